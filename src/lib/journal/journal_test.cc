@@ -1,0 +1,89 @@
+#include "lib/journal/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/sink.h"
+#include "logutils/logutils.h"
+#include "testing/ctx.h"
+#include "testing/journal_capture.h"
+
+namespace vorn::journal {
+namespace {
+
+// A datagram socket standing where the journal listens.
+class FakeJournal {
+ public:
+  FakeJournal() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("vorn-journal-" + std::to_string(::getpid()));
+    std::filesystem::remove(path_);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SetSocketPath(path_);
+  }
+  ~FakeJournal() {
+    SetSocketPath("/run/systemd/journal/socket");
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+
+  std::string Receive() {
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n < 0 ? std::string() : std::string(buf, n);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+TEST(JournalSocketTest, OneDatagramWithExactlyPriorityAndMessage) {
+  FakeJournal journal;
+  logutils::SystemInfo("Shutting down");
+  EXPECT_EQ(journal.Receive(), "PRIORITY=6\nMESSAGE=[System] Shutting down\n");
+}
+
+TEST(JournalSocketTest, MultiLineMessageUsesTheBinaryField) {
+  FakeJournal journal;
+  Send(3, "a\nb");
+  std::string want = "PRIORITY=3\nMESSAGE\n";
+  want += std::string("\x03\0\0\0\0\0\0\0", 8);
+  want += "a\nb\n";
+  EXPECT_EQ(journal.Receive(), want);
+}
+
+TEST(DebugTest, WritesNothingWhenOffAndTheWholeTraceWhenOn) {
+  testing::JournalCapture capture;
+  commerr::Error err = commerr::Trace(commerr::New("disk gone"));
+  Debug(testing::CtxWith(testing::DebugValues(false)), err);
+  Debug(testing::CtxWith(testing::DebugValues(false)), "text");
+  EXPECT_TRUE(capture.lines().empty());
+
+  auto on = testing::CtxWith(testing::DebugValues(true));
+  Debug(on, err);
+  Debug(on, "plain");
+  Debug(on, 42);
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].first, 4);
+  EXPECT_EQ(lines[0].second, "[DEBUG] " + err.Text());
+  EXPECT_NE(lines[0].second.find("TRACE: \n"), std::string::npos);
+  EXPECT_EQ(lines[1].second, "[DEBUG] plain");
+  EXPECT_EQ(lines[2].second, "[DEBUG] 42");
+}
+
+}  // namespace
+}  // namespace vorn::journal

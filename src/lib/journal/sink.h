@@ -1,0 +1,26 @@
+// Journal entries: each line is one entry with exactly the fields PRIORITY
+// and MESSAGE, sent as one datagram in the journal's native protocol. Where
+// no journal socket exists (a terminal, CI) the line goes to standard error
+// as "<priority>message" instead. A failed write is ignored.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vorn::journal {
+
+// Writes one entry.
+void Send(int priority, std::string_view message);
+
+// Where entries go; the default is the system journal's socket.
+void SetSocketPath(std::string path);
+
+// Replaces the output with `sink` (tests); an empty function restores it.
+using Sink = std::function<void(int priority, std::string_view message)>;
+void SetSink(Sink sink);
+
+// The native-protocol datagram for one entry.
+std::string EncodeEntry(int priority, std::string_view message);
+
+}  // namespace vorn::journal

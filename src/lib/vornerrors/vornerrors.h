@@ -1,0 +1,50 @@
+// The shared error values, compared by identity with commerr::Is.
+#pragma once
+
+#include "lib/commerr/error.h"
+
+namespace vorn::vornerrors {
+
+using commerr::Error;
+
+// Plugin registry.
+extern const Error ErrPluginsNoSuchPlugin;             // "plugin not found"
+extern const Error ErrPluginsMailstorageNotLoadedAny;  // "no mailstorage plugins loaded"
+extern const Error ErrPluginsSettingsDbNotLoadedAny;   // "no settings db plugins loaded"
+extern const Error ErrPluginsSmtpQueueNotLoadedAny;    // "no smtp queue plugins loaded"
+extern const Error ErrPluginsUserDBNotLoadedAny;       // "no userdb plugins loaded"
+
+// Plugin bindings.
+extern const Error ErrUserDBNoSuchProvider;      // "no userdb provider with this source id"
+extern const Error ErrMailStorageNoSuchStorage;  // "no mailstorage for this domain"
+extern const Error ErrSmtpQueueNoQueue;          // "no queue exists"
+
+// Mailbox engine and IMAP.
+extern const Error ErrImapSyntaxError;               // "syntax error"
+extern const Error ErrImapMailboxInvalidName;        // "invalid name of mailbox"
+extern const Error ErrImapMailboxNameExists;         // "mailbox with same name exists"
+extern const Error ErrImapMailboxNameDoesNotExists;  // "mailbox does not exists"
+extern const Error ErrImapMailboxSystemFolder;       // "system folder"
+extern const Error ErrImapMailboxSharedFolderRoot;   // "shared folder root"
+extern const Error ErrImapMailboxHasSubfolder;       // "mailbox has subfolder"
+extern const Error ErrImapMailboxNotEmpty;           // "mailbox not empty"
+extern const Error ErrImapMailboxAlreadySubscribed;  // "mailbox already subscribed"
+extern const Error ErrImapMailboxNotSubscribed;      // "mailbox not subscibed"
+extern const Error ErrImapMailboxSameFolder;         // "same folder"
+extern const Error ErrImapUserQuotaExceeded;         // "user quota exceeded"
+extern const Error ErrImapMailboxOsError;            // "mailbox. os error"
+extern const Error ErrImapMailboxBusy;               // "mailbox busy"
+
+// Queue outcomes.
+extern const Error ErrQueueRejectedByRule;          // "queue. deliver rejected by rule"
+extern const Error ErrQueueQuotaExceeded;           // "queue. deliver failed due to quota exceeded"
+extern const Error ErrQueueDeliveryFailed;          // "queue. delivery failed"
+extern const Error ErrQueueSendmailFailed;          // "queue. send mail failed"
+extern const Error ErrQueueSendmailPermanentError;  // "queue. send mail permanent error"
+extern const Error ErrQueueRetryTimeNotReached;     // "queue. retry time not reached"
+extern const Error ErrQueueDuplicate;               // "queue. discard duplicate message"
+
+// Calendars: an entity tag that does not match.
+extern const Error EtagError;  // "etag error"
+
+}  // namespace vorn::vornerrors

@@ -1,0 +1,166 @@
+// The storage side of IMAP: an open folder, its iterators and message views.
+// Sequence numbers and UIDs are unsigned; a message set is the IMAP
+// sequence-set text; `uid` says whether numbers are UIDs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/vorntypes/records.h"
+
+namespace vorn::vorntypes {
+
+using context::Context;
+
+class ImapFetchIter {
+ public:
+  virtual ~ImapFetchIter() = default;
+  virtual Error Close(const Context& ctx) = 0;
+  virtual bool Next(const Context& ctx) = 0;
+  // The sequence number and the FETCH data items without parentheses.
+  virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
+};
+
+class ImapSearchIter {
+ public:
+  virtual ~ImapSearchIter() = default;
+  virtual Error Close(const Context& ctx) = 0;
+  virtual bool Next(const Context& ctx) = 0;
+  // A matching number (UID or sequence number); 0 is skipped by callers.
+  virtual Result<uint64_t> Val(const Context& ctx) = 0;
+};
+
+class ImapStoreFlagsIter {
+ public:
+  virtual ~ImapStoreFlagsIter() = default;
+  virtual Error Close(const Context& ctx) = 0;
+  virtual bool Next(const Context& ctx) = 0;
+  virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
+};
+
+class ImapSubscription {
+ public:
+  virtual ~ImapSubscription() = default;
+  virtual Error Close(const Context& ctx) = 0;
+  virtual Error Subscribe(const Context& ctx, const std::string& folder) = 0;
+  virtual Result<std::vector<std::string>> Subscribed(const Context& ctx) = 0;
+  virtual Error Unsubscribe(const Context& ctx, const std::string& folder) = 0;
+};
+
+// A cursor over header fields.
+class ImapMessageHeaderFields {
+ public:
+  virtual ~ImapMessageHeaderFields() = default;
+  virtual std::string Key() = 0;
+  // Moves to the next field; false when there is none.
+  virtual bool Next() = 0;
+  virtual Result<std::string> Raw() = 0;
+  virtual Result<std::string> Text() = 0;
+  virtual std::string Value() = 0;
+};
+
+class ImapMessageHeader {
+ public:
+  virtual ~ImapMessageHeader() = default;
+  // The media type and its parameters.
+  virtual Result<std::pair<std::string, std::map<std::string, std::string>>>
+  ContentType() = 0;
+  virtual std::shared_ptr<ImapMessageHeaderFields> FieldsByKey(
+      const std::string& name) = 0;
+  virtual std::string Get(const std::string& name) = 0;
+  virtual std::shared_ptr<ImapMessageHeaderFields> GetFields() = 0;
+  virtual Result<std::string> Text(const std::string& name) = 0;
+};
+
+class ImapMessageMultipartReader;
+
+// A parsed message or body part.
+class ImapMessage {
+ public:
+  virtual ~ImapMessage() = default;
+  virtual Error Close() = 0;
+  virtual std::string GetAsBytes() = 0;
+  virtual Result<std::string> GetBody() = 0;
+  // The body of a text entity decoded to UTF-8.
+  virtual Result<std::string> GetDecodedText() = 0;
+  virtual std::shared_ptr<ImapMessageHeader> GetHeader() = 0;
+  virtual ImapMsgInfo GetInfo() = 0;
+  virtual std::shared_ptr<ImapMessage> GetPartBySectionNum(
+      const std::vector<int64_t>& section) = 0;
+  virtual bool IsMultipart() = 0;
+  // Null for a part that is not multipart.
+  virtual std::shared_ptr<ImapMessageMultipartReader> MultipartReader() = 0;
+  virtual Result<int64_t> SeekBody(int64_t offset, int origin) = 0;
+  virtual void SetInfo(const ImapMsgInfo& info) = 0;
+};
+
+class ImapMessageMultipartReader {
+ public:
+  virtual ~ImapMessageMultipartReader() = default;
+  // The next body part; commerr::ErrEOF after the last.
+  virtual Result<std::shared_ptr<ImapMessage>> NextPart() = 0;
+};
+
+// One open folder of a user's mailbox.
+class ImapFolder {
+ public:
+  virtual ~ImapFolder() = default;
+  virtual Error AddFolder(const std::string& name) = 0;
+  // Stores a message written through GetReaderWriterForNewMessage; answers
+  // its unique name.
+  virtual Result<std::string> AddMsg(std::shared_ptr<MessageReaderWriter> msg,
+                                     Time internal_date) = 0;
+  virtual Result<uint64_t> CheckRecent(bool keep_recent) = 0;
+  virtual Error Close() = 0;
+  virtual Error CopyTo(const std::string& message_set, int64_t user_quota,
+                       int64_t usage, int64_t trash_allowance,
+                       std::shared_ptr<ImapFolder> dest, bool uid) = 0;
+  virtual Result<std::vector<std::string>> ExistingFlags() = 0;
+  virtual Result<std::vector<uint64_t>> ExpungeReturnNums() = 0;
+  virtual Result<uint64_t> GetCurrentMsgCount() = 0;
+  virtual Result<std::shared_ptr<ImapFetchIter>> GetFetchIter(
+      const std::string& message_set, const std::string& items, bool uid) = 0;
+  virtual Result<uint64_t> GetFirstUnseenNum() = 0;
+  virtual Result<std::shared_ptr<ImapFolder>> GetFolder(
+      const std::string& name) = 0;
+  // Role to folder name.
+  virtual Result<std::map<std::string, std::string>>
+  GetIMAPDefaultFolders() = 0;
+  // The BODY and BODYSTRUCTURE texts.
+  virtual Result<std::pair<std::string, std::string>> GetMsgBodystructure(
+      const ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(
+      const ImapMsgInfo& info) = 0;
+  virtual Result<Time> GetMsgTime(const ImapMsgInfo& info) = 0;
+  virtual std::string GetName() = 0;
+  virtual Result<std::vector<RuleStruct>> GetParsedRules() = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>>
+  GetReaderWriterForNewMessage() = 0;
+  virtual Result<std::shared_ptr<ImapSearchIter>> GetSearchIter(
+      const std::string& criteria, bool uid) = 0;
+  virtual Result<std::shared_ptr<ImapStoreFlagsIter>> GetStoreIter(
+      const std::string& message_set, const std::string& operation,
+      const std::string& flags, bool uid, bool silent) = 0;
+  virtual Result<std::shared_ptr<ImapSubscription>> GetSubscription() = 0;
+  virtual Result<std::vector<std::string>> GetSystemFolders() = 0;
+  virtual Result<uint64_t> GetUidNext() = 0;
+  virtual Result<uint64_t> GetUidValidity() = 0;
+  virtual Result<uint64_t> GetUnseenCount() = 0;
+  virtual Result<int64_t> GetUsage() = 0;
+  virtual bool IsReadOnly() = 0;
+  virtual bool IsRecovery() = 0;
+  virtual Result<std::vector<std::string>> ListFolders() = 0;
+  virtual Error RemoveFolder(const std::string& name) = 0;
+  virtual Error RenameFolder(const std::string& old_name,
+                             const std::string& new_name) = 0;
+  virtual Error SaveRules(const std::vector<RuleStruct>& rules) = 0;
+  virtual Error SetReadOnly(bool state) = 0;
+  virtual bool Shared() = 0;
+};
+
+}  // namespace vorn::vorntypes

@@ -1,0 +1,215 @@
+// Plugin kinds and interfaces, and the registry interface. Every plugin is
+// compiled in, registered at start and initialised for every generation.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/vorntypes/imap.h"
+#include "lib/vorntypes/message.h"
+#include "lib/vorntypes/records.h"
+
+namespace vorn::vorntypes {
+
+// The number a plugin reports from GetPType.
+enum PluginKind : int64_t {
+  kUserDB = 1,
+  kMailStorage = 2,
+  kSmtpQueue = 3,
+  kSettingsDb = 4,
+  kMisc = 99,
+};
+
+// Posted form fields.
+using FormParams = std::map<std::string, std::string>;
+// A settings description: the console's form format.
+using SettingsDesc = std::vector<std::any>;
+
+// The operations of every plugin. `instance` is a mail domain (storage), a
+// source identifier (user database) or empty (queue, settings database).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual Error DelSettings(const Context& ctx, const std::string& instance) = 0;
+  // The generic extension call; an unknown action fails with
+  // "action not found".
+  virtual Result<std::any> Do(const Context& ctx, const std::string& action,
+                              Params params) = 0;
+  virtual Result<std::string> GetDesc(const Context& ctx) = 0;
+  virtual Result<SettingsDesc> GetEmptySettings(const Context& ctx) = 0;
+  virtual Result<std::string> GetName(const Context& ctx) = 0;
+  virtual Result<int64_t> GetPType(const Context& ctx) = 0;
+  virtual Result<SettingsDesc> GetSettings(const Context& ctx,
+                                           const std::string& instance) = 0;
+  virtual Result<std::string> GetVersion(const Context& ctx) = 0;
+  virtual bool Init(const Context& ctx) = 0;
+  virtual bool IsShared(const Context& ctx) = 0;
+  virtual Error SetSettings(const Context& ctx, const std::string& instance,
+                            const FormParams& options) = 0;
+  // One console page; the value is a console page result.
+  virtual Result<std::any> Web(const Context& ctx, const std::string& instance,
+                               const std::string& action,
+                               const FormParams& params) = 0;
+  virtual bool WebExists(const Context& ctx) = 0;
+};
+
+// Kind 99: exactly the Plugin operations.
+class MiscPlugin : public Plugin {};
+
+// Kind 2.
+class MailstoragePlugin : public Plugin {
+ public:
+  virtual Result<int64_t> GetDefaultQuota(const Context& ctx,
+                                          const std::string& domain) = 0;
+  // Opens (creating when needed) the user's mailbox; answers its INBOX.
+  virtual Result<std::shared_ptr<ImapFolder>> GetInbox(
+      const Context& ctx, const std::string& domain,
+      const std::string& local_part) = 0;
+  virtual Result<uint64_t> GetMboxCount(const Context& ctx,
+                                        const std::string& domain) = 0;
+  // nullopt when the domain has no relay.
+  virtual Result<std::optional<SmartHost>> GetSmartHost(
+      const Context& ctx, const std::string& domain) = 0;
+  virtual Result<int64_t> GetTrashAdditionalQuota(
+      const Context& ctx, const std::string& domain) = 0;
+};
+
+// Kind 1. Each operation takes the provider's source identifier first.
+class UserDBPlugin : public Plugin {
+ public:
+  virtual Result<bool> Auth(const Context& ctx, const std::string& source_id,
+                            const std::string& user,
+                            const std::string& password, bool master) = 0;
+  virtual Result<std::vector<std::string>> ExpandAlias(
+      const Context& ctx, const std::string& source_id,
+      const std::string& address) = 0;
+  virtual Result<std::vector<GALObjectInfo>> GetGALAllObjectsInfos(
+      const Context& ctx, const std::string& source_id) = 0;
+  virtual Result<std::optional<GALObjectInfo>> GetGALObjectInfo(
+      const Context& ctx, const std::string& source_id,
+      const std::string& address) = 0;
+  virtual Result<std::string> NormalEmail(const Context& ctx,
+                                          const std::string& source_id,
+                                          const std::string& address) = 0;
+  virtual Result<std::string> UserByEmail(const Context& ctx,
+                                          const std::string& source_id,
+                                          const std::string& address) = 0;
+  // -1 when the user has no own quota.
+  virtual Result<int64_t> UserQuotaMB(const Context& ctx,
+                                      const std::string& source_id,
+                                      const std::string& address) = 0;
+};
+
+// Kind 3.
+class SmtpQueuePlugin : public Plugin {
+ public:
+  virtual Error Close(const Context& ctx) = 0;
+  virtual Error DeleteQueueItem(const Context& ctx, const std::string& qid) = 0;
+  virtual Result<std::shared_ptr<ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<MessageReaderWriter> source) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>> GetNewMsgReaderWriter(
+      const Context& ctx) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>>
+  GetQueueItemReaderWriter(const Context& ctx, const std::string& qid) = 0;
+  virtual Result<std::vector<QueueItem>> GetQueueItems(const Context& ctx) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
+      const Context& ctx) = 0;
+  virtual Result<bool> IsSeen(const Context& ctx, const std::string& message_id,
+                              const std::string& rcpt) = 0;
+  virtual Error MarkAsSeen(const Context& ctx, const std::string& message_id,
+                           const std::string& rcpt) = 0;
+  virtual Error Open(const Context& ctx) = 0;
+  virtual Error UpdateQueueRetry(const Context& ctx, const std::string& qid,
+                                 int64_t retry_count, int64_t last_try) = 0;
+};
+
+// Kind 4: a typed key-value store in which a key holds an ordered list of
+// values of one kind, plus numbered locks.
+class SettingsDbPlugin : public Plugin {
+ public:
+  virtual Error Close(const Context& ctx) = 0;
+  virtual Error Del(const Context& ctx, const std::string& key) = 0;
+  virtual Error FloatListAppend(const Context& ctx, const std::string& key,
+                                double value) = 0;
+  virtual bool FloatListContains(const Context& ctx, const std::string& key,
+                                 double value) = 0;
+  virtual Error FloatListExclude(const Context& ctx, const std::string& key,
+                                 double value) = 0;
+  virtual Result<bool> GetBool(const Context& ctx, const std::string& key) = 0;
+  virtual Result<double> GetFloat(const Context& ctx,
+                                  const std::string& key) = 0;
+  virtual Result<std::vector<double>> GetFloatList(const Context& ctx,
+                                                   const std::string& key) = 0;
+  virtual Result<int64_t> GetInt(const Context& ctx,
+                                 const std::string& key) = 0;
+  virtual Result<std::vector<int64_t>> GetIntList(const Context& ctx,
+                                                  const std::string& key) = 0;
+  virtual Result<std::string> GetString(const Context& ctx,
+                                        const std::string& key) = 0;
+  virtual Result<std::vector<std::string>> GetStringList(
+      const Context& ctx, const std::string& key) = 0;
+  virtual Error IntListAppend(const Context& ctx, const std::string& key,
+                              int64_t value) = 0;
+  virtual bool IntListContains(const Context& ctx, const std::string& key,
+                               int64_t value) = 0;
+  virtual Error IntListExclude(const Context& ctx, const std::string& key,
+                               int64_t value) = 0;
+  // Waits for and takes lock `n`; released by Unlock or when `ctx` ends.
+  virtual void Lock(const Context& ctx, int64_t n) = 0;
+  virtual Error Open(const Context& ctx,
+                     const std::map<std::string, std::string>& params) = 0;
+  virtual Error SetBool(const Context& ctx, const std::string& key,
+                        bool value) = 0;
+  virtual Error SetFloat(const Context& ctx, const std::string& key,
+                         double value) = 0;
+  virtual Error SetFloatList(const Context& ctx, const std::string& key,
+                             const std::vector<double>& values) = 0;
+  virtual Error SetInt(const Context& ctx, const std::string& key,
+                       int64_t value) = 0;
+  virtual Error SetIntList(const Context& ctx, const std::string& key,
+                           const std::vector<int64_t>& values) = 0;
+  virtual Error SetString(const Context& ctx, const std::string& key,
+                          const std::string& value) = 0;
+  virtual Error SetStringList(const Context& ctx, const std::string& key,
+                              const std::vector<std::string>& values) = 0;
+  virtual Error StrListAppend(const Context& ctx, const std::string& key,
+                              const std::string& value) = 0;
+  virtual bool StrListContains(const Context& ctx, const std::string& key,
+                               const std::string& value) = 0;
+  virtual Error StrListExclude(const Context& ctx, const std::string& key,
+                               const std::string& value) = 0;
+  // Takes lock `n` when it is free; false at once otherwise.
+  virtual bool TryLock(const Context& ctx, int64_t n) = 0;
+  virtual void Unlock(const Context& ctx, int64_t n) = 0;
+};
+
+// A name and a description, for the console's choice lists.
+using NameDesc = std::pair<std::string, std::string>;
+
+// The registry of plugins by kind and name.
+class PluginEngine {
+ public:
+  virtual ~PluginEngine() = default;
+  // Fails with "plugin not found" (traced) when there is none.
+  virtual Result<std::shared_ptr<Plugin>> Get(const std::string& name,
+                                              int64_t kind) = 0;
+  virtual Result<std::vector<std::shared_ptr<Plugin>>> GetAll(int64_t kind) = 0;
+  virtual Result<std::vector<NameDesc>> GetPluginNamesDesc(int64_t kind) = 0;
+  virtual void Init() = 0;
+  virtual int64_t MailstoragePluginCount() = 0;
+  virtual int64_t MiscPluginCount() = 0;
+  virtual Error Set(const std::string& name, int64_t kind,
+                    std::shared_ptr<Plugin> plugin) = 0;
+  virtual int64_t SettingsDbPluginCount() = 0;
+  virtual int64_t SmtpQueuePluginCount() = 0;
+  virtual int64_t UserDBPluginCount() = 0;
+};
+
+}  // namespace vorn::vorntypes
