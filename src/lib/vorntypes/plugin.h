@@ -198,18 +198,21 @@ class PluginEngine {
  public:
   virtual ~PluginEngine() = default;
   // Fails with "plugin not found" (traced) when there is none.
-  virtual Result<std::shared_ptr<Plugin>> Get(const std::string& name,
+  virtual Result<std::shared_ptr<Plugin>> Get(const Context& ctx,
+                                              const std::string& name,
                                               int64_t kind) = 0;
-  virtual Result<std::vector<std::shared_ptr<Plugin>>> GetAll(int64_t kind) = 0;
-  virtual Result<std::vector<NameDesc>> GetPluginNamesDesc(int64_t kind) = 0;
-  virtual void Init() = 0;
-  virtual int64_t MailstoragePluginCount() = 0;
-  virtual int64_t MiscPluginCount() = 0;
-  virtual Error Set(const std::string& name, int64_t kind,
+  virtual Result<std::vector<std::shared_ptr<Plugin>>> GetAll(
+      const Context& ctx, int64_t kind) = 0;
+  virtual Result<std::vector<NameDesc>> GetPluginNamesDesc(const Context& ctx,
+                                                           int64_t kind) = 0;
+  virtual void Init(const Context& ctx) = 0;
+  virtual int64_t MailstoragePluginCount(const Context& ctx) = 0;
+  virtual int64_t MiscPluginCount(const Context& ctx) = 0;
+  virtual Error Set(const Context& ctx, const std::string& name, int64_t kind,
                     std::shared_ptr<Plugin> plugin) = 0;
-  virtual int64_t SettingsDbPluginCount() = 0;
-  virtual int64_t SmtpQueuePluginCount() = 0;
-  virtual int64_t UserDBPluginCount() = 0;
+  virtual int64_t SettingsDbPluginCount(const Context& ctx) = 0;
+  virtual int64_t SmtpQueuePluginCount(const Context& ctx) = 0;
+  virtual int64_t UserDBPluginCount(const Context& ctx) = 0;
 };
 
 }  // namespace vorn::vorntypes

@@ -1,0 +1,84 @@
+#include "plugins/registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vorntypes/ctxvalues.h"
+#include "plugins/misc/misc.h"
+#include "plugins/placeholder.h"
+#include "testing/ctx.h"
+
+namespace vorn::plugins {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using Registry_t = std::vector<std::shared_ptr<vorntypes::Plugin>>;
+
+TEST(LoadPluginsTest, RegistersEveryPluginByKindAndName) {
+  auto ctx = testing::CtxWith(testing::DebugValues(false));
+  ASSERT_FALSE(LoadPlugins(ctx));
+  auto& pool = *vorntypes::CtxValues(ctx).Plugins;
+  EXPECT_THAT(*pool.GetPluginNamesDesc(ctx, vorntypes::kUserDB),
+              ElementsAre(Pair("jsonFileUserDB", "JSON File User DB"),
+                          Pair("ldapUserDB", "LDAP User DB")));
+  EXPECT_THAT(*pool.GetPluginNamesDesc(ctx, vorntypes::kSettingsDb),
+              ElementsAre(Pair("sqliteSettingsDB", "SQLite settings database")));
+  EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, vorntypes::kMisc)->empty());
+  EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, 5)->empty());
+
+  EXPECT_TRUE(pool.Get(ctx, "maildirStorage", vorntypes::kMailStorage));
+  for (auto [name, kind] : {std::pair{"maildirStorage", 1}, {"nope", 2}, {"maildirStorage", 7}}) {
+    auto got = pool.Get(ctx, name, kind);
+    ASSERT_FALSE(got) << name << kind;
+    EXPECT_TRUE(commerr::Is(got.error(), vornerrors::ErrPluginsNoSuchPlugin));
+    EXPECT_TRUE(commerr::IsTracedError(got.error()));
+  }
+  // No miscellaneous plugin is registered.
+  EXPECT_TRUE(misc::GetMiscList(ctx)->empty());
+  auto page = misc::Web(ctx, "any", "main", {});
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(commerr::Is(page.error(), vornerrors::ErrPluginsNoSuchPlugin));
+}
+
+TEST(LoadPluginsTest, MissingKindsAreReportedInOrder) {
+  auto user = NewPlaceholder({"u", "U", "1", vorntypes::kUserDB});
+  auto store = NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage});
+  auto queue = NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue});
+  auto settings = NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb});
+  struct {
+    Registry_t registry;
+    commerr::Error want;
+  } cases[] = {
+      {{}, vornerrors::ErrPluginsUserDBNotLoadedAny},
+      {{user}, vornerrors::ErrPluginsMailstorageNotLoadedAny},
+      {{user, store}, vornerrors::ErrPluginsSmtpQueueNotLoadedAny},
+      {{user, store, queue}, vornerrors::ErrPluginsSettingsDbNotLoadedAny},
+      {{user, store, queue, settings}, commerr::Error()},
+  };
+  for (const auto& c : cases) {
+    auto ctx = testing::CtxWith(testing::DebugValues(false));
+    commerr::Error err = LoadPlugins(ctx, c.registry);
+    EXPECT_TRUE(err == c.want) << err.Text();
+  }
+}
+
+TEST(LoadPluginsTest, LaterPluginOfTheSameNameAndKindReplacesTheEarlier) {
+  auto first = NewPlaceholder({"dup", "first", "1", vorntypes::kUserDB});
+  auto second = NewPlaceholder({"dup", "second", "1", vorntypes::kUserDB});
+  Registry_t registry = {first,
+                         second,
+                         NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+                         NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
+                         NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb})};
+  auto ctx = testing::CtxWith(testing::DebugValues(false));
+  ASSERT_FALSE(LoadPlugins(ctx, registry));
+  auto got = vorntypes::CtxValues(ctx).Plugins->Get(ctx, "dup", vorntypes::kUserDB);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, second);
+}
+
+}  // namespace
+}  // namespace vorn::plugins
