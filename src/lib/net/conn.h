@@ -1,0 +1,60 @@
+// Stream connections with deadlines: plain TCP, and TLS over any stream.
+// A connection is used by one session task; Close may come from another
+// task (a watcher) and wakes a blocked Read or Write.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::net {
+
+using commerr::Error;
+using commerr::Result;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads and writes after Close fail with this error.
+extern const Error ErrClosed;  // "use of closed network connection"
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Reads at least one byte; commerr::ErrEOF at the end of the stream; an
+  // error whose Timeout() is true when the read deadline passes.
+  virtual Result<size_t> Read(std::span<char> buffer) = 0;
+  // Writes every byte or fails.
+  virtual Error Write(std::span<const char> data) = 0;
+  // Deadlines for the following reads and writes; nullopt for none.
+  virtual void SetReadDeadline(Deadline at) = 0;
+  virtual void SetWriteDeadline(Deadline at) = 0;
+  void SetDeadline(Deadline at) {
+    SetReadDeadline(at);
+    SetWriteDeadline(at);
+  }
+  // Ends the connection; safe to call from another task and more than once.
+  virtual Error Close() = 0;
+  // "ip:port", with an IPv6 address in brackets.
+  virtual std::string RemoteAddr() const = 0;
+  virtual std::string LocalAddr() const = 0;
+  virtual bool IsTLS() const { return false; }
+
+  Error WriteString(std::string_view text) {
+    return Write(std::span<const char>(text.data(), text.size()));
+  }
+};
+
+// Takes ownership of a connected stream socket.
+std::unique_ptr<Conn> NewTcpConn(int fd);
+
+// Connects to host:port (a name or an address) within `timeout`.
+Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
+                                   std::chrono::milliseconds timeout);
+
+// Formats an address the way RemoteAddr does.
+std::string JoinHostPort(const std::string& host, int port);
+
+}  // namespace vorn::net
