@@ -1,0 +1,81 @@
+#include "plugin_settingsdb_sqlite/named_locks.h"
+
+#include <thread>
+#include <utility>
+
+namespace vorn::queuepg {
+
+void NamedLocks::Take(const context::Context& ctx, int64_t n,
+                      locksStruct& lock) {
+  auto [holding_ctx, end] = context::WithCancel(ctx);
+  lock.held = true;
+  lock.holding = ++state_->last_holding;
+  lock.unlock = std::move(end);
+  ++state_->watchers;
+  // The watcher ends with the holding: by the taker's context, by Unlock or
+  // by Reset, each of which ends the holding's context.
+  std::thread([state = state_, n, holding = lock.holding,
+               holding_ctx = std::move(holding_ctx)] {
+    holding_ctx.Wait();
+    std::lock_guard guard(state->locksMutex);
+    Release(*state, n, holding);
+    --state->watchers;
+  }).detach();
+}
+
+void NamedLocks::Release(State& state, int64_t n, uint64_t holding) {
+  auto it = state.locks.find(n);
+  if (it == state.locks.end() || !it->second.held ||
+      it->second.holding != holding) {
+    return;
+  }
+  it->second.held = false;
+  it->second.unlock = nullptr;
+  state.released.notify_all();
+}
+
+void NamedLocks::Lock(const context::Context& ctx, int64_t n) {
+  std::unique_lock guard(state_->locksMutex);
+  // The entry is looked up afresh after every wait: Reset may have replaced
+  // the table meanwhile.
+  state_->released.wait(guard, [&] { return !state_->locks[n].held; });
+  Take(ctx, n, state_->locks[n]);
+}
+
+bool NamedLocks::TryLock(const context::Context& ctx, int64_t n) {
+  std::lock_guard guard(state_->locksMutex);
+  locksStruct& lock = state_->locks[n];
+  if (lock.held) return false;
+  Take(ctx, n, lock);
+  return true;
+}
+
+void NamedLocks::Unlock(int64_t n) {
+  std::lock_guard guard(state_->locksMutex);
+  auto it = state_->locks.find(n);
+  if (it == state_->locks.end() || !it->second.held) return;
+  it->second.held = false;
+  std::exchange(it->second.unlock, nullptr)();
+  state_->released.notify_all();
+}
+
+void NamedLocks::Reset() {
+  std::lock_guard guard(state_->locksMutex);
+  for (auto& [n, lock] : state_->locks) {
+    if (lock.held) lock.unlock();
+  }
+  state_->locks.clear();
+  state_->released.notify_all();
+}
+
+size_t NamedLocks::size() const {
+  std::lock_guard guard(state_->locksMutex);
+  return state_->locks.size();
+}
+
+size_t NamedLocks::watchers() const {
+  std::lock_guard guard(state_->locksMutex);
+  return state_->watchers;
+}
+
+}  // namespace vorn::queuepg

@@ -1,0 +1,310 @@
+#include "plugin_settingsdb_sqlite/sqlite_backend.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+
+namespace vorn::queuepg {
+namespace {
+
+using commerr::Fail;
+using commerr::Trace;
+
+// Connection settings, run as statements right after opening. The
+// write-ahead journal with synchronous NORMAL survives a power loss intact.
+constexpr std::string_view kPragmas[] = {
+    "pragma journal_mode(WAL)",
+    "pragma foreign_keys(1)",
+    "pragma synchronous(NORMAL)",
+};
+
+constexpr std::string_view kCreateSystem =
+    "\ncreate table if not exists system (\nvacuum_time integer default "
+    "(strftime('%s', 'now'))\n)\n";
+constexpr std::string_view kCreateNames =
+    "\ncreate table if not exists names(\n  id integer primary key,\n  name "
+    "text not null\n)\n";
+constexpr std::string_view kCreateNamesIndex =
+    "\ncreate unique index if not exists idx_names_name\non names(name);\n";
+constexpr std::string_view kCreateParamValues =
+    "\ncreate table if not exists param_values(\n  id integer primary key,\n"
+    "  name_id integer,\n  seq integer not null,\n  int_value integer,\n"
+    "  float_value real,\n  str_value text,\n\tbool_value integer,\n"
+    "  constraint fk_names\n\t\tforeign key (name_id)\n\t\treferences "
+    "names(id)\n\t\ton delete CASCADE\n)\n";
+// Reads look a key's values up by name_id in seq order; without this index
+// every read scans every value of every key.
+constexpr std::string_view kCreateParamValuesIndex =
+    "\ncreate index if not exists idx_param_values_name_id_seq\non "
+    "param_values(name_id, seq);\n";
+
+constexpr std::string_view kReadStrings =
+    "\nSELECT param_values.str_value FROM names\n  JOIN param_values ON "
+    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
+    "param_values.seq";
+constexpr std::string_view kReadInts =
+    "\n  SELECT param_values.int_value FROM names\n  JOIN param_values ON "
+    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
+    "param_values.seq";
+constexpr std::string_view kReadFloats =
+    "\n  SELECT param_values.float_value FROM names\n  JOIN param_values ON "
+    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
+    "param_values.seq";
+constexpr std::string_view kReadBool =
+    "\n  SELECT param_values.bool_value FROM names\n  JOIN param_values ON "
+    "param_values.name_id = names.id\n  WHERE names.name = $1";
+
+// Creates the database file with owner-only access when it is missing:
+// it holds passwords and keys. SQLite gives its -wal and -shm files the mode
+// of the database file.
+Error CreatePrivate(const std::string& path) {
+  int fd =
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return commerr::FromErrno("open " + path, errno);
+  ::close(fd);
+  return {};
+}
+
+Result<int64_t> CountSystemRows(sqlite3* conn) {
+  auto stmt = Prepare(conn, "select count(*) from system");
+  if (!stmt) return Fail(stmt.error());
+  Run run(*stmt);
+  auto row = run.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows);
+  return run.Int(0).value_or(0);
+}
+
+Error MakeSchema(sqlite3* conn) {
+  if (Error err = ExecOnce(conn, kCreateSystem)) return Trace(err);
+  auto count = CountSystemRows(conn);
+  if (!count) return Trace(count.error());
+  if (*count == 0) {
+    if (Error err = ExecOnce(conn, "insert into system default values")) {
+      return Trace(err);
+    }
+  }
+  for (std::string_view sql : {kCreateNames, kCreateNamesIndex,
+                               kCreateParamValues, kCreateParamValuesIndex}) {
+    if (Error err = ExecOnce(conn, sql)) return Trace(err);
+  }
+  return {};
+}
+
+Error PrepareAll(sqlite3* conn, Statements& s) {
+  const std::pair<Statement*, std::string_view> all[] = {
+      {&s.begin, "begin"},
+      {&s.begin_immediate, "begin immediate"},
+      {&s.commit, "commit"},
+      {&s.rollback, "rollback"},
+      {&s.vacuum, "vacuum"},
+      {&s.vacuum_time, "select vacuum_time from system limit 1"},
+      {&s.set_vacuum_time, "update system set vacuum_time = ?"},
+      {&s.get_param_id, "select id from names where name = $1"},
+      {&s.insert_name, "insert into names(name) values(?)"},
+      {&s.count_values, "SELECT count() FROM param_values WHERE name_id = $1"},
+      {&s.max_seq, "SELECT max(seq) FROM param_values WHERE name_id = $1"},
+      {&s.del_param, "delete from names where name = ?"},
+      {&s.insert_bool,
+       "insert into param_values(name_id, seq, bool_value) values(?, ?, ?)"},
+      {&s.read_bool, kReadBool},
+      {&s.str.insert,
+       "insert into param_values(name_id, seq, str_value) values(?, ?, ?)"},
+      {&s.str.exclude,
+       "delete from param_values where name_id in (select id from names "
+       "where name = ?) and str_value = ?"},
+      {&s.str.contains,
+       "select count() from param_values where name_id in (select id from "
+       "names where name = ?) and str_value = ?"},
+      {&s.str.read, kReadStrings},
+      {&s.integer.insert,
+       "insert into param_values(name_id, seq, int_value) values(?, ?, ?)"},
+      {&s.integer.exclude,
+       "delete from param_values where name_id in (select id from names "
+       "where name = ?) and int_value = ?"},
+      {&s.integer.contains,
+       "select count() from param_values where name_id in (select id from "
+       "names where name = ?) and int_value = ?"},
+      {&s.integer.read, kReadInts},
+      {&s.flt.insert,
+       "insert into param_values(name_id, seq, float_value) values(?, ?, ?)"},
+      {&s.flt.exclude,
+       "delete from param_values where name_id in (select id from names "
+       "where name = ?) and float_value = ?"},
+      {&s.flt.contains,
+       "select count() from param_values where name_id in (select id from "
+       "names where name = ?) and float_value = ?"},
+      {&s.flt.read, kReadFloats},
+  };
+  for (const auto& [stmt, sql] : all) {
+    auto prepared = Prepare(conn, sql);
+    if (!prepared) return Trace(prepared.error());
+    *stmt = std::move(*prepared);
+  }
+  return {};
+}
+
+// Ends the open transaction, if any: a statement that failed may already
+// have ended it, which is no failure.
+void Rollback(const Context& ctx, Db& db) {
+  if (sqlite3_get_autocommit(db.conn())) return;
+  if (Error err = Exec(db.stmts.rollback)) journal::Debug(ctx, Trace(err));
+}
+
+// Whether the last compaction is more than a day old; runs in the open
+// transaction.
+Result<bool> CompactionDue(Db& db) {
+  Run run(db.stmts.vacuum_time);
+  auto row = run.Step();
+  if (!row) return Fail(Trace(row.error()));
+  if (!*row) return Fail(Trace(ErrNoRows));
+  auto last = run.Int(0);
+  if (!last) return Fail(Trace(commerr::New("vacuum_time is not an integer")));
+  // Exactly one day after the stored time is not yet due.
+  return *last < db.Now() - kVacuumEverySeconds;
+}
+
+// Compacts the file (outside any transaction) and stores the time.
+Error Compact(const Context& ctx, Db& db) {
+  if (Error err = Exec(db.stmts.vacuum)) return Trace(err);
+  if (Error err = Exec(db.stmts.begin_immediate)) return Trace(err);
+  Error err = Exec(db.stmts.set_vacuum_time, db.Now());
+  if (!err) err = Exec(db.stmts.commit);
+  if (err) {
+    Rollback(ctx, db);
+    return Trace(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+const Error ErrDatabaseClosed = commerr::New("database is closed");
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string settingsDbPath(std::string_view dir) {
+  std::string joined = dir.empty() ? std::string(kDbFileName)
+                                   : std::string(dir) + "/" + kDbFileName;
+  bool rooted = joined.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string path = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+Db::~Db() {
+  stmts = Statements();
+  sqlite3_close_v2(conn_);
+}
+
+Error Db::Close() {
+  stmts = Statements();
+  Error err;
+  if (sqlite3_close(conn_) != SQLITE_OK) {
+    err = LastError(conn_);
+    // Let SQLite release the connection once nothing uses it.
+    sqlite3_close_v2(conn_);
+  }
+  conn_ = nullptr;
+  return err;
+}
+
+Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
+                                            std::string_view dir,
+                                            UnixClock now) {
+  // A NUL would cut the path short and open another file.
+  if (dir.find('\0') != std::string_view::npos) {
+    return Fail(Trace(commerr::New("database directory contains a NUL byte")));
+  }
+  std::string path = settingsDbPath(dir);
+  // This SQLite reads a name that starts with "file:" as a URI with options;
+  // anchoring a relative path at "./" keeps the directory text a plain path.
+  if (!path.starts_with('/')) path.insert(0, "./");
+  if (Error err = CreatePrivate(path)) return Fail(Trace(err));
+
+  sqlite3* conn = nullptr;
+  // The owner serialises all use of the one connection, so SQLite's own
+  // per-connection mutex is not needed.
+  int rc = sqlite3_open_v2(
+      path.c_str(), &conn,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  auto db = std::make_unique<Db>(conn, std::move(now));
+  if (rc != SQLITE_OK) return Fail(Trace(LastError(conn)));
+  for (std::string_view pragma : kPragmas) {
+    if (Error err = ExecOnce(conn, pragma)) return Fail(Trace(err));
+  }
+  if (Error err = MakeSchema(conn)) return Fail(Trace(err));
+  if (Error err = PrepareAll(conn, db->stmts)) return Fail(Trace(err));
+  if (Error err = settingsDbVacuum(ctx, *db)) return Fail(Trace(err));
+  return db;
+}
+
+Error settingsDbVacuum(const Context& ctx, Db& db) {
+  auto txn = Txn::Begin(ctx, &db, TxnMode::kRead);
+  if (!txn) return Trace(txn.error());
+  if (Error err = txn->Commit()) return Trace(err);
+  return {};
+}
+
+Result<Txn> Txn::Begin(const Context& ctx, Db* db, TxnMode mode) {
+  if (db == nullptr) return Fail(Trace(ErrDatabaseClosed));
+  const Statement& begin =
+      mode == TxnMode::kWrite ? db->stmts.begin_immediate : db->stmts.begin;
+  if (Error err = Exec(begin)) return Fail(Trace(err));
+  Txn txn(ctx, db);
+  auto due = CompactionDue(*db);
+  if (!due) return Fail(Trace(due.error()));
+  if (!*due) return txn;
+  // VACUUM cannot run inside a transaction: end this one, which has read
+  // nothing else yet, compact, and begin afresh.
+  if (Error err = txn.Commit()) return Fail(Trace(err));
+  if (Error err = Compact(ctx, *db)) return Fail(Trace(err));
+  if (Error err = Exec(begin)) return Fail(Trace(err));
+  return Txn(ctx, db);
+}
+
+Txn::~Txn() {
+  if (db_ != nullptr) Rollback(ctx_, *db_);
+}
+
+Error Txn::Commit() {
+  Db* db = std::exchange(db_, nullptr);
+  if (Error err = Exec(db->stmts.commit)) {
+    Rollback(ctx_, *db);
+    return Trace(err);
+  }
+  return {};
+}
+
+}  // namespace vorn::queuepg

@@ -1,0 +1,154 @@
+// The plugin face: identity, settings form, Open, Close, Init and Do.
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_settingsdb_sqlite/sqlite_backend.h"
+#include "plugin_settingsdb_sqlite/test_util.h"
+
+namespace vorn::queuepg {
+namespace {
+
+using testutil::DebugCtx;
+using testutil::TempDir;
+using Item = std::vector<std::any>;
+
+// The one form item of a settings description, as plain values.
+struct FormItem {
+  int64_t type;
+  std::string key, label, value;
+};
+
+FormItem OnlyItem(const vorntypes::SettingsDesc& desc) {
+  EXPECT_EQ(desc.size(), 1u);
+  const auto& item = std::any_cast<const Item&>(desc.at(0));
+  EXPECT_EQ(item.size(), 4u);
+  return {std::any_cast<int64_t>(item.at(0)),
+          std::any_cast<std::string>(item.at(1)),
+          std::any_cast<std::string>(item.at(2)),
+          std::any_cast<std::string>(item.at(3))};
+}
+
+std::string ConfigJson(sqliteSetingsDb& db) {
+  auto answer = db.Do(DebugCtx(), "get_config", {});
+  EXPECT_TRUE(answer);
+  return std::any_cast<const nlohmann::ordered_json&>(*answer).dump();
+}
+
+TEST(PluginFaceTest, Identity) {
+  auto plugin = NewSqliteSettingsDb();
+  auto ctx = DebugCtx();
+  EXPECT_EQ(plugin->GetName(ctx).value(), "sqliteSettingsDB");
+  EXPECT_EQ(plugin->GetDesc(ctx).value(), "SQLite settings database");
+  EXPECT_EQ(plugin->GetVersion(ctx).value(), "1.0.0");
+  EXPECT_EQ(plugin->GetPType(ctx).value(), 4);
+  EXPECT_FALSE(plugin->IsShared(ctx));
+  EXPECT_FALSE(plugin->WebExists(ctx));
+  EXPECT_TRUE(plugin->Init(ctx));
+  EXPECT_FALSE(plugin->SetSettings(ctx, "", {{"DatabaseDir", "/x"}}));
+
+  auto web = plugin->Web(ctx, "", "list", {});
+  ASSERT_FALSE(web);
+  EXPECT_EQ(web.error().Text(), "not implemented");
+  EXPECT_EQ(plugin->DelSettings(ctx, "").Text(), "not implemented");
+  auto other = plugin->Do(ctx, "list", {});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(), "action not found");
+}
+
+TEST(PluginFaceTest, SettingsForm) {
+  sqliteSetingsDb db;
+  auto values = testutil::DebugValuesWithDataDir("/var/lib/vorn");
+  FormItem empty =
+      OnlyItem(db.GetEmptySettings(testing::CtxWith(values)).value());
+  EXPECT_EQ(empty.type, 1);
+  EXPECT_EQ(empty.key, "DatabaseDir");
+  EXPECT_EQ(empty.label, "Путь до каталога с БД параметров");
+  EXPECT_EQ(empty.value, "/var/lib/vorn");
+
+  EXPECT_EQ(OnlyItem(db.GetSettings(DebugCtx(), "").value()).value, "");
+  TempDir dir;
+  ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path()}}));
+  FormItem current = OnlyItem(db.GetSettings(DebugCtx(), "").value());
+  EXPECT_EQ(current.key, "DatabaseDir");
+  EXPECT_EQ(current.value, dir.path());
+  // Close keeps the parameters of the latest Open.
+  ASSERT_FALSE(db.Close(DebugCtx()));
+  EXPECT_EQ(OnlyItem(db.GetSettings(DebugCtx(), "").value()).value, dir.path());
+}
+
+TEST(PluginFaceTest, GetConfigAnswersTheLatestParameters) {
+  sqliteSetingsDb db;
+  EXPECT_EQ(ConfigJson(db), "null");
+  TempDir dir;
+  ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path()}, {"x", "y"}}));
+  EXPECT_EQ(ConfigJson(db), "{\"DatabaseDir\":\"" + dir.path() + "\"}");
+}
+
+TEST(PluginFaceTest, OpenWithoutParameterChangesNothing) {
+  sqliteSetingsDb db;
+  TempDir dir;
+  auto ctx = DebugCtx();
+  ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", dir.path()}}));
+  ASSERT_FALSE(db.SetString(ctx, "k", "v"));
+
+  Error err = db.Open(ctx, {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "global plugin parameter not set");
+  EXPECT_TRUE(commerr::Is(err, ErrParamNotSet));
+  EXPECT_EQ(db.GetString(ctx, "k").value(), "v");
+  EXPECT_EQ(ConfigJson(db), "{\"DatabaseDir\":\"" + dir.path() + "\"}");
+}
+
+TEST(PluginFaceTest, FailedOpenKeepsNewParametersAndNoHandle) {
+  sqliteSetingsDb db;
+  TempDir dir;
+  auto ctx = DebugCtx();
+  ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", dir.path()}}));
+  std::string missing = dir.path() + "/missing";
+  Error err = db.Open(ctx, {{"DatabaseDir", missing}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("TRACE:"), std::string::npos);
+  EXPECT_EQ(ConfigJson(db), "{\"DatabaseDir\":\"" + missing + "\"}");
+  EXPECT_TRUE(commerr::Is(db.GetString(ctx, "k").error(), ErrDatabaseClosed));
+}
+
+TEST(PluginFaceTest, EmptyDirectoryMeansTheWorkingDirectory) {
+  TempDir dir;
+  auto was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  sqliteSetingsDb db;
+  ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", ""}}));
+  EXPECT_TRUE(std::filesystem::exists(dir.file()));
+  ASSERT_FALSE(db.Close(DebugCtx()));
+  std::filesystem::current_path(was);
+}
+
+TEST(PluginFaceTest, InitFreesLocksOfTheOldGeneration) {
+  sqliteSetingsDb db;
+  auto ctx = DebugCtx();
+  ASSERT_TRUE(db.TryLock(ctx, 1));
+  ASSERT_FALSE(db.TryLock(ctx, 1));
+  EXPECT_TRUE(db.Init(ctx));
+  EXPECT_TRUE(db.TryLock(ctx, 1));
+  db.Unlock(ctx, 1);
+  EXPECT_TRUE(db.TryLock(ctx, 1));
+}
+
+TEST(PluginFaceTest, ReopenWithoutCloseSwitchesFiles) {
+  sqliteSetingsDb db;
+  TempDir a, b;
+  auto ctx = DebugCtx();
+  ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", a.path()}}));
+  ASSERT_FALSE(db.SetString(ctx, "k", "a"));
+  ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", b.path()}}));
+  EXPECT_EQ(db.GetString(ctx, "k").value(), "");
+  ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", a.path()}}));
+  EXPECT_EQ(db.GetString(ctx, "k").value(), "a");
+}
+
+}  // namespace
+}  // namespace vorn::queuepg
