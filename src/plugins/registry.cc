@@ -6,6 +6,7 @@
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugins/placeholder.h"
 #include "types/plugin_pool.h"
 
@@ -13,8 +14,7 @@ namespace vorn::plugins {
 
 const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
   static const auto* registry = new std::vector<std::shared_ptr<vorntypes::Plugin>>{
-      NewPlaceholder({"sqliteSettingsDB", "SQLite settings database", "1.0.0",
-                      vorntypes::kSettingsDb}),
+      queuepg::NewSqliteSettingsDb(),
       NewPlaceholder({"sqliteFilesSmtpQueue", "Sqlite metadata and message files",
                       "1.0.0", vorntypes::kSmtpQueue}),
       NewPlaceholder({"maildirStorage", "Maildir mail storage", "1.0.0",
