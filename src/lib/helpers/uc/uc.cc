@@ -1,7 +1,10 @@
 #include "lib/helpers/uc/uc.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "lib/helpers/uc/utf8.h"
 
 namespace vorn::uc {
 namespace {
@@ -28,6 +31,44 @@ std::string ToLower(std::string_view text) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
+}
+
+std::string ToUpper(std::string_view text) {
+  if (IsAscii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty()) {
+    Rune r = DecodeRune(text);
+    if (!IsSpace(r.value)) break;
+    text.remove_prefix(r.size);
+  }
+  // Step back to the lead byte of the last code point.
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    for (int k = 0; k < 3 && start > 0 &&
+                    (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++k) {
+      --start;
+    }
+    Rune r = DecodeRune(text.substr(start));
+    if (start + r.size != text.size() || !IsSpace(r.value)) break;
+    text.remove_suffix(r.size);
+  }
+  return text;
 }
 
 }  // namespace vorn::uc

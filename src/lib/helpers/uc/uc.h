@@ -8,5 +8,12 @@ namespace vorn::uc {
 
 // Full Unicode lower-casing; invalid UTF-8 becomes U+FFFD.
 std::string ToLower(std::string_view text);
+// Full Unicode upper-casing; invalid UTF-8 becomes U+FFFD.
+std::string ToUpper(std::string_view text);
+
+// Whether `c` has the Unicode White_Space property.
+bool IsSpace(char32_t c);
+// `text` without white space at either end.
+std::string_view TrimSpace(std::string_view text);
 
 }  // namespace vorn::uc

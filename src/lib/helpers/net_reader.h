@@ -1,0 +1,78 @@
+// Protocol lines: reading lines and literals from a client connection, and
+// writing reply lines.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+#include "lib/net/conn.h"
+
+namespace vorn::helpers {
+
+// The connection ended inside a ReadSize block.
+extern const commerr::Error ErrUnexpectedEOF;  // "unexpected EOF"
+// ReadSize was asked for more than its bound.
+extern const commerr::Error ErrReadSizeTooLarge;  // "read size over the limit"
+
+// Reads lines of at most a given length, each within its own deadline.
+// Bytes are read from the connection in blocks and kept until used, so one
+// reader must be the only reader of its connection.
+class NetReader {
+ public:
+  // Bytes asked of the connection per read call.
+  static constexpr size_t kReadBlock = 16384;
+
+  struct Line {
+    std::string_view bytes;  // valid until the next call on the reader
+    bool too_long;
+  };
+
+  // `conn` must outlive the reader or the next Reset.
+  NetReader(net::Conn& conn, size_t line_limit,
+            std::chrono::steady_clock::duration timeout);
+
+  // The next line without its LF. The whole line must arrive within the
+  // timeout. With `limit` bytes collected, the next byte ends the line: an
+  // LF is dropped and the bytes come back as they are, too long; any other
+  // byte is dropped too and the rest of the line is left for the next call.
+  // Otherwise every CR at the end is removed. A read failure (a time-out
+  // among them) comes back traced; the bytes collected are lost.
+  commerr::Result<Line> ReadLine();
+
+  // Exactly `n` bytes, within the timeout. `n` over `max` is refused with
+  // ErrReadSizeTooLarge before anything is allocated or read. A connection
+  // that ends first gives commerr::ErrEOF (nothing read) or
+  // ErrUnexpectedEOF (part read); read failures come back unchanged.
+  commerr::Result<std::string> ReadSize(size_t n, size_t max);
+
+  // Reads from `conn` from now on (after STARTTLS), dropping the line and
+  // every byte read ahead from the old connection.
+  void Reset(net::Conn& conn);
+
+ private:
+  commerr::Error Fill();
+  size_t Buffered() const { return end_ - start_; }
+
+  net::Conn* conn_;
+  size_t limit_;
+  std::chrono::steady_clock::duration timeout_;
+  std::string line_;
+  std::unique_ptr<char[]> buf_;
+  size_t start_ = 0;  // unread bytes are buf_[start_, end_)
+  size_t end_ = 0;
+};
+
+inline NetReader NewNetReader(net::Conn& conn, size_t line_limit,
+                              std::chrono::steady_clock::duration timeout) {
+  return NetReader(conn, line_limit, timeout);
+}
+
+// Writes `text` and CR LF in one write; the write's failure is returned
+// unchanged.
+commerr::Error SendMsg(net::Conn& conn, std::string_view text);
+
+}  // namespace vorn::helpers

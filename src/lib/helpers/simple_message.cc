@@ -1,0 +1,88 @@
+#include "lib/helpers/simple_message.h"
+
+#include <fmt/core.h>
+
+#include <ctime>
+
+#include "lib/helpers/base64.h"
+#include "lib/helpers/rfc2047.h"
+
+namespace vorn::helpers {
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                 "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// RFC 5322 date-time in the local zone, in English whatever the locale.
+std::string FormatDate(std::chrono::system_clock::time_point date) {
+  std::time_t t = std::chrono::system_clock::to_time_t(date);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  long off = tm.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
+                     kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
+                     off / 60, off % 60);
+}
+
+// An address goes into its field as given, except that a line break in it
+// could start a header field of its own.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
+  return out;
+}
+
+std::string SubjectValue(std::string_view subject) {
+  std::string value = EncodeRFC2047(subject);
+  if (!subject.starts_with('"') && !subject.ends_with('"')) {
+    size_t from = value.find_first_not_of('"');
+    if (from == std::string::npos) return {};
+    size_t to = value.find_last_not_of('"');
+    value = value.substr(from, to - from + 1);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string NewSimpleMessage(std::string_view sender,
+                             std::string_view recipient,
+                             std::string_view subject, std::string_view body,
+                             std::chrono::system_clock::time_point date) {
+  std::string msg;
+  auto field = [&msg](std::string_view name, std::string_view value) {
+    fmt::format_to(std::back_inserter(msg), "{}: {}\r\n", name, value);
+  };
+  field("Date", FormatDate(date));
+  field("From", OneLine(sender));
+  field("To", OneLine(recipient));
+  field("Subject", SubjectValue(subject));
+  field("MIME-Version", "1.0");
+  field("Content-Type", "text/plain; charset=\"utf-8\"");
+  field("Content-Transfer-Encoding", "base64");
+  msg += "\r\n";
+  std::vector<std::string> lines =
+      SplitBase64ToLines(internal::Base64Encode(body), 76);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) msg += "\r\n";
+    msg += lines[i];
+  }
+  return msg;
+}
+
+std::vector<std::string> SplitBase64ToLines(std::string_view text,
+                                            size_t size) {
+  std::vector<std::string> lines;
+  if (size == 0) size = text.size();  // no size: one piece, never a loop
+  for (size_t i = 0; i < text.size(); i += size) {
+    lines.emplace_back(text.substr(i, size));
+  }
+  return lines;
+}
+
+}  // namespace vorn::helpers
