@@ -1,0 +1,77 @@
+#include "lib/rawmessage/entity.h"
+
+#include <fmt/format.h>
+
+#include <random>
+
+#include "lib/commerr/commerr.h"
+
+namespace vorn::rawmessage {
+namespace {
+
+bool IsMultipart(std::string_view media_type) {
+  return media_type.size() >= 10 && media_type.starts_with("multipart/");
+}
+
+// 60 random hexadecimal digits.
+std::string RandomBoundary() {
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < 30; ++i) {
+    out += fmt::format("{:02x}", random() & 0xff);
+  }
+  return out;
+}
+
+}  // namespace
+
+RawEntity::RawEntity(Header header, std::shared_ptr<Reader> body, int depth)
+    : header_(std::move(header)), body_(std::move(body)), depth_(depth) {
+  if (!body_) body_ = std::make_shared<StringReader>("");
+  auto [media, err] = header_.ContentType();
+  media_type_ = std::move(media.type);
+  media_params_ = std::move(media.params);
+}
+
+RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
+  return RawEntity(std::move(header), std::move(body), 0);
+}
+
+commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
+  auto buffered = Buffered(std::move(source));
+  auto first = buffered->Peek(1);
+  if (!first) return commerr::Fail(first.error());
+  if (first->empty()) return RawNew(Header(), buffered);
+  auto header = Header::Read(*buffered);
+  if (!header) return commerr::Fail(header.error());
+  return RawNew(std::move(*header), buffered);
+}
+
+std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
+  if (!IsMultipart(media_type_) || depth_ >= kMaxMultipartDepth) return nullptr;
+  auto it = media_params_.find("boundary");
+  std::string boundary = it == media_params_.end() ? "" : it->second;
+  return std::shared_ptr<rawmessage::MultipartReader>(
+      new rawmessage::MultipartReader(Buffered(body_), std::move(boundary),
+                                      depth_ + 1));
+}
+
+commerr::Error RawEntity::WriteTo(Writer& sink) {
+  Header header = header_.Copy();
+  header.Set("MIME-Version", "1.0");
+  if (IsMultipart(media_type_)) {
+    auto it = media_params_.find("boundary");
+    if (it == media_params_.end() || it->second.empty()) {
+      Params params = media_params_;
+      params["boundary"] = RandomBoundary();
+      // A Content-Type that did not parse cannot take a parameter; its
+      // field is then written as it was rather than emptied.
+      (void)header.SetContentType(media_type_, params);
+    }
+    header.Del("Content-Transfer-Encoding");
+  }
+  if (auto err = header.WriteTo(sink)) return err;
+  return Copy(sink, *body_);
+}
+
+}  // namespace vorn::rawmessage

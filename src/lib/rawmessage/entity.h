@@ -1,0 +1,89 @@
+// Raw MIME entities: a message or one of its parts, read without decoding.
+//
+// Reading takes the header and leaves the body as a stream positioned at
+// its first byte: bodies are never loaded whole and never decoded here
+// (TextBodyReader does that on request). The parts of a multipart entity
+// are further entities whose bodies read from the enclosing body; reading
+// the next part skips what was left unread of the previous one, so an
+// entity and its parts belong to one task at a time.
+//
+// Writing an entity gives back its header fields byte for byte, except
+// that "Mime-Version: 1.0" becomes the first field (replacing any other
+// MIME-Version field) and a multipart entity drops its
+// Content-Transfer-Encoding fields; the body is copied unchanged.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/rawmessage/header.h"
+#include "lib/rawmessage/mediatype.h"
+#include "lib/rawmessage/stream.h"
+
+namespace vorn::rawmessage {
+
+// Multiparts nested deeper than this are opaque leaves: their entity has
+// no multipart reader, so hostile nesting cannot exhaust the stack.
+inline constexpr int kMaxMultipartDepth = 50;
+
+class MultipartReader;
+class PartStream;
+
+class RawEntity {
+ public:
+  Header& header() { return header_; }
+  const Header& header() const { return header_; }
+  // The body exactly as transmitted, still transfer-encoded.
+  const std::shared_ptr<Reader>& body() const { return body_; }
+
+  // The parts of a multipart entity (media type beginning with
+  // "multipart/"); null for any other entity and for one nested
+  // kMaxMultipartDepth levels deep.
+  std::shared_ptr<rawmessage::MultipartReader> MultipartReader();
+
+  // Writes the header as described above and copies the body, which is
+  // consumed: an entity is written once.
+  commerr::Error WriteTo(Writer& sink);
+
+ private:
+  friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
+  friend class rawmessage::MultipartReader;
+  RawEntity(Header header, std::shared_ptr<Reader> body, int depth);
+
+  Header header_;
+  std::shared_ptr<Reader> body_;
+  std::string media_type_;  // ContentType's type, its error dropped
+  Params media_params_;
+  int depth_;  // multipart levels above this entity
+};
+
+// Reads an entity from a stream positioned at its first header line. The
+// stream is read through a BufReader of at least 4096 bytes (itself when
+// it is one). An empty stream gives an entity with an empty header and
+// body; a stream that ends inside the header fails with commerr::ErrEOF.
+commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
+
+// An entity of `header` and `body`, taken unchanged (no body reads as an
+// empty one).
+RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
+
+class MultipartReader {
+ public:
+  // The next part, its body ending before the next delimiter line;
+  // commerr::ErrEOF after the closing delimiter. Fails when the entity has
+  // no boundary, and when the data ends before the closing delimiter.
+  commerr::Result<RawEntity> NextPart();
+  // Nothing to release: the stream belongs to the entity.
+  void Close() {}
+
+ private:
+  friend class RawEntity;
+  MultipartReader(std::shared_ptr<BufReader> source, std::string boundary,
+                  int depth);
+
+  std::shared_ptr<PartStream> stream_;
+  int depth_;  // of the parts
+};
+
+}  // namespace vorn::rawmessage

@@ -1,0 +1,345 @@
+#include "lib/rawmessage/entity.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "lib/commerr/commerr.h"
+#include "lib/rawmessage/test_util.h"
+
+namespace vorn::rawmessage {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kHeaderAfterMime =
+    "Subject: a folded\r\n"
+    "\tsubject line\r\n"
+    "Content-Type: text/plain;\r\n"
+    " charset=\"utf-8\"\r\n";
+
+// A message with folded fields, a MIME-Version field in the middle and a
+// body with bare LFs, trailing blanks and no final line break.
+const std::string kMessage =
+    std::string(
+        "Received: from a.example\r\n"
+        "  by b.example; Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+        "From: A <a@example.org>\r\n"
+        "MIME-Version:  1.0 (produced by x)\r\n") +
+    std::string(kHeaderAfterMime) +
+    "\r\n"
+    "line one  \r\n"
+    "line two\n"
+    "\r\n"
+    "last";
+
+TEST(EntityWriteTest, RoundTripKeepsBytesAndPutsMimeVersionFirst) {
+  auto entity = Read(Src(kMessage));
+  ASSERT_TRUE(entity) << entity.error().Text();
+  // The original without its MIME-Version field.
+  std::string want = kMessage;
+  const std::string mime = "MIME-Version:  1.0 (produced by x)\r\n";
+  want.erase(want.find(mime), mime.size());
+  EXPECT_EQ(WriteOut(*entity), "Mime-Version: 1.0\r\n" + want);
+}
+
+TEST(EntityWriteTest, ReadFromOneByteReads) {
+  auto entity = Read(std::make_shared<OneByteReader>(kMessage));
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(entity->header().Get("subject"), "a folded subject line");
+  const std::string out = WriteOut(*entity);
+  EXPECT_EQ(out.substr(out.find("\r\n\r\n")),
+            kMessage.substr(kMessage.find("\r\n\r\n")));
+}
+
+TEST(EntityWriteTest, MultipartLosesTransferEncoding) {
+  const std::string body =
+      "preamble\r\n--b1\r\n\r\npart\r\n--b1--\r\nepilogue\r\n";
+  auto entity =
+      Read(Src("Content-Transfer-Encoding: 7bit\r\n"
+               "Content-Type: multipart/mixed; boundary=b1\r\n"
+               "content-transfer-encoding: 8bit\r\n"
+               "X-Keep: 1\r\n"
+               "\r\n" +
+               body));
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(WriteOut(*entity),
+            "Mime-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=b1\r\n"
+            "X-Keep: 1\r\n"
+            "\r\n" +
+                body);
+}
+
+TEST(EntityWriteTest, MultipartWithoutBoundaryGetsOne) {
+  auto entity =
+      Read(Src("Content-Type: Multipart/Mixed; charset=x\r\nA: b\r\n\r\nbody"));
+  ASSERT_TRUE(entity);
+  const std::string out = WriteOut(*entity);
+  // The new Content-Type (folded: it is long) stands above Mime-Version.
+  EXPECT_THAT(out, StartsWith("Content-Type: multipart/mixed;\r\n boundary="));
+  EXPECT_THAT(out, HasSubstr(";\r\n charset=x\r\nMime-Version: 1.0\r\n"
+                             "A: b\r\n\r\nbody"));
+  auto again = Read(Src(out));
+  ASSERT_TRUE(again);
+  auto [media, err] = again->header().ContentType();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(media.params["boundary"].size(), 60u);
+}
+
+// A Content-Type that does not parse but names a multipart keeps its field:
+// a parameter cannot be added to it.
+TEST(EntityWriteTest, UnparsableMultipartTypeKeepsItsField) {
+  const std::string ct = "Content-Type: multipart/mixed; boundary=\"open\r\n";
+  auto entity = Read(Src(ct + "Content-Transfer-Encoding: base64\r\n\r\nx"));
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(entity->MultipartReader() != nullptr, true);
+  EXPECT_EQ(WriteOut(*entity), "Mime-Version: 1.0\r\n" + ct + "\r\nx");
+}
+
+TEST(EntityReadTest, EmptyStreamIsAnEmptyEntity) {
+  auto entity = Read(Src(""));
+  ASSERT_TRUE(entity) << entity.error().Text();
+  EXPECT_EQ(entity->header().Len(), 0u);
+  EXPECT_EQ(ReadBody(*entity->body()), "");
+  EXPECT_EQ(entity->header().ContentType().first.type, "text/plain");
+}
+
+TEST(EntityReadTest, StreamEndingInsideHeaderFails) {
+  for (std::string msg :
+       {"Subject: x", "Subject: x\r\n", "Subject: x\r\n folded\r\n", "\r"}) {
+    auto entity = Read(Src(msg));
+    ASSERT_FALSE(entity) << msg;
+    EXPECT_TRUE(commerr::Is(entity.error(), commerr::ErrEOF)) << msg;
+  }
+}
+
+TEST(EntityReadTest, MalformedHeaderLinesFail) {
+  for (std::string msg : {" leading continuation\r\n\r\n",
+                          "no colon here\r\n\r\n", ": empty key\r\n\r\n"}) {
+    auto entity = Read(Src(msg));
+    ASSERT_FALSE(entity) << msg;
+    EXPECT_THAT(entity.error().Text(), StartsWith("malformed header line"));
+  }
+}
+
+TEST(EntityReadTest, BodyStartsAfterEmptyLine) {
+  auto entity = Read(Src("A: 1\n\nbody\n"));  // bare LFs
+  ASSERT_TRUE(entity);
+  EXPECT_EQ(entity->header().Get("a"), "1");
+  EXPECT_EQ(ReadBody(*entity->body()), "body\n");
+}
+
+TEST(EntityReadTest, NoContentTypeIsPlainTextWithoutParts) {
+  auto entity = Read(Src("Subject: x\r\n\r\n--b\r\n\r\ny\r\n--b--\r\n"));
+  ASSERT_TRUE(entity);
+  auto [media, err] = entity->header().ContentType();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(media.type, "text/plain");
+  EXPECT_TRUE(media.params.empty());
+  EXPECT_EQ(entity->MultipartReader(), nullptr);
+}
+
+// A mixed message holding an alternative and an attachment, with a
+// preamble and an epilogue; line breaks are CRLF.
+const std::string kNested =
+    "Content-Type: Multipart/Mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "This is the preamble.\r\n"
+    "--outer\r\n"
+    "Content-Type: multipart/alternative; boundary=inner\r\n"
+    "\r\n"
+    "--inner\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "plain text\r\n"
+    "--inner\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n"
+    "<p>html</p>\r\n"
+    "\r\n"
+    "--inner--\r\n"
+    "inner epilogue\r\n"
+    "--outer\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAEC\r\n"
+    "--outer--\r\n"
+    "epilogue\r\n";
+
+TEST(MultipartTest, NestedPartsAreReachable) {
+  auto message = Read(Src(kNested));
+  ASSERT_TRUE(message);
+  auto outer = message->MultipartReader();
+  ASSERT_NE(outer, nullptr);
+
+  auto alternative = outer->NextPart();
+  ASSERT_TRUE(alternative) << alternative.error().Text();
+  EXPECT_EQ(alternative->header().ContentType().first.type,
+            "multipart/alternative");
+  auto inner = alternative->MultipartReader();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(Parts(*inner), (std::vector<std::pair<std::string, std::string>>{
+                               {"text/plain", "plain text"},
+                               {"text/html", "<p>html</p>\r\n"}}));
+
+  auto attachment = outer->NextPart();
+  ASSERT_TRUE(attachment);
+  EXPECT_EQ(attachment->header().Get("Content-Transfer-Encoding"), "base64");
+  EXPECT_EQ(ReadBody(*attachment->body()), "AAEC");
+  auto end = outer->NextPart();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(commerr::Is(end.error(), commerr::ErrEOF));
+}
+
+TEST(MultipartTest, UnreadPartsAreSkipped) {
+  auto message = Read(std::make_shared<OneByteReader>(kNested));
+  ASSERT_TRUE(message);
+  auto outer = message->MultipartReader();
+  auto first = outer->NextPart();
+  ASSERT_TRUE(first);
+  auto second = outer->NextPart();  // the alternative is never read
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ReadBody(*second->body()), "AAEC");
+  // The first part's body is left behind once the reader has moved on.
+  EXPECT_EQ(ReadBody(*first->body()), "");
+}
+
+TEST(MultipartTest, DelimiterLines) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> parts;
+  };
+  const Case cases[] = {
+      {"bare LF",
+       "--b\n\nx\n--b\nContent-Type: text/html\n\ny\n--b--",
+       {{"text/plain", "x"}, {"text/html", "y"}}},
+      {"padding after delimiters",
+       "--b \t\r\n\r\nx\r\n--b--  \r\n",
+       {{"text/plain", "x"}}},
+      {"first delimiter without preamble, empty part",
+       "--b\r\n\r\n--b--",
+       {{"text/plain", ""}}},
+      {"longer boundary is content",
+       "--b\r\n\r\n--bb\r\n--b-x\r\n--b--\r\n",
+       {{"text/plain", "--bb\r\n--b-x"}}},
+      {"delimiter not at line start",
+       "--b\r\n\r\nx --b\r\n--b--",
+       {{"text/plain", "x --b"}}},
+      {"lone CRs stay",
+       "--b\r\n\r\na\rb\r\r\n--b--",
+       {{"text/plain", "a\rb\r"}}},
+      {"blank lines before delimiter",
+       "--b\r\n\r\nx\r\n\r\n\r\n--b--",
+       {{"text/plain", "x\r\n\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool one_byte : {false, true}) {
+      const std::string msg =
+          "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + c.body;
+      auto message =
+          Read(one_byte ? std::make_shared<OneByteReader>(msg) : Src(msg));
+      ASSERT_TRUE(message);
+      auto reader = message->MultipartReader();
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(Parts(*reader), c.parts) << c.name << " " << one_byte;
+    }
+  }
+}
+
+TEST(MultipartTest, BoundaryLongerThanTheBuffer) {
+  const std::string boundary(6000, 'q');
+  const std::string msg =
+      "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" +
+      boundary + "\r\n\r\nx\r\n--" + boundary + "--\r\n";
+  auto message = Read(Src(msg));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(
+      Parts(*message->MultipartReader()),
+      (std::vector<std::pair<std::string, std::string>>{{"text/plain", "x"}}));
+}
+
+TEST(MultipartTest, WithoutBoundaryFailsAtFirstPart) {
+  for (std::string ct : {"multipart/mixed", "multipart/mixed; boundary=\"\"",
+                         "multipart/mixed; boundary=\"unclosed"}) {
+    auto message = Read(Src("Content-Type: " + ct + "\r\n\r\n--\r\n\r\nx\r\n"));
+    ASSERT_TRUE(message);
+    auto reader = message->MultipartReader();
+    ASSERT_NE(reader, nullptr) << ct;
+    auto part = reader->NextPart();
+    ASSERT_FALSE(part) << ct;
+    EXPECT_FALSE(commerr::Is(part.error(), commerr::ErrEOF));
+  }
+}
+
+TEST(MultipartTest, MissingClosingDelimiterFails) {
+  auto message = Read(Src(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ncut off"));
+  ASSERT_TRUE(message);
+  auto reader = message->MultipartReader();
+  auto part = reader->NextPart();
+  ASSERT_TRUE(part);
+  std::string content;
+  auto err = ReadBodyErr(*part->body(), content);
+  EXPECT_EQ(content, "cut off");
+  EXPECT_EQ(err.Text(), "multipart: unexpected end of input");
+  auto next = reader->NextPart();
+  ASSERT_FALSE(next);
+  EXPECT_FALSE(commerr::Is(next.error(), commerr::ErrEOF));
+}
+
+TEST(MultipartTest, NoDelimiterAtAllFails) {
+  auto message =
+      Read(Src("Content-Type: multipart/mixed; boundary=b\r\n\r\nno parts"));
+  ASSERT_TRUE(message);
+  auto part = message->MultipartReader()->NextPart();
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().Text(), "multipart: unexpected end of input");
+}
+
+// Each level is a multipart holding the next one; past the depth limit an
+// entity is a leaf whose body is read as it is.
+TEST(MultipartTest, DeepNestingEndsInALeaf) {
+  const int levels = kMaxMultipartDepth + 20;
+  std::string msg;
+  for (int i = 0; i < levels; ++i) {
+    msg += fmt::format(
+        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n", i, i);
+  }
+  msg += "\r\nleaf\r\n";
+  for (int i = levels - 1; i >= 0; --i) msg += fmt::format("--b{}--\r\n", i);
+
+  auto entity = Read(Src(msg));
+  ASSERT_TRUE(entity);
+  int depth = 0;
+  std::optional<RawEntity> current = std::move(*entity);
+  for (;;) {
+    auto reader = current->MultipartReader();
+    if (!reader) break;
+    auto part = reader->NextPart();
+    ASSERT_TRUE(part) << depth << ": " << part.error().Text();
+    current.emplace(std::move(*part));
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxMultipartDepth);
+  EXPECT_EQ(current->header().ContentType().first.type, "multipart/mixed");
+  EXPECT_THAT(ReadBody(*current->body()), StartsWith("--b50\r\n"));
+}
+
+TEST(RawNewTest, TakesHeaderAndBodyUnchanged) {
+  Header header;
+  header.Add("Content-Type", "multipart/mixed; boundary=z");
+  auto entity = RawNew(header, Src("--z\r\n\r\nq\r\n--z--"));
+  EXPECT_EQ(
+      Parts(*entity.MultipartReader()),
+      (std::vector<std::pair<std::string, std::string>>{{"text/plain", "q"}}));
+}
+
+}  // namespace
+}  // namespace vorn::rawmessage
