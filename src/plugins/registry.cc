@@ -7,6 +7,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugins/placeholder.h"
 #include "types/plugin_pool.h"
 
@@ -19,8 +20,7 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
                       "1.0.0", vorntypes::kSmtpQueue}),
       NewPlaceholder({"maildirStorage", "Maildir mail storage", "1.0.0",
                       vorntypes::kMailStorage}),
-      NewPlaceholder({"jsonFileUserDB", "JSON File User DB", "1.0.0",
-                      vorntypes::kUserDB}),
+      std::make_shared<jsonudb::jsonUserDB>(),
       NewPlaceholder({"ldapUserDB", "LDAP User DB", "1.0.0", vorntypes::kUserDB}),
   };
   return *registry;

@@ -1,0 +1,165 @@
+// Auth and UserByEmail of the JSON-file user database against a file of
+// 10,000 users and 1,000 nested groups, beside one parse of that file. Every
+// operation answers from the database as loaded at that moment; the parsed
+// copy of an unchanged file saves the parse, which is what these figures
+// compare.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lib/vornfuncs/userdb_providers.h"
+#include "lib/vornsettings/settings.h"
+#include "lib/vorntypes/ctxvalues.h"
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_jsonfile/udb/codec.h"
+#include "plugin_userdb_jsonfile/udb/password.h"
+#include "plugins/userdb/users.h"
+#include "types/plugin_pool.h"
+
+namespace {
+
+using vorn::context::Context;
+namespace structs = vorn::jsonudb::structs;
+namespace udb = vorn::jsonudb::udb;
+
+constexpr int kUsers = 10000;
+constexpr int kGroups = 1000;
+constexpr char kID[] = "0123456789abcdef0123456789abcdef";
+// The last user in the file: every lookup scans the whole list.
+const std::string kUser = fmt::format("user{}@example.com", kUsers - 1);
+constexpr char kPassword[] = "correct horse";
+
+std::string Hex32(int i) { return fmt::format("{:032x}", i); }
+
+// Users with one alternate address each; groups of ten users, each group a
+// member of the group at a tenth of its position, "Masters" at the top.
+structs::JsonDB Directory() {
+  structs::JsonDB db;
+  std::string digest = udb::PasswordDigest(kPassword);
+  for (int i = 0; i < kUsers; ++i) {
+    db.Users.push_back(
+        {.Uid = Hex32(i),
+         .Email = fmt::format("user{}@example.com", i),
+         .Password = digest,
+         .DisplayName = fmt::format("User {}", i),
+         .AlternateEmails = {fmt::format("alt{}@example.com", i)},
+         .Quota = 100});
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    structs::JsonGroup group{
+        .Gid = Hex32(1000000 + g),
+        .Name = g == 0 ? "Masters" : fmt::format("group{}", g),
+        .Email = fmt::format("group{}@example.com", g),
+        .MemberGroups = structs::NullableList<std::string>::Empty(),
+        .MemberUsers = structs::NullableList<std::string>::Empty()};
+    for (int u = 0; u < 10; ++u) group.MemberUsers.push_back(Hex32(g * 10 + u));
+    db.Groups.push_back(group);
+    if (g > 0) db.Groups[g / 10].MemberGroups.push_back(group.Gid);
+  }
+  return db;
+}
+
+struct Fixture {
+  Fixture() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    auto values = std::make_shared<vorn::vorntypes::CtxValuesStruct>();
+    auto settings = vorn::queuepg::NewSqliteSettingsDb();
+    ctx = vorn::vornsettings::WithGeneration(Context::Background(), values);
+    settings->Open(ctx, {{"DatabaseDir", dir}});
+    values->Settings = settings;
+    auto pool = std::make_shared<vorn::types::PluginPool>();
+    pool->Set(ctx, vorn::jsonudb::Name, vorn::vorntypes::kUserDB, plugin);
+    values->Plugins = pool;
+
+    plugin->SetSettings(ctx, kID,
+                        {{"Dir", dir}, {"MasterUsersGroup", "Masters"}});
+    vorn::vornfuncs::SetUserDBProvider(ctx, {.Name = "main",
+                                             .MailDomain = "example.com",
+                                             .PluginName = vorn::jsonudb::Name,
+                                             .SourceID = kID});
+    text = udb::EncodeDB(Directory());
+    std::ofstream(dir + "/jsonUserDB_" + kID + ".gob") << text;
+  }
+  ~Fixture() {
+    ctx_values().Settings->Close(ctx);
+    std::filesystem::remove_all(dir);
+  }
+  vorn::vorntypes::CtxValuesStruct& ctx_values() {
+    return vorn::vorntypes::CtxValues(ctx);
+  }
+
+  std::string dir;
+  std::string text;
+  Context ctx = Context::Background();
+  std::shared_ptr<vorn::jsonudb::jsonUserDB> plugin =
+      std::make_shared<vorn::jsonudb::jsonUserDB>();
+};
+
+Fixture& F() {
+  static auto* fixture = new Fixture;
+  return *fixture;
+}
+
+void ParseFile(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) benchmark::DoNotOptimize(udb::DecodeDB(f.text));
+  state.counters["file_bytes"] = static_cast<double>(f.text.size());
+}
+BENCHMARK(ParseFile)->Unit(benchmark::kMillisecond);
+
+void PluginAuth(benchmark::State& state) {
+  Fixture& f = F();
+  bool master = state.range(0) != 0;
+  // The master of the benchmark is in a group four levels below Masters.
+  std::string user = master ? "user9999@example.com" : kUser;
+  if (!f.plugin->Auth(f.ctx, kID, user, kPassword, master).value_or(false)) {
+    state.SkipWithError("login refused");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        f.plugin->Auth(f.ctx, kID, user, kPassword, master));
+  }
+}
+BENCHMARK(PluginAuth)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void PluginUserByEmail(benchmark::State& state) {
+  Fixture& f = F();
+  if (f.plugin->UserByEmail(f.ctx, kID, kUser).value_or("") != kUser) {
+    state.SkipWithError("user not found");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.plugin->UserByEmail(f.ctx, kID, kUser));
+  }
+}
+BENCHMARK(PluginUserByEmail)->Unit(benchmark::kMicrosecond);
+
+void FacadeAuth(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vorn::userdb::Auth(f.ctx, kUser, kPassword, false));
+  }
+}
+BENCHMARK(FacadeAuth)->Unit(benchmark::kMicrosecond);
+
+void FacadeUserByEmail(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vorn::userdb::UserByEmail(f.ctx, kUser));
+  }
+}
+BENCHMARK(FacadeUserByEmail)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

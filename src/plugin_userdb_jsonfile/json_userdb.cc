@@ -1,0 +1,229 @@
+#include "plugin_userdb_jsonfile/json_userdb.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "lib/commerr/commerr.h"
+#include "lib/noerrors/noerrors.h"
+#include "lib/vornfuncs/settings_keys.h"
+#include "plugin_userdb_jsonfile/actions/actions.h"
+#include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
+#include "plugin_userdb_jsonfile/tools/tools.h"
+
+namespace vorn::jsonudb {
+namespace {
+
+// The settings form's type code of a text field.
+constexpr int64_t kTextField = 1;
+
+vorntypes::SettingsDesc Form(const structs::JsonFileParams& params) {
+  return {
+      std::vector<std::any>{
+          kTextField, std::string("Dir"),
+          std::string("Directory path of user/group databases"), params.Dir},
+      std::vector<std::any>{kTextField, std::string("MasterUsersGroup"),
+                            std::string("Group name of master users"),
+                            params.MasterUsersGroup},
+  };
+}
+
+Result<udb::LoadedJson> Load(const Context& ctx, const std::string& source_id) {
+  auto loaded = udb::LoadJsonDB(ctx, sdbPluginRoot(), source_id);
+  if (!loaded) return commerr::Fail(commerr::Trace(loaded.error()));
+  return loaded;
+}
+
+std::string FormValue(const vorntypes::FormParams& options,
+                      const std::string& name) {
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+const std::string& sdbPluginRoot() {
+  static const auto* root =
+      new std::string(fmt::format("plugins|{}|{}", PType, Name));
+  return *root;
+}
+
+Result<bool> jsonUserDB::Auth(const Context& ctx, const std::string& source_id,
+                              const std::string& user,
+                              const std::string& password, bool master) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  return loaded->CheckAuth(user, password, master);
+}
+
+Error jsonUserDB::DelSettings(const Context& ctx,
+                              const std::string& source_id) {
+  const std::string& root = sdbPluginRoot();
+  if (!tools::SourceIDListed(ctx, root, source_id)) {
+    return plugin_errors::ErrNoSuchSourceID;
+  }
+  // The database file stays on disk.
+  if (Error err = noerrors::PanicToError([&] {
+        vornfuncs::StringListMustExclude(ctx, tools::SourceIDsKey(root),
+                                         source_id);
+        vornfuncs::MustDel(ctx, tools::DirKey(root, source_id));
+        vornfuncs::MustDel(ctx, tools::MasterUsersGroupKey(root, source_id));
+      })) {
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+Result<std::any> jsonUserDB::Do(const Context& ctx, const std::string& action,
+                                vorntypes::Params params) {
+  const auto& table = actions::DoActions();
+  auto it = table.find(action);
+  if (it == table.end()) {
+    return commerr::Fail(commerr::Trace(plugin_errors::ErrActionNotFound));
+  }
+  params["sdb_plugin_root"] = sdbPluginRoot();
+  auto answer = it->second(ctx, params);
+  if (!answer) return commerr::Fail(commerr::Trace(answer.error()));
+  return answer;
+}
+
+Result<std::vector<std::string>> jsonUserDB::ExpandAlias(
+    const Context& ctx, const std::string& source_id,
+    const std::string& address) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  return loaded->ExpandAlias(address);
+}
+
+Result<std::string> jsonUserDB::GetDesc(const Context&) {
+  return std::string(Desc);
+}
+
+Result<vorntypes::SettingsDesc> jsonUserDB::GetEmptySettings(const Context&) {
+  return Form({});
+}
+
+Result<std::vector<vorntypes::GALObjectInfo>> jsonUserDB::GetGALAllObjectsInfos(
+    const Context& ctx, const std::string& source_id) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  const structs::JsonDB& db = loaded->DB();
+  std::vector<GALObjectInfo> out;
+  out.reserve(db.Groups.size() + db.Users.size() + db.Redirects.size());
+  for (const auto& g : db.Groups)
+    out.push_back({.DisplayName = g.Name, .Email = g.Email});
+  for (const auto& u : db.Users) {
+    out.push_back({.DisplayName = u.DisplayName, .Email = u.Email});
+  }
+  for (const auto& r : db.Redirects) {
+    out.push_back({.DisplayName = r.Name, .Email = r.Email});
+  }
+  return out;
+}
+
+Result<std::optional<vorntypes::GALObjectInfo>> jsonUserDB::GetGALObjectInfo(
+    const Context& ctx, const std::string& source_id,
+    const std::string& address) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  if (const auto* u = loaded->UserByEmail(address)) {
+    return GALObjectInfo{.DisplayName = u->DisplayName, .Email = u->Email};
+  }
+  if (const auto* g = loaded->GroupByEmail(address)) {
+    return GALObjectInfo{.DisplayName = g->Name, .Email = g->Email};
+  }
+  if (const auto* r = loaded->RedirectByEmail(address)) {
+    return GALObjectInfo{.DisplayName = r->Name, .Email = r->Email};
+  }
+  return commerr::Fail(commerr::Trace(plugin_errors::ErrNoSuchUserEmail));
+}
+
+Result<std::string> jsonUserDB::GetName(const Context&) {
+  return std::string(Name);
+}
+
+Result<int64_t> jsonUserDB::GetPType(const Context&) { return PType; }
+
+Result<vorntypes::SettingsDesc> jsonUserDB::GetSettings(
+    const Context& ctx, const std::string& source_id) {
+  auto params = tools::GetSettings(ctx, sdbPluginRoot(), source_id);
+  if (!params) return commerr::Fail(commerr::Trace(params.error()));
+  return Form(*params);
+}
+
+Result<std::string> jsonUserDB::GetVersion(const Context&) {
+  return std::string(Version);
+}
+
+bool jsonUserDB::Init(const Context&) { return true; }
+
+bool jsonUserDB::IsShared(const Context&) { return Shared; }
+
+Result<std::string> jsonUserDB::NormalEmail(const Context& ctx,
+                                            const std::string& source_id,
+                                            const std::string& address) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  return loaded->NormalizeEmail(address);
+}
+
+Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
+                              const FormParams& options) {
+  const std::string& root = sdbPluginRoot();
+  if (Error err = noerrors::PanicToError([&] {
+        std::string list = tools::SourceIDsKey(root);
+        auto ids = vornfuncs::MustGetStringList(ctx, list);
+        if (std::find(ids.begin(), ids.end(), source_id) == ids.end()) {
+          vornfuncs::StringListMustAppend(ctx, list, source_id);
+        }
+        vornfuncs::MustSetString(ctx, tools::DirKey(root, source_id),
+                                 FormValue(options, "Dir"));
+        vornfuncs::MustSetString(ctx,
+                                 tools::MasterUsersGroupKey(root, source_id),
+                                 FormValue(options, "MasterUsersGroup"));
+      })) {
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+Result<std::string> jsonUserDB::UserByEmail(const Context& ctx,
+                                            const std::string& source_id,
+                                            const std::string& address) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  const auto* user = loaded->UserByEmail(address);
+  if (user == nullptr) {
+    return commerr::Fail(commerr::Trace(plugin_errors::ErrNoSuchUserEmail));
+  }
+  return user->Email;
+}
+
+Result<int64_t> jsonUserDB::UserQuotaMB(const Context& ctx,
+                                        const std::string& source_id,
+                                        const std::string& address) {
+  auto loaded = Load(ctx, source_id);
+  if (!loaded) return commerr::Fail(loaded.error());
+  return loaded->UserQuotaMB(address);
+}
+
+Result<std::any> jsonUserDB::Web(const Context& ctx,
+                                 const std::string& source_id,
+                                 const std::string& action,
+                                 const FormParams& params) {
+  // Loaded for a change: a page that saves keeps the lock from this load to
+  // its save, so a concurrent change of the same source is never lost.
+  auto loaded = udb::LoadJsonDBForUpdate(ctx, sdbPluginRoot(), source_id);
+  if (!loaded) return commerr::Fail(commerr::Trace(loaded.error()));
+  loaded->PluginName = Name;
+  auto page = pages_.find(action);
+  if (page == pages_.end()) {
+    return commerr::Fail(commerr::Trace(plugin_errors::ErrActionNotFound));
+  }
+  return page->second(ctx, *loaded, params);
+}
+
+bool jsonUserDB::WebExists(const Context&) { return WEBCtl; }
+
+}  // namespace vorn::jsonudb

@@ -1,0 +1,298 @@
+// The plugin face: identity, instance settings, the operations over a
+// database file, the Do actions and the console entry.
+#include "plugin_userdb_jsonfile/json_userdb.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib/commerr/commerr.h"
+#include "lib/gojson/gojson.h"
+#include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
+#include "plugin_userdb_jsonfile/udb/test_db.h"
+
+namespace vorn::jsonudb {
+namespace {
+
+using structs::JsonDB;
+using udb::testutil::Group;
+using udb::testutil::kID;
+using udb::testutil::ReadText;
+using udb::testutil::User;
+using Item = std::vector<std::any>;
+
+// The form values of a settings description, key → value.
+std::map<std::string, std::string> FormValues(
+    const vorntypes::SettingsDesc& desc) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : desc) {
+    const auto& item = std::any_cast<const Item&>(entry);
+    EXPECT_EQ(std::any_cast<int64_t>(item.at(0)), 1);
+    out[std::any_cast<std::string>(item.at(1))] =
+        std::any_cast<std::string>(item.at(3));
+  }
+  return out;
+}
+
+class JsonUserDBTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return env_.dir() + "/users"; }
+  std::string File() const {
+    return Dir() + "/jsonUserDB_" + std::string(kID) + ".gob";
+  }
+  // An instance whose file holds a few users, groups and a redirect.
+  void AddDirectory() {
+    ASSERT_FALSE(plugin_.SetSettings(
+        ctx(), kID, {{"Dir", Dir()}, {"MasterUsersGroup", "Masters"}}));
+    auto loaded = udb::LoadJsonDBForUpdate(ctx(), sdbPluginRoot(), kID);
+    ASSERT_TRUE(loaded);
+    JsonDB& db = loaded->MutableDB();
+    db.Users.push_back(
+        User("u1", "Ann@Example.com", "pw", {"anna@example.com"}, 50));
+    db.Users.push_back(User("u2", "boss@example.com", "bpw"));
+    db.Groups.push_back(
+        Group("g1", "Masters", "masters@example.com", {}, {"g2"}));
+    db.Groups.push_back(Group("g2", "Admins", "", {"u2"}));
+    db.Groups.push_back(Group("g3", "Team", "team@example.com", {"u1", "u2"}));
+    db.Redirects.push_back({.Rid = "r1",
+                            .Email = "info@example.com",
+                            .Destinations = {"team@example.com", "x@else.org"},
+                            .Name = "Info"});
+    ASSERT_FALSE(loaded->SaveDB(ctx()));
+  }
+  const Context& ctx() const { return env_.ctx(); }
+  Result<std::any> Do(const std::string& action, vorntypes::Params params) {
+    params["source_id"] = std::string(kID);
+    return plugin_.Do(ctx(), action, std::move(params));
+  }
+
+  testing::SqliteSettingsEnv env_;
+  jsonUserDB plugin_;
+};
+
+TEST_F(JsonUserDBTest, Identity) {
+  EXPECT_EQ(plugin_.GetName(ctx()).value(), "jsonFileUserDB");
+  EXPECT_EQ(plugin_.GetDesc(ctx()).value(), "JSON File User DB");
+  EXPECT_EQ(plugin_.GetVersion(ctx()).value(), "1.0.1");
+  EXPECT_EQ(plugin_.GetPType(ctx()).value(), 1);
+  EXPECT_EQ(sdbPluginRoot(), "plugins|1|jsonFileUserDB");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(plugin_.Init(ctx()));
+    EXPECT_TRUE(plugin_.WebExists(ctx()));
+    EXPECT_FALSE(plugin_.IsShared(ctx()));
+  }
+  EXPECT_EQ(FormValues(plugin_.GetEmptySettings(ctx()).value()),
+            (std::map<std::string, std::string>{{"Dir", ""},
+                                                {"MasterUsersGroup", ""}}));
+}
+
+TEST_F(JsonUserDBTest, InstanceSettings) {
+  const std::string list = "plugins|1|jsonFileUserDB|SourceIDs";
+  auto missing = plugin_.GetSettings(ctx(), kID);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(commerr::UnTrace(missing.error()).Text(),
+            "no settings for this source id");
+
+  ASSERT_FALSE(plugin_.SetSettings(
+      ctx(), kID, {{"Dir", " /d "}, {"MasterUsersGroup", "M"}}));
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", " /e "}}));
+  EXPECT_EQ(env_.settings().GetStringList(ctx(), list).value(),
+            (std::vector<std::string>{kID}));
+  EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()),
+            (std::map<std::string, std::string>{{"Dir", " /e "},
+                                                {"MasterUsersGroup", ""}}));
+
+  Error unknown =
+      plugin_.DelSettings(ctx(), "ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(unknown, plugin_errors::ErrNoSuchSourceID);
+  EXPECT_EQ(env_.settings().GetStringList(ctx(), list).value().size(), 1u);
+
+  ASSERT_FALSE(plugin_.DelSettings(ctx(), kID));
+  EXPECT_TRUE(env_.settings().GetStringList(ctx(), list).value().empty());
+  EXPECT_EQ(env_.settings()
+                .GetString(ctx(), "plugins|1|jsonFileUserDB|" +
+                                      std::string(kID) + "|Dir")
+                .value(),
+            "");
+}
+
+TEST_F(JsonUserDBTest, DeletingSettingsKeepsTheFile) {
+  AddDirectory();
+  ASSERT_FALSE(plugin_.DelSettings(ctx(), kID));
+  EXPECT_TRUE(std::filesystem::exists(File()));
+  auto gone = plugin_.UserByEmail(ctx(), kID, "ann@example.com");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(commerr::Is(gone.error(), plugin_errors::ErrNoSuchID));
+}
+
+TEST_F(JsonUserDBTest, AddressOperations) {
+  AddDirectory();
+  EXPECT_EQ(plugin_.UserByEmail(ctx(), kID, " ANN@example.com").value(),
+            "Ann@Example.com");
+  auto alternate = plugin_.UserByEmail(ctx(), kID, "anna@example.com");
+  ASSERT_FALSE(alternate);
+  EXPECT_TRUE(
+      commerr::Is(alternate.error(), plugin_errors::ErrNoSuchUserEmail));
+  EXPECT_EQ(commerr::UnTrace(alternate.error()).Text(),
+            "no user with this email");
+  EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "anna@example.com").value(), "");
+  EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "ann@example.com").value(),
+            "Ann@Example.com");
+  EXPECT_EQ(plugin_.ExpandAlias(ctx(), kID, "anna@example.com").value(),
+            (std::vector<std::string>{"Ann@Example.com"}));
+  EXPECT_THAT(plugin_.ExpandAlias(ctx(), kID, "info@example.com").value(),
+              ::testing::UnorderedElementsAre(
+                  "Ann@Example.com", "boss@example.com", "x@else.org"));
+  EXPECT_EQ(plugin_.UserQuotaMB(ctx(), kID, "ann@example.com").value(), 50);
+  EXPECT_EQ(plugin_.UserQuotaMB(ctx(), kID, "nobody@example.com").value(), -1);
+  EXPECT_TRUE(plugin_.Auth(ctx(), kID, "ann@example.com", "pw", false).value());
+  EXPECT_FALSE(
+      plugin_.Auth(ctx(), kID, "anna@example.com", "pw", false).value());
+  EXPECT_TRUE(
+      plugin_.Auth(ctx(), kID, "boss@example.com", "bpw", true).value());
+  EXPECT_FALSE(plugin_.Auth(ctx(), kID, "ann@example.com", "pw", true).value());
+}
+
+TEST_F(JsonUserDBTest, OperationsOfAnUnknownSourceFail) {
+  const std::string other = "ffffffffffffffffffffffffffffffff";
+  EXPECT_FALSE(plugin_.Auth(ctx(), other, "a@x", "p", false));
+  EXPECT_FALSE(plugin_.UserByEmail(ctx(), other, "a@x"));
+  EXPECT_FALSE(plugin_.NormalEmail(ctx(), other, "a@x"));
+  EXPECT_FALSE(plugin_.ExpandAlias(ctx(), other, "a@x"));
+  auto quota = plugin_.UserQuotaMB(ctx(), other, "a@x");
+  ASSERT_FALSE(quota);
+  EXPECT_TRUE(commerr::Is(quota.error(), plugin_errors::ErrNoSuchID));
+}
+
+TEST_F(JsonUserDBTest, GlobalAddressList) {
+  AddDirectory();
+  auto all = plugin_.GetGALAllObjectsInfos(ctx(), kID).value();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& info : all) got.emplace_back(info.Email, info.DisplayName);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"masters@example.com", "Masters"},
+                     {"", "Admins"},
+                     {"team@example.com", "Team"},
+                     {"Ann@Example.com", ""},
+                     {"boss@example.com", ""},
+                     {"info@example.com", "Info"}}));
+  EXPECT_EQ(plugin_.GetGALObjectInfo(ctx(), kID, "TEAM@example.com")
+                .value()
+                ->DisplayName,
+            "Team");
+  EXPECT_EQ(plugin_.GetGALObjectInfo(ctx(), kID, "info@example.com")
+                .value()
+                ->DisplayName,
+            "Info");
+  auto none = plugin_.GetGALObjectInfo(ctx(), kID, "anna@example.com");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(commerr::Is(none.error(), plugin_errors::ErrNoSuchUserEmail));
+}
+
+TEST_F(JsonUserDBTest, Actions) {
+  AddDirectory();
+  auto config = Do("get_config", {});
+  ASSERT_TRUE(config) << config.error().Text();
+  EXPECT_EQ(gojson::Marshal(std::any_cast<gojson::Json>(*config)),
+            "{\"Dir\":\"" + Dir() + "\",\"MasterUsersGroup\":\"Masters\"}");
+
+  EXPECT_EQ(std::any_cast<std::vector<std::string>>(
+                Do("get_group_name_list", {}).value()),
+            (std::vector<std::string>{"Masters", "Admins", "Team"}));
+  for (const char* email : {"boss@example.com", "BOSS@EXAMPLE.COM"}) {
+    EXPECT_EQ(std::any_cast<std::vector<std::string>>(
+                  Do("user_groups", {{"email", std::string(email)}}).value()),
+              (std::vector<std::string>{"Admins", "Masters", "Team"}))
+        << email;
+  }
+  EXPECT_TRUE(std::any_cast<std::vector<std::string>>(
+                  Do("user_groups", {{"email", std::string("x@y")}}).value())
+                  .empty());
+  EXPECT_TRUE(std::any_cast<bool>(
+      Do("user_is_member_of_group", {{"email", std::string("boss@example.com")},
+                                     {"group", std::string("masters")}})
+          .value()));
+  auto no_user = Do(
+      "user_is_member_of_group",
+      {{"email", std::string("nobody@x")}, {"group", std::string("Masters")}});
+  ASSERT_FALSE(no_user);
+  EXPECT_TRUE(commerr::Is(no_user.error(), plugin_errors::ErrNoSuchUserEmail));
+}
+
+TEST_F(JsonUserDBTest, ActionFailures) {
+  auto unknown = Do("get_ldap_connection_uris", {});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(commerr::UnTrace(unknown.error()).Text(), "action not found");
+
+  auto unlisted = Do("get_config", {});
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(commerr::UnTrace(unlisted.error()).Text(),
+            "no settings for this source id");
+  EXPECT_FALSE(Do("get_group_name_list", {}));
+
+  AddDirectory();
+  auto mistyped = Do("user_groups", {{"email", 5}});
+  ASSERT_FALSE(mistyped);
+  EXPECT_THAT(mistyped.error().Text(), ::testing::HasSubstr("\"email\""));
+}
+
+TEST_F(JsonUserDBTest, CheckAction) {
+  auto unlisted = Do("check", {});
+  ASSERT_FALSE(unlisted);
+  EXPECT_TRUE(commerr::Is(unlisted.error(), plugin_errors::ErrNoSuchID));
+
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir() + "/probe"}}));
+  auto ok = Do("check", {});
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_FALSE(ok->has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(Dir() + "/probe"));
+
+  std::filesystem::create_directory(Dir() + "/probe/" + kID + ".gob");
+  auto dir = Do("check", {});
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(commerr::UnTrace(dir.error()).Text(),
+            Dir() + "/probe/" + kID + ".gob is a directory");
+
+  udb::testutil::WriteText(env_.dir() + "/file", "");
+  ASSERT_FALSE(
+      plugin_.SetSettings(ctx(), kID, {{"Dir", env_.dir() + "/file/d"}}));
+  auto cannot = Do("check", {});
+  ASSERT_FALSE(cannot);
+  EXPECT_THAT(cannot.error().Text(), ::testing::HasSubstr("Not a directory"));
+}
+
+TEST_F(JsonUserDBTest, WebWithoutThePageFailsAfterLoading) {
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
+  auto page = plugin_.Web(ctx(), kID, "main", {});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(commerr::UnTrace(page.error()).Text(), "action not found");
+  EXPECT_TRUE(std::filesystem::exists(File()));  // created by the load
+
+  auto unknown =
+      plugin_.Web(ctx(), "ffffffffffffffffffffffffffffffff", "main", {});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(commerr::Is(unknown.error(), plugin_errors::ErrNoSuchID));
+}
+
+TEST_F(JsonUserDBTest, WebHandsThePageTheLoadedDatabase) {
+  jsonUserDB plugin({{"add_user", [](const Context& ctx, udb::LoadedJson& db,
+                                     const vorntypes::FormParams& form) {
+                        db.MutableDB().Users.push_back(
+                            User("n", form.at("email"), "pw"));
+                        Error err = db.SaveDB(ctx);
+                        return std::any(db.PluginName + "/" + db.ID +
+                                        (err ? " failed" : " saved"));
+                      }}});
+  ASSERT_FALSE(plugin.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
+  auto page =
+      plugin.Web(ctx(), kID, "add_user", {{"email", "new@example.com"}});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(std::any_cast<std::string>(*page),
+            "jsonFileUserDB/" + std::string(kID) + " saved");
+  EXPECT_EQ(plugin.UserByEmail(ctx(), kID, "new@example.com").value(),
+            "new@example.com");
+}
+
+}  // namespace
+}  // namespace vorn::jsonudb

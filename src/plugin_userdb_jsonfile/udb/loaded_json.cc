@@ -1,0 +1,108 @@
+#include "plugin_userdb_jsonfile/udb/loaded_json.h"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
+#include "plugin_userdb_jsonfile/tools/tools.h"
+#include "plugin_userdb_jsonfile/udb/codec.h"
+#include "plugin_userdb_jsonfile/udb/files.h"
+#include "plugin_userdb_jsonfile/udb/parsed_cache.h"
+#include "plugin_userdb_jsonfile/udb/paths.h"
+
+namespace vorn::jsonudb::udb {
+namespace {
+
+// The save itself; the caller holds the source's write lock.
+Error WriteDB(const std::string& path, const structs::JsonDB& db) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return commerr::Trace(commerr::New(fmt::format("{} is a directory", path)));
+  }
+  if (Error err = MkdirAll(DirOf(path), 0700)) return commerr::Trace(err);
+  if (Error err = ReplaceFile(path, EncodeDB(db))) return commerr::Trace(err);
+  return {};
+}
+
+Result<LoadedJson> Load(const Context& ctx, const std::string& root,
+                        const std::string& source_id, bool lock_held) {
+  if (!tools::SourceIDListed(ctx, root, source_id)) {
+    return commerr::Fail(plugin_errors::ErrNoSuchID);
+  }
+  auto params = tools::ReadParams(ctx, root, source_id);
+  if (!params) return commerr::Fail(commerr::Trace(params.error()));
+  auto path = DBPath(params->Dir, source_id);
+  if (!path) return commerr::Fail(commerr::Trace(path.error()));
+
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("stat " + *path, errno)));
+    }
+    // A new instance: its empty database is written first, unless another
+    // task made the file (and maybe saved changes) while this one waited for
+    // the lock. A failed write shows up as the read's failure below, so it
+    // is only logged here.
+    std::optional<SourceLock> lock;
+    if (!lock_held) lock.emplace(source_id);
+    if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+      if (Error err = WriteDB(*path, structs::JsonDB())) {
+        journal::Debug(ctx, commerr::Trace(err));
+      }
+    }
+  }
+
+  auto db = ReadParsed(ctx, *path);
+  if (!db) return commerr::Fail(commerr::Trace(db.error()));
+  return LoadedJson(std::move(*db), std::move(*params), std::move(*path),
+                    source_id);
+}
+
+}  // namespace
+
+LoadedJson::LoadedJson(std::shared_ptr<const structs::JsonDB> db,
+                       structs::JsonFileParams params, std::string path,
+                       std::string id)
+    : Params(std::move(params)),
+      Path(std::move(path)),
+      ID(std::move(id)),
+      db_(std::move(db)) {}
+
+structs::JsonDB& LoadedJson::MutableDB() {
+  if (!own_) {
+    own_ = std::make_shared<structs::JsonDB>(*db_);
+    db_ = own_;
+  }
+  return *own_;
+}
+
+Error LoadedJson::SaveDB(const Context& ctx) const {
+  std::optional<SourceLock> lock;
+  if (!lock_ || lock_->id() != ID) lock.emplace(ID);
+  Error err = WriteDB(Path, DB());
+  if (err) journal::Debug(ctx, commerr::Trace(err));
+  return err;
+}
+
+Result<LoadedJson> LoadJsonDB(const Context& ctx, const std::string& root,
+                              const std::string& source_id) {
+  return Load(ctx, root, source_id, false);
+}
+
+Result<LoadedJson> LoadJsonDBForUpdate(const Context& ctx,
+                                       const std::string& root,
+                                       const std::string& source_id) {
+  auto lock = std::make_unique<SourceLock>(source_id);
+  auto loaded = Load(ctx, root, source_id, true);
+  if (!loaded) return loaded;
+  loaded->lock_ = std::move(lock);
+  return loaded;
+}
+
+}  // namespace vorn::jsonudb::udb

@@ -1,0 +1,81 @@
+// The providers of the mail domains as the console manages them, and the
+// plugin operations it reaches through them.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "lib/vorntypes/plugin.h"
+#include "lib/vorntypes/records.h"
+
+namespace vorn::userdb {
+
+using commerr::Error;
+using commerr::Result;
+using context::Context;
+using vorntypes::FormParams;
+using vorntypes::UserDBProvider;
+
+// The provider at position `idx` (from 0) of the list; a position outside
+// it gives ErrNoUserDBWithIndex (untraced).
+Result<UserDBProvider> GetProviderByIdx(const Context& ctx, int64_t idx);
+
+// Whether some provider's name equals `name` exactly.
+Result<bool> ProviderNameExists(const Context& ctx, const std::string& name);
+
+// Stores the plugin's settings of a new source identifier and the new
+// provider. A name in use fails with ErrPluginsUserDBProviderNameExists
+// (untraced) before anything is stored. Not atomic: a failure keeps the
+// steps made before it.
+Error CreateProvider(const Context& ctx, const std::string& name,
+                     const std::string& mail_domain, bool use_in_gal,
+                     const std::string& plugin_name, const FormParams& options);
+
+// Renames the provider of `source_id` and sets its UseInGal, then stores
+// the plugin's settings; the plugin's answer is returned unchanged. A rename
+// to a name that another provider holds fails with
+// ErrPluginsUserDBProviderNameExists (untraced) and nothing is stored. The
+// mail domain is not changed.
+Error SaveProviderSettings(const Context& ctx, const std::string& name,
+                           const std::string& mail_domain, bool use_in_gal,
+                           const std::string& plugin_name,
+                           const std::string& source_id,
+                           const FormParams& options);
+
+// Deletes the plugin's settings of `source_id`, then the provider when it
+// names this plugin (ErrNoSuchSourceID, untraced, otherwise).
+Error RemoveProvider(const Context& ctx, const std::string& plugin_name,
+                     const std::string& source_id);
+
+// Pass-through operations of the named plugin. The answers and failures of
+// GetSettings, GetEmptySettings and Web come back unchanged.
+Result<vorntypes::SettingsDesc> LoadProviderSettings(
+    const Context& ctx, const std::string& plugin_name,
+    const std::string& source_id);
+Result<vorntypes::SettingsDesc> GetEmptyProviderSettings(
+    const Context& ctx, const std::string& plugin_name);
+Result<std::string> GetPoviderDesc(const Context& ctx,
+                                   const std::string& plugin_name);
+// (name, description) of every user-database plugin, sorted by name.
+Result<std::vector<vorntypes::NameDesc>> GetProviderPluginNamesDesc(
+    const Context& ctx);
+// False (with a debug line) for a plugin that cannot be found.
+bool ProviderWebExists(const Context& ctx, const std::string& plugin_name);
+Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
+                     const std::string& source_id, const std::string& action,
+                     const FormParams& params);
+
+// The plugin's "get_config" answer for the instance, unchanged.
+Result<std::any> GetConfig(const Context& ctx, const std::string& plugin_name,
+                           const std::string& source_id);
+// The plugin's "get_ldap_connection_uris" answer for the instance.
+Result<std::vector<std::string>> GetLdapConnectionUris(
+    const Context& ctx, const std::string& plugin_name,
+    const std::string& source_id);
+
+}  // namespace vorn::userdb
