@@ -38,7 +38,8 @@ struct Fixture {
     vorn::vornsettings::InitSettings(ctx);
     int64_t now = std::time(nullptr);
     for (int64_t i = 0; i < banned; ++i) {
-      ips.push_back(fmt::format("10.{}.{}.{}", i >> 16, (i >> 8) & 255, i & 255));
+      ips.push_back(
+          fmt::format("10.{}.{}.{}", i >> 16, (i >> 8) & 255, i & 255));
       db->SetInt(ctx, vorn::security::BanTimeKey(ips.back()), now);
     }
     db->SetStringList(ctx, vorn::security::kBannedKey, ips);

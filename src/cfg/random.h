@@ -12,9 +12,3 @@ commerr::Result<std::string> RandomPassword();
 
 }  // namespace vorn::cfg
 
-namespace vorn::cfg {
-
-// 32 lower-case hexadecimal digits of a random version-4 UUID.
-commerr::Result<std::string> NewNodeIDText();
-
-}  // namespace vorn::cfg

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cfg/conf.h"
-#include "cfg/random.h"
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
+#include "lib/helpers/uuid.h"
 #include "lib/noerrors/noerrors.h"
 
 namespace vorn::cfg {
@@ -132,7 +132,7 @@ void ReplaceSettingsDb(SettingsDB db) {
 }
 
 commerr::Error newNodeID() {
-  auto id = NewNodeIDText();
+  auto id = helpers::NewUUIDHex();
   if (!id) return commerr::Trace(id.error());
   Cfg.NodeID = *id;
   return {};

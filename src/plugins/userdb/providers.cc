@@ -1,6 +1,6 @@
 #include "plugins/userdb/providers.h"
 
-#include "cfg/random.h"
+#include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vorntypes/ctxvalues.h"
@@ -35,7 +35,7 @@ Error CreateProvider(const Context& ctx, const std::string& name,
   if (!exists) return commerr::Trace(exists.error());
   if (*exists) return ErrPluginsUserDBProviderNameExists;
   // 32 lower-case hexadecimal digits of a random version-4 UUID.
-  auto source_id = cfg::NewNodeIDText();
+  auto source_id = helpers::NewUUIDHex();
   if (!source_id) return commerr::Trace(source_id.error());
   if (Error err = SaveProviderSettings(ctx, name, mail_domain, use_in_gal,
                                        plugin_name, *source_id, options)) {

@@ -1,0 +1,130 @@
+#include "lib/vornfuncs/add_to_queue.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vornsettings/settings.h"
+#include "lib/vorntypes/ctxvalues.h"
+
+namespace vorn::vornfuncs {
+namespace {
+
+using commerr::Error;
+using context::Context;
+using vorntypes::QueueMessage;
+using vorntypes::SmtpQueuePlugin;
+
+// `text` without ASCII control characters (CR and LF among them).
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
+// RFC 5322 date in the server's local time zone, with English names:
+// "Tue, 05 Mar 2024 14:07:09 +0300".
+std::string MessageDate(std::chrono::system_clock::time_point at) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                          "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                            "May", "Jun", "Jul", "Aug",
+                                            "Sep", "Oct", "Nov", "Dec"};
+  std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  long offset = local.tm_gmtoff / 60;
+  char sign = offset < 0 ? '-' : '+';
+  offset = offset < 0 ? -offset : offset;
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
+                     kDays[local.tm_wday], local.tm_mday, kMonths[local.tm_mon],
+                     local.tm_year + 1900, local.tm_hour, local.tm_min,
+                     local.tm_sec, sign, offset / 60, offset % 60);
+}
+
+std::string ReceivedHeader(const QueueMessage& msg,
+                           const std::string& server_name,
+                           const std::string& rcpt, const std::string& date) {
+  return fmt::format(
+      "Received: from [{}] (helo={})\r\n\tby {} (Vorn mail server) with "
+      "{}\r\n\t(envelope-from <{}>)\r\n\tid {}\r\n\tfor {}; {}\r\n",
+      msg.IP, WithoutControls(msg.Helo), server_name,
+      msg.TLS ? "ESMTPS" : "ESMTP", WithoutControls(msg.SenderEmail), msg.ID,
+      WithoutControls(rcpt), date);
+}
+
+// Removes the items of `msg` queued for `queued` by this call. Failures
+// leave the items in place and are written as debug lines.
+void Unqueue(const Context& ctx, SmtpQueuePlugin& queue,
+             const QueueMessage& msg, const std::vector<std::string>& queued) {
+  auto items = queue.GetQueueItems(ctx);
+  if (!items) {
+    journal::Debug(ctx, commerr::Trace(items.error()));
+    return;
+  }
+  for (const vorntypes::QueueItem& item : *items) {
+    if (item.MessageId != msg.ID || std::find(queued.begin(), queued.end(),
+                                              item.RcptEmail) == queued.end()) {
+      continue;
+    }
+    if (Error err = queue.DeleteQueueItem(ctx, item.QId)) {
+      journal::Debug(ctx, commerr::Trace(err));
+    }
+  }
+}
+
+Error QueueEach(const Context& ctx, const QueueMessage& msg,
+                const std::string& date) {
+  if (msg.Recipients.empty()) return {};
+  std::shared_ptr<SmtpQueuePlugin> queue = vorntypes::CtxValues(ctx).Queue();
+  if (!queue) return commerr::Trace(vornerrors::ErrSmtpQueueNoQueue);
+  const auto& server_name = vornsettings::FromContext(ctx).Srv.ServerName;
+  std::vector<std::string> queued;
+  for (const std::string& rcpt : msg.Recipients) {
+    Error err;
+    if (auto name = server_name.Get(ctx); !name) {
+      err = name.error();
+    } else if (auto added = queue->Do(
+                   ctx, "add_message_for_rcpt",
+                   {{"rcpt", rcpt},
+                    {"header", ReceivedHeader(msg, *name, rcpt, date)},
+                    {"message", &msg}});
+               !added) {
+      err = added.error();
+    }
+    if (err) {
+      Unqueue(ctx, *queue, msg, queued);
+      return commerr::Trace(err);
+    }
+    queued.push_back(rcpt);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error AddToQueue(const Context& ctx, const QueueMessage& msg) {
+  std::string date = MessageDate(std::chrono::system_clock::now());
+  Error err = QueueEach(ctx, msg, date);
+  if (msg.ReaderWriter) {
+    if (Error destroyed = msg.ReaderWriter->Destroy()) {
+      journal::Debug(ctx, commerr::Trace(destroyed));
+    }
+  }
+  if (err) return commerr::Trace(err);
+  return {};
+}
+
+}  // namespace vorn::vornfuncs

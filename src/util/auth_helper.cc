@@ -1,0 +1,52 @@
+#include "util/auth_helper.h"
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/vornsettings/settings.h"
+#include "plugins/userdb/users.h"
+
+namespace vorn::util {
+
+commerr::Result<AuthResult> AuthHelper(const context::Context& ctx,
+                                       const std::string& login,
+                                       const std::string& password,
+                                       const AuthFunc& auth,
+                                       const UserLookupFunc& user_by_email) {
+  auto sep = vornsettings::FromContext(ctx).Auth.MasterUserSep.Get(ctx);
+  if (!sep) return commerr::Fail(commerr::Trace(sep.error()));
+
+  std::string checked = login;
+  std::string mailbox = login;
+  std::string master;
+  size_t first = sep->empty() ? std::string::npos : login.find(*sep);
+  if (first != std::string::npos) {
+    size_t rest = first + sep->size();
+    size_t second = login.find(*sep, rest);
+    size_t master_len =
+        second == std::string::npos ? std::string::npos : second - rest;
+    mailbox = std::string(uc::TrimSpace(login.substr(0, first)));
+    master = std::string(uc::TrimSpace(login.substr(rest, master_len)));
+    if (mailbox.empty() || master.empty()) {
+      return commerr::Fail(commerr::New("invalid master user login format"));
+    }
+    checked = master;
+  }
+
+  auto ok = auth(ctx, checked, password, !master.empty());
+  if (!ok) return commerr::Fail(commerr::Trace(ok.error()));
+  if (!*ok) return commerr::Fail(commerr::New("auth failed"));
+  // A master user opens only mailboxes of its own mail domain.
+  if (!master.empty() && !userdb::MasterUserMayOpen(master, mailbox)) {
+    return commerr::Fail(commerr::New("auth failed"));
+  }
+
+  auto user = user_by_email(ctx, mailbox);
+  if (!user) return commerr::Fail(commerr::Trace(user.error()));
+  if (user->empty()) {
+    return commerr::Fail(
+        commerr::Trace(commerr::New("user mailbox for master-user not found")));
+  }
+  return AuthResult{*user, master};
+}
+
+}  // namespace vorn::util
