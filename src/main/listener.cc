@@ -1,0 +1,173 @@
+#include "main/listener.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/net/listener.h"
+#include "logutils/logutils.h"
+
+namespace vorn::main {
+namespace {
+
+// Connection tasks get a modest stack: the limits allow thousands of them.
+constexpr size_t kConnectionStack = 256 * 1024;
+
+// Counts running connection tasks and the free units of the limit.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(int64_t limit) : free_(limit > 0 ? limit : 0) {}
+
+  bool TryTake() {
+    std::lock_guard lock(mu_);
+    if (free_ == 0) return false;
+    --free_;
+    return true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    ++free_;
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void Started() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void WaitIdle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int64_t free_;
+  int64_t running_ = 0;
+};
+
+void CloseQuietly(const Context& ctx, net::Conn& conn) {
+  if (commerr::Error err = conn.Close()) journal::Debug(ctx, commerr::Trace(err));
+}
+
+// A banned client, or one whose ban state cannot be read, is closed with
+// nothing sent.
+bool Admitted(const Context& ctx, net::Conn& conn, const ListenerDeps& deps) {
+  auto banned = deps.is_banned(ctx, ClientIP(conn.RemoteAddr()));
+  if (banned && !*banned) return true;
+  CloseQuietly(ctx, conn);
+  if (!banned && !commerr::Is(banned.error(), context::ErrCanceled) &&
+      !commerr::Is(banned.error(), context::ErrDeadlineExceeded)) {
+    journal::Debug(ctx, commerr::Trace(banned.error()));
+  }
+  return false;
+}
+
+void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
+                bool implicit_tls, const ListenerDeps& deps) {
+  if (ctx.Done()) {
+    CloseQuietly(ctx, *conn);
+    return;
+  }
+  if (implicit_tls) {
+    auto config = deps.tls_config(ctx);
+    if (!config) {
+      journal::Debug(ctx, commerr::Trace(config.error()));
+      CloseQuietly(ctx, *conn);
+      return;
+    }
+    conn = net::ServerTLS(std::move(conn), *config);
+  }
+  if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
+    journal::Debug(ctx, commerr::Trace(err));
+  }
+}
+
+struct TaskArgs {
+  Context ctx;
+  std::unique_ptr<net::Conn> conn;
+  bool implicit_tls;
+  const ListenerDeps* deps;
+  ConnectionSlots* slots;
+};
+
+// Starts a detached connection task on a small stack.
+bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConnectionStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  TaskArgs* raw = args.release();
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<TaskArgs> a(static_cast<TaskArgs*>(p));
+        if (Admitted(a->ctx, *a->conn, *a->deps)) {
+          svcHandler(a->ctx, std::move(a->conn), a->implicit_tls, *a->deps);
+        }
+        ConnectionSlots* slots = a->slots;
+        a.reset();
+        slots->Release();
+        return nullptr;
+      },
+      raw);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete raw;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ClientIP(const std::string& remote_addr) {
+  std::string ip = remote_addr.substr(0, remote_addr.rfind(':'));
+  size_t b = ip.find_first_not_of("[]");
+  size_t e = ip.find_last_not_of("[]");
+  return b == std::string::npos ? std::string() : ip.substr(b, e - b + 1);
+}
+
+void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
+             const ServiceSpec& spec, const ListenerDeps& deps) {
+  auto listener = net::Listener::Listen(spec.listen_ip, static_cast<int>(spec.port));
+  if (!listener) {
+    logutils::ServiceWarning(fmt::format("listen error: {}", listener.error().Text()),
+                             spec.name);
+    done->Send(true);
+    return;
+  }
+  ConnectionSlots slots(spec.max_clients);
+  while (!ctx.Done()) {
+    (*listener)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    auto conn = (*listener)->Accept();
+    if (!conn) {
+      if (!conn.error().Timeout()) journal::Debug(ctx, commerr::Trace(conn.error()));
+      continue;
+    }
+    if (!slots.TryTake()) {
+      logutils::ServiceWarning("too many connections", spec.name);
+      CloseQuietly(ctx, **conn);
+      continue;
+    }
+    // The ban test runs in the connection's own task, so that a flood of
+    // banned clients cannot stall the accept loop.
+    auto args = std::make_unique<TaskArgs>(
+        TaskArgs{ctx, std::move(*conn), spec.implicit_tls, &deps, &slots});
+    slots.Started();
+    if (!StartConnectionTask(std::move(args))) slots.Release();
+  }
+  slots.WaitIdle();
+  // The socket is closed before the task reports done, so the next
+  // generation can bind the port at once.
+  if (commerr::Error err = (*listener)->Close()) journal::Debug(ctx, commerr::Trace(err));
+  done->Send(true);
+}
+
+}  // namespace vorn::main

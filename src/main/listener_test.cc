@@ -1,0 +1,163 @@
+#include "main/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "lib/commerr/commerr.h"
+#include "lib/net/listener.h"
+#include "testing/ctx.h"
+#include "testing/journal_capture.h"
+
+namespace vorn::main {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A free loopback port.
+int FreePort() {
+  auto l = net::Listener::Listen("127.0.0.1", 0);
+  std::string addr = (*l)->Addr();
+  return std::stoi(addr.substr(addr.rfind(':') + 1));
+}
+
+// Reads until the peer closes; answers what arrived.
+std::string ReadAll(net::Conn& c, std::chrono::milliseconds within = 3s) {
+  c.SetReadDeadline(Clock::now() + within);
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto n = c.Read(buf);
+    if (!n) return commerr::Is(n.error(), commerr::ErrEOF) ? out : out + "<" + n.error().Text() + ">";
+    out.append(buf, *n);
+  }
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  // Starts `spec` with an engine that greets and waits for "bye".
+  void Start(ServiceSpec spec) {
+    spec_ = spec;
+    deps_.is_banned = [this](const Context&, const std::string& ip) -> commerr::Result<bool> {
+      seen_ip_ = ip;
+      return ip == banned_ip_;
+    };
+    deps_.tls_config = [this](const Context&) -> commerr::Result<std::shared_ptr<net::TlsConfig>> {
+      return net::TlsConfig::Server(cert_, key_);
+    };
+    deps_.engine = [](const Context&, std::unique_ptr<net::Conn> conn, bool) {
+      commerr::Error err = conn->WriteString("hello\r\n");
+      char buf[16];
+      conn->Read(buf);  // until the client speaks or goes
+      conn->Close();
+      return err;
+    };
+    auto [ctx, cancel] = context::WithCancel(testing::CtxWith(testing::DebugValues(false)));
+    cancel_ = cancel;
+    done_ = std::make_shared<sync::Chan<bool>>(1);
+    thread_ = std::thread([this, ctx = ctx] { service(ctx, done_, spec_, deps_); });
+    std::this_thread::sleep_for(100ms);  // bound
+  }
+  void TearDown() override {
+    if (thread_.joinable()) {
+      cancel_();
+      thread_.join();
+    }
+  }
+  std::unique_ptr<net::Conn> Connect() {
+    auto c = net::Dial("127.0.0.1", spec_.port, 2s);
+    EXPECT_TRUE(c);
+    return std::move(*c);
+  }
+
+  testing::JournalCapture journal_;
+  ServiceSpec spec_;
+  ListenerDeps deps_;
+  context::CancelFunc cancel_;
+  std::shared_ptr<sync::Chan<bool>> done_;
+  std::thread thread_;
+  std::string banned_ip_ = "none", seen_ip_, cert_, key_;
+};
+
+TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
+  Start({"IMAP", "127.0.0.1", FreePort(), 1, false});
+  auto first = Connect();
+  char buf[16];
+  first->SetReadDeadline(Clock::now() + 2s);
+  ASSERT_TRUE(first->Read(buf));  // greeted: the slot is taken
+  auto second = Connect();
+  EXPECT_EQ(ReadAll(*second), "");
+  auto lines = journal_.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::make_pair(4, std::string("[IMAP] too many connections")));
+  first->WriteString("bye");
+  first->Close();
+  std::this_thread::sleep_for(100ms);
+  auto third = Connect();
+  EXPECT_EQ(ReadAll(*third, 500ms).substr(0, 7), "hello\r\n");
+  EXPECT_EQ(seen_ip_, "127.0.0.1");
+}
+
+TEST_F(ListenerTest, BannedClientIsClosedWithNothingSent) {
+  banned_ip_ = "127.0.0.1";
+  Start({"SMTP", "127.0.0.1", FreePort(), 10, false});
+  auto c = Connect();
+  EXPECT_EQ(ReadAll(*c), "");
+  EXPECT_TRUE(journal_.lines().empty());
+}
+
+TEST_F(ListenerTest, EndOfContextStopsAcceptingAndWaitsForSessions) {
+  Start({"SMTP", "127.0.0.1", FreePort(), 10, false});
+  auto c = Connect();
+  char buf[16];
+  c->SetReadDeadline(Clock::now() + 2s);
+  ASSERT_TRUE(c->Read(buf));
+  cancel_();
+  // The session still runs, so the listener has not reported done.
+  EXPECT_FALSE(done_->RecvFor(1500ms).has_value());
+  c->Close();
+  EXPECT_TRUE(done_->RecvFor(3s).has_value());
+  thread_.join();
+  // The port is free again at once.
+  EXPECT_TRUE(net::Listener::Listen("127.0.0.1", spec_.port));
+}
+
+TEST_F(ListenerTest, PortInUseIsOneWarningAndDoneAtOnce) {
+  auto holder = net::Listener::Listen("127.0.0.1", 0);
+  std::string addr = (*holder)->Addr();
+  Start({"SMTP", "127.0.0.1", std::stoi(addr.substr(addr.rfind(':') + 1)), 10, false});
+  EXPECT_TRUE(done_->RecvFor(1s).has_value());
+  auto lines = journal_.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, 4);
+  EXPECT_EQ(lines[0].second.rfind("[SMTP] listen error: ", 0), 0u) << lines[0].second;
+}
+
+TEST_F(ListenerTest, ImplicitTlsServesTheConfiguredCertificate) {
+  auto dir = std::filesystem::temp_directory_path() / ("vorn-l-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  cert_ = (dir / "cert.pem").string();
+  key_ = (dir / "key.pem").string();
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
+                    "-keyout " + key_ + " -out " + cert_ + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Start({"IMAPS", "127.0.0.1", FreePort(), 10, true});
+  std::string probe = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(spec_.port) +
+                      " 2>/dev/null | grep -c 'subject=CN = vorn-test'";
+  FILE* p = ::popen(probe.c_str(), "r");
+  char out[16] = {};
+  ASSERT_NE(std::fgets(out, sizeof out, p), nullptr);
+  ::pclose(p);
+  EXPECT_EQ(std::string(out), "1\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ClientIPTest, StripsPortAndBrackets) {
+  EXPECT_EQ(ClientIP("192.0.2.7:2525"), "192.0.2.7");
+  EXPECT_EQ(ClientIP("[2001:db8::1]:25"), "2001:db8::1");
+}
+
+}  // namespace
+}  // namespace vorn::main

@@ -1,0 +1,177 @@
+#include "main/server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cfg/syscfg.h"
+#include "lib/vorntypes/ctxvalues.h"
+#include "lib/net/listener.h"
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugins/placeholder.h"
+#include "testing/sqlite_settings_env.h"
+#include "testing/fake_plugin.h"
+#include "testing/journal_capture.h"
+#include "util/restart.h"
+
+namespace vorn::main {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs the server in a thread of its own, in the first-run state (no
+// settings database), and follows its generations.
+class ServerRun {
+ public:
+  // With `settings_dir`, the generations open the SQLite settings database
+  // there; without, they run in the first-run state.
+  explicit ServerRun(const std::string& settings_dir = "") {
+    cfg::Cfg = {};
+    if (!settings_dir.empty()) {
+      cfg::Cfg.SettingsDB = cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", settings_dir}}};
+    }
+    counter_ = std::make_shared<testing::FakePlugin<>>("counter", vorntypes::kMisc);
+    options_.registry = {
+        queuepg::NewSqliteSettingsDb(),
+        plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
+        plugins::NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB}),
+        counter_};
+    options_.signals = &signals_;
+    options_.on_running = [this](const context::Context& ctx) {
+      std::lock_guard lock(mu_);
+      generations_.push_back(ctx);
+      cv_.notify_all();
+    };
+    thread_ = std::thread([this] { status_ = RunServer(options_); });
+  }
+  ~ServerRun() {
+    if (thread_.joinable()) {
+      signals_.Deliver();
+      thread_.join();
+    }
+  }
+
+  // Waits for generation `n` (from 1) to run; answers its context.
+  context::Context Generation(size_t n) {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return generations_.size() >= n; }))
+        << "generation " << n << " never ran";
+    return generations_.at(n - 1);
+  }
+  size_t GenerationCount() {
+    std::lock_guard lock(mu_);
+    return generations_.size();
+  }
+  int Stop() {
+    signals_.Deliver();
+    thread_.join();
+    return status_;
+  }
+  int Inits() const { return counter_->inits; }
+
+ private:
+  std::shared_ptr<testing::FakePlugin<>> counter_;
+  SignalRouter signals_;
+  ServerOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<context::Context> generations_;
+  std::thread thread_;
+  int status_ = -1;
+};
+
+TEST(ServerTest, TwoRestartRequestsWithinASecondMakeOneNewGeneration) {
+  testing::JournalCapture journal;
+  ServerRun run;
+  context::Context first = run.Generation(1);
+  EXPECT_EQ(run.Inits(), 1);
+  util::Restart(first);
+  std::this_thread::sleep_for(200ms);
+  util::Restart(first);
+  context::Context second = run.Generation(2);
+  EXPECT_TRUE(first.Done());
+  EXPECT_FALSE(second.Done());
+  std::this_thread::sleep_for(1500ms);  // the second request has fired by now
+  EXPECT_EQ(run.GenerationCount(), 2u);
+  EXPECT_EQ(run.Inits(), 2);  // the same plugin object, initialised again
+  // The new generation has its own values and a pool of its own.
+  EXPECT_NE(&vorntypes::CtxValues(first), &vorntypes::CtxValues(second));
+  EXPECT_EQ(run.Stop(), 0);
+  auto lines = journal.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back().second, "[System] System exit");
+}
+
+TEST(ServerTest, SignalDuringARestartStillEndsCleanly) {
+  testing::JournalCapture journal;
+  ServerRun run;
+  context::Context first = run.Generation(1);
+  util::Restart(first);
+  // Stop while the restart request is in flight: whichever generation takes
+  // the signal, the server ends with status 0.
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(run.Stop(), 0);
+  EXPECT_EQ(journal.lines().back().second, "[System] System exit");
+}
+
+// A free loopback port.
+int FreePort() {
+  auto l = net::Listener::Listen("127.0.0.1", 0);
+  std::string addr = (*l)->Addr();
+  return std::stoi(addr.substr(addr.rfind(':') + 1));
+}
+
+bool Accepts(int port) {
+  return net::Dial("127.0.0.1", port, 200ms).has_value();
+}
+
+TEST(ServerTest, ARestartBindsTheListenersAgainAtOnce) {
+  testing::JournalCapture journal;
+  std::string dir;
+  int port = FreePort();
+  {
+    testing::SqliteSettingsEnv env;
+    dir = env.dir() + "-server";
+    std::filesystem::create_directories(dir);
+    auto& db = env.settings();
+    auto ctx = env.ctx();
+    // Settings written before the first start: no first-run defaults then.
+    ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", dir}}));
+    ASSERT_FALSE(db.SetString(ctx, "ServerName", "mx.test"));
+    ASSERT_FALSE(db.SetString(ctx, "IMAPListenIP", "127.0.0.1"));
+    ASSERT_FALSE(db.SetInt(ctx, "IMAPListenPort", port));
+    ASSERT_FALSE(db.SetInt(ctx, "IMAPMaxClients", 10));
+    ASSERT_FALSE(db.Close(ctx));
+  }
+  {
+    ServerRun run(dir);
+    context::Context first = run.Generation(1);
+    ASSERT_TRUE(vorntypes::CtxValues(first).Settings);
+    auto until = Clock::now() + 2s;
+    while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Accepts(port));
+    util::Restart(first);
+    run.Generation(2);
+    until = Clock::now() + 2s;
+    while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(Accepts(port)) << "the new generation did not bind within two seconds";
+    EXPECT_EQ(run.Stop(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ServerTest, SignalBeforeTheFirstGenerationIsKept) {
+  SignalRouter signals;
+  signals.Deliver();
+  auto restart = std::make_shared<sync::Chan<bool>>();
+  signals.Subscribe(restart);
+  EXPECT_FALSE(restart->Recv().has_value());  // closed: the generation ends
+}
+
+}  // namespace
+}  // namespace vorn::main

@@ -1,0 +1,179 @@
+"""Fixtures that run the real vorn binary with a home directory of its own."""
+import os
+import pathlib
+import queue
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vorn"))
+JOURNAL_SOCKET = "/run/systemd/journal/socket"
+
+
+class Vorn:
+    """One vorn process whose journal lines arrive on standard error."""
+
+    def __init__(self, home, extra_env=None, isolated_net=False):
+        self.home = pathlib.Path(home)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
+        env.update(extra_env or {})
+        cmd = [VORN_BIN]
+        if os.path.exists(JOURNAL_SOCKET):
+            # Hide the system journal so that the lines come to standard error.
+            cmd = ["unshare", "-m", "sh", "-c",
+                   f"mount -t tmpfs none {os.path.dirname(JOURNAL_SOCKET)} && exec {VORN_BIN}"]
+        if isolated_net:
+            # A network of its own: whatever it binds touches nothing else.
+            cmd = ["unshare", "-n"] + cmd
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.lines.append(line)
+            self._queue.put(line)
+
+    def wait_line(self, text, timeout=10):
+        """Waits for a line that contains `text`; answers it."""
+        deadline = time.monotonic() + timeout
+        for line in list(self.lines):
+            if text in line:
+                return line
+        while time.monotonic() < deadline:
+            try:
+                line = self._queue.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if text in line:
+                return line
+        raise AssertionError(f"no line with {text!r}; lines: {self.lines}")
+
+    def wait_ready(self, timeout=10):
+        """Waits until the process blocks SIGINT and SIGTERM, i.e. until a
+        signal reaches its signal thread instead of killing it."""
+        deadline = time.monotonic() + timeout
+        want = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{self.proc.pid}/status") as f:
+                    blocked = next(int(l.split()[1], 16) for l in f if l.startswith("SigBlk:"))
+                if blocked & want == want:
+                    return
+            except (FileNotFoundError, StopIteration):
+                pass
+            time.sleep(0.01)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        self.wait_ready()
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def wait(self, timeout=10):
+        code = self.proc.wait(timeout=timeout)
+        time.sleep(0.05)  # let the reader thread take the last lines
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def home(tmp_path):
+    if os.path.exists("/etc/vorn.conf"):
+        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
+    path = tmp_path / "home"
+    path.mkdir()
+    return path
+
+
+@pytest.fixture
+def run_vorn():
+    started = []
+
+    def start(home, **kwargs):
+        v = Vorn(home, **kwargs)
+        started.append(v)
+        return v
+
+    yield start
+    for v in started:
+        v.kill()
+
+
+def write_conf(home, data_dir, debug="false", web_section="WEB", extra=""):
+    """Writes a configuration file into `home`."""
+    text = (f"[global]\ndataDir = {data_dir}\n\n[Log]\ndebug = {debug}\n\n"
+            f"[{web_section}]\nadminPassword = secret\nhttpPort = 8888\n{extra}")
+    (pathlib.Path(home) / "vorn.conf").write_text(text)
+
+
+def sqlite_settings_cfg(data_dir, db_dir):
+    """A system record that names the SQLite settings database in `db_dir`."""
+    (pathlib.Path(data_dir) / "cfg.gob").write_text(
+        '{"NodeID": "", "SettingsDB": {"PluginName": "sqliteSettingsDB", '
+        f'"Params": {{"DatabaseDir": "{db_dir}"}}}}}}')
+
+
+def settings_db(data_dir):
+    return pathlib.Path(data_dir) / "settingsdb.sqlite3"
+
+
+def set_setting(data_dir, key, value):
+    """Replaces a setting's value in the settings database of `data_dir`."""
+    import sqlite3
+    column = {bool: "bool_value", int: "int_value", str: "str_value"}[type(value)]
+    with sqlite3.connect(settings_db(data_dir)) as conn:
+        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
+        if row is None:
+            name_id = conn.execute("insert into names(name) values (?)", (key,)).lastrowid
+        else:
+            name_id = row[0]
+            conn.execute("delete from param_values where name_id = ?", (name_id,))
+        conn.execute(f"insert into param_values(name_id, seq, {column}) values (?, 0, ?)",
+                     (name_id, int(value) if isinstance(value, bool) else value))
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def configured(home, tmp_path, run_vorn):
+    """A data directory whose settings database holds the first-run defaults,
+    written by a first start in a network of its own, with the listeners
+    moved to free loopback ports."""
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
+    sqlite_settings_cfg(data, data)
+    first = run_vorn(home, isolated_net=True)
+    deadline = time.monotonic() + 10
+    import sqlite3
+    while time.monotonic() < deadline:
+        try:
+            with sqlite3.connect(settings_db(data)) as conn:
+                if conn.execute("select count(*) from names").fetchone()[0] >= 58:
+                    break
+        except sqlite3.Error:
+            pass
+        time.sleep(0.05)
+    assert first.stop() == 0, first.lines
+    for key in ("SMTPListenIP", "IMAPListenIP"):
+        set_setting(data, key, "127.0.0.1")
+    for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
+        set_setting(data, key, free_port())
+    return data

@@ -1,0 +1,111 @@
+"""The vorn process: configuration file, system record, start and stop."""
+import os
+import re
+import sqlite3
+import stat
+import time
+
+from conftest import sqlite_settings_cfg, write_conf
+
+
+def wait_for(cond, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.05)
+
+
+def test_creates_default_configuration_file_in_home(home, run_vorn):
+    v = run_vorn(home)
+    v.wait(timeout=10)  # /opt/vorn/data may not exist: the outcome is not the point
+    conf = home / "vorn.conf"
+    assert stat.S_IMODE(conf.stat().st_mode) == 0o600
+    text = conf.read_text()
+    m = re.search(r"^adminPassword = (.*)$", text, re.M)
+    assert m and len(m.group(1)) >= 20 and re.fullmatch(r"[A-Za-z0-9]+", m.group(1))
+    assert text.replace(m.group(0), "adminPassword = X") == (
+        "[global]\ndataDir = /opt/vorn/data\n\n[Log]\ndebug = false\n\n"
+        "[WEB]\nadminPassword = X\nhttpPort = 8888\nhttpsPort = 9999\nctlPort = 8899\n")
+    assert m.group(1) not in "\n".join(v.lines)
+
+
+def test_each_installation_gets_its_own_password(tmp_path, run_vorn, home):
+    other = tmp_path / "other"
+    other.mkdir()
+    for h in (home, other):
+        run_vorn(h).wait()
+    assert (home / "vorn.conf").read_text() != (other / "vorn.conf").read_text()
+
+
+def test_first_run_writes_system_record_and_stops_cleanly(home, tmp_path, run_vorn):
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data)
+    v = run_vorn(home)
+    cfg = data / "cfg.gob"
+    wait_for(lambda: re.search("[0-9a-f]{32}", cfg.read_text() if cfg.exists() else ""))
+    assert v.stop() == 0
+    text = cfg.read_text()
+    assert re.fullmatch(r'\{\n\t"NodeID": "[0-9a-f]{32}",\n\t"SettingsDB": null\n\}', text), text
+    assert stat.S_IMODE(cfg.stat().st_mode) == 0o600
+    shutting = v.lines.index("<6>[System] Shutting down")
+    assert v.lines.index("<6>[System] System exit") > shutting
+
+
+def test_node_id_is_kept_across_starts(home, tmp_path, run_vorn):
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data)
+    (data / "cfg.gob").write_text('{"NodeID": "00112233445566778899aabbccddeeff", "SettingsDB": null}')
+    v = run_vorn(home)
+    assert v.stop() == 0
+    assert '"NodeID": "00112233445566778899aabbccddeeff"' in (data / "cfg.gob").read_text()
+
+
+def test_missing_section_exits_with_status_1(home, tmp_path, run_vorn):
+    cases = [
+        ("[global]\ndataDir = /x\n\n[WEB]\nhttpPort = 1\n", "Log"),
+        ("[global]\ndataDir = /x\n\n[Log]\ndebug = false\n\n[web]\nhttpPort = 1\n", "WEB"),
+    ]
+    for text, section in cases:
+        (home / "vorn.conf").write_text(text)
+        v = run_vorn(home)
+        assert v.wait() == 1
+        assert f"<3>[SYSTEM] Invalid INI section ({section})" in v.lines
+
+
+def test_malformed_configuration_file_exits_with_status_2(home, run_vorn):
+    (home / "vorn.conf").write_text("[global\n")
+    v = run_vorn(home)
+    assert v.wait() == 2
+    assert any("unclosed section" in line for line in v.lines)
+
+
+def test_settings_database_gets_defaults_once(home, tmp_path, run_vorn):
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data)
+    sqlite_settings_cfg(data, data)
+    v = run_vorn(home, isolated_net=True)
+    assert v.stop() == 0, v.lines
+    db = data / "settingsdb.sqlite3"
+    with sqlite3.connect(db) as conn:
+        assert conn.execute("select count(*) from names").fetchone()[0] == 58
+        conn.execute("update param_values set int_value = 7 where name_id = "
+                     "(select id from names where name = 'SMTPMaxClients')")
+    v = run_vorn(home, isolated_net=True)
+    assert v.stop() == 0, v.lines
+    with sqlite3.connect(db) as conn:
+        assert conn.execute(
+            "select int_value from param_values where name_id = "
+            "(select id from names where name = 'SMTPMaxClients')").fetchone()[0] == 7
+
+
+def test_unopenable_settings_database_is_an_error(home, tmp_path, run_vorn):
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data)
+    sqlite_settings_cfg(data, tmp_path / "missing")
+    v = run_vorn(home)
+    assert v.wait() == 2
+    assert any(line.startswith("<3>[System error] ") for line in v.lines), v.lines
