@@ -7,8 +7,15 @@ namespace {
 
 // The SMTP and IMAP sessions and the delivery engine are not part of the
 // server yet. Until they are, a connection is closed as soon as it is
-// admitted and a queue tick does nothing.
-commerr::Error EngineNotBuilt(const Context&, std::unique_ptr<net::Conn> conn, bool) {
+// admitted (an implicit-TLS one after its handshake, which the first read
+// runs) and a queue tick does nothing.
+commerr::Error EngineNotBuilt(const Context&, std::unique_ptr<net::Conn> conn,
+                              bool implicit_tls) {
+  if (implicit_tls) {
+    conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    char byte;
+    conn->Read(std::span<char>(&byte, 1));
+  }
   return conn->Close();
 }
 

@@ -1,0 +1,49 @@
+"""Listeners of a generation with a settings database."""
+import socket
+import sqlite3
+import subprocess
+import time
+
+from conftest import set_setting, settings_db
+
+
+def int_setting(data, key):
+    with sqlite3.connect(settings_db(data)) as conn:
+        return conn.execute("select int_value from param_values where name_id = "
+                            "(select id from names where name = ?)", (key,)).fetchone()[0]
+
+
+def accepts(port, timeout=5):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configured, tmp_path,
+                                                                  run_vorn):
+    imap, imaps, smtp = (int_setting(configured, k)
+                         for k in ("IMAPListenPort", "IMAPSListenPort", "SMTPListenPort"))
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    set_setting(configured, "SslCert", str(cert))
+    set_setting(configured, "SslKey", str(key))
+
+    v = run_vorn(home)
+    assert accepts(imap)
+    assert not accepts(imaps, timeout=0.5)
+    assert not accepts(smtp, timeout=0.5)  # no queue plugin chosen
+    assert v.stop() == 0
+
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=vorn-listener-test", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    v = run_vorn(home)
+    assert accepts(imaps)
+    shown = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{imaps}"],
+                           input=b"", capture_output=True, timeout=20).stdout.decode()
+    assert "CN = vorn-listener-test" in shown
+    assert v.stop() == 0
