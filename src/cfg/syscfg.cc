@@ -1,8 +1,6 @@
 #include "cfg/syscfg.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "cfg/conf.h"
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
+#include "lib/helpers/paths.h"
 #include "lib/helpers/uuid.h"
 #include "lib/noerrors/noerrors.h"
 
@@ -27,53 +26,15 @@ bool loadedFlag = false;
 
 std::string CfgPath() { return Ini.Global.DataDir + "/cfg.gob"; }
 
-commerr::Error ErrnoTraced(const std::string& what) {
-  return commerr::Trace(commerr::FromErrno(what, errno));
-}
-
-commerr::Error FsyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoTraced("open " + dir);
-  int rc = ::fsync(fd);
-  ::close(fd);
-  return rc == 0 ? commerr::Error() : ErrnoTraced("fsync " + dir);
-}
-
-// Writes `text` to `path` through a temporary file in the same directory,
-// so that a crash or a full disk leaves the old record or the new one whole.
-commerr::Error WriteAtomically(const std::string& path, const std::string& text) {
-  std::string dir = path.substr(0, path.rfind('/'));
-  if (dir.empty()) dir = "/";
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return ErrnoTraced("open " + tmp);
-  commerr::Error err;
-  if (::fchmod(fd, 0600) != 0) err = ErrnoTraced("chmod " + tmp);
-  for (size_t done = 0; !err && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = ErrnoTraced("write " + tmp);
-    else done += n;
-  }
-  if (!err && ::fsync(fd) != 0) err = ErrnoTraced("fsync " + tmp);
-  if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + tmp);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = ErrnoTraced("rename " + tmp);
-  }
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  return FsyncDir(dir);
-}
-
 void SaveLocked() {
   std::string path = CfgPath();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     noerrors::Raise(commerr::Trace(commerr::New(path + " is a directory")));
   }
-  if (commerr::Error err = WriteAtomically(path, EncodeCfg(Cfg))) {
+  // Written through a temporary file, so a crash or a full disk never
+  // leaves the record truncated.
+  if (commerr::Error err = helpers::ReplaceFile(path, EncodeCfg(Cfg))) {
     noerrors::Raise(err);
   }
 }
@@ -143,7 +104,7 @@ commerr::Error LoadCfg() {
   std::string path = CfgPath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return ErrnoTraced("stat " + path);
+    if (errno != ENOENT) return commerr::Trace(commerr::FromErrno("stat " + path, errno));
     if (commerr::Error err = noerrors::PanicToError(SaveCfg)) {
       return commerr::Trace(err);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 
 namespace vorn::queuepg {
@@ -194,32 +195,8 @@ int64_t UnixNow() {
 }
 
 std::string settingsDbPath(std::string_view dir) {
-  std::string joined = dir.empty() ? std::string(kDbFileName)
-                                   : std::string(dir) + "/" + kDbFileName;
-  bool rooted = joined.starts_with('/');
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string path = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) path += '/';
-    path += parts[i];
-  }
-  return path;
+  return helpers::CleanPath(dir.empty() ? std::string(kDbFileName)
+                                        : std::string(dir) + "/" + kDbFileName);
 }
 
 Db::~Db() {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
@@ -25,7 +26,7 @@ Error WriteDB(const std::string& path, const structs::JsonDB& db) {
     return commerr::Trace(commerr::New(fmt::format("{} is a directory", path)));
   }
   if (Error err = MkdirAll(DirOf(path), 0700)) return commerr::Trace(err);
-  if (Error err = ReplaceFile(path, EncodeDB(db))) return commerr::Trace(err);
+  if (Error err = helpers::ReplaceFile(path, EncodeDB(db))) return commerr::Trace(err);
   return {};
 }
 

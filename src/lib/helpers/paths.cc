@@ -1,0 +1,89 @@
+#include "lib/helpers/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+
+namespace vorn::helpers {
+namespace {
+
+commerr::Error ErrnoTraced(const std::string& what, int errnum = errno) {
+  return commerr::Trace(commerr::FromErrno(what, errnum));
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+commerr::Error FsyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoTraced("open " + dir);
+  int rc = ::fsync(fd);
+  int errnum = errno;
+  ::close(fd);
+  return rc == 0 ? commerr::Error() : ErrnoTraced("fsync " + dir, errnum);
+}
+
+commerr::Error WriteAll(int fd, const std::string& text, const std::string& name) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoTraced("write " + name);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+commerr::Error ReplaceFile(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return ErrnoTraced("open " + tmp);
+  commerr::Error err;
+  if (::fchmod(fd, 0600) != 0) err = ErrnoTraced("chmod " + tmp);
+  if (!err) err = WriteAll(fd, text, tmp);
+  if (!err && ::fsync(fd) != 0) err = ErrnoTraced("fsync " + tmp);
+  if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + tmp);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = ErrnoTraced("rename " + tmp);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return FsyncDir(DirOf(path));
+}
+
+}  // namespace vorn::helpers

@@ -1,0 +1,22 @@
+// File paths and whole-file writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::helpers {
+
+// `path` cleaned lexically: doubled separators, "." elements and ".."
+// elements that follow a name are removed; ".." at the root is dropped. An
+// empty result is ".".
+std::string CleanPath(std::string_view path);
+
+// Replaces the file at `path` with `text` through a temporary file beside it
+// (mode 0600): written, flushed to disk, renamed over `path`, and the
+// directory flushed, so that a crash at any moment leaves the old content or
+// the new one whole. Callers serialise writers of one path.
+commerr::Error ReplaceFile(const std::string& path, const std::string& text);
+
+}  // namespace vorn::helpers
