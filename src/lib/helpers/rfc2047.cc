@@ -4,6 +4,7 @@
 
 #include "lib/helpers/base64.h"
 #include "lib/helpers/charset/charset.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/helpers/uc/utf8.h"
 
 namespace vorn::helpers {
@@ -125,22 +126,11 @@ std::optional<std::string> DecodeWordText(char encoding,
   return std::nullopt;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The UTF-8 of `content` in one of the three charsets decoded here.
 std::optional<std::string> Convert(std::string_view charset_name,
                                    std::string_view content) {
   for (std::string_view known : {"utf-8", "us-ascii", "iso-8859-1"}) {
-    if (!EqualFold(charset_name, known)) continue;
+    if (!uc::EqualFoldAscii(charset_name, known)) continue;
     auto text = charset::DecodeString(known, content);
     if (!text) return std::nullopt;
     return *text;

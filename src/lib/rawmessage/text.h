@@ -1,6 +1,8 @@
 // Small ASCII text helpers shared by the MIME readers.
 #pragma once
 
+#include "lib/helpers/uc/uc.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -23,10 +25,7 @@ inline std::string AsciiLowerString(std::string_view s) {
 
 // Equality without regard to the case of ASCII letters.
 inline bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  return uc::EqualFoldAscii(a, b);
 }
 
 // The value of a hexadecimal digit in either case, or -1.

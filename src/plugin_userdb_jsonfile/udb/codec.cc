@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/gojson/gojson.h"
 
 namespace vorn::jsonudb::udb {
@@ -81,17 +82,6 @@ struct TypeMismatch {
                                  value.type_name(), field, want)};
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void DecodeString(const Json& value, std::string& out, std::string_view field) {
   if (value.is_null()) return;
   if (!value.is_string()) Mismatch(value, field, "string");
@@ -148,17 +138,17 @@ void EachField(const Json& value, std::string_view record, F&& set) {
 
 void DecodeUser(const Json& value, JsonUser& u) {
   EachField(value, "JsonUser", [&](std::string_view key, const Json& v) {
-    if (EqualFoldAscii(key, "Uid")) {
+    if (uc::EqualFoldAscii(key, "Uid")) {
       DecodeString(v, u.Uid, "JsonUser.Uid");
-    } else if (EqualFoldAscii(key, "Email")) {
+    } else if (uc::EqualFoldAscii(key, "Email")) {
       DecodeString(v, u.Email, "JsonUser.Email");
-    } else if (EqualFoldAscii(key, "Password")) {
+    } else if (uc::EqualFoldAscii(key, "Password")) {
       DecodeString(v, u.Password, "JsonUser.Password");
-    } else if (EqualFoldAscii(key, "DisplayName")) {
+    } else if (uc::EqualFoldAscii(key, "DisplayName")) {
       DecodeString(v, u.DisplayName, "JsonUser.DisplayName");
-    } else if (EqualFoldAscii(key, "AlternateEmails")) {
+    } else if (uc::EqualFoldAscii(key, "AlternateEmails")) {
       DecodeStringList(v, u.AlternateEmails, "JsonUser.AlternateEmails");
-    } else if (EqualFoldAscii(key, "Quota")) {
+    } else if (uc::EqualFoldAscii(key, "Quota")) {
       DecodeInt(v, u.Quota, "JsonUser.Quota");
     }
   });
@@ -166,17 +156,17 @@ void DecodeUser(const Json& value, JsonUser& u) {
 
 void DecodeGroup(const Json& value, JsonGroup& g) {
   EachField(value, "JsonGroup", [&](std::string_view key, const Json& v) {
-    if (EqualFoldAscii(key, "Gid")) {
+    if (uc::EqualFoldAscii(key, "Gid")) {
       DecodeString(v, g.Gid, "JsonGroup.Gid");
-    } else if (EqualFoldAscii(key, "Name")) {
+    } else if (uc::EqualFoldAscii(key, "Name")) {
       DecodeString(v, g.Name, "JsonGroup.Name");
-    } else if (EqualFoldAscii(key, "Email")) {
+    } else if (uc::EqualFoldAscii(key, "Email")) {
       DecodeString(v, g.Email, "JsonGroup.Email");
-    } else if (EqualFoldAscii(key, "AlternateEmails")) {
+    } else if (uc::EqualFoldAscii(key, "AlternateEmails")) {
       DecodeStringList(v, g.AlternateEmails, "JsonGroup.AlternateEmails");
-    } else if (EqualFoldAscii(key, "MemberGroups")) {
+    } else if (uc::EqualFoldAscii(key, "MemberGroups")) {
       DecodeStringList(v, g.MemberGroups, "JsonGroup.MemberGroups");
-    } else if (EqualFoldAscii(key, "MemberUsers")) {
+    } else if (uc::EqualFoldAscii(key, "MemberUsers")) {
       DecodeStringList(v, g.MemberUsers, "JsonGroup.MemberUsers");
     }
   });
@@ -184,13 +174,13 @@ void DecodeGroup(const Json& value, JsonGroup& g) {
 
 void DecodeRedirect(const Json& value, JsonRedirect& r) {
   EachField(value, "JsonRedirect", [&](std::string_view key, const Json& v) {
-    if (EqualFoldAscii(key, "Rid")) {
+    if (uc::EqualFoldAscii(key, "Rid")) {
       DecodeString(v, r.Rid, "JsonRedirect.Rid");
-    } else if (EqualFoldAscii(key, "Email")) {
+    } else if (uc::EqualFoldAscii(key, "Email")) {
       DecodeString(v, r.Email, "JsonRedirect.Email");
-    } else if (EqualFoldAscii(key, "Destinations")) {
+    } else if (uc::EqualFoldAscii(key, "Destinations")) {
       DecodeStringList(v, r.Destinations, "JsonRedirect.Destinations");
-    } else if (EqualFoldAscii(key, "Name")) {
+    } else if (uc::EqualFoldAscii(key, "Name")) {
       DecodeString(v, r.Name, "JsonRedirect.Name");
     }
   });
@@ -199,11 +189,11 @@ void DecodeRedirect(const Json& value, JsonRedirect& r) {
 void DecodeDocument(const Json& value, JsonDB& db) {
   if (value.is_null()) return;
   EachField(value, "JsonDB", [&](std::string_view key, const Json& v) {
-    if (EqualFoldAscii(key, "Users")) {
+    if (uc::EqualFoldAscii(key, "Users")) {
       DecodeArray(v, db.Users, "JsonDB.Users", DecodeUser);
-    } else if (EqualFoldAscii(key, "Groups")) {
+    } else if (uc::EqualFoldAscii(key, "Groups")) {
       DecodeArray(v, db.Groups, "JsonDB.Groups", DecodeGroup);
-    } else if (EqualFoldAscii(key, "Redirects")) {
+    } else if (uc::EqualFoldAscii(key, "Redirects")) {
       DecodeArray(v, db.Redirects, "JsonDB.Redirects", DecodeRedirect);
     }
   });

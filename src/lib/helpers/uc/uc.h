@@ -16,4 +16,7 @@ bool IsSpace(char32_t c);
 // `text` without white space at either end.
 std::string_view TrimSpace(std::string_view text);
 
+// Equality without regard to the case of ASCII letters.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 }  // namespace vorn::uc
