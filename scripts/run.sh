@@ -37,7 +37,9 @@ fi
 conf="$home/vorn.conf"
 [ -f /etc/vorn.conf ] && conf=/etc/vorn.conf
 http_port=$(sed -n 's/^httpPort *= *//p' "$conf")
+ctl_port=$(sed -n 's/^ctlPort *= *//p' "$conf")
+echo "vorn: configuration $conf (administrator password: its adminPassword line)"
 echo "vorn: data directory $data"
-echo "vorn: console http://127.0.0.1:${http_port:-8888}/ (administrator password: adminPassword in $conf)"
+echo "vorn: web console port ${http_port:-8888}, control service 127.0.0.1:${ctl_port:-8899}"
 echo "vorn: stop with Ctrl-C"
 HOME="$home" exec "$root/build/src/main/vorn"
