@@ -4,24 +4,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "cfg/conf.h"
 #include "lib/noerrors/noerrors.h"
+#include "testing/files.h"
 
 namespace vorn::cfg {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(EncodeCfgTest, TabIndentedSortedParamsNoFinalNewline) {
   systemConfig c;
@@ -45,7 +37,7 @@ TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
   Ini.Global.DataDir = dir.string();
 
   ASSERT_FALSE(LoadCfg());
-  std::string text = ReadFile(dir / "cfg.gob");
+  std::string text = testing::ReadFile(dir / "cfg.gob");
   EXPECT_TRUE(std::regex_match(
       text, std::regex("\\{\n\t\"NodeID\": \"[0-9a-f]{32}\",\n\t\"SettingsDB\": null\n\\}")))
       << text;
@@ -55,7 +47,7 @@ TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
   std::string node = Cfg.NodeID;
 
   ReplaceSettingsDb(cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", "/x"}}});
-  EXPECT_NE(ReadFile(dir / "cfg.gob").find("\"DatabaseDir\": \"/x\""),
+  EXPECT_NE(testing::ReadFile(dir / "cfg.gob").find("\"DatabaseDir\": \"/x\""),
             std::string::npos);
   EXPECT_EQ(Cfg.NodeID, node);
   EXPECT_FALSE(fs::exists(dir / "cfg.gob.tmp"));

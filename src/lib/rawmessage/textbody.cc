@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <string>
 
 #include "lib/commerr/commerr.h"
@@ -14,41 +13,23 @@ namespace vorn::rawmessage {
 namespace {
 
 // Converts its source to UTF-8 through 4096-byte reads.
-class CharsetReader final : public Reader {
+class CharsetReader final : public ChunkDecoder {
  public:
   CharsetReader(std::shared_ptr<Reader> source, charset::Decoder decoder)
-      : source_(Buffered(std::move(source))), decoder_(std::move(decoder)) {}
+      : ChunkDecoder(Buffered(std::move(source))), decoder_(std::move(decoder)) {}
 
-  commerr::Result<size_t> Read(std::span<char> buffer) override {
-    if (buffer.empty()) return 0;
-    while (pos_ == out_.size()) {
-      if (err_) return commerr::Fail(err_);
-      out_.clear();
-      pos_ = 0;
-      char chunk[4096];
-      auto n = source_->Read(chunk);
-      if (n) {
-        decoder_.Decode(std::string_view(chunk, *n), false, out_);
-      } else if (commerr::Is(n.error(), commerr::ErrEOF) && !done_) {
-        decoder_.Decode("", true, out_);
-        done_ = true;
-      } else {
-        err_ = n.error();
-      }
-    }
-    const size_t n = std::min(buffer.size(), out_.size() - pos_);
-    std::memcpy(buffer.data(), out_.data() + pos_, n);
-    pos_ += n;
-    return n;
+ protected:
+  commerr::Error Feed(std::string_view in, std::string& out) override {
+    decoder_.Decode(in, false, out);
+    return {};
+  }
+  commerr::Error Finish(std::string& out) override {
+    decoder_.Decode("", true, out);
+    return {};
   }
 
  private:
-  std::shared_ptr<Reader> source_;
   charset::Decoder decoder_;
-  std::string out_;
-  size_t pos_ = 0;
-  bool done_ = false;  // the end of the source has been converted
-  commerr::Error err_;
 };
 
 }  // namespace

@@ -10,52 +10,32 @@
 #include "lib/rawmessage/text.h"
 
 namespace vorn::rawmessage {
-namespace {
 
-// A reader that decodes its source chunk by chunk: Feed turns one chunk
-// into output bytes and Finish checks the end of the data. Output decoded
-// before a failure is delivered first; the failure comes with the read
-// after it.
-class ChunkDecoder : public Reader {
- public:
-  explicit ChunkDecoder(std::shared_ptr<Reader> source)
-      : source_(std::move(source)) {}
-
-  commerr::Result<size_t> Read(std::span<char> buffer) override {
-    if (buffer.empty()) return 0;
-    while (pos_ == out_.size()) {
-      if (err_) return commerr::Fail(err_);
-      if (done_) return commerr::Fail(commerr::ErrEOF);
-      out_.clear();
-      pos_ = 0;
-      char chunk[4096];
-      auto n = source_->Read(chunk);
-      if (n) {
-        err_ = Feed(std::string_view(chunk, *n), out_);
-      } else if (commerr::Is(n.error(), commerr::ErrEOF)) {
-        err_ = Finish(out_);
-        done_ = true;
-      } else {
-        err_ = n.error();
-      }
+commerr::Result<size_t> ChunkDecoder::Read(std::span<char> buffer) {
+  if (buffer.empty()) return 0;
+  while (pos_ == out_.size()) {
+    if (err_) return commerr::Fail(err_);
+    if (done_) return commerr::Fail(commerr::ErrEOF);
+    out_.clear();
+    pos_ = 0;
+    char chunk[4096];
+    auto n = source_->Read(chunk);
+    if (n) {
+      err_ = Feed(std::string_view(chunk, *n), out_);
+    } else if (commerr::Is(n.error(), commerr::ErrEOF)) {
+      err_ = Finish(out_);
+      done_ = true;
+    } else {
+      err_ = n.error();
     }
-    const size_t n = std::min(buffer.size(), out_.size() - pos_);
-    std::memcpy(buffer.data(), out_.data() + pos_, n);
-    pos_ += n;
-    return n;
   }
+  const size_t n = std::min(buffer.size(), out_.size() - pos_);
+  std::memcpy(buffer.data(), out_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
 
- protected:
-  virtual commerr::Error Feed(std::string_view in, std::string& out) = 0;
-  virtual commerr::Error Finish(std::string& out) = 0;
-
- private:
-  std::shared_ptr<Reader> source_;
-  std::string out_;
-  size_t pos_ = 0;
-  bool done_ = false;
-  commerr::Error err_;
-};
+namespace {
 
 class Base64Decoder final : public ChunkDecoder {
  public:

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "cfg/conf.h"
 #include "cfg/syscfg.h"
@@ -12,18 +10,12 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugins/registry.h"
 #include "testing/ctx.h"
+#include "testing/files.h"
 
 namespace vorn::settingsdb {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class SettingsDbFacadeTest : public ::testing::Test {
  protected:
@@ -53,13 +45,13 @@ TEST_F(SettingsDbFacadeTest, NoChoiceMeansNoDatabaseAndNoConfig) {
 }
 
 TEST_F(SettingsDbFacadeTest, SavingAChoiceWritesTheSystemRecordOnlyForAKnownPlugin) {
-  std::string before = ReadFile(dir_ / "cfg.gob");
+  std::string before = testing::ReadFile(dir_ / "cfg.gob");
   commerr::Error err = SaveSettingsDb(ctx_, "nope", {{"DatabaseDir", "/x"}});
   EXPECT_TRUE(commerr::Is(err, vornerrors::ErrPluginsNoSuchPlugin));
-  EXPECT_EQ(ReadFile(dir_ / "cfg.gob"), before);
+  EXPECT_EQ(testing::ReadFile(dir_ / "cfg.gob"), before);
 
   ASSERT_FALSE(SaveSettingsDb(ctx_, "sqliteSettingsDB", {{"DatabaseDir", dir_.string()}}));
-  EXPECT_EQ(ReadFile(dir_ / "cfg.gob"),
+  EXPECT_EQ(testing::ReadFile(dir_ / "cfg.gob"),
             "{\n\t\"NodeID\": \"00112233445566778899aabbccddeeff\",\n"
             "\t\"SettingsDB\": {\n\t\t\"PluginName\": \"sqliteSettingsDB\",\n"
             "\t\t\"Params\": {\n\t\t\t\"DatabaseDir\": \"" + dir_.string() +
