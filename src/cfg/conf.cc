@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/core.h>
 
 #include "cfg/ini.h"
 #include "cfg/random.h"
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "logutils/logutils.h"
 
 namespace vorn::cfg {
@@ -110,11 +109,9 @@ commerr::Error LoadIni(const std::string& etc_dir) {
       if (commerr::Error err = CreateDefault(path)) return commerr::Trace(err);
     }
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return commerr::Trace(commerr::FromErrno("open " + path, errno));
-  std::stringstream text;
-  text << file.rdbuf();
-  auto ini = IniFile::Parse(text.str());
+  auto text = helpers::ReadFile(path);
+  if (!text) return commerr::Trace(text.error());
+  auto ini = IniFile::Parse(*text);
   if (!ini) return commerr::Trace(ini.error());
 
   // Sections are checked in this order; only the first missing one is named.

@@ -51,6 +51,19 @@ TEST(LoadIniTest, TheFirstMissingSectionIsNamed) {
   EXPECT_EQ(journal.lines()[0], std::make_pair(3, std::string("[SYSTEM] Invalid INI section (Log)")));
 }
 
+TEST(LoadIniTest, AnUnreadableFileIsAnErrorNotAnEmptyFile) {
+  EtcDir etc("");
+  fs::path conf = fs::path(etc.path()) / "vorn.conf";
+  fs::remove(conf);
+  fs::create_directory(conf);
+  testing::JournalCapture journal;
+  commerr::Error err = LoadIni(etc.path());
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(err == ErrIniSectionMissing);
+  EXPECT_NE(err.Text().find("Is a directory"), std::string::npos) << err.Text();
+  EXPECT_TRUE(journal.lines().empty());
+}
+
 TEST(LoadIniTest, CreatesTheFileInHomeWithARandomPasswordReadableByItsOwnerOnly) {
   fs::path home = fs::temp_directory_path() / ("vorn-home-" + std::to_string(::getpid()));
   fs::create_directories(home);

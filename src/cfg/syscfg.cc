@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +23,10 @@ namespace {
 std::mutex cfgWrLock;
 bool loadedFlag = false;
 
-std::string CfgPath() { return Ini.Global.DataDir + "/cfg.gob"; }
+// Without a data directory the record is "cfg.gob" in the working directory.
+std::string CfgPath() {
+  return Ini.Global.DataDir.empty() ? "cfg.gob" : Ini.Global.DataDir + "/cfg.gob";
+}
 
 void SaveLocked() {
   std::string path = CfgPath();
@@ -111,12 +113,9 @@ commerr::Error LoadCfg() {
   }
   {
     std::lock_guard lock(cfgWrLock);
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    if (!file || !(text << file.rdbuf())) {
-      return commerr::Trace(commerr::New("read " + path + ": failed"));
-    }
-    auto decoded = Decode(text.str());
+    auto text = helpers::ReadFile(path);
+    if (!text) return commerr::Trace(text.error());
+    auto decoded = Decode(*text);
     if (!decoded) return commerr::Trace(decoded.error());
     Cfg = *decoded;
   }

@@ -29,6 +29,18 @@ TEST(EncodeCfgTest, TabIndentedSortedParamsNoFinalNewline) {
             "\"2\"\n\t\t}\n\t}\n}");
 }
 
+TEST(SaveCfgTest, WithoutADataDirectoryTheRecordIsInTheWorkingDirectory) {
+  fs::path dir = fs::temp_directory_path() / ("vorn-cwd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path old = fs::current_path();
+  fs::current_path(dir);
+  Ini.Global.DataDir = "";
+  EXPECT_FALSE(noerrors::PanicToError(SaveCfg));
+  fs::current_path(old);
+  EXPECT_TRUE(fs::exists(dir / "cfg.gob"));
+  fs::remove_all(dir);
+}
+
 // LoadCfg runs once per process, so one test walks the whole life.
 TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
   fs::path dir = fs::temp_directory_path() / ("vorn-cfg-" + std::to_string(::getpid()));

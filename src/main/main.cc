@@ -1,5 +1,6 @@
 // The vorn process. It takes no options; see README.md.
 #include <cstdio>
+#include <cstdlib>
 
 #include "cfg/conf.h"
 #include "cfg/syscfg.h"
@@ -28,5 +29,10 @@ int main() {
   main::ServerOptions options;
   options.registry = plugins::Registry();
   options.signals = &signals;
-  return main::RunServer(options);
+  int status = main::RunServer(options);
+  // The control service's thread is not awaited and may still be stopping
+  // its server: end without running static destructors under it. Every
+  // database was closed by the wind-down.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

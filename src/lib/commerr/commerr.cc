@@ -7,37 +7,8 @@
 namespace vorn::commerr {
 namespace {
 
-// The compiler names a function with its return type and parameter list
-// ("int vorn::x::Foo(int)"); the trace keeps only the qualified name.
-std::string_view QualifiedName(std::string_view pretty) {
-  // Cut the parameter list: the last top-level '(' ... ')'.
-  int depth = 0;
-  size_t end = pretty.size();
-  for (size_t i = pretty.size(); i-- > 0;) {
-    char c = pretty[i];
-    if (c == ')') {
-      ++depth;
-    } else if (c == '(') {
-      if (--depth == 0) {
-        end = i;
-        break;
-      }
-    }
-  }
-  std::string_view head = pretty.substr(0, end);
-  // Cut the return type: everything up to the last space outside <...>.
-  depth = 0;
-  for (size_t i = head.size(); i-- > 0;) {
-    char c = head[i];
-    if (c == '>') {
-      ++depth;
-    } else if (c == '<') {
-      --depth;
-    } else if (c == ' ' && depth == 0) {
-      return head.substr(i + 1);
-    }
-  }
-  return head;
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // The last directory and the file name of a source path.
@@ -49,6 +20,62 @@ std::string_view LastTwo(std::string_view path) {
 }
 
 }  // namespace
+
+// The compiler names a function with its return type, parameter list,
+// qualifiers and template arguments ("int vorn::x::Foo(T) const [with T =
+// int]"); the trace keeps only the qualified name ("vorn::x::Foo"). A lambda
+// keeps its "<lambda(...)>" part.
+std::string_view QualifiedName(std::string_view pretty) {
+  if (size_t with = pretty.find(" [with "); with != std::string_view::npos) {
+    pretty = pretty.substr(0, with);
+  }
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view q : {" const", " volatile", " &&", " &", " noexcept"}) {
+      if (EndsWith(pretty, q)) {
+        pretty.remove_suffix(q.size());
+        trimmed = true;
+      }
+    }
+  }
+  // Cut the parameter list: the balanced "(...)" at the end.
+  if (pretty.ends_with(')')) {
+    int depth = 0;
+    for (size_t i = pretty.size(); i-- > 0;) {
+      if (pretty[i] == ')') {
+        ++depth;
+      } else if (pretty[i] == '(' && --depth == 0) {
+        pretty = pretty.substr(0, i);
+        break;
+      }
+    }
+  }
+  // Cut the return type: everything up to the last space outside brackets;
+  // the symbol of an operator ("operator<") is not a bracket.
+  size_t start = 0;
+  int depth = 0;
+  for (size_t i = 0; i < pretty.size(); ++i) {
+    if (pretty.substr(i).starts_with("operator") &&
+        (i == 0 || pretty[i - 1] == ':' || pretty[i - 1] == ' ')) {
+      i += 8;
+      while (i < pretty.size() && std::string_view("<>=!+-*/%^&|~[]()").find(pretty[i]) !=
+                                      std::string_view::npos) {
+        ++i;
+      }
+      --i;
+      continue;
+    }
+    char c = pretty[i];
+    if (c == '<' || c == '(') {
+      ++depth;
+    } else if (c == '>' || c == ')') {
+      --depth;
+    } else if (c == ' ' && depth == 0) {
+      start = i + 1;
+    }
+  }
+  return pretty.substr(start);
+}
 
 std::string CallSiteLine(const std::source_location& site) {
   return fmt::format("{}[.../{}:{}]", QualifiedName(site.function_name()),

@@ -46,4 +46,7 @@ Error UnTrace(const Error& err);
 // The call-site line for `site`: "<function>[.../<dir>/<file>:<line>]".
 std::string CallSiteLine(const std::source_location& site);
 
+// The qualified name in a compiler's full function name.
+std::string_view QualifiedName(std::string_view pretty);
+
 }  // namespace vorn::commerr

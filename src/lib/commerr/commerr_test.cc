@@ -91,6 +91,25 @@ TEST(ErrorKindsTest, TimeoutAndErrnoSurviveTracing) {
   EXPECT_FALSE(ErrX.Timeout());
 }
 
+TEST(QualifiedNameTest, KeepsOnlyTheQualifiedName) {
+  struct {
+    const char* pretty;
+    const char* want;
+  } cases[] = {
+      {"int vorn::x::Foo(int)", "vorn::x::Foo"},
+      {"vorn::commerr::Result<std::vector<std::pair<int, int> > > vorn::x::F(const std::string&)",
+       "vorn::x::F"},
+      {"vorn::commerr::Error vorn::x::T1(F) [with F = std::function<void()>]", "vorn::x::T1"},
+      {"vorn::x::L()::<lambda()>", "vorn::x::L()::<lambda()>"},
+      {"vorn::x::L()::<lambda(int)>", "vorn::x::L()::<lambda(int)>"},
+      {"bool vorn::x::operator<(const A&, const A&)", "vorn::x::operator<"},
+      {"void vorn::x::C::operator()(int) const", "vorn::x::C::operator()"},
+      {"vorn::commerr::Error vorn::x::C::M() const", "vorn::x::C::M"},
+      {"main", "main"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QualifiedName(c.pretty), c.want) << c.pretty;
+}
+
 TEST(CallSiteLineTest, StripsReturnTypeAndParameters) {
   struct Local {
     static std::vector<std::pair<int, int>> Fn(const std::string&, int) {

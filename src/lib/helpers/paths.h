@@ -1,4 +1,4 @@
-// File paths and whole-file writes.
+// File paths, and reading and replacing whole files.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ namespace vorn::helpers {
 // elements that follow a name are removed; ".." at the root is dropped. An
 // empty result is ".".
 std::string CleanPath(std::string_view path);
+
+// The whole content of the file at `path`; an error when it cannot be
+// opened or read (a directory among them).
+commerr::Result<std::string> ReadFile(const std::string& path);
 
 // Replaces the file at `path` with `text` through a temporary file beside it
 // (mode 0600): written, flushed to disk, renamed over `path`, and the

@@ -9,15 +9,18 @@
 namespace vorn::vornfuncs {
 namespace {
 
-// `text` without NUL characters and without the bytes of invalid UTF-8
-// sequences.
-std::string CleanText(std::string_view text) {
+// `text` without NUL characters, then without the bytes of invalid UTF-8
+// sequences (in that order: a NUL inside a character does not break it).
+std::string CleanText(std::string_view raw) {
+  std::string without_nul(raw);
+  std::erase(without_nul, '\0');
+  std::string_view text = without_nul;
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     uc::Rune r = uc::DecodeRune(text);
     bool invalid = r.value == uc::kReplacementChar && r.size == 1;
-    if (!invalid && r.value != 0) out.append(text.substr(0, r.size));
+    if (!invalid) out.append(text.substr(0, r.size));
     text.remove_prefix(r.size);
   }
   return out;

@@ -226,13 +226,14 @@ TEST_F(DecodedTextTest, NulAndInvalidUtf8AreRemoved) {
    public:
     using Message::Message;
     commerr::Result<std::string> GetDecodedText() override {
+      // The NUL inside "\xc3\xa9" goes first, so the character stays.
       return "a\0b\xff\xfe"
-             "c\xe2\x82 \xed\xa0\x80\xe2\x82\xac\xef\xbf\xbd"s;
+             "c\xe2\x82 \xed\xa0\x80\xe2\x82\xac\xef\xbf\xbd\xc3\0\xa9"s;
     }
   };
   Undecoded msg(Parse("Subject: x\r\n\r\nbody").entity());
   EXPECT_THAT(MsgDecodedTextParts(gen.ctx, msg),
-              ElementsAre("abc \xe2\x82\xac\xef\xbf\xbd"));
+              ElementsAre("abc \xe2\x82\xac\xef\xbf\xbd\xc3\xa9"));
 }
 
 }  // namespace

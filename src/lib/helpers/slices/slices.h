@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -66,8 +67,10 @@ std::vector<T> Difference(const std::vector<T>& list, const Lists&... others) {
 template <typename T, typename F>
 auto GoMap(const std::vector<T>& list, int tasks, F&& f) {
   using R = std::decay_t<std::invoke_result_t<F&, size_t, const T&>>;
-  std::vector<R> out(list.size());
-  if (list.empty()) return out;
+  if (list.empty()) return std::vector<R>();
+  // One separate object per slot: a std::vector<bool> would pack the slots
+  // into shared words that the threads would race on.
+  std::vector<std::optional<R>> slots(list.size());
   size_t workers = tasks > 0 ? static_cast<size_t>(tasks)
                              : std::max(1u, std::thread::hardware_concurrency());
   workers = std::min(workers, list.size());
@@ -77,7 +80,7 @@ auto GoMap(const std::vector<T>& list, int tasks, F&& f) {
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < list.size();) {
       try {
-        out[i] = f(i, list[i]);
+        slots[i].emplace(f(i, list[i]));
       } catch (...) {
         std::lock_guard lock(failure_mu);
         if (!failure) failure = std::current_exception();
@@ -90,6 +93,9 @@ auto GoMap(const std::vector<T>& list, int tasks, F&& f) {
     for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
   }
   if (failure) std::rethrow_exception(failure);
+  std::vector<R> out;
+  out.reserve(slots.size());
+  for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
 }
 

@@ -79,6 +79,15 @@ TEST(GoMapTest, ResultIComesFromElementIWithAnyBound) {
   }
 }
 
+TEST(GoMapTest, BooleanResultsKeepTheirSlots) {
+  std::vector<int> input(10000);
+  for (int i = 0; i < 10000; ++i) input[i] = i;
+  for (int round = 0; round < 5; ++round) {
+    auto out = GoMap(input, 8, [](size_t, const int& v) { return v % 2 == 0; });
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(out[i], i % 2 == 0) << i;
+  }
+}
+
 TEST(GoMapTest, NeverRunsMoreThanTheBound) {
   std::atomic<int> running{0}, peak{0};
   std::vector<int> input(40);
