@@ -136,7 +136,7 @@ std::string ClientIP(const std::string& remote_addr) {
 
 void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
              const ServiceSpec& spec, const ListenerDeps& deps) {
-  auto listener = net::Listener::Listen(spec.listen_ip, static_cast<int>(spec.port));
+  auto listener = net::Listener::Listen(spec.listen_ip, spec.port);
   if (!listener) {
     logutils::ServiceWarning(fmt::format("listen error: {}", listener.error().Text()),
                              spec.name);

@@ -18,7 +18,10 @@
 namespace vorn::net {
 
 Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& host,
-                                                   int port) {
+                                                   int64_t port) {
+  if (port < 0 || port > 65535) {
+    return commerr::Fail(commerr::New(fmt::format("listen tcp {}:{}: invalid port", host, port)));
+  }
   sockaddr_storage ss = {};
   socklen_t len = 0;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);

@@ -1,6 +1,7 @@
 // A TCP listener whose Accept waits until a deadline.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@ class Listener {
   // Listens on `host` and `port` with SO_REUSEADDR. A host that is not an
   // IP address means every local address (IPv6 and IPv4).
   static Result<std::unique_ptr<Listener>> Listen(const std::string& host,
-                                                  int port);
+                                                  int64_t port);
   ~Listener();
 
   void SetDeadline(Deadline at) { deadline_ = at; }

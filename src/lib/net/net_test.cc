@@ -41,6 +41,8 @@ TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().Text().find("Address already in use"), std::string::npos);
 
+  for (int bad : {-1, 65536, 70000}) EXPECT_FALSE(Listener::Listen("127.0.0.1", bad)) << bad;
+
   auto any = Listener::Listen("not-an-address", 0);
   ASSERT_TRUE(any) << any.error().Text();
   int any_port = PortOf((*any)->Addr());
