@@ -1,15 +1,12 @@
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
+#include "lib/sqlitedb/open.h"
 
 namespace vorn::queuepg {
 namespace {
@@ -60,17 +57,6 @@ constexpr std::string_view kReadFloats =
 constexpr std::string_view kReadBool =
     "\n  SELECT param_values.bool_value FROM names\n  JOIN param_values ON "
     "param_values.name_id = names.id\n  WHERE names.name = $1";
-
-// Creates the database file with owner-only access when it is missing:
-// it holds passwords and keys. SQLite gives its -wal and -shm files the mode
-// of the database file.
-Error CreatePrivate(const std::string& path) {
-  int fd =
-      ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return commerr::FromErrno("open " + path, errno);
-  ::close(fd);
-  return {};
-}
 
 Result<int64_t> CountSystemRows(sqlite3* conn) {
   auto stmt = Prepare(conn, "select count(*) from system");
@@ -219,25 +205,13 @@ Error Db::Close() {
 Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
                                             std::string_view dir,
                                             UnixClock now) {
-  // A NUL would cut the path short and open another file.
-  if (dir.find('\0') != std::string_view::npos) {
-    return Fail(Trace(commerr::New("database directory contains a NUL byte")));
-  }
   std::string path = settingsDbPath(dir);
-  // This SQLite reads a name that starts with "file:" as a URI with options;
-  // anchoring a relative path at "./" keeps the directory text a plain path.
-  if (!path.starts_with('/')) path.insert(0, "./");
-  if (Error err = CreatePrivate(path)) return Fail(Trace(err));
-
-  sqlite3* conn = nullptr;
   // The owner serialises all use of the one connection, so SQLite's own
   // per-connection mutex is not needed.
-  int rc = sqlite3_open_v2(
-      path.c_str(), &conn,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
+  auto opened = sqlitedb::OpenPlain(path, SQLITE_OPEN_NOMUTEX);
+  if (!opened) return Fail(Trace(opened.error()));
+  sqlite3* conn = *opened;
   auto db = std::make_unique<Db>(conn, std::move(now));
-  if (rc != SQLITE_OK) return Fail(Trace(LastError(conn)));
   for (std::string_view pragma : kPragmas) {
     if (Error err = ExecOnce(conn, pragma)) return Fail(Trace(err));
   }

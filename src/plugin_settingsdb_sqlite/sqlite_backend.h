@@ -13,9 +13,19 @@
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
-#include "plugin_settingsdb_sqlite/sqlite_stmt.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
 
 namespace vorn::queuepg {
+
+using commerr::Error;
+using commerr::Result;
+using sqlitedb::ErrNoRows;
+using sqlitedb::Exec;
+using sqlitedb::ExecOnce;
+using sqlitedb::LastError;
+using sqlitedb::Prepare;
+using sqlitedb::Run;
+using sqlitedb::Statement;
 
 using context::Context;
 

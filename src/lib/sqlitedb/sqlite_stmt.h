@@ -12,7 +12,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::queuepg {
+namespace vorn::sqlitedb {
 
 using commerr::Error;
 using commerr::Result;
@@ -94,4 +94,4 @@ Error Exec(const Statement& stmt, const Args&... args) {
   return run.Exec();
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::sqlitedb

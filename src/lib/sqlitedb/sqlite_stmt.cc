@@ -1,8 +1,8 @@
-#include "plugin_settingsdb_sqlite/sqlite_stmt.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
 
 #include <utility>
 
-namespace vorn::queuepg {
+namespace vorn::sqlitedb {
 
 const Error ErrNoRows = commerr::New("no rows in result set");
 
@@ -100,4 +100,4 @@ std::optional<double> Run::Real(int col) const {
   return sqlite3_column_double(stmt_, col);
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::sqlitedb
