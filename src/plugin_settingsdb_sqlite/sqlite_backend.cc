@@ -41,6 +41,11 @@ constexpr std::string_view kCreateParamValues =
 constexpr std::string_view kCreateParamValuesIndex =
     "\ncreate index if not exists idx_param_values_name_id_seq\non "
     "param_values(name_id, seq);\n";
+// Containment tests and exclusions look one value of a key up; without this
+// index they read every value of the key.
+constexpr std::string_view kCreateParamValuesStrIndex =
+    "\ncreate index if not exists idx_param_values_name_id_str_value\non "
+    "param_values(name_id, str_value);\n";
 
 constexpr std::string_view kReadStrings =
     "\nSELECT param_values.str_value FROM names\n  JOIN param_values ON "
@@ -77,8 +82,9 @@ Error MakeSchema(sqlite3* conn) {
       return Trace(err);
     }
   }
-  for (std::string_view sql : {kCreateNames, kCreateNamesIndex,
-                               kCreateParamValues, kCreateParamValuesIndex}) {
+  for (std::string_view sql :
+       {kCreateNames, kCreateNamesIndex, kCreateParamValues,
+        kCreateParamValuesIndex, kCreateParamValuesStrIndex}) {
     if (Error err = ExecOnce(conn, sql)) return Trace(err);
   }
   return {};

@@ -140,5 +140,25 @@ TEST(StringsTest, StringSet) {
   EXPECT_EQ(set.Get(), Strings{"a"});
 }
 
+TEST(StringsTest, HasC0Control) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    bool control;
+  } cases[] = {
+      {"", false},
+      {"a|b@example.com", false},
+      {"\x7F and \xC3\xA9", false},  // DEL and UTF-8 bytes are not C0
+      {"a\r\nb", true},
+      {"a\0b"sv, true},
+      {"tab\t", true},
+      {"\x1F", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasC0Control(c.text), c.control)
+        << ::testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::helpers

@@ -78,4 +78,9 @@ void StringSet::Exclude(const Strings& list) {
   for (const std::string& s : list) data_.erase(s);
 }
 
+bool HasC0Control(std::string_view text) {
+  return std::ranges::any_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 }  // namespace vorn::helpers

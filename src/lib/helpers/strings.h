@@ -28,6 +28,9 @@ Strings StringSliceFuncMap(
     const Strings& list);
 // In no fixed order.
 Strings StringStringMapKeys(const std::map<std::string, std::string>& m);
+// Whether `text` holds a C0 control byte (0x00 to 0x1F: NUL, CR, LF, tab
+// and the rest), which a stored value must not carry into a key or a line.
+bool HasC0Control(std::string_view text);
 
 // A set of texts without order.
 class StringSet {
