@@ -64,7 +64,8 @@ TEST(OpenTest, WalSchemaAndPrivateFiles) {
   EXPECT_EQ(Cli(dir.file(),
                 "select name from sqlite_master where type = 'index' and "
                 "tbl_name = 'param_values'"),
-            "idx_param_values_name_id_seq\n");
+            "idx_param_values_name_id_seq\n"
+            "idx_param_values_name_id_str_value\n");
 
   for (const char* suffix : {"", "-wal", "-shm"}) {
     EXPECT_EQ(ModeOf(dir.file() + suffix), 0600u) << suffix;
