@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
