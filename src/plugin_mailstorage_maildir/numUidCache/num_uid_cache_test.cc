@@ -89,6 +89,23 @@ TEST_F(NumUidCacheTest, RebuildingTwiceGivesTheSameMap) {
   EXPECT_EQ(index_.Int("select count(*) from num_uid_status_cache"), 1);
 }
 
+// Another connection sees the map only as a whole: the rebuild reaches the
+// file as one commit.
+TEST_F(NumUidCacheTest, RebuildIsOneCommit) {
+  for (const char* mid : {"1.a", "1.b"}) Add(mid);
+  int commits = 0;
+  sqlite3_commit_hook(
+      index_.conn(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  Rebuild();
+  sqlite3_commit_hook(index_.conn(), nullptr, nullptr);
+  EXPECT_EQ(commits, 1);
+}
+
 // A rebuild that fails at its last step leaves the old map and status row.
 TEST_F(NumUidCacheTest, FailedRebuildChangesNothing) {
   for (const char* mid : {"1.a", "1.b"}) Add(mid);
@@ -124,8 +141,8 @@ TEST_F(NumUidCacheTest, OneUidIsFoundWithoutScanningTheMap) {
   }
 }
 
-// Two processes rebuilding the same folder at once leave one map row per
-// message.
+// Two processes rebuilding the same folder at once never leave a message
+// twice in the map.
 TEST_F(NumUidCacheTest, ConcurrentRebuildsInTwoProcesses) {
   for (int i = 0; i < 300; ++i) Add("1." + std::to_string(i));
   auto [count, next] = Current();
@@ -139,6 +156,10 @@ TEST_F(NumUidCacheTest, ConcurrentRebuildsInTwoProcesses) {
       int status = conn ? 0 : 1;
       for (int i = 0; i < 30 && status == 0; ++i) {
         if (RebuildNumUidCache(index_.ctx(), count, next, conn)) status = 2;
+        // What the other process sees between rebuilds is whole too.
+        auto doubled = sql::QueryInt(
+            conn, "select count(*) - count(distinct uid) from num_uid_map");
+        if (!doubled || *doubled != 0) status = 3;
       }
       ::_exit(status);
     }
