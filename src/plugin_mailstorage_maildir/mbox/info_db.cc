@@ -18,9 +18,9 @@ namespace {
 
 using commerr::Error;
 
-// The schema, in the order of creation. The index on the
-// sequence map's UIDs lets a UID find its number, and a deleted message its
-// map row, without reading the whole map.
+// The schema, in the order of creation. The index on the sequence map's UIDs
+// lets a UID find its number, and a deleted message its map row, without
+// reading the whole map.
 constexpr std::string_view kInfoTables[] = {
     R"(create table if not exists system (
          uidvalidity integer not null,
