@@ -1,0 +1,42 @@
+// The flag letters of a folder: which character of a message file's name
+// stands for which IMAP flag or keyword. Letters belong to one folder.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+
+namespace vorn::mdir::flags {
+
+// The letters in the order they are given to new names.
+inline constexpr std::string_view FlagCharPool =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// "no more signs for new flag": every letter of the pool is taken.
+extern const commerr::Error ErrNoMoreSigns;
+
+// Every flag name of the folder, in byte order.
+commerr::Result<std::vector<std::string>> FlagNames(const context::Context& ctx,
+                                                    sqlite3* conn);
+
+// Every letter of the folder with its name.
+commerr::Result<std::map<std::string, std::string>> FlagSignsNames(
+    const context::Context& ctx, sqlite3* conn);
+
+// The first letter of the pool that no name uses.
+commerr::Result<std::string> GetNextSign(const context::Context& ctx,
+                                         sqlite3* conn);
+
+// The letter of `name`, found without regard to letter case (full Unicode
+// lower-casing of both sides); a new name gets the next free letter and is
+// stored as written.
+commerr::Result<std::string> FlagSign(const context::Context& ctx,
+                                      const std::string& name, sqlite3* conn);
+
+}  // namespace vorn::mdir::flags

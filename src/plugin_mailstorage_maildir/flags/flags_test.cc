@@ -1,0 +1,105 @@
+#include "plugin_mailstorage_maildir/flags/flags.h"
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/mbox/test_index.h"
+
+namespace vorn::mdir::flags {
+namespace {
+
+using mbox::TestIndex;
+using ::testing::ElementsAre;
+
+TEST(FlagsTest, NewIndexKnowsTheSystemFlags) {
+  TestIndex index;
+  EXPECT_THAT(FlagNames(index.ctx(), index.conn()).value(),
+              ElementsAre("$Forwarded", "\\Answered", "\\Deleted", "\\Draft",
+                          "\\Flagged", "\\Seen"));
+  EXPECT_EQ(FlagSign(index.ctx(), "\\seen", index.conn()).value(), "S");
+  EXPECT_EQ(FlagSign(index.ctx(), "\\DELETED", index.conn()).value(), "T");
+  EXPECT_EQ(index.Int("select count(*) from flags"), 6);
+  auto signs = FlagSignsNames(index.ctx(), index.conn()).value();
+  EXPECT_EQ(signs.size(), 6u);
+  EXPECT_EQ(signs["P"], "$Forwarded");
+}
+
+TEST(FlagsTest, KeywordsTakeFreeLettersInPoolOrder) {
+  TestIndex index;
+  std::string letters;
+  for (int i = 0; i < 8; ++i) {
+    letters += FlagSign(index.ctx(), "kw" + std::to_string(i), index.conn())
+                   .value_or("?");
+  }
+  EXPECT_EQ(letters, "ABCEGHIJ");
+  EXPECT_EQ(FlagSignsNames(index.ctx(), index.conn()).value()["E"], "kw3");
+}
+
+TEST(FlagsTest, NamesAreFoundWhateverTheirCase) {
+  struct Case {
+    std::string first;
+    std::string later;
+  } cases[] = {
+      {"Foo", "FOO"},     {"Foo", "foo"},     {"Ärger", "ÄRGER"},
+      {"Ärger", "ärger"}, {"ΣΟΦΙΑ", "σοφια"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.later);
+    TestIndex index;
+    auto first = FlagSign(index.ctx(), c.first, index.conn());
+    auto later = FlagSign(index.ctx(), c.later, index.conn());
+    ASSERT_TRUE(first && later);
+    EXPECT_EQ(*first, "A");
+    EXPECT_EQ(*later, "A");
+    EXPECT_EQ(index.Int("select count(*) from flags"), 7);
+    EXPECT_EQ(FlagSignsNames(index.ctx(), index.conn()).value()["A"], c.first);
+  }
+}
+
+TEST(FlagsTest, PoolRunsOutAfter62Letters) {
+  TestIndex index;
+  for (int i = 0; i < 56; ++i) {
+    ASSERT_TRUE(FlagSign(index.ctx(), "kw" + std::to_string(i), index.conn()));
+  }
+  EXPECT_EQ(index.Int("select count(distinct sign) from flags"), 62);
+  auto next = GetNextSign(index.ctx(), index.conn());
+  EXPECT_TRUE(!next && commerr::Is(next.error(), ErrNoMoreSigns));
+  auto more = FlagSign(index.ctx(), "one-too-many", index.conn());
+  ASSERT_FALSE(more);
+  EXPECT_TRUE(commerr::Is(more.error(), ErrNoMoreSigns));
+  EXPECT_EQ(index.Int("select count(*) from flags"), 62);
+  EXPECT_EQ(FlagSign(index.ctx(), "KW55", index.conn()).value_or(""), "9");
+}
+
+// Two connections giving letters to new keywords at once: no call fails and
+// no letter gets two names.
+TEST(FlagsTest, ConcurrentConnectionsGetDistinctLetters) {
+  TestIndex index;
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      sqlite3* conn = index.OpenAnother();
+      for (int i = 0; i < 20; ++i) {
+        auto sign = FlagSign(index.ctx(), fmt::format("t{}-{}", t, i), conn);
+        if (!sign) failures[t].push_back(sign.error().Text());
+      }
+      sql::Close(conn);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(failures[0], ElementsAre());
+  EXPECT_THAT(failures[1], ElementsAre());
+  EXPECT_EQ(index.Int("select count(*) from flags"), 46);
+  EXPECT_EQ(index.Int("select count(distinct sign) from flags"), 46);
+}
+
+}  // namespace
+}  // namespace vorn::mdir::flags

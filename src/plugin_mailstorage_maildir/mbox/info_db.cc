@@ -1,0 +1,148 @@
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
+#include "lib/journal/journal.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/sql/vacuum.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+using commerr::Error;
+
+// The schema, in the order of creation. The index on the sequence map's UIDs
+// lets a UID find its number, and a deleted message its map row, without
+// reading the whole map.
+constexpr std::string_view kInfoTables[] = {
+    R"(create table if not exists system (
+         uidvalidity integer not null,
+         vacuum_time integer not null))",
+    R"(create table if not exists info (
+         uid integer primary key autoincrement,
+         mid text not null,
+         time integer not null,
+         size integer not null,
+         unique(uid, mid)))",
+    "create unique index if not exists idx_info_mid on info(mid)",
+    R"(create table if not exists num_uid_status_cache (
+         msg_count integer default 0,
+         uid_next integer default 1,
+         unique(msg_count, uid_next)))",
+    R"(create table if not exists num_uid_map (
+         num integer not null,
+         uid integer not null,
+         constraint fk_info foreign key (uid) references info(uid)
+           on delete cascade))",
+    "create index if not exists idx_num_uid_map_uid on num_uid_map(uid)",
+    R"(create table if not exists structure (
+         id integer primary key,
+         info_id integer unique,
+         short text,
+         full text,
+         constraint fk_info foreign key (info_id) references info(uid)
+           on delete cascade))",
+    R"(create table if not exists envelope (
+         id integer primary key,
+         info_id integer unique,
+         data text,
+         constraint fk_info foreign key (info_id) references info(uid)
+           on delete cascade))",
+    R"(create table if not exists flags (
+         id integer primary key,
+         sign text not null,
+         name text not null))",
+};
+
+// A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
+// from a generator seeded anew in every process.
+uint32_t NewUidValidity() {
+  static std::mutex mu;
+  static std::mt19937 gen{std::random_device{}()};
+  std::lock_guard lock(mu);
+  uint32_t value = 0;
+  while (value == 0) value = static_cast<uint32_t>(gen());
+  return value;
+}
+
+Error createInfoTables(const context::Context&, sqlite3* conn) {
+  return sql::InSavepoint(conn, [&]() -> Error {
+    for (std::string_view statement : kInfoTables) {
+      if (Error err = sqlitedb::ExecOnce(conn, statement)) return err;
+    }
+    return {};
+  });
+}
+
+// Runs `seed` inside a savepoint when `table` has no row.
+template <typename Seed>
+Error SeedWhenEmpty(sqlite3* conn, std::string_view count_sql, Seed&& seed) {
+  return sql::InSavepoint(conn, [&]() -> Error {
+    auto rows = sql::QueryInt(conn, count_sql);
+    if (!rows) return rows.error();
+    return *rows == 0 ? seed() : Error();
+  });
+}
+
+Error initSystem(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from system", [&] {
+    return sql::Exec(conn,
+                     "insert into system(uidvalidity, vacuum_time) "
+                     "values(?, ?)",
+                     static_cast<int64_t>(NewUidValidity()),
+                     static_cast<int64_t>(std::time(nullptr)));
+  });
+}
+
+Error initUidNumStatusCache(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from num_uid_status_cache", [&] {
+    return sql::Exec(conn, "insert into num_uid_status_cache default values");
+  });
+}
+
+Error initFlags(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from flags", [&]() -> Error {
+    for (const DefaultFlag& flag : defaultFlags) {
+      if (Error err =
+              sql::Exec(conn, "insert into flags(sign, name) values (?, ?)",
+                        flag.sign, flag.name)) {
+        return err;
+      }
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+Error enableFK(const context::Context&, sqlite3* conn) {
+  Error err = sqlitedb::ExecOnce(conn, "PRAGMA foreign_keys = on;");
+  return err ? commerr::Trace(err) : Error();
+}
+
+commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
+                                    const std::string& dir) {
+  auto conn =
+      sql::Open(helpers::CleanPath(dir + "/" + std::string(kInfoDBName)));
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  using Step = Error (*)(const context::Context&, sqlite3*);
+  for (Step step : {Step(enableFK), Step(createInfoTables), Step(initSystem),
+                    Step(initUidNumStatusCache), Step(initFlags)}) {
+    if (Error err = step(ctx, *conn)) {
+      sql::Close(*conn);
+      return commerr::Fail(commerr::Trace(err));
+    }
+  }
+  // A disk too full to compact must not make the mailbox unreadable.
+  if (Error err = sql::InfoVacuum(ctx, *conn)) journal::Debug(ctx, err);
+  return conn;
+}
+
+}  // namespace vorn::mdir::mbox

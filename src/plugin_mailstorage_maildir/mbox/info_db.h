@@ -1,0 +1,38 @@
+// Opening a folder's index database, "vorn_info.sqlite3" in the folder's
+// directory, and creating what a new one lacks.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+
+namespace vorn::mdir::mbox {
+
+inline constexpr std::string_view kInfoDBName = "vorn_info.sqlite3";
+
+// One row of the flag letters seeded into a new index.
+struct DefaultFlag {
+  std::string_view sign;
+  std::string_view name;
+};
+inline constexpr DefaultFlag defaultFlags[] = {
+    {"D", "\\Draft"},    {"F", "\\Flagged"}, {"P", "$Forwarded"},
+    {"R", "\\Answered"}, {"S", "\\Seen"},    {"T", "\\Deleted"},
+};
+
+// Opens, and creates when missing, the index of the folder directory `dir`:
+// tables, UIDVALIDITY, the sequence map's status row and the default flag
+// letters, then compacts it when due. A failed compaction is only written as
+// a debug line. The caller owns the connection (sql::Close).
+commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
+                                    const std::string& dir);
+
+// Switches foreign keys on for `conn`, so that deleting a message row
+// deletes what belongs to it.
+commerr::Error enableFK(const context::Context& ctx, sqlite3* conn);
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,199 @@
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/test_index.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/sql/system.h"
+#include "plugin_mailstorage_maildir/sql/vacuum.h"
+#include "plugin_mailstorage_maildir/uids/uids.h"
+#include "testing/journal_capture.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Texts(sqlite3* conn, std::string_view query) {
+  std::vector<std::string> texts;
+  commerr::Error err = sql::QueryRows(conn, query, [&](const sqlitedb::Run& r) {
+    texts.push_back(r.Text(0).value_or(""));
+    return true;
+  });
+  EXPECT_FALSE(err) << err.Text();
+  return texts;
+}
+
+TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
+  TestIndex index;
+  EXPECT_THAT(
+      Texts(index.conn(),
+            "select name from sqlite_master where type in "
+            "('table', 'index') and name not like 'sqlite_%' "
+            "order by rowid"),
+      ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
+                  "num_uid_map", "idx_num_uid_map_uid", "structure", "envelope",
+                  "flags"));
+  EXPECT_EQ(index.Int("select count(*) from system"), 1);
+  EXPECT_NEAR(index.Int("select vacuum_time from system"), std::time(nullptr),
+              5);
+  EXPECT_EQ(index.Int("select count(*) from num_uid_status_cache "
+                      "where msg_count = 0 and uid_next = 1"),
+            1);
+  EXPECT_EQ(index.Int("select count(*) from num_uid_status_cache"), 1);
+  EXPECT_THAT(Texts(index.conn(),
+                    "select sign || ' ' || name from flags order by sign"),
+              ElementsAre("D \\Draft", "F \\Flagged", "P $Forwarded",
+                          "R \\Answered", "S \\Seen", "T \\Deleted"));
+  EXPECT_EQ(index.Int("select count(*) from info"), 0);
+  EXPECT_EQ(index.Int("PRAGMA foreign_keys"), 1);
+  EXPECT_THAT(Texts(index.conn(), "PRAGMA journal_mode"), ElementsAre("wal"));
+
+  const auto& ctx = index.ctx();
+  EXPECT_EQ(uids::UidNext(ctx, index.conn()).value(), 1u);
+  EXPECT_EQ(msg::MsgCount(ctx, index.conn()).value(), 0u);
+  EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 0);
+  EXPECT_NE(sql::UidValidity(ctx, index.conn()).value(), 0u);
+}
+
+TEST(GetInfoDBTest, ReopeningKeepsTheIndexAsItIs) {
+  TestIndex index;
+  uint64_t validity = sql::UidValidity(index.ctx(), index.conn()).value();
+  ASSERT_TRUE(info::AddInfo(index.ctx(), "1.1-a", 1, 10, index.conn()));
+  for (int i = 0; i < 3; ++i) index.Reopen();
+  EXPECT_EQ(sql::UidValidity(index.ctx(), index.conn()).value(), validity);
+  EXPECT_EQ(index.Int("select count(*) from system"), 1);
+  EXPECT_EQ(index.Int("select count(*) from flags"), 6);
+  EXPECT_EQ(index.Int("select count(*) from num_uid_status_cache"), 1);
+  EXPECT_EQ(index.Int("select count(*) from info"), 1);
+}
+
+TEST(GetInfoDBTest, IndexFilesAreOwnerOnly) {
+  TestIndex index;
+  // A write makes SQLite create the journal's companion files.
+  ASSERT_TRUE(info::AddInfo(index.ctx(), "1.1-a", 1, 10, index.conn()));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    std::string path = index.dir() + "/vorn_info.sqlite3" + suffix;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+}
+
+// A folder name is never read as URI syntax.
+TEST(GetInfoDBTest, FolderNameWithUriCharacters) {
+  TestIndex index("a?b#c%d");
+  EXPECT_TRUE(fs::exists(index.dir() + "/vorn_info.sqlite3"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(index.root())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(beside, ElementsAre("a?b#c%d"));
+}
+
+TEST(GetInfoDBTest, MissingDirectoryFails) {
+  TestIndex index;
+  auto conn = GetInfoDB(index.ctx(), index.root() + "/nowhere");
+  EXPECT_FALSE(conn);
+}
+
+// Rows deleted after a compaction leave free pages that only a compaction
+// gives back.
+void LeaveFreePages(TestIndex& index) {
+  index.Exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n "
+      "where i < 500) insert into info(mid, time, size) "
+      "select printf('%d.%0200d', i, i), i, i from n");
+  index.Exec("delete from info");
+  index.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_GT(index.Int("PRAGMA freelist_count"), 0);
+}
+
+TEST(InfoVacuumTest, CompactsOnlyAfterTwelveHours) {
+  const int64_t now = 1'800'000'000;
+  struct Case {
+    int64_t last;
+    bool compacts;
+  } cases[] = {
+      {now - 3600, false},
+      {now - 43200, false},
+      {now - 43201, true},
+      {0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(now - c.last);
+    TestIndex index;
+    LeaveFreePages(index);
+    index.Exec("update system set vacuum_time = " + std::to_string(c.last));
+    ASSERT_FALSE(sql::InfoVacuumAt(index.ctx(), now, index.conn()));
+    EXPECT_EQ(index.Int("select vacuum_time from system"),
+              c.compacts ? now : c.last);
+    EXPECT_EQ(index.Int("PRAGMA freelist_count") == 0, c.compacts);
+  }
+}
+
+TEST(InfoVacuumTest, OpeningCompactsWhenDue) {
+  TestIndex index;
+  LeaveFreePages(index);
+  index.Exec("update system set vacuum_time = 1");
+  index.Reopen();
+  EXPECT_EQ(index.Int("PRAGMA freelist_count"), 0);
+  EXPECT_NEAR(index.Int("select vacuum_time from system"), std::time(nullptr),
+              5);
+}
+
+// Opens the index of `dir` where no file may grow beyond 256 KiB, and
+// writes what it found to standard error.
+void OpenWithLittleRoom(const context::Context& ctx, const std::string& dir) {
+  vorn::testing::JournalCapture journal;
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 256 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto conn = GetInfoDB(ctx, dir);
+  if (!conn) {
+    fprintf(stderr, "open failed: %s\n", conn.error().Text().c_str());
+    return;
+  }
+  auto count = msg::MsgCount(ctx, *conn);
+  auto last = sql::lastVacuumTime(ctx, *conn);
+  bool logged = false;
+  for (const auto& line : journal.lines()) {
+    logged = logged || line.second.starts_with("[DEBUG] ");
+  }
+  fprintf(stderr, "count=%d last=%d logged=%d\n",
+          count ? static_cast<int>(*count) : -1,
+          last ? static_cast<int>(*last) : -1, logged);
+}
+
+// With too little room to write, the compaction fails, and the folder still
+// opens and reads; the failure is a debug line.
+TEST(InfoVacuumDeathTest, FailingCompactionStillOpens) {
+  TestIndex index;
+  index.Exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n "
+      "where i < 2000) insert into info(mid, time, size) "
+      "select printf('%d.%0500d', i, i), i, 1 from n");
+  index.Exec("update system set vacuum_time = 1");
+  index.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  index.Close();
+  EXPECT_EXIT((OpenWithLittleRoom(index.ctx(), index.dir()), ::_exit(0)),
+              ::testing::ExitedWithCode(0), "count=2000 last=1 logged=1");
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

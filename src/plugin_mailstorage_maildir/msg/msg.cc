@@ -1,0 +1,66 @@
+#include "plugin_mailstorage_maildir/msg/msg.h"
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
+
+namespace vorn::mdir::msg {
+
+using commerr::Error;
+
+commerr::Result<uint64_t> MsgCount(const context::Context&, sqlite3* conn) {
+  auto count = sql::QueryInt(conn, "select count(uid) from info");
+  if (!count) return commerr::Fail(commerr::Trace(count.error()));
+  return static_cast<uint64_t>(*count);
+}
+
+commerr::Result<std::optional<std::string>> GetMsgEnvelope(
+    const context::Context&, uint64_t uid, sqlite3* conn) {
+  std::string data;
+  auto found = sql::QueryRow(
+      conn, "select data from envelope where info_id = ?",
+      [&](const sqlitedb::Run& run) { data = run.Text(0).value_or(""); },
+      static_cast<int64_t>(uid));
+  if (!found) return commerr::Fail(commerr::Trace(found.error()));
+  return *found ? std::optional<std::string>(std::move(data)) : std::nullopt;
+}
+
+Error SetMsgEnvelope(const context::Context&, uint64_t uid,
+                     const std::string& data, sqlite3* conn) {
+  Error err = sql::InSavepoint(conn, [&] {
+    return sql::Exec(conn,
+                     "insert or ignore into envelope(info_id, data) "
+                     "values(?, ?)",
+                     static_cast<int64_t>(uid), data);
+  });
+  return err ? commerr::Trace(err) : Error();
+}
+
+commerr::Result<std::optional<MsgStruct>> GetMsgStruct(const context::Context&,
+                                                       uint64_t uid,
+                                                       sqlite3* conn) {
+  MsgStruct forms;
+  auto found = sql::QueryRow(
+      conn, "select short, full from structure where info_id = ?",
+      [&](const sqlitedb::Run& run) {
+        forms.Short = run.Text(0).value_or("");
+        forms.Full = run.Text(1).value_or("");
+      },
+      static_cast<int64_t>(uid));
+  if (!found) return commerr::Fail(commerr::Trace(found.error()));
+  return *found ? std::optional<MsgStruct>(std::move(forms)) : std::nullopt;
+}
+
+Error SetMsgStruct(const context::Context&, uint64_t uid,
+                   const std::string& short_form, const std::string& full_form,
+                   sqlite3* conn) {
+  Error err = sql::InSavepoint(conn, [&] {
+    return sql::Exec(conn,
+                     "insert or ignore into structure(info_id, short, full) "
+                     "values(?, ?, ?)",
+                     static_cast<int64_t>(uid), short_form, full_form);
+  });
+  return err ? commerr::Trace(err) : Error();
+}
+
+}  // namespace vorn::mdir::msg

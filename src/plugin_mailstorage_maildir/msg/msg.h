@@ -1,0 +1,40 @@
+// The folder's message count and the ENVELOPE and BODYSTRUCTURE texts cached
+// per message. A cached text is stored once and never replaced.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+
+namespace vorn::mdir::msg {
+
+// The number of messages in the index.
+commerr::Result<uint64_t> MsgCount(const context::Context& ctx, sqlite3* conn);
+
+// The cached ENVELOPE of `uid`; nullopt when none is cached.
+commerr::Result<std::optional<std::string>> GetMsgEnvelope(
+    const context::Context& ctx, uint64_t uid, sqlite3* conn);
+// Caches the ENVELOPE of `uid` unless one is cached already.
+commerr::Error SetMsgEnvelope(const context::Context& ctx, uint64_t uid,
+                              const std::string& data, sqlite3* conn);
+
+// The two BODYSTRUCTURE forms of a message.
+struct MsgStruct {
+  std::string Short;  // non-extensible, as BODY answers it
+  std::string Full;   // extensible, as BODYSTRUCTURE answers it
+};
+
+// The cached BODYSTRUCTURE of `uid`; nullopt when none is cached.
+commerr::Result<std::optional<MsgStruct>> GetMsgStruct(
+    const context::Context& ctx, uint64_t uid, sqlite3* conn);
+// Caches both forms for `uid` unless they are cached already.
+commerr::Error SetMsgStruct(const context::Context& ctx, uint64_t uid,
+                            const std::string& short_form,
+                            const std::string& full_form, sqlite3* conn);
+
+}  // namespace vorn::mdir::msg

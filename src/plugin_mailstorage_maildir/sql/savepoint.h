@@ -1,0 +1,45 @@
+// Savepoints of the folder databases: an operation that writes runs inside
+// one, so that a failure leaves nothing behind, and the savepoints of the
+// operations it calls nest inside it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::mdir::sql {
+
+enum class Lock {
+  // The outermost savepoint takes the write lock at once (BEGIN IMMEDIATE):
+  // an operation that reads before it writes must not find, at its first
+  // write, that another connection committed since its read, which SQLite
+  // answers with an immediate "busy" that no waiting cures.
+  kWrite,
+  // The outermost savepoint only reads until its first write.
+  kRead,
+};
+
+// Runs `body` inside a savepoint of `conn`: released when `body` succeeds,
+// rolled back when it (or the release) fails. Answers the first failure.
+template <typename Body>
+commerr::Error InSavepoint(sqlite3* conn, Body&& body,
+                           Lock lock = Lock::kWrite);
+
+// The two ends of a savepoint; InSavepoint is the way to use them.
+class Savepoint {
+ public:
+  // Opens the savepoint; `outer` when `conn` was in no transaction.
+  static commerr::Error Begin(sqlite3* conn, Lock lock, bool* outer);
+  // Releases it when `err` is none, otherwise rolls it back; answers `err`
+  // or the failure of the release.
+  static commerr::Error End(sqlite3* conn, bool outer, commerr::Error err);
+};
+
+template <typename Body>
+commerr::Error InSavepoint(sqlite3* conn, Body&& body, Lock lock) {
+  bool outer = false;
+  if (commerr::Error err = Savepoint::Begin(conn, lock, &outer)) return err;
+  return Savepoint::End(conn, outer, body());
+}
+
+}  // namespace vorn::mdir::sql
