@@ -89,8 +89,10 @@ TEST(QueueCrashTest, EveryReturnedAddSurvivesSigkill) {
     // No row names a cut file.
     auto rw = q.queue().GetQueueItemReaderWriter(q.ctx(), item.QId);
     ASSERT_TRUE(rw) << item.MessageId;
-    EXPECT_EQ(*(*rw)->ReadAll(),
-              CrashHeader(item.MessageId) + CrashBody(item.MessageId));
+    std::string want = CrashHeader(item.MessageId) + CrashBody(item.MessageId);
+    std::string got = (*rw)->ReadAll().value_or("");
+    EXPECT_TRUE(got == want) << item.MessageId << ": the spool file holds "
+                             << got.size() << " of " << want.size() << " bytes";
     qid_of[item.MessageId] = item.QId;
   }
   for (const std::string& id : confirmed) {
