@@ -73,11 +73,12 @@ Result<int64_t> CountRows(sqlite3* conn, const char* sql) {
 }
 
 Error MakeSchema(sqlite3* conn) {
-  for (std::string_view sql : kPragmas) {
-    if (Error err = ExecOnce(conn, sql)) return Trace(err);
-  }
+  // First, so that the pragmas and the schema also wait for other handles.
   if (sqlite3_busy_timeout(conn, kBusyTimeoutMs) != SQLITE_OK) {
     return Trace(sqlitedb::LastError(conn));
+  }
+  for (std::string_view sql : kPragmas) {
+    if (Error err = ExecOnce(conn, sql)) return Trace(err);
   }
   for (std::string_view sql : kSchema) {
     if (Error err = ExecOnce(conn, sql)) return Trace(err);
