@@ -51,46 +51,6 @@ class Placeholder : public Iface {
   PluginIdentity id_;
 };
 
-class QueuePlaceholder final : public Placeholder<vorntypes::SmtpQueuePlugin> {
- public:
-  using Placeholder::Placeholder;
-  Error Close(const Context&) override { return NotImplemented(); }
-  Error DeleteQueueItem(const Context&, const std::string&) override {
-    return NotImplemented();
-  }
-  Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(
-      const Context&, std::shared_ptr<vorntypes::MessageReaderWriter>) override {
-    return Fail();
-  }
-  Result<std::shared_ptr<vorntypes::MessageReaderWriter>> GetNewMsgReaderWriter(
-      const Context&) override {
-    return Fail();
-  }
-  Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
-  GetQueueItemReaderWriter(const Context&, const std::string&) override {
-    return Fail();
-  }
-  Result<std::vector<vorntypes::QueueItem>> GetQueueItems(const Context&) override {
-    return Fail();
-  }
-  Result<std::shared_ptr<vorntypes::MessageReaderWriter>> GetTempReaderWriter(
-      const Context&) override {
-    return Fail();
-  }
-  Result<bool> IsSeen(const Context&, const std::string&,
-                      const std::string&) override {
-    return Fail();
-  }
-  Error MarkAsSeen(const Context&, const std::string&, const std::string&) override {
-    return NotImplemented();
-  }
-  Error Open(const Context&) override { return NotImplemented(); }
-  Error UpdateQueueRetry(const Context&, const std::string&, int64_t,
-                         int64_t) override {
-    return NotImplemented();
-  }
-};
-
 class StoragePlaceholder final
     : public Placeholder<vorntypes::MailstoragePlugin> {
  public:
@@ -153,8 +113,6 @@ class UserDBPlaceholder final : public Placeholder<vorntypes::UserDBPlugin> {
 
 std::shared_ptr<vorntypes::Plugin> NewPlaceholder(PluginIdentity id) {
   switch (id.kind) {
-    case vorntypes::kSmtpQueue:
-      return std::make_shared<QueuePlaceholder>(std::move(id));
     case vorntypes::kMailStorage:
       return std::make_shared<StoragePlaceholder>(std::move(id));
     case vorntypes::kUserDB:

@@ -7,6 +7,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugins/placeholder.h"
 #include "types/plugin_pool.h"
@@ -16,8 +17,7 @@ namespace vorn::plugins {
 const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
   static const auto* registry = new std::vector<std::shared_ptr<vorntypes::Plugin>>{
       queuepg::NewSqliteSettingsDb(),
-      NewPlaceholder({"sqliteFilesSmtpQueue", "Sqlite metadata and message files",
-                      "1.0.0", vorntypes::kSmtpQueue}),
+      std::make_shared<queuelite::sqlitefilesQ>(),
       NewPlaceholder({"maildirStorage", "Maildir mail storage", "1.0.0",
                       vorntypes::kMailStorage}),
       std::make_shared<jsonudb::jsonUserDB>(),

@@ -1,0 +1,246 @@
+#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
+
+#include <fmt/core.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/bytes_rw.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/journal/journal.h"
+#include "lib/msgview/view.h"
+#include "lib/vorntypes/ctxvalues.h"
+#include "plugin_smtpqueue_sqlitefiles/actions/actions.h"
+#include "plugin_smtpqueue_sqlitefiles/store.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
+#include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
+
+namespace vorn::queuelite {
+namespace {
+
+using commerr::Fail;
+using commerr::Trace;
+using tools::QueueDB;
+
+// The settings form's type code of a text field.
+constexpr int64_t kTextField = 1;
+
+const Error ErrNotOpen = commerr::New("queue is not open");
+
+vorntypes::SettingsDesc Form(const std::string& dir) {
+  return {std::vector<std::any>{kTextField, std::string("SMTPQueueDir"),
+                                std::string("Root directory path of smtp "
+                                            "queue files"),
+                                dir}};
+}
+
+}  // namespace
+
+const Error ErrActionNotFound = commerr::New("action not found");
+
+const std::string& sdbPluginRoot() {
+  static const auto* root =
+      new std::string(fmt::format("plugins|{}|{}", PType, Name));
+  return *root;
+}
+
+std::shared_ptr<QueueDB> sqlitefilesQ::Handle() {
+  std::lock_guard lock(mu_);
+  return db_;
+}
+
+Result<std::shared_ptr<QueueDB>> sqlitefilesQ::Compacted(const Context& ctx) {
+  auto db = Handle();
+  if (!db) return Fail(Trace(ErrNotOpen));
+  // A busy or nearly full disk must not stop queueing and delivery.
+  if (Error err = infoVacuum(ctx, *db)) journal::Debug(ctx, Trace(err));
+  return db;
+}
+
+Result<std::shared_ptr<QueueDB>> sqlitefilesQ::ForSeenPairs(
+    const Context& ctx) {
+  auto db = Handle();
+  if (!db) return Fail(Trace(ErrNotOpen));
+  if (Error err = deleteExpiredMidRcptMaps(ctx, *db)) {
+    journal::Debug(ctx, Trace(err));
+  }
+  return Compacted(ctx);
+}
+
+Error sqlitefilesQ::Close(const Context&) {
+  std::shared_ptr<QueueDB> db;
+  {
+    std::lock_guard lock(mu_);
+    db = std::move(db_);
+  }
+  if (!db) return {};
+  if (Error err = db->Close()) return Trace(err);
+  return {};
+}
+
+Error sqlitefilesQ::DelSettings(const Context&, const std::string&) {
+  return {};
+}
+
+Error sqlitefilesQ::DeleteQueueItem(const Context& ctx,
+                                    const std::string& qid) {
+  auto db = Compacted(ctx);
+  if (!db) return Trace(db.error());
+  if (Error err = deleteQueueItem(ctx, **db, sdbPluginRoot(), qid)) {
+    return Trace(err);
+  }
+  return {};
+}
+
+Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
+                                  vorntypes::Params params) {
+  const auto& table = actions::DoActions();
+  auto it = table.find(action);
+  if (it == table.end()) return Fail(Trace(ErrActionNotFound));
+  params["sdb_plugin_root"] = sdbPluginRoot();
+  auto db = Compacted(ctx);
+  if (!db) return Fail(Trace(db.error()));
+  auto answer = it->second(ctx, **db, params);
+  if (!answer) return Fail(Trace(answer.error()));
+  return answer;
+}
+
+Result<std::shared_ptr<vorntypes::ImapMessage>> sqlitefilesQ::GetAsImapMessage(
+    const Context&, std::shared_ptr<MessageReaderWriter> source) {
+  auto view = msgview::NewReaderView(std::move(source));
+  if (!view) return Fail(Trace(view.error()));
+  return view;
+}
+
+Result<std::string> sqlitefilesQ::GetDesc(const Context&) {
+  return std::string(Desc);
+}
+
+Result<vorntypes::SettingsDesc> sqlitefilesQ::GetEmptySettings(
+    const Context& ctx) {
+  return Form(structs::JoinPath(vorntypes::CtxValues(ctx).DataDir, "queue"));
+}
+
+Result<std::string> sqlitefilesQ::GetName(const Context&) {
+  return std::string(Name);
+}
+
+Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+sqlitefilesQ::GetNewMsgReaderWriter(const Context& ctx) {
+  auto rw = structs::NewMsgReaderWriter(ctx, sdbPluginRoot());
+  if (!rw) return Fail(Trace(rw.error()));
+  return std::shared_ptr<MessageReaderWriter>(std::move(*rw));
+}
+
+Result<int64_t> sqlitefilesQ::GetPType(const Context&) { return PType; }
+
+Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+sqlitefilesQ::GetQueueItemReaderWriter(const Context& ctx,
+                                       const std::string& qid) {
+  auto db = Compacted(ctx);
+  if (!db) return Fail(Trace(db.error()));
+  std::string name = getQueueItemFilename(ctx, **db, qid);
+  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
+  if (!dir) return Fail(Trace(dir.error()));
+  // An unknown id names the spool directory itself, which cannot be opened
+  // as a file.
+  std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
+  auto rw = structs::OpenFileReaderWriter(ctx, path, name);
+  if (!rw) return Fail(Trace(rw.error()));
+  return std::shared_ptr<MessageReaderWriter>(std::move(*rw));
+}
+
+Result<std::vector<vorntypes::QueueItem>> sqlitefilesQ::GetQueueItems(
+    const Context& ctx) {
+  auto db = Compacted(ctx);
+  if (!db) return Fail(Trace(db.error()));
+  return getQueueItems(ctx, **db);
+}
+
+Result<vorntypes::SettingsDesc> sqlitefilesQ::GetSettings(const Context& ctx,
+                                                          const std::string&) {
+  auto params = tools::GetSettings(ctx, sdbPluginRoot());
+  if (!params) return Fail(Trace(params.error()));
+  return Form(params->SMTPQueueDir);
+}
+
+Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+sqlitefilesQ::GetTempReaderWriter(const Context& ctx) {
+  return helpers::NewBytesReaderWriter(ctx, "");
+}
+
+Result<std::string> sqlitefilesQ::GetVersion(const Context&) {
+  return std::string(Version);
+}
+
+bool sqlitefilesQ::Init(const Context&) { return true; }
+
+Result<bool> sqlitefilesQ::IsSeen(const Context& ctx,
+                                  const std::string& message_id,
+                                  const std::string& rcpt) {
+  auto db = ForSeenPairs(ctx);
+  if (!db) return Fail(Trace(db.error()));
+  auto seen = checkDup(ctx, message_id, uc::ToLower(rcpt), **db);
+  if (!seen) return Fail(Trace(seen.error()));
+  return seen;
+}
+
+bool sqlitefilesQ::IsShared(const Context&) { return Shared; }
+
+Error sqlitefilesQ::MarkAsSeen(const Context& ctx,
+                               const std::string& message_id,
+                               const std::string& rcpt) {
+  auto db = ForSeenPairs(ctx);
+  if (!db) return Trace(db.error());
+  if (Error err = insertMidRcptMap(ctx, message_id, uc::ToLower(rcpt), **db)) {
+    return Trace(err);
+  }
+  return {};
+}
+
+Error sqlitefilesQ::Open(const Context& ctx) {
+  auto db = getQueueDB(ctx, sdbPluginRoot());
+  std::shared_ptr<QueueDB> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(db_, db ? *db : nullptr);
+  }
+  // A handle left open by an earlier generation is not leaked.
+  if (old) {
+    if (Error err = old->Close()) journal::Debug(ctx, Trace(err));
+  }
+  if (!db) return Trace(db.error());
+  return {};
+}
+
+Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
+                                const FormParams& options) {
+  auto it = options.find("SMTPQueueDir");
+  std::string dir = it == options.end() ? std::string() : it->second;
+  const auto& settings = vorntypes::CtxValues(ctx).Settings;
+  if (!settings) return Trace(commerr::New("no settings database"));
+  return settings->SetString(ctx, structs::SMTPQueueDirKey(sdbPluginRoot()),
+                             dir);
+}
+
+Error sqlitefilesQ::UpdateQueueRetry(const Context& ctx, const std::string& qid,
+                                     int64_t retry_count, int64_t last_try) {
+  auto db = Compacted(ctx);
+  if (!db) return Trace(db.error());
+  if (Error err = updateQueueRetry(ctx, **db, qid, retry_count, last_try)) {
+    return Trace(err);
+  }
+  return {};
+}
+
+Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
+                                   const std::string& action,
+                                   const FormParams& params) {
+  auto page = pages_.find(action);
+  if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
+  return page->second(ctx, params);
+}
+
+bool sqlitefilesQ::WebExists(const Context&) { return WEBCtl; }
+
+}  // namespace vorn::queuelite

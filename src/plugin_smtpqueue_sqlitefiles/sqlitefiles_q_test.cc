@@ -1,0 +1,148 @@
+// The plugin face: identity, settings form, Do and Web dispatch, the
+// in-memory and spool buffers.
+#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/gojson/gojson.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+#include "plugin_smtpqueue_sqlitefiles/test_env.h"
+
+namespace vorn::queuelite {
+namespace {
+
+using testutil::ModeOf;
+using testutil::QueueEnv;
+using Item = std::vector<std::any>;
+
+std::string Text(const commerr::Error& err) {
+  return commerr::UnTrace(err).Text();
+}
+
+// The one form row's value, after checking its shape.
+std::string FormValue(const vorntypes::SettingsDesc& desc) {
+  EXPECT_EQ(desc.size(), 1u);
+  const auto& row = std::any_cast<const Item&>(desc.at(0));
+  EXPECT_EQ(std::any_cast<int64_t>(row.at(0)), 1);
+  EXPECT_EQ(std::any_cast<std::string>(row.at(1)), "SMTPQueueDir");
+  EXPECT_EQ(std::any_cast<std::string>(row.at(2)),
+            "Root directory path of smtp queue files");
+  return std::any_cast<std::string>(row.at(3));
+}
+
+TEST(SqliteFilesQTest, Identity) {
+  QueueEnv q(/*open=*/false);
+  auto& p = q.queue();
+  EXPECT_EQ(*p.GetName(q.ctx()), "sqliteFilesSmtpQueue");
+  EXPECT_EQ(*p.GetDesc(q.ctx()), "Sqlite metadata and message files");
+  EXPECT_EQ(*p.GetVersion(q.ctx()), "1.0.0");
+  EXPECT_EQ(*p.GetPType(q.ctx()), 3);
+  EXPECT_FALSE(p.IsShared(q.ctx()));
+  EXPECT_TRUE(p.WebExists(q.ctx()));
+  EXPECT_TRUE(p.Init(q.ctx()));
+  EXPECT_EQ(sdbPluginRoot(), "plugins|3|sqliteFilesSmtpQueue");
+}
+
+TEST(SqliteFilesQTest, SettingsForm) {
+  QueueEnv q(/*open=*/false);
+  auto& p = q.queue();
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "ignored")), q.QueueDir());
+
+  for (const std::string& data :
+       {std::string("/var/vorn/"), std::string("/var/vorn")}) {
+    q.env().values().DataDir = data;
+    EXPECT_EQ(FormValue(*p.GetEmptySettings(q.ctx())), "/var/vorn/queue");
+  }
+
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", "/srv/q"}}));
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
+  ASSERT_FALSE(p.DelSettings(q.ctx(), ""));
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "");
+}
+
+TEST(SqliteFilesQTest, DoDispatch) {
+  QueueEnv q;
+  auto& p = q.queue();
+  auto host = p.Do(q.ctx(), "get_host", {});
+  ASSERT_FALSE(host);
+  EXPECT_EQ(Text(host.error()), "action not found");
+
+  auto config = p.Do(q.ctx(), "get_config", {});
+  ASSERT_TRUE(config) << config.error().Text();
+  const auto* json = std::any_cast<gojson::Json>(&*config);
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(gojson::Marshal(*json),
+            "{\"SMTPQueueDir\":\"" + q.QueueDir() + "\"}");
+
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
+  config = p.Do(q.ctx(), "get_config", {});
+  EXPECT_EQ(gojson::Marshal(std::any_cast<gojson::Json>(*config)),
+            "{\"SMTPQueueDir\":\"\"}");
+}
+
+TEST(SqliteFilesQTest, WebServesItsPageTable) {
+  QueueEnv q(/*open=*/false);
+  auto page = q.queue().Web(q.ctx(), "", "main", {});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(Text(page.error()), "action not found");
+
+  sqlitefilesQ with_pages(
+      {{"main", [](const context::Context&, const vorntypes::FormParams& f) {
+          return std::any(f.at("x"));
+        }}});
+  page = with_pages.Web(q.ctx(), "", "main", {{"x", "shown"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::any_cast<std::string>(*page), "shown");
+  EXPECT_FALSE(with_pages.Web(q.ctx(), "", "other", {}));
+}
+
+TEST(SqliteFilesQTest, TempBuffersAreIndependentAndTouchNoFile) {
+  QueueEnv q(/*open=*/false);
+  auto a = *q.queue().GetTempReaderWriter(q.ctx());
+  auto b = *q.queue().GetTempReaderWriter(q.ctx());
+  ASSERT_TRUE(a->Write(std::string_view("abc")));
+  EXPECT_EQ(*b->Size(), 0);
+  EXPECT_EQ(a->Name(), "");
+  EXPECT_FALSE(std::filesystem::exists(q.QueueDir()));
+}
+
+TEST(SqliteFilesQTest, SpoolBufferOperations) {
+  QueueEnv q(/*open=*/false);
+  auto made = q.queue().GetNewMsgReaderWriter(q.ctx());
+  ASSERT_TRUE(made) << made.error().Text();
+  auto rw = *made;
+  EXPECT_THAT(rw->FileName(), ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ(rw->Name(), q.SpoolDir() + "/" + rw->FileName());
+  EXPECT_EQ(ModeOf(rw->Name()), 0600u);
+  EXPECT_EQ(ModeOf(q.SpoolDir()), 0700u);
+
+  ASSERT_TRUE(rw->Write(std::string_view("hello world")));
+  EXPECT_FALSE(rw->Sync());
+  EXPECT_EQ(*rw->Size(), 11);
+  ASSERT_EQ(*rw->Seek(6, vorntypes::kSeekStart), 6);
+  EXPECT_EQ(*rw->ReadAll(), "world");
+  char buf[4];
+  auto end = rw->Read(buf);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), commerr::ErrEOF);
+
+  rw->SetFlags({"\\Seen"});
+  EXPECT_THAT(rw->GetFlags(), ::testing::ElementsAre("\\Seen"));
+  rw->GetParams()["k"] = 1;
+  EXPECT_TRUE(rw->GetParams().empty());
+
+  ASSERT_FALSE(rw->ReOpen());
+  EXPECT_EQ(*rw->ReadAll(), "hello world");
+  ASSERT_FALSE(rw->Close());
+  EXPECT_FALSE(rw->Close());
+  ASSERT_FALSE(rw->Destroy());
+  EXPECT_FALSE(std::filesystem::exists(rw->Name()));
+  EXPECT_FALSE(rw->Destroy());
+}
+
+}  // namespace
+}  // namespace vorn::queuelite

@@ -1,0 +1,280 @@
+#include "plugin_smtpqueue_sqlitefiles/store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/sqlitedb/open.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+
+namespace vorn::queuelite {
+namespace {
+
+using commerr::Fail;
+using commerr::Trace;
+using sqlitedb::Exec;
+using sqlitedb::ExecOnce;
+using sqlitedb::Prepare;
+using sqlitedb::Run;
+using tools::QueueDB;
+using tools::TxnMode;
+
+// Full flushing: a commit that returned is on disk, so a queued message
+// survives a power loss.
+constexpr std::string_view kPragmas[] = {
+    "pragma journal_mode(WAL)",
+    "pragma foreign_keys(1)",
+    "pragma synchronous(FULL)",
+};
+
+constexpr std::string_view kSchema[] = {
+    "create table if not exists queue (\n"
+    "  id text primary key,\n"
+    "  retry_count integer default 0,\n"
+    "  last_try_time integer default (strftime('%s', 'now')),\n"
+    "  message_id text not null,\n"
+    "  helo text not null,\n"
+    "  ip text not null,\n"
+    "  tls integer not null,\n"
+    "  recv_time integer default (strftime('%s', 'now')),\n"
+    "  sender_email text not null,\n"
+    "  rcpt_email text not null,\n"
+    "  file_name text not null\n"
+    ")",
+    "create table if not exists id_rcpt_map (\n"
+    "  id text not null,\n"
+    "  rcpt text not null,\n"
+    "  time integer default (strftime('%s', 'now')),\n"
+    "  unique(id, rcpt)\n"
+    ")",
+    "create table if not exists system (\n"
+    "  vacuum_time integer default (strftime('%s', 'now'))\n"
+    ")",
+    // The expiry purge runs before every duplicate check.
+    "create index if not exists idx_id_rcpt_map_time on id_rcpt_map(time)",
+};
+
+constexpr char kSelectItems[] =
+    "select id,retry_count,last_try_time,message_id,helo,ip,tls,recv_time,"
+    "sender_email,rcpt_email from queue";
+
+Result<int64_t> CountRows(sqlite3* conn, const char* sql) {
+  auto stmt = Prepare(conn, sql);
+  if (!stmt) return Fail(Trace(stmt.error()));
+  Run run(*stmt);
+  auto row = run.Step();
+  if (!row) return Fail(Trace(row.error()));
+  if (!*row) return Fail(Trace(sqlitedb::ErrNoRows));
+  return run.Int(0).value_or(0);
+}
+
+Error MakeSchema(sqlite3* conn) {
+  // First, so that the pragmas and the schema also wait for other handles.
+  if (sqlite3_busy_timeout(conn, kBusyTimeoutMs) != SQLITE_OK) {
+    return Trace(sqlitedb::LastError(conn));
+  }
+  for (std::string_view sql : kPragmas) {
+    if (Error err = ExecOnce(conn, sql)) return Trace(err);
+  }
+  for (std::string_view sql : kSchema) {
+    if (Error err = ExecOnce(conn, sql)) return Trace(err);
+  }
+  auto count = CountRows(conn, "select count(*) from system");
+  if (!count) return Trace(count.error());
+  if (*count == 0) {
+    if (Error err = ExecOnce(conn, "insert into system default values;")) {
+      return Trace(err);
+    }
+  }
+  return {};
+}
+
+vorntypes::QueueItem ItemOf(const Run& run) {
+  return {
+      .QId = run.Text(0).value_or(""),
+      .RetryCount = run.Int(1).value_or(0),
+      .LastTryTimestamp = run.Int(2).value_or(0),
+      .MessageId = run.Text(3).value_or(""),
+      .Helo = run.Text(4).value_or(""),
+      .Ip = run.Text(5).value_or(""),
+      .Tls = run.Int(6).value_or(0) != 0,
+      .RecvTimestamp = run.Int(7).value_or(0),
+      .SenderEmail = run.Text(8).value_or(""),
+      .RcptEmail = run.Text(9).value_or(""),
+  };
+}
+
+// Runs `sql` with `args` bound in a write transaction of its own.
+template <typename... Args>
+Error ExecWrite(const Context& ctx, QueueDB& db, const char* sql,
+                const Args&... args) {
+  return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+    auto stmt = Prepare(conn, sql);
+    if (!stmt) return Trace(stmt.error());
+    if (Error err = Exec(*stmt, args...)) return Trace(err);
+    return Error();
+  });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<QueueDB>> getQueueDB(const Context& ctx,
+                                            const std::string& root) {
+  auto dir = structs::QueueDir(ctx, root);
+  if (!dir) return Fail(Trace(dir.error()));
+  std::string meta = structs::JoinPath(*dir, "meta");
+  if (Error err = structs::MkdirAll(meta, 0700)) return Fail(Trace(err));
+  auto conn = sqlitedb::OpenPlain(structs::JoinPath(meta, kDbFileName));
+  if (!conn) return Fail(Trace(conn.error()));
+  auto db = std::make_shared<QueueDB>(*conn);
+  if (Error err = MakeSchema(*conn)) {
+    db->Close();
+    return Fail(Trace(err));
+  }
+  // The database file's own name: SQLite flushes the directory only for the
+  // journal files it makes.
+  if (Error err = structs::FsyncDir(meta)) {
+    db->Close();
+    return Fail(Trace(err));
+  }
+  return db;
+}
+
+std::vector<vorntypes::QueueItem> getQueueItems(const Context& ctx,
+                                                QueueDB& db) {
+  std::vector<vorntypes::QueueItem> items;
+  Error err = db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+    auto stmt = Prepare(conn, kSelectItems);
+    if (!stmt) return Trace(stmt.error());
+    Run run(*stmt);
+    for (;;) {
+      auto row = run.Step();
+      if (!row) return Trace(row.error());
+      if (!*row) return Error();
+      items.push_back(ItemOf(run));
+    }
+  });
+  if (err) {
+    journal::Debug(ctx, Trace(err));
+    return {};
+  }
+  return items;
+}
+
+std::string getQueueItemFilename(const Context& ctx, QueueDB& db,
+                                 const std::string& qid) {
+  std::string name;
+  Error err = db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+    auto stmt = Prepare(conn, "select file_name from queue where id = $1");
+    if (!stmt) return Trace(stmt.error());
+    Run run(*stmt);
+    if (Error err = run.Bind(qid)) return Trace(err);
+    auto row = run.Step();
+    if (!row) return Trace(row.error());
+    if (!*row) return Trace(sqlitedb::ErrNoRows);
+    name = run.Text(0).value_or("");
+    return Error();
+  });
+  if (err) {
+    journal::Debug(ctx, Trace(err));
+    return "";
+  }
+  return name;
+}
+
+Error deleteQueueItem(const Context& ctx, QueueDB& db, const std::string& root,
+                      const std::string& qid) {
+  std::string name = getQueueItemFilename(ctx, db, qid);
+  if (name.empty()) return {};
+  if (Error err = ExecWrite(ctx, db, "delete from queue where id = ?", qid)) {
+    return Trace(err);
+  }
+  auto dir = structs::QueueDir(ctx, root);
+  if (!dir) return Trace(dir.error());
+  std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
+  if (::unlink(path.c_str()) != 0) {
+    return Trace(commerr::FromErrno("remove " + path, errno));
+  }
+  return {};
+}
+
+Error updateQueueRetry(const Context& ctx, QueueDB& db, const std::string& qid,
+                       int64_t retry_count, int64_t last_try) {
+  Error err = ExecWrite(
+      ctx, db,
+      "update queue set retry_count = ?, last_try_time = ? where id = ?",
+      retry_count, last_try, qid);
+  if (err) return Trace(err);
+  return {};
+}
+
+Result<bool> checkDup(const Context& ctx, const std::string& message_id,
+                      const std::string& rcpt, QueueDB& db) {
+  int64_t count = 0;
+  Error err = db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+    auto stmt = Prepare(
+        conn, "select count() from id_rcpt_map where id = $1 and rcpt = $2");
+    if (!stmt) return Trace(stmt.error());
+    Run run(*stmt);
+    if (Error err = run.Bind(message_id, rcpt)) return Trace(err);
+    auto row = run.Step();
+    if (!row) return Trace(row.error());
+    if (*row) count = run.Int(0).value_or(0);
+    return Error();
+  });
+  if (err) return Fail(Trace(err));
+  return count > 0;
+}
+
+Error insertMidRcptMap(const Context& ctx, const std::string& message_id,
+                       const std::string& rcpt, QueueDB& db) {
+  Error err = ExecWrite(
+      ctx, db, "insert or ignore into id_rcpt_map(id, rcpt) values(?, ?)",
+      message_id, rcpt);
+  if (err) return Trace(err);
+  return {};
+}
+
+Error deleteExpiredMidRcptMaps(const Context& ctx, QueueDB& db) {
+  int64_t oldest = db.Now() - kSeenPairSeconds;
+  Error err =
+      ExecWrite(ctx, db, "delete from id_rcpt_map where time < ?", oldest);
+  if (err) return Trace(err);
+  return {};
+}
+
+Error infoVacuum(const Context& ctx, QueueDB& db) {
+  return db.Hold([&](sqlite3* conn) -> Error {
+    int64_t last = 0;
+    Error err =
+        tools::RunTransaction(ctx, conn, TxnMode::kRead, [&](sqlite3* c) {
+          auto stmt = Prepare(c, "select vacuum_time from system limit 1");
+          if (!stmt) return Trace(stmt.error());
+          Run run(*stmt);
+          auto row = run.Step();
+          if (!row) return Trace(row.error());
+          if (!*row) return Trace(sqlitedb::ErrNoRows);
+          last = run.Int(0).value_or(0);
+          return Error();
+        });
+    if (err) return Trace(err);
+    int64_t now = db.Now();
+    // Exactly kVacuumEverySeconds after the last one is not yet due.
+    if (last + kVacuumEverySeconds >= now) return {};
+    if (Error err = ExecOnce(conn, "vacuum")) return Trace(err);
+    err = tools::RunTransaction(ctx, conn, TxnMode::kWrite, [&](sqlite3* c) {
+      auto stmt = Prepare(c, "update system set vacuum_time = ?");
+      if (!stmt) return Trace(stmt.error());
+      if (Error err = Exec(*stmt, now)) return Trace(err);
+      return Error();
+    });
+    if (err) return Trace(err);
+    return {};
+  });
+}
+
+}  // namespace vorn::queuelite

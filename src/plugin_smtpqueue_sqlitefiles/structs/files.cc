@@ -1,0 +1,66 @@
+#include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
+
+namespace vorn::queuelite::structs {
+namespace {
+
+commerr::Error ErrnoTraced(const std::string& what, int errnum) {
+  return commerr::Trace(commerr::FromErrno(what, errnum));
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return helpers::CleanPath(name);
+  return helpers::CleanPath(dir + "/" + name);
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return ErrnoTraced("mkdir " + dir, ENOTDIR);
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir) {
+    if (commerr::Error err = MkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int errnum = errno;
+    // Made by another task in the meantime.
+    if (errnum == EEXIST && IsDir(dir)) return {};
+    return ErrnoTraced("mkdir " + dir, errnum);
+  }
+  return FsyncDir(parent);
+}
+
+commerr::Error FsyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoTraced("open " + dir, errno);
+  int rc = ::fsync(fd);
+  int errnum = errno;
+  ::close(fd);
+  if (rc != 0) return ErrnoTraced("fsync " + dir, errnum);
+  return {};
+}
+
+}  // namespace vorn::queuelite::structs

@@ -1,0 +1,16 @@
+// The queue's settings record and the settings key it is stored under.
+#pragma once
+
+#include <string>
+
+namespace vorn::queuelite::structs {
+
+// The queue's one setting: the directory that holds "meta" and "spool".
+struct QueueParams {
+  std::string SMTPQueueDir;
+};
+
+// The key of the queue directory under the plugin's settings root.
+std::string SMTPQueueDirKey(const std::string& root);
+
+}  // namespace vorn::queuelite::structs

@@ -1,0 +1,64 @@
+// An open queue index database: one connection, used by one caller at a
+// time, each use a transaction of its own.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+
+namespace vorn::queuelite::tools {
+
+using commerr::Error;
+
+// Every use of a handle that was closed fails with this.
+extern const Error ErrDatabaseClosed;  // "database is closed"
+
+// The current time in Unix seconds.
+using UnixClock = std::function<int64_t()>;
+int64_t UnixNow();
+
+enum class TxnMode { kRead, kWrite };
+
+class QueueDB {
+ public:
+  explicit QueueDB(sqlite3* conn) : conn_(conn) {}
+  QueueDB(const QueueDB&) = delete;
+  QueueDB& operator=(const QueueDB&) = delete;
+  ~QueueDB();
+
+  // Closes the connection; later uses fail with ErrDatabaseClosed. Closing
+  // twice succeeds.
+  Error Close();
+
+  // Runs `body` with the connection held by this caller alone, in a
+  // transaction that is committed when `body` succeeds and rolled back
+  // otherwise. A write transaction takes the write lock at its start, so
+  // it waits for other handles' writers (busy timeout) instead of failing
+  // half-way. Begin and commit failures come back traced, `body`'s error as
+  // it is.
+  Error Transaction(const context::Context& ctx, TxnMode mode,
+                    const std::function<Error(sqlite3*)>& body);
+
+  // Runs `body` with the connection held and no transaction open.
+  Error Hold(const std::function<Error(sqlite3*)>& body);
+
+  int64_t Now() const { return now_(); }
+  // Tests fix the clock that the expiry rules read.
+  void SetClock(UnixClock now) { now_ = std::move(now); }
+
+ private:
+  std::mutex mu_;
+  sqlite3* conn_;  // null once closed
+  UnixClock now_ = UnixNow;
+};
+
+// The transaction of Transaction on a connection the caller holds.
+Error RunTransaction(const context::Context& ctx, sqlite3* conn, TxnMode mode,
+                     const std::function<Error(sqlite3*)>& body);
+
+}  // namespace vorn::queuelite::tools

@@ -1,0 +1,15 @@
+#include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
+
+#include "lib/commerr/commerr.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+
+namespace vorn::queuelite::tools {
+
+commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
+                                                  const std::string& root) {
+  auto dir = structs::QueueDir(ctx, root);
+  if (!dir) return commerr::Fail(commerr::Trace(dir.error()));
+  return structs::QueueParams{.SMTPQueueDir = *dir};
+}
+
+}  // namespace vorn::queuelite::tools
