@@ -16,7 +16,16 @@
 #include "lib/vorntypes/message.h"
 #include "lib/vorntypes/records.h"
 
+// The console's page result. Named here only; plugins that serve pages
+// build it with the console toolkit, which this package does not use.
+namespace vorn::tk {
+struct Result;
+}  // namespace vorn::tk
+
 namespace vorn::vorntypes {
+
+// What Web answers inside its std::any: one console page.
+using WebPage = std::shared_ptr<tk::Result>;
 
 // The number a plugin reports from GetPType.
 enum PluginKind : int64_t {
@@ -37,7 +46,8 @@ using SettingsDesc = std::vector<std::any>;
 class Plugin {
  public:
   virtual ~Plugin() = default;
-  virtual Error DelSettings(const Context& ctx, const std::string& instance) = 0;
+  virtual Error DelSettings(const Context& ctx,
+                            const std::string& instance) = 0;
   // The generic extension call; an unknown action fails with
   // "action not found".
   virtual Result<std::any> Do(const Context& ctx, const std::string& action,
@@ -53,7 +63,8 @@ class Plugin {
   virtual bool IsShared(const Context& ctx) = 0;
   virtual Error SetSettings(const Context& ctx, const std::string& instance,
                             const FormParams& options) = 0;
-  // One console page; the value is a console page result.
+  // One console page: the value is a WebPage (std::shared_ptr<tk::Result>);
+  // any other value is no page.
   virtual Result<std::any> Web(const Context& ctx, const std::string& instance,
                                const std::string& action,
                                const FormParams& params) = 0;
@@ -116,8 +127,8 @@ class SmtpQueuePlugin : public Plugin {
       const Context& ctx, std::shared_ptr<MessageReaderWriter> source) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) = 0;
-  virtual Result<std::shared_ptr<MessageReaderWriter>>
-  GetQueueItemReaderWriter(const Context& ctx, const std::string& qid) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>> GetQueueItemReaderWriter(
+      const Context& ctx, const std::string& qid) = 0;
   virtual Result<std::vector<QueueItem>> GetQueueItems(const Context& ctx) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) = 0;
