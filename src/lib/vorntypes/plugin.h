@@ -46,8 +46,7 @@ using SettingsDesc = std::vector<std::any>;
 class Plugin {
  public:
   virtual ~Plugin() = default;
-  virtual Error DelSettings(const Context& ctx,
-                            const std::string& instance) = 0;
+  virtual Error DelSettings(const Context& ctx, const std::string& instance) = 0;
   // The generic extension call; an unknown action fails with
   // "action not found".
   virtual Result<std::any> Do(const Context& ctx, const std::string& action,
@@ -127,8 +126,8 @@ class SmtpQueuePlugin : public Plugin {
       const Context& ctx, std::shared_ptr<MessageReaderWriter> source) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) = 0;
-  virtual Result<std::shared_ptr<MessageReaderWriter>> GetQueueItemReaderWriter(
-      const Context& ctx, const std::string& qid) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>>
+  GetQueueItemReaderWriter(const Context& ctx, const std::string& qid) = 0;
   virtual Result<std::vector<QueueItem>> GetQueueItems(const Context& ctx) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) = 0;
