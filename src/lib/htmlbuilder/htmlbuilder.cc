@@ -7,26 +7,24 @@ namespace {
 
 class TagNode final : public Node {
  public:
-  TagNode(std::string tag, Params attrs, Children children, bool compact)
-      : tag_(std::move(tag)),
-        attrs_(std::move(attrs)),
-        children_(std::move(children)),
-        compact_(compact) {}
+  TagNode(std::string_view tag, const Params& attrs, Children children,
+          bool compact)
+      : tag_(tag, attrs), children_(std::move(children)), compact_(compact) {}
 
   void Write(std::string& out, std::size_t indent, bool) const override {
     out.append(indent, ' ');
     if (children_.empty()) {
-      AppendEmptyElement(out, tag_, attrs_);
+      tag_.AppendEmpty(out);
       return;
     }
-    AppendOpenTag(out, tag_, attrs_);
+    tag_.AppendOpen(out);
     const char* nl = compact_ ? "" : "\n";
     out += nl;
     std::size_t inner = compact_ ? 0 : indent + childrenTabSize;
-    bool raw = HoldsRawText(tag_);
+    bool raw = tag_.raw_text();
     for (const auto& child : children_) Walk(out, child, inner, raw, nl);
     if (!compact_) out.append(indent, ' ');
-    AppendCloseTag(out, tag_);
+    tag_.AppendClose(out);
   }
 
  private:
@@ -47,8 +45,7 @@ class TagNode final : public Node {
     }
   }
 
-  std::string tag_;
-  Params attrs_;
+  TagText tag_;
   Children children_;
   bool compact_;
 };

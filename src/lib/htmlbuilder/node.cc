@@ -17,6 +17,12 @@ bool IsVoid(std::string_view tag) {
          kVoidElements.end();
 }
 
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("&<>\"'")) table[c] = true;
+  return table;
+}();
+
 std::string_view Reference(char c) {
   switch (c) {
     case '&':
@@ -34,11 +40,19 @@ std::string_view Reference(char c) {
   }
 }
 
+bool NeedsEscaping(std::string_view text) {
+  for (char c : text) {
+    if (kSpecial[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 class Text final : public Node {
  public:
-  explicit Text(std::string text) : text_(std::move(text)) {}
+  explicit Text(std::string text)
+      : text_(std::move(text)), escape_(NeedsEscaping(text_)) {}
   void Write(std::string& out, std::size_t, bool raw_text) const override {
-    if (raw_text) {
+    if (raw_text || !escape_) {
       out += text_;
     } else {
       AppendEscaped(out, text_);
@@ -47,6 +61,7 @@ class Text final : public Node {
 
  private:
   std::string text_;
+  bool escape_;  // whether the text holds a character to replace
 };
 
 // "<tag attrs", without the closing bracket.
@@ -74,8 +89,8 @@ std::string El::Html(std::size_t indent) const {
 void AppendEscaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view ref = Reference(text[i]);
-    if (ref.empty()) continue;
     out.append(text.data() + run, i - run);
     out += ref;
     run = i + 1;
@@ -94,31 +109,28 @@ El TextNode(std::string text) {
   return El(std::make_shared<const Text>(std::move(text)));
 }
 
-void AppendOpenTag(std::string& out, std::string_view tag,
-                   const Params& attrs) {
-  AppendTagStart(out, tag, attrs);
-  out += '>';
+TagText::TagText(std::string_view tag, const Params& attrs)
+    : void_(IsVoid(tag)), raw_text_(tag == "script" || tag == "style") {
+  AppendTagStart(open_, tag, attrs);
+  open_ += '>';
+  close_.reserve(tag.size() + 3);
+  close_ += "</";
+  close_ += tag;
+  close_ += '>';
 }
 
-void AppendEmptyElement(std::string& out, std::string_view tag,
-                        const Params& attrs) {
-  AppendTagStart(out, tag, attrs);
-  if (IsVoid(tag)) {
+void TagText::AppendOpen(std::string& out) const { out += open_; }
+
+void TagText::AppendEmpty(std::string& out) const {
+  if (void_) {
+    out.append(open_, 0, open_.size() - 1);
     out += " />";
     return;
   }
-  out += '>';
-  AppendCloseTag(out, tag);
+  out += open_;
+  out += close_;
 }
 
-void AppendCloseTag(std::string& out, std::string_view tag) {
-  out += "</";
-  out += tag;
-  out += '>';
-}
-
-bool HoldsRawText(std::string_view tag) {
-  return tag == "script" || tag == "style";
-}
+void TagText::AppendClose(std::string& out) const { out += close_; }
 
 }  // namespace vorn::htmlbuilder

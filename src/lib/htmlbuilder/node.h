@@ -53,14 +53,26 @@ std::string Escape(std::string_view text);
 // A text node: escaped unless written as a script's or a style's text.
 El TextNode(std::string text);
 
-// The parts of an element that both families write alike. The opening tag
-// "<tag attrs>"; for an element without children the whole element: a
-// void element self-closed, any other one opened and closed at once.
-void AppendOpenTag(std::string& out, std::string_view tag, const Params& attrs);
-void AppendEmptyElement(std::string& out, std::string_view tag,
-                        const Params& attrs);
-void AppendCloseTag(std::string& out, std::string_view tag);
-// Whether the children of `tag` are raw text ("script", "style").
-bool HoldsRawText(std::string_view tag);
+// The tag and attributes of an element as written, made once when the
+// element is built, so that rendering only copies them.
+class TagText {
+ public:
+  TagText(std::string_view tag, const Params& attrs);
+  // "<tag attrs>".
+  void AppendOpen(std::string& out) const;
+  // The whole element without children: a void element self-closed, any
+  // other one opened and closed at once.
+  void AppendEmpty(std::string& out) const;
+  // "</tag>".
+  void AppendClose(std::string& out) const;
+  // The children of "script" and "style" are raw text.
+  bool raw_text() const { return raw_text_; }
+
+ private:
+  std::string open_;   // "<tag attrs>"
+  std::string close_;  // "</tag>"
+  bool void_;
+  bool raw_text_;
+};
 
 }  // namespace vorn::htmlbuilder

@@ -9,21 +9,19 @@ using htmlbuilder::Node;
 
 class TagNode final : public Node {
  public:
-  TagNode(std::string tag, Params attrs, std::vector<El> children, bool compact)
-      : tag_(std::move(tag)),
-        attrs_(std::move(attrs)),
-        children_(std::move(children)),
-        compact_(compact) {}
+  TagNode(std::string_view tag, const Params& attrs, std::vector<El> children,
+          bool compact)
+      : tag_(tag, attrs), children_(std::move(children)), compact_(compact) {}
 
   void Write(std::string& out, std::size_t indent, bool) const override {
     out.append(indent, ' ');
     if (children_.empty()) {
-      htmlbuilder::AppendEmptyElement(out, tag_, attrs_);
+      tag_.AppendEmpty(out);
       return;
     }
-    htmlbuilder::AppendOpenTag(out, tag_, attrs_);
+    tag_.AppendOpen(out);
     std::size_t inner = compact_ ? 0 : indent + 4;
-    bool raw = htmlbuilder::HoldsRawText(tag_);
+    bool raw = tag_.raw_text();
     if (!compact_) out += '\n';
     for (const El& child : children_) {
       if (!child) continue;
@@ -31,12 +29,11 @@ class TagNode final : public Node {
       if (!compact_) out += '\n';
     }
     if (!compact_) out.append(indent, ' ');
-    htmlbuilder::AppendCloseTag(out, tag_);
+    tag_.AppendClose(out);
   }
 
  private:
-  std::string tag_;
-  Params attrs_;
+  htmlbuilder::TagText tag_;
   std::vector<El> children_;
   bool compact_;
 };
