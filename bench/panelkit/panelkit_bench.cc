@@ -13,7 +13,8 @@
 
 namespace {
 
-using namespace vorn;  // NOLINT: a benchmark over two packages
+namespace elements = vorn::elements;
+namespace tk = vorn::tk;
 
 elements::El ListPage(int64_t rows) {
   tk::Menu menu = tk::NewMenu("/ctl");

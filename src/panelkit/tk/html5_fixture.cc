@@ -11,7 +11,9 @@
 
 namespace {
 
-using namespace vorn;  // NOLINT: a test program naming two families
+namespace elements = vorn::elements;
+namespace htmlbuilder = vorn::htmlbuilder;
+namespace tk = vorn::tk;
 using elements::El;
 
 // Texts that must come back from the parser exactly as written here.
