@@ -9,6 +9,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
+#include "panelkit/elements/elements.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 
@@ -218,6 +219,28 @@ TEST_F(JsonUserDBTest, Actions) {
       {{"email", std::string("nobody@x")}, {"group", std::string("Masters")}});
   ASSERT_FALSE(no_user);
   EXPECT_TRUE(commerr::Is(no_user.error(), plugin_errors::ErrNoSuchUserEmail));
+}
+
+TEST_F(JsonUserDBTest, CheckBlockIsARowPostingTheCheck) {
+  auto block = plugin_.Do(ctx(), "get_check_block", {});
+  ASSERT_TRUE(block) << block.error().Text();
+  const auto* rows = std::any_cast<std::vector<elements::El>>(&*block);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(
+      rows->front().Html(0),
+      "<tr>\n"
+      "    <td>\n\n    </td>\n"
+      "    <td>\n"
+      "        <button class=\"btn btn-outline-success btn-block\" "
+      "onclick=\"(function(){var f = document.getElementById(&#39;form&#39;); "
+      "f.querySelectorAll(&#39;[name=action]&#39;).forEach(function(el){"
+      "el.remove()}); var a = document.createElement(&#39;input&#39;); "
+      "a.type = &#39;hidden&#39;; a.name = &#39;action&#39;; "
+      "a.value = &#39;userdb_check&#39;; f.appendChild(a); f.submit();}()); "
+      "return false;\">Проверить доступность</button>\n"
+      "    </td>\n"
+      "</tr>");
 }
 
 TEST_F(JsonUserDBTest, ActionFailures) {

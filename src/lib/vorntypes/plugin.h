@@ -16,7 +16,16 @@
 #include "lib/vorntypes/message.h"
 #include "lib/vorntypes/records.h"
 
+// The console's page result. Named here only; plugins that serve pages
+// build it with the console toolkit, which this package does not use.
+namespace vorn::tk {
+struct Result;
+}  // namespace vorn::tk
+
 namespace vorn::vorntypes {
+
+// What Web answers inside its std::any: one console page.
+using WebPage = std::shared_ptr<tk::Result>;
 
 // The number a plugin reports from GetPType.
 enum PluginKind : int64_t {
@@ -53,7 +62,8 @@ class Plugin {
   virtual bool IsShared(const Context& ctx) = 0;
   virtual Error SetSettings(const Context& ctx, const std::string& instance,
                             const FormParams& options) = 0;
-  // One console page; the value is a console page result.
+  // One console page: the value is a WebPage (std::shared_ptr<tk::Result>);
+  // any other value is no page.
   virtual Result<std::any> Web(const Context& ctx, const std::string& instance,
                                const std::string& action,
                                const FormParams& params) = 0;

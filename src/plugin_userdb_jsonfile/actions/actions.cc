@@ -11,6 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
 #include "lib/helpers/uc/uc.h"
+#include "panelkit/elements/elements.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
 #include "plugin_userdb_jsonfile/udb/files.h"
@@ -94,6 +95,23 @@ Result<std::any> userGroups(const Context& ctx, const Params& params) {
   return loaded->UserGroups(uc::ToLower(*email));
 }
 
+// A table row whose button posts the enclosing form (id "form") with the
+// action "userdb_check" in place of its own.
+Result<std::any> getCheckBlock(const Context&, const Params&) {
+  constexpr char kPostCheck[] =
+      "(function(){var f = document.getElementById('form'); "
+      "f.querySelectorAll('[name=action]').forEach(function(el){el.remove()});"
+      " var a = document.createElement('input'); a.type = 'hidden'; "
+      "a.name = 'action'; a.value = 'userdb_check'; f.appendChild(a); "
+      "f.submit();}()); return false;";
+  elements::El button = elements::CompactTag(
+      "button",
+      {{"class", "btn btn-outline-success btn-block"}, {"onclick", kPostCheck}},
+      {elements::Text("Проверить доступность")});
+  return std::vector<elements::El>{elements::Tr(
+      {elements::Td({elements::Text("")}), elements::Td({button})})};
+}
+
 // Creates and removes a probe file in the instance's directory; the
 // database file itself is never touched.
 Result<std::any> check(const Context& ctx, const Params& params) {
@@ -141,6 +159,7 @@ const std::map<std::string, ActionFunc>& DoActions() {
       {"get_group_name_list", getGroupNameList},
       {"user_is_member_of_group", userIsMemberOfGroup},
       {"user_groups", userGroups},
+      {"get_check_block", getCheckBlock},
       {"check", check},
   };
   return *table;

@@ -24,6 +24,8 @@ using ActionFunc = std::function<commerr::Result<std::any>(
 // "user_is_member_of_group": bool; plugin_errors::ErrNoSuchUserEmail when
 //   "email" is no user's primary address.
 // "user_groups": the groups of "email" (std::vector<std::string>).
+// "get_check_block": one table row whose button posts the console form
+//   with the id "form" as "userdb_check" (std::vector<elements::El>).
 // "check": no value; proves that the instance's directory takes a file.
 const std::map<std::string, ActionFunc>& DoActions();
 
