@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/crlf.h"
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/mediatype.h"
 #include "lib/rawmessage/text.h"
@@ -125,14 +123,35 @@ std::string extensionTail(const context::Context& ctx,
                      imapNString(header.Get("Content-Location")));
 }
 
-// The rest of `reader`; a read error ends it and what was read counts.
-std::string readRest(rawmessage::Reader& reader) {
-  std::string out;
+// A body with every LF that does not follow a CR made CR LF.
+struct normalizedBody {
+  size_t size = 0;   // bytes
+  size_t lines = 0;  // LF bytes
+};
+
+// Reads `reader` to its end (a read error ends it too, and what was read
+// counts) and measures the body normalised. The normalised bytes are kept
+// in `keep` when it is given; otherwise nothing of the body is held.
+normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
+  normalizedBody out;
   char chunk[4096];
+  char prev = 0;
   for (;;) {
     auto n = reader.Read(chunk);
     if (!n) return out;
-    out.append(chunk, *n);
+    for (size_t i = 0; i < *n; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        ++out.lines;
+        if (prev != '\r') {
+          ++out.size;
+          if (keep) keep->push_back('\r');
+        }
+      }
+      ++out.size;
+      if (keep) keep->push_back(c);
+      prev = c;
+    }
   }
 }
 
@@ -171,23 +190,26 @@ std::string multipartStruct(const context::Context& ctx, RawEntity& entity,
 std::string singlePartStruct(const context::Context& ctx, RawEntity& entity,
                              bool extended, int level) {
   rawmessage::Header& header = entity.header();
-  std::string body = helpers::BytesCrlfs(readRest(*entity.body()));
-  const size_t lines = std::count(body.begin(), body.end(), '\n');
   auto [type, subtype] = mediaType(header);
-  const bool message = isMessageRfc822(type, subtype);
-  // An inner message at the nesting limit is not parsed; it is described
-  // as opaque data, since a message type requires an envelope and a body.
-  if (message && level >= rawmessage::kMaxMultipartDepth) {
+  // An inner message is parsed from its normalised body, unless it sits at
+  // the nesting limit: then it is described as opaque data, since a
+  // message type requires an envelope and a body.
+  const bool rfc822 = isMessageRfc822(type, subtype);
+  const bool message = rfc822 && level < rawmessage::kMaxMultipartDepth;
+  if (rfc822 && !message) {
     type = "application";
     subtype = "octet-stream";
   }
+  std::string body;
+  const auto [size, lines] =
+      measureBody(*entity.body(), message ? &body : nullptr);
   const std::string encoding = header.Get("Content-Transfer-Encoding");
   std::string out = fmt::format(
       "({} {} {} {} {} {} {}", imapString(type), imapString(subtype),
       contentParams(ctx, header), imapNString(header.Get("Content-ID")),
       imapNString(header.Get("Content-Description")),
-      imapString(encoding.empty() ? "7bit" : encoding), body.size());
-  if (message && level < rawmessage::kMaxMultipartDepth) {
+      imapString(encoding.empty() ? "7bit" : encoding), size);
+  if (message) {
     auto inner = rawmessage::Read(
         std::make_shared<rawmessage::StringReader>(std::move(body)));
     if (!inner) {
