@@ -199,6 +199,10 @@ std::string singlePartStruct(const context::Context& ctx, RawEntity& entity,
   if (rfc822 && !message) {
     type = "application";
     subtype = "octet-stream";
+  } else if (message) {
+    // Written as the IMAP grammar spells a message part.
+    type = std::string(trimBlanks(type));
+    subtype = std::string(trimBlanks(subtype));
   }
   std::string body;
   const auto [size, lines] =
