@@ -16,8 +16,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 
-declare -A max_len=([entity]=16384 [address]=1024)
-for target in entity address; do
+declare -A max_len=([entity]=16384 [address]=1024 [bodystructure]=16384)
+for target in entity address bodystructure; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"

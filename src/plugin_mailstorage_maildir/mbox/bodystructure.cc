@@ -1,0 +1,250 @@
+#include "plugin_mailstorage_maildir/mbox/bodystructure.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/rawmessage/mediatype.h"
+#include "lib/rawmessage/text.h"
+#include "plugin_mailstorage_maildir/mbox/envelope.h"
+#include "plugin_mailstorage_maildir/mbox/imap_text.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+using rawmessage::RawEntity;
+
+// The described part of a message with no parts of its own, for a
+// multipart whose parts could not be read: IMAP requires at least one.
+constexpr std::string_view kEmptyPart =
+    R"(("text" "plain" NIL NIL NIL "7bit" 0 0))";
+constexpr std::string_view kEmptyPartExtension = " NIL NIL NIL NIL";
+
+// Type and subtype of the raw Content-Type value, letter case and blanks
+// kept; "text/plain" when the value is empty or has no "/".
+std::pair<std::string, std::string> mediaType(
+    const rawmessage::Header& header) {
+  std::string value = header.Get("Content-Type");
+  if (value.empty() || value.find('/') == std::string::npos) {
+    value = "text/plain";
+  }
+  value = value.substr(0, value.find(';'));
+  const size_t slash = value.find('/');
+  if (slash == std::string::npos) return {value, ""};
+  const size_t end = value.find('/', slash + 1);
+  return {value.substr(0, slash),
+          value.substr(slash + 1, end == std::string::npos ? std::string::npos
+                                                           : end - slash - 1)};
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool isMessageRfc822(const std::string& type, const std::string& subtype) {
+  return rawmessage::EqualFold(trimBlanks(type), "message") &&
+         rawmessage::EqualFold(trimBlanks(subtype), "rfc822");
+}
+
+// "(name value ...)" of the parameters with a value, or NIL.
+std::string paramList(const rawmessage::Params& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (value.empty()) continue;
+    out += out.empty() ? "(" : " ";
+    out += imapString(name) + " " + imapString(value);
+  }
+  return out.empty() ? std::string(kNil) : out + ")";
+}
+
+// The raw value of `key` parsed as a media type or disposition; none with
+// a debug line when it does not parse.
+std::optional<rawmessage::MediaType> parsedField(
+    const context::Context& ctx, const rawmessage::Header& header,
+    std::string_view key) {
+  const std::string value = header.Get(key);
+  if (value.empty()) return std::nullopt;
+  auto parsed = rawmessage::ParseMediaType(value);
+  if (!parsed) {
+    journal::Debug(ctx, commerr::Trace(parsed.error()));
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+std::string contentParams(const context::Context& ctx,
+                          const rawmessage::Header& header) {
+  auto media = parsedField(ctx, header, "Content-Type");
+  return media ? paramList(media->params) : std::string(kNil);
+}
+
+std::string disposition(const context::Context& ctx,
+                        const rawmessage::Header& header) {
+  auto disp = parsedField(ctx, header, "Content-Disposition");
+  if (!disp) return std::string(kNil);
+  return fmt::format("({} {})", imapString(disp->type),
+                     paramList(disp->params));
+}
+
+// Every piece of every "...-language" field, in header order.
+std::string language(rawmessage::Header& header) {
+  std::string out;
+  auto fields = header.Fields();
+  while (fields.Next()) {
+    if (!rawmessage::AsciiLowerString(fields.Key()).ends_with("-language")) {
+      continue;
+    }
+    const std::string value = fields.Value();
+    size_t start = 0;
+    for (;;) {
+      const size_t end = value.find_first_of(",|;", start);
+      out += out.empty() ? "(" : " ";
+      out += imapString(std::string_view(value).substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out.empty() ? std::string(kNil) : out + ")";
+}
+
+// Disposition, language and location, each after a blank.
+std::string extensionTail(const context::Context& ctx,
+                          rawmessage::Header& header) {
+  return fmt::format(" {} {} {}", disposition(ctx, header), language(header),
+                     imapNString(header.Get("Content-Location")));
+}
+
+// A body with every LF that does not follow a CR made CR LF.
+struct normalizedBody {
+  size_t size = 0;   // bytes
+  size_t lines = 0;  // LF bytes
+};
+
+// Reads `reader` to its end (a read error ends it too, and what was read
+// counts) and measures the body normalised. The normalised bytes are kept
+// in `keep` when it is given; otherwise nothing of the body is held.
+normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
+  normalizedBody out;
+  char chunk[4096];
+  char prev = 0;
+  for (;;) {
+    auto n = reader.Read(chunk);
+    if (!n) return out;
+    for (size_t i = 0; i < *n; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        ++out.lines;
+        if (prev != '\r') {
+          ++out.size;
+          if (keep) keep->push_back('\r');
+        }
+      }
+      ++out.size;
+      if (keep) keep->push_back(c);
+      prev = c;
+    }
+  }
+}
+
+std::string bodyStruct(const context::Context& ctx, RawEntity& entity,
+                       bool extended, int level);
+
+std::string multipartStruct(const context::Context& ctx, RawEntity& entity,
+                            rawmessage::MultipartReader& reader, bool extended,
+                            int level) {
+  std::string parts;
+  for (;;) {
+    auto part = reader.NextPart();
+    if (!part) {
+      const commerr::Error& err = part.error();
+      if (!commerr::Is(err, commerr::ErrEOF) &&
+          err.Text().find("EOF") == std::string::npos) {
+        journal::Debug(ctx, commerr::Trace(err));
+      }
+      break;
+    }
+    parts += bodyStruct(ctx, *part, extended, level + 1);
+  }
+  if (parts.empty()) {
+    parts = kEmptyPart;
+    if (extended) parts.insert(parts.size() - 1, kEmptyPartExtension);
+  }
+  rawmessage::Header& header = entity.header();
+  std::string out =
+      fmt::format("({} {}", parts, imapString(mediaType(header).second));
+  if (extended) {
+    out += " " + contentParams(ctx, header) + extensionTail(ctx, header);
+  }
+  return out + ")";
+}
+
+std::string singlePartStruct(const context::Context& ctx, RawEntity& entity,
+                             bool extended, int level) {
+  rawmessage::Header& header = entity.header();
+  auto [type, subtype] = mediaType(header);
+  // An inner message is parsed from its normalised body, unless it sits at
+  // the nesting limit: then it is described as opaque data, since a
+  // message type requires an envelope and a body.
+  const bool rfc822 = isMessageRfc822(type, subtype);
+  const bool message = rfc822 && level < rawmessage::kMaxMultipartDepth;
+  if (rfc822 && !message) {
+    type = "application";
+    subtype = "octet-stream";
+  } else if (message) {
+    // Written as the IMAP grammar spells a message part.
+    type = std::string(trimBlanks(type));
+    subtype = std::string(trimBlanks(subtype));
+  }
+  std::string body;
+  const auto [size, lines] =
+      measureBody(*entity.body(), message ? &body : nullptr);
+  const std::string encoding = header.Get("Content-Transfer-Encoding");
+  std::string out = fmt::format(
+      "({} {} {} {} {} {} {}", imapString(type), imapString(subtype),
+      contentParams(ctx, header), imapNString(header.Get("Content-ID")),
+      imapNString(header.Get("Content-Description")),
+      imapString(encoding.empty() ? "7bit" : encoding), size);
+  if (message) {
+    auto inner = rawmessage::Read(
+        std::make_shared<rawmessage::StringReader>(std::move(body)));
+    if (!inner) {
+      journal::Debug(ctx, commerr::Trace(inner.error()));
+      inner = rawmessage::Read(std::make_shared<rawmessage::StringReader>(""));
+    }
+    out += fmt::format(" {} {} {}", envelopeFileds(ctx, inner->header()),
+                       bodyStruct(ctx, *inner, extended, level + 1), lines);
+  } else if (rawmessage::AsciiLowerString(type) == "text") {
+    out += fmt::format(" {}", lines);
+  }
+  if (extended) out += " NIL" + extensionTail(ctx, header);
+  return out + ")";
+}
+
+// `level` counts the multiparts and messages around `entity`.
+std::string bodyStruct(const context::Context& ctx, RawEntity& entity,
+                       bool extended, int level) {
+  if (level < rawmessage::kMaxMultipartDepth) {
+    if (auto reader = entity.MultipartReader()) {
+      return multipartStruct(ctx, entity, *reader, extended, level);
+    }
+  }
+  return singlePartStruct(ctx, entity, extended, level);
+}
+
+}  // namespace
+
+std::string toolBodyStruct(const context::Context& ctx, RawEntity& entity,
+                           bool extended) {
+  return bodyStruct(ctx, entity, extended, 0);
+}
+
+}  // namespace vorn::mdir::mbox

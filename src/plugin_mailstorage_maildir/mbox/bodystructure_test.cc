@@ -1,0 +1,375 @@
+#include "plugin_mailstorage_maildir/mbox/bodystructure.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "plugin_mailstorage_maildir/mbox/envelope.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
+#include "testing/ctx.h"
+#include "testing/files.h"
+#include "testing/journal_capture.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTestData = VORN_MBOX_TESTDATA;
+
+context::Context Ctx() { return testing::CtxWith(testing::DebugValues(false)); }
+
+struct Texts {
+  std::string envelope, body, structure;
+};
+
+Texts TextsOf(const std::string& message) {
+  const auto ctx = Ctx();
+  auto parse = [&] {
+    auto entity =
+        rawmessage::Read(std::make_shared<rawmessage::StringReader>(message));
+    EXPECT_TRUE(entity.has_value());
+    return std::move(*entity);
+  };
+  Texts out;
+  out.envelope = envelopeFileds(ctx, parse().header());
+  auto first = parse();
+  out.body = toolBodyStruct(ctx, first, false);
+  auto second = parse();
+  out.structure = toolBodyStruct(ctx, second, true);
+  return out;
+}
+
+// Runs the IMAP grammar checker over the texts; answers its report when
+// one does not parse, "" when all do.
+std::string GrammarFaults(const std::vector<Texts>& all) {
+  const fs::path records =
+      fs::temp_directory_path() / fmt::format("imap_texts_{}", ::getpid());
+  {
+    std::ofstream out(records, std::ios::binary);
+    auto put = [&](std::string_view kind, const std::string& text) {
+      if (!text.empty())
+        out << kind << ' ' << text.size() << '\n' << text << '\n';
+    };
+    for (const auto& t : all) {
+      put("ENVELOPE", t.envelope);
+      put("BODY", t.body);
+      put("BODYSTRUCTURE", t.structure);
+    }
+  }
+  const std::string report = records.string() + ".out";
+  const int rc =
+      std::system(fmt::format("/usr/bin/python3 {} {} >{} 2>&1",
+                              VORN_IMAP_GRAMMAR, records.string(), report)
+                      .c_str());
+  std::string faults = rc == 0 ? "" : testing::ReadFile(report);
+  if (rc != 0 && faults.empty()) faults = "the checker did not run";
+  fs::remove(records);
+  fs::remove(report);
+  return faults;
+}
+
+// The fixture corpus, read from files the way the folder builds its cache.
+TEST(MessageTexts, FixtureCorpus) {
+  struct Case {
+    const char* file;
+    Texts want;
+  };
+  const Case cases[] = {
+      {"plain_lf.eml",
+       {R"((NIL "hi" ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) NIL NIL NIL NIL NIL))",
+        R"(("text" "plain" NIL NIL NIL "7bit" 6 2))",
+        R"(("text" "plain" NIL NIL NIL "7bit" 6 2 NIL NIL NIL NIL))"}},
+      // Quotes in display names become blanks when the list is normalised.
+      {"mixed.eml",
+       {R"(("Mon, 14 Dec 2026 10:00:00 +0000" "two parts" )"
+        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
+        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
+        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
+        R"(((NIL NIL "bob" "example.org")("Carl" NIL "carl" "example.net")) )"
+        R"(NIL NIL NIL "<m1@example.com>"))",
+        R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0))"
+        R"(("text" "html" NIL NIL NIL "quoted-printable" 23 1) "mixed"))",
+        R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0 NIL NIL NIL NIL))"
+        R"(("text" "html" NIL NIL NIL "quoted-printable" 23 1 NIL NIL NIL NIL) )"
+        R"("mixed" ("boundary" "x") NIL NIL NIL))"}},
+      {"nested_rfc822.eml",
+       {R"((NIL "=?utf-8?B?0J/RgNC40LLQtdGC?=" (("Outer" NIL "outer" "example.com")) )"
+        R"(((NIL NIL "list" "example.com")) ((NIL NIL "replies" "example.com")) )"
+        R"(NIL NIL NIL "<parent@example.com>" NIL))",
+        R"((("text" "plain" NIL NIL NIL "7bit" 12 0))"
+        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 263 )"
+        R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"(((NIL NIL "one" "example.com")(NIL NIL "two" "example.com")) NIL NIL NIL NIL) )"
+        R"((("text" "plain" NIL NIL NIL "7bit" 10 0))"
+        R"(("text" "html" NIL NIL NIL "7bit" 12 0) "alternative") 13))"
+        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 36 )"
+        R"((NIL "case and parameters" NIL NIL NIL NIL NIL NIL NIL NIL) )"
+        R"(("text" "plain" NIL NIL NIL "7bit" 4 0) 2) "mixed"))",
+        R"((("text" "plain" NIL NIL NIL "7bit" 12 0 NIL NIL NIL NIL))"
+        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 263 )"
+        R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
+        R"(((NIL NIL "one" "example.com")(NIL NIL "two" "example.com")) NIL NIL NIL NIL) )"
+        R"((("text" "plain" NIL NIL NIL "7bit" 10 0 NIL NIL NIL NIL))"
+        R"(("text" "html" NIL NIL NIL "7bit" 12 0 NIL NIL NIL NIL) "alternative" )"
+        R"(("boundary" "b2") NIL NIL NIL) 13 NIL NIL NIL NIL))"
+        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 36 )"
+        R"((NIL "case and parameters" NIL NIL NIL NIL NIL NIL NIL NIL) )"
+        R"(("text" "plain" NIL NIL NIL "7bit" 4 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL) )"
+        R"("mixed" ("boundary" "b1") NIL NIL NIL))"}},
+      // The decoded charset holds CR LF and the file name is UTF-8: both
+      // are literals.
+      {"params_2231.eml",
+       {R"((NIL "attachments" ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) )"
+        R"(((NIL NIL "a" "b.c")) NIL NIL NIL NIL NIL))",
+        R"((("application" "pdf" ("name" "long name.pdf") "<part1@b.c>" NIL )"
+        R"("base64" 8)("text" "plain" ("charset" {4})"
+        "\r\nx\r\ny"
+        R"() NIL NIL "7bit" 5 0)("image" "png" NIL NIL NIL "7bit" 8) "mixed"))",
+        R"((("application" "pdf" ("name" "long name.pdf") "<part1@b.c>" NIL )"
+        R"("base64" 8 NIL ("attachment" ("filename" {12})"
+        "\r\n\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.pdf"
+        R"()) ("en" " fr") "http://example.com/a.pdf"))"
+        R"(("text" "plain" ("charset" {4})"
+        "\r\nx\r\ny"
+        R"() NIL NIL "7bit" 5 0 NIL ("inline" NIL) ("de" "ru" "uk" "es") NIL))"
+        R"(("image" "png" NIL NIL NIL "7bit" 8 NIL ("attachment" ("size" "0")) NIL NIL) )"
+        R"("mixed" ("boundary" "p") NIL NIL NIL))"}},
+  };
+  const auto ctx = Ctx();
+  std::vector<Texts> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (kTestData / c.file).string();
+    auto structs = msgStructsOfFile(ctx, path);
+    auto envelope = msgEnvelopeOfFile(ctx, path);
+    ASSERT_TRUE(structs.has_value());
+    ASSERT_TRUE(envelope.has_value());
+    EXPECT_EQ(*envelope, c.want.envelope);
+    EXPECT_EQ(structs->first, c.want.body);
+    EXPECT_EQ(structs->second, c.want.structure);
+    all.push_back({*envelope, structs->first, structs->second});
+  }
+  EXPECT_EQ(GrammarFaults(all), "");
+}
+
+TEST(MessageTexts, MissingFileFails) {
+  const auto ctx = Ctx();
+  const std::string path = (kTestData / "no-such.eml").string();
+  EXPECT_EQ(commerr::Errno(msgStructsOfFile(ctx, path).error()), ENOENT);
+  EXPECT_EQ(commerr::Errno(msgEnvelopeOfFile(ctx, path).error()), ENOENT);
+}
+
+TEST(Envelope, Members) {
+  const std::string s100(100, 's');
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"subject of 100 bytes is quoted", "Subject: " + s100 + "\r\n",
+       "(NIL \"" + s100 + "\" NIL NIL NIL NIL NIL NIL NIL NIL)"},
+      {"subject of 101 bytes is a literal", "Subject: " + s100 + "x\r\n",
+       "(NIL {101}\r\n" + s100 + "x NIL NIL NIL NIL NIL NIL NIL NIL)"},
+      {"long subject with bad UTF-8", "Subject: " + s100 + "\xff\r\n",
+       "(NIL {103}\r\n" + s100 +
+           "\xef\xbf\xbd NIL NIL NIL NIL NIL NIL NIL NIL)"},
+      {"8-bit subject is a literal", "Subject: caf\xc3\xa9\r\n",
+       "(NIL {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)"},
+      {"quote and backslash escaped",
+       "Subject: a \"b\" \\c\r\nFrom: q@x.y (Q \"x\" \\\\ y)\r\n",
+       R"((NIL "a \"b\" \\c" (("Q \"x\" \\ y" NIL "q" "x.y")) )"
+       R"((("Q \"x\" \\ y" NIL "q" "x.y")) (("Q \"x\" \\ y" NIL "q" "x.y")) )"
+       R"(NIL NIL NIL NIL NIL))"},
+      {"empty group gives NIL", "To: undisclosed-recipients:;\r\n",
+       "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)"},
+      {"group gives its members", "Cc: team: a@x.y, b@x.y;, c@x.y\r\n",
+       R"((NIL NIL NIL NIL NIL NIL ((NIL NIL "a" "x.y")(NIL NIL "b" "x.y"))"
+       R"((NIL NIL "c" "x.y")) NIL NIL NIL))"},
+      {"encoded words stay encoded",
+       "Subject: =?utf-8?q?x?=\r\nFrom: =?utf-8?q?A?= <a@x.y>\r\n",
+       R"((NIL "=?utf-8?q?x?=" (("=?utf-8?q?A?=" NIL "a" "x.y")) )"
+       R"((("=?utf-8?q?A?=" NIL "a" "x.y")) (("=?utf-8?q?A?=" NIL "a" "x.y")) )"
+       R"(NIL NIL NIL NIL NIL))"},
+      {"8-bit display name is a literal", "From: J\xc3\xb6rg <j@x.y>\r\n",
+       "(NIL NIL (({5}\r\nJ\xc3\xb6rg NIL \"j\" \"x.y\")) "
+       "(({5}\r\nJ\xc3\xb6rg NIL \"j\" \"x.y\")) "
+       "(({5}\r\nJ\xc3\xb6rg NIL \"j\" \"x.y\")) NIL NIL NIL NIL NIL)"},
+      {"sender and reply-to of their own, all members",
+       "Date: d\r\nFrom: a@x.y\r\nSender: s@x.y\r\nReply-To: r@x.y\r\n"
+       "To: t@x.y\r\nBcc: b@x.y\r\nIn-Reply-To: <p@x>\r\nMessage-ID: <m@x>\r\n",
+       R"(("d" NIL ((NIL NIL "a" "x.y")) ((NIL NIL "s" "x.y")) )"
+       R"(((NIL NIL "r" "x.y")) ((NIL NIL "t" "x.y")) NIL ((NIL NIL "b" "x.y")) )"
+       R"("<p@x>" "<m@x>"))"},
+      {"unparsable sender is NIL, not the from member",
+       "From: a@x.y\r\nSender: <<<\r\n",
+       R"((NIL NIL ((NIL NIL "a" "x.y")) NIL ((NIL NIL "a" "x.y")) NIL NIL NIL NIL NIL))"},
+  };
+  std::vector<Texts> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto texts = TextsOf(c.header + "\r\n");
+    EXPECT_EQ(texts.envelope, c.want);
+    all.push_back({texts.envelope, "", ""});
+  }
+  EXPECT_EQ(GrammarFaults(all), "");
+}
+
+TEST(Envelope, UnparsableAddressListIsADebugLine) {
+  testing::JournalCapture journal;
+  const auto ctx = testing::CtxWith(testing::DebugValues(true));
+  auto header = rawmessage::Read(
+      std::make_shared<rawmessage::StringReader>("To: a@x.y, [bad]\r\n\r\n"));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(envelopeFileds(ctx, header->header()),
+            "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
+  auto lines = journal.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].second.starts_with("[DEBUG] parse Address list: mail: "))
+      << lines[0].second;
+  EXPECT_NE(lines[0].second.find(", Original address list: [a@x.y, [bad]]"),
+            std::string::npos)
+      << lines[0].second;
+}
+
+TEST(BodyStructure, Parts) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string body, structure;
+  };
+  const Case cases[] = {
+      {"empty message", "", R"(("text" "plain" NIL NIL NIL "7bit" 0 0))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))"},
+      {"Content-Type without a slash is text/plain",
+       "Content-Type: garbage\r\n\r\nx",
+       R"(("text" "plain" NIL NIL NIL "7bit" 1 0))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL))"},
+      {"type and subtype keep their case; an invalid type has no parameters",
+       "Content-Type: Image/X/Y; a=1\r\n\r\nx",
+       R"(("Image" "X" NIL NIL NIL "7bit" 1))",
+       R"(("Image" "X" NIL NIL NIL "7bit" 1 NIL NIL NIL NIL))"},
+      {"parameters and disposition in any case",
+       "Content-Type: APPLICATION/Octet-Stream; Name=\"a \\\"b\\\"\"\r\n"
+       "Content-Disposition: Attachment; FileName=x\r\n\r\nx",
+       R"(("APPLICATION" "Octet-Stream" ("name" "a \"b\"") NIL NIL "7bit" 1))",
+       R"(("APPLICATION" "Octet-Stream" ("name" "a \"b\"") NIL NIL "7bit" 1 )"
+       R"(NIL ("attachment" ("filename" "x")) NIL NIL))"},
+      {"unparsable parameters are NIL",
+       "Content-Type: text/plain; =x\r\nContent-Disposition: ;;\r\n\r\nx",
+       R"(("text" "plain" NIL NIL NIL "7bit" 1 0))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL))"},
+      {"decoded parameter with CR LF is a literal",
+       "Content-Type: text/plain; name*=utf-8''a%0D%0A)%20b\r\n\r\nx",
+       "(\"text\" \"plain\" (\"name\" {6}\r\na\r\n) b) NIL NIL \"7bit\" 1 0)",
+       "(\"text\" \"plain\" (\"name\" {6}\r\na\r\n) b) NIL NIL \"7bit\" 1 0 "
+       "NIL NIL NIL NIL)"},
+      {"multipart without parts still has one",
+       "Content-Type: multipart/mixed\r\n\r\nno boundary",
+       R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))",
+       R"((("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))"},
+      {"broken multipart keeps the parts read",
+       "Content-Type: multipart/mixed; "
+       "boundary=z\r\n\r\n--z\r\n\r\na\r\n--z\r\n"
+       "\r\nb is cut",
+       R"((("text" "plain" NIL NIL NIL "7bit" 1 0)("text" "plain" NIL NIL NIL "7bit" 8 0) "mixed"))",
+       R"((("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) "mixed" ("boundary" "z") NIL NIL NIL))"},
+      {"inner message typed with blanks and a parameter",
+       "Content-Type: message/RFC822 ; x=y\r\n\r\nSubject: s\n\nb",
+       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2))",
+       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL))"},
+      {"unparsable inner message is an empty one",
+       "Content-Type: message/rfc822\r\n\r\nSubject: cut",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 0))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 0 NIL NIL NIL NIL))"},
+  };
+  std::vector<Texts> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto texts = TextsOf(c.message);
+    EXPECT_EQ(texts.body, c.body);
+    EXPECT_EQ(texts.structure, c.structure);
+    all.push_back({"", texts.body, texts.structure});
+  }
+  EXPECT_EQ(GrammarFaults(all), "");
+}
+
+// Runs `f` on a thread with the stack of an IMAP connection task.
+void OnSmallStack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  (*static_cast<std::function<void()>*>(p))();
+                  return nullptr;
+                },
+                &f),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+std::string NestedMultiparts(int depth) {
+  std::string head, tail;
+  for (int i = 0; i < depth; ++i) {
+    head += fmt::format(
+        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n", i, i);
+    tail = fmt::format("\r\n--b{}--", i) + tail;
+  }
+  return head + "Content-Type: text/plain\r\n\r\nleaf" + tail + "\r\n";
+}
+
+std::string NestedMessages(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "Content-Type: message/rfc822\r\n\r\n";
+  return out + "Subject: leaf\r\n\r\nleaf\r\n";
+}
+
+TEST(BodyStructure, DeepNestingOnAConnectionStack) {
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"50 multiparts", NestedMultiparts(50)},
+      {"5000 multiparts", NestedMultiparts(5000)},
+      {"50 inner messages", NestedMessages(50)},
+      {"5000 inner messages", NestedMessages(5000)},
+  };
+  std::vector<Texts> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texts texts;
+    OnSmallStack([&] { texts = TextsOf(c.message); });
+    all.push_back(texts);
+  }
+  // 50 levels: the leaf is reached; deeper ones end in an opaque part.
+  EXPECT_NE(
+      all[0].body.find(R"((("text" "plain" NIL NIL NIL "7bit" 4 0) "mixed"))"),
+      std::string::npos);
+  EXPECT_EQ(all[0].body.find("\"multipart\""), std::string::npos);
+  EXPECT_NE(all[1].body.find("(\"multipart\" \"mixed\" (\"boundary\" \"b50\")"),
+            std::string::npos);
+  EXPECT_NE(all[2].body.find(R"(("text" "plain" NIL NIL NIL "7bit" 6 1))"),
+            std::string::npos);
+  EXPECT_NE(all[3].body.find(R"(("application" "octet-stream" NIL)"),
+            std::string::npos);
+  EXPECT_EQ(GrammarFaults(all), "");
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,20 @@
+// The IMAP ENVELOPE text of a message header.
+#pragma once
+
+#include <string>
+
+#include "lib/context/context.h"
+#include "lib/rawmessage/header.h"
+
+namespace vorn::mdir::mbox {
+
+// Subjects longer than this many bytes are sent as literals.
+inline constexpr size_t kMaxQuotedSubject = 100;
+
+// "(date subject from sender reply-to to cc bcc in-reply-to message-id)"
+// from the header's raw values, undecoded. Address lists that do not parse
+// become NIL with a debug line.
+std::string envelopeFileds(const context::Context& ctx,
+                           const rawmessage::Header& header);
+
+}  // namespace vorn::mdir::mbox
