@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "lib/commerr/commerr.h"
@@ -52,6 +53,13 @@ char FamilyOf(const std::string& ip) {
   return kFamilyUnknown;
 }
 
+// The data of a request as a line of text: its strings end with NULs.
+std::string Printable(std::string data) {
+  while (!data.empty() && data.back() == '\0') data.pop_back();
+  std::replace(data.begin(), data.end(), '\0', ' ');
+  return data;
+}
+
 lastAction Build(const context::Context& ctx, EndOfBodyAnswer answer) {
   lastAction result{
       .Accept = answer.action.code == 'a' || answer.action.code == 'c',
@@ -70,14 +78,14 @@ lastAction Build(const context::Context& ctx, EndOfBodyAnswer answer) {
       case 'm':
         result.ChangeHeaders.push_back(
             ChangeHeader{.Key = std::move(mod.name),
-                         .Idx = static_cast<int>(mod.index),
+                         .Idx = mod.index,
                          .Val = std::move(mod.value)});
         break;
       default:
         journal::Debug(
             ctx, fmt::format("unsupported milter modification action. CMD: "
                              "'{}', DATA: {}",
-                             mod.code, mod.body));
+                             mod.code, Printable(mod.body)));
     }
   }
   return result;

@@ -18,7 +18,6 @@ namespace vorn::milter {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using json = nlohmann::json;
@@ -139,9 +138,8 @@ TEST_F(CheckMsgTest, ModificationRequestsInOrder) {
   // The added recipient is only written down.
   std::vector<std::string> lines;
   for (const auto& [priority, line] : journal.lines()) lines.push_back(line);
-  EXPECT_THAT(lines, ElementsAre(HasSubstr(
-                         "[DEBUG] unsupported milter modification action. "
-                         "CMD: '+', DATA: <c@example.com>")));
+  EXPECT_THAT(lines, ElementsAre("[DEBUG] unsupported milter modification "
+                                 "action. CMD: '+', DATA: <c@example.com>"));
 }
 
 struct VerdictCase {

@@ -3,6 +3,7 @@
 // verdict with the changes it asked for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@ namespace vorn::milter {
 // A request to change the Idx-th field named Key (counting from 1).
 struct ChangeHeader {
   std::string Key;
-  int Idx = 0;
+  int64_t Idx = 0;
   std::string Val;
 };
 
