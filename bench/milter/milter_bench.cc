@@ -47,8 +47,9 @@ void BM_CheckMsg(benchmark::State& state) {
   }
   auto message = vorn::helpers::NewBytesReaderWriter(ctx, text);
   for (auto _ : state) {
-    auto got = CheckMsg(ctx, "192.0.2.7", 40000, "client.example",
-                        "a@example.org", {"b@example.com"}, *message);
+    auto got =
+        vorn::milter::CheckMsg(ctx, "192.0.2.7", 40000, "client.example",
+                               "a@example.org", {"b@example.com"}, *message);
     if (!got || !got->Accept) {
       state.SkipWithError("conversation failed");
       break;
