@@ -259,6 +259,16 @@ TEST_F(CheckMsgTest, SilentMilterFailsAfterTheTimeout) {
   EXPECT_GE(waited, std::chrono::seconds(2));
 }
 
+TEST_F(CheckMsgTest, UnreadableHeaderFailsBeforeAnyStep) {
+  vorn::testing::TestMilter milter;
+  ASSERT_EQ(milter.error(), "");
+  UseMilter(milter.addr());
+
+  auto got = Check("Subject: fine\r\nnot a field\r\n\r\nbody\r\n");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(Names(milter.Steps()), IsEmpty());
+}
+
 TEST_F(CheckMsgTest, UnreachableMilterFails) {
   // A port that was just free: nothing listens on it.
   std::string closed;
