@@ -7,7 +7,7 @@
 // connection open for the caller to Close, except that a refused greeting
 // closes it, a failed authentication sends "*" and QUIT, and Quit closes it
 // after the server's 221. A reply with an unexpected code fails with a
-// ReplyError (see reply_error.h); other failures come back traced.
+// ReplyError (see reply_error.h); connection failures come back traced.
 #pragma once
 
 #include <chrono>
@@ -28,15 +28,13 @@
 
 namespace vorn::smtp {
 
-using namespace std::chrono_literals;
-
 // A command line holding CR or LF, refused before anything is sent.
 extern const Error ErrLineBreak;  // "smtp: A line must not contain CR or LF"
 
 struct Timeouts {
-  std::chrono::milliseconds connect = 30s;
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
   // For every reply line and every write.
-  std::chrono::milliseconds reply = 5min;
+  std::chrono::milliseconds reply = std::chrono::minutes(5);
 };
 
 class Client;
@@ -55,7 +53,7 @@ Result<std::unique_ptr<Client>> NewLMTPClient(std::unique_ptr<net::Conn> conn,
 
 // The writer of one message's data. Close ends the data and gives the text
 // of the server's reply. A later command on the client ends the data too;
-// the writer then fails.
+// the writer then fails. It must not outlive its client.
 class DataCloser {
  public:
   Error Write(std::string_view data);

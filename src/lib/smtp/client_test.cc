@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
@@ -348,6 +349,28 @@ TEST(ClientTest, SilentServerTimesOut) {
                                   .reply = std::chrono::milliseconds(200)});
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Timeout()) << c.error().Text();
+}
+
+TEST(ClientTest, GreetingThatIsNoReplyFailsTheDial) {
+  for (const std::string& greeting : std::vector<std::string>{
+           "hello there\r\n",
+           "22 short\r\n",
+           "220-first\r\n" + std::string(5000, 'x') + "\r\n",
+       }) {
+    SCOPED_TRACE(greeting.substr(0, 20));
+    auto l = net::Listener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    std::jthread server([&] {
+      auto conn = (*l)->Accept();
+      if (!conn) return;
+      (*conn)->WriteString(greeting);
+      char buf[64];
+      (*conn)->Read(buf);  // until the client closes
+    });
+    auto c = Dial((*l)->Addr(), Timeouts{.reply = std::chrono::seconds(5)});
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(commerr::Is(c.error(), ErrMalformedReply)) << c.error().Text();
+  }
 }
 
 TEST(ClientTest, DialRefusesBadAddresses) {

@@ -10,6 +10,8 @@ namespace {
 
 // Replies are short; a longer line is not a reply.
 constexpr size_t kLineLimit = 4096;
+// A multi-line reply longer than this is not a reply either.
+constexpr size_t kReplyLimit = 64 * 1024;
 // Message data goes out in blocks of about this size.
 constexpr size_t kFlushAt = 64 * 1024;
 
@@ -87,6 +89,10 @@ Result<Reply> Text::ReadReply(int expect) {
       reply.text.assign(text);
       first = false;
       continue;
+    }
+    if (reply.text.size() > kReplyLimit) {
+      return commerr::Fail(commerr::Trace(commerr::Wrap(
+          "smtp: malformed reply: too many lines", ErrMalformedReply)));
     }
     reply.text.push_back('\n');
     if (parsed && code == reply.code) {

@@ -16,7 +16,6 @@ taken. Scenarios:
 """
 
 import asyncio
-import base64
 import json
 import logging
 import os
