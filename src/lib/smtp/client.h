@@ -52,7 +52,8 @@ Result<std::unique_ptr<Client>> NewLMTPClient(std::unique_ptr<net::Conn> conn,
                                               Timeouts timeouts = {});
 
 // The writer of one message's data. Close ends the data and gives the text
-// of the server's reply. A later command on the client ends the data too;
+// of the server's reply; over LMTP it reads the reply of every accepted
+// recipient and fails with the first refusal. A later command on the client ends the data too;
 // the writer then fails. It must not outlive its client.
 class DataCloser {
  public:
