@@ -1,5 +1,5 @@
-// Standard base64 (RFC 4648, with padding), for message bodies and encoded
-// words.
+// Standard base64 (RFC 4648, with padding), for message bodies, encoded
+// words, SMTP authentication and DKIM keys.
 #pragma once
 
 #include <optional>
@@ -15,3 +15,10 @@ std::string Base64Encode(std::string_view data);
 std::optional<std::string> Base64Decode(std::string_view text);
 
 }  // namespace vorn::helpers::internal
+
+namespace vorn::helpers {
+
+using internal::Base64Decode;
+using internal::Base64Encode;
+
+}  // namespace vorn::helpers

@@ -1,0 +1,385 @@
+#include "lib/smtp/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/base64.h"
+#include "lib/net/listener.h"
+#include "lib/smtp/testdata/peer.h"
+
+namespace vorn::smtp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Peer;
+
+constexpr char kUser[] = "user@example.test";
+constexpr char kPassword[] = "secret pass";
+
+// The client's side of the conversation between DATA and QUIT.
+std::string DataOnWire(const std::string& c2s) {
+  size_t start = c2s.find("DATA\r\n");
+  size_t end = c2s.rfind("QUIT\r\n");
+  if (start == std::string::npos || end == std::string::npos) return "";
+  start += 6;
+  return c2s.substr(start, end - start);
+}
+
+// One transaction with one recipient; the text of the end-of-data reply.
+Result<std::string> Send(Client& c, const std::string& message,
+                         bool bytewise = false) {
+  if (Error err = c.Mail("s@example.test")) return commerr::Fail(err);
+  if (Error err = c.Rcpt("r@example.test")) return commerr::Fail(err);
+  auto w = c.Data();
+  if (!w) return commerr::Fail(w.error());
+  for (size_t i = 0; i < message.size(); i += bytewise ? 1 : message.size()) {
+    if (Error err = w->Write(std::string_view(message).substr(
+            i, bytewise ? 1 : std::string::npos))) {
+      return commerr::Fail(err);
+    }
+  }
+  return w->Close();
+}
+
+std::unique_ptr<Client> Connect(const Peer& peer, const std::string& name) {
+  auto conn = net::Dial("127.0.0.1", peer.port(), std::chrono::seconds(5));
+  EXPECT_TRUE(conn) << conn.error().Text();
+  auto c = NewClient(std::move(*conn), name);
+  EXPECT_TRUE(c) << c.error().Text();
+  return std::move(*c);
+}
+
+int ReplyCode(const Error& err) {
+  const ReplyError* reply = AsReplyError(err);
+  return reply == nullptr ? 0 : reply->Code();
+}
+
+TEST(ClientTest, GreetingAndExtensionsShapeTheTransaction) {
+  struct Case {
+    std::string scenario;
+    std::string greeting;  // the last greeting line the client sent
+    bool eight_bit;        // Extension("8bitmime")
+    std::string mail;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"plain", "EHLO relay.test", true,
+            "MAIL FROM:<s@example.test> BODY=8BITMIME SMTPUTF8\r\n"},
+           {"lowercase", "EHLO relay.test", false,
+            "MAIL FROM:<s@example.test>\r\n"},
+           {"ehlo502", "HELO relay.test", false,
+            "MAIL FROM:<s@example.test>\r\n"},
+       }) {
+    SCOPED_TRACE(tc.scenario);
+    Peer peer(tc.scenario);
+    auto c = Dial(peer.addr());
+    ASSERT_TRUE(c) << c.error().Text();
+    ASSERT_FALSE((*c)->Hello("relay.test"));
+    EXPECT_EQ((*c)->Extension("8bitmime").first, tc.eight_bit);
+    EXPECT_FALSE((*c)->Extension("STARTTLS").first);
+    auto reply = Send(**c, "Subject: x\r\n\r\nbody\r\n");
+    ASSERT_TRUE(reply) << reply.error().Text();
+    EXPECT_EQ(*reply, "2.0.0 queued as 1234");
+    EXPECT_FALSE((*c)->Quit());
+    c->reset();
+
+    auto s = peer.Session();
+    std::string c2s = s["c2s"];
+    EXPECT_THAT(c2s, HasSubstr(tc.greeting + "\r\n"));
+    EXPECT_THAT(c2s, HasSubstr("\r\n" + tc.mail));
+    EXPECT_THAT(c2s, EndsWith("QUIT\r\n"));
+    ASSERT_EQ(s["messages"].size(), 1u);
+    EXPECT_EQ(s["messages"][0]["content"], "Subject: x\r\n\r\nbody\r\n");
+  }
+}
+
+TEST(ClientTest, ExtensionsAreReadFromTheEhloReply) {
+  Peer peer("plain");
+  auto c = Dial(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  // Greets by itself, as "localhost".
+  EXPECT_EQ((*c)->Extension("size"),
+            std::make_pair(true, std::string("33554432")));
+  EXPECT_EQ((*c)->Extension("AUTH").second, "LOGIN PLAIN");
+  EXPECT_EQ((*c)->Extension("HELP"), std::make_pair(true, std::string()));
+  EXPECT_EQ((*c)->Hello("late.test").Text(),
+            "smtp: Hello called after other methods");
+  c->reset();
+  EXPECT_THAT(std::string(peer.Session()["c2s"]),
+              HasSubstr("EHLO localhost\r\n"));
+}
+
+TEST(ClientTest, RecipientReplies) {
+  Peer peer("rcpt");
+  auto c = Dial(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_FALSE((*c)->Mail("s@example.test"));
+  EXPECT_FALSE((*c)->Rcpt("fwd@example.test"));         // 251
+  EXPECT_FALSE((*c)->Rcpt("unverified@example.test"));  // 252
+  Error err = (*c)->Rcpt("nobody@example.test");
+  ASSERT_EQ(ReplyCode(err), 550) << err.Text();
+  EXPECT_EQ(AsReplyError(err)->Msg(), "5.1.1 <nobody> no such user");
+  EXPECT_EQ(err.Text(), "550 5.1.1 <nobody> no such user");
+  auto w = (*c)->Data();
+  ASSERT_TRUE(w);
+  ASSERT_FALSE(w->Write("x\r\n"));
+  ASSERT_TRUE(w->Close());
+  EXPECT_FALSE((*c)->Quit());
+  c->reset();
+  auto s = peer.Session();
+  EXPECT_THAT(s["messages"][0]["rcpts"],
+              ElementsAre("fwd@example.test", "unverified@example.test"));
+}
+
+TEST(ClientTest, RefusedGreetingFailsTheDial) {
+  Peer peer("greet554");
+  auto c = Dial(peer.addr());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(ReplyCode(c.error()), 554);
+  EXPECT_EQ(c.error().Text(), "554 5.3.2 no service here");
+  // The connection was closed without a word.
+  EXPECT_EQ(peer.Session()["c2s"], "");
+}
+
+TEST(ClientTest, MessageDataIsTransparent) {
+  struct Case {
+    std::string message;
+    std::string wire;     // between DATA and QUIT
+    std::string content;  // what the server took
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"a\r\n.x\r\n", "a\r\n..x\r\n.\r\n", "a\r\n.x\r\n"},
+           {"a\r\nno final break", "a\r\nno final break\r\n.\r\n",
+            "a\r\nno final break\r\n"},
+           {".\n..\nbare LF\n", "..\r\n...\r\nbare LF\r\n.\r\n",
+            ".\r\n..\r\nbare LF\r\n"},
+           {"ends in CR\r", "ends in CR\r\n.\r\n", "ends in CR\r\n"},
+           {"mid.dot\r\n\r\n.", "mid.dot\r\n\r\n..\r\n.\r\n",
+            "mid.dot\r\n\r\n.\r\n"},
+       }) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(tc.message) +
+                   (bytewise ? " byte by byte" : ""));
+      Peer peer("plain");
+      auto c = Dial(peer.addr());
+      ASSERT_TRUE(c) << c.error().Text();
+      auto reply = Send(**c, tc.message, bytewise);
+      ASSERT_TRUE(reply) << reply.error().Text();
+      ASSERT_FALSE((*c)->Quit());
+      auto s = peer.Session();
+      EXPECT_EQ(DataOnWire(s["c2s"]), tc.wire);
+      ASSERT_EQ(s["messages"].size(), 1u);
+      EXPECT_EQ(s["messages"][0]["content"], tc.content);
+    }
+  }
+}
+
+TEST(ClientTest, PlainAuthentication) {
+  const std::string initial =
+      "AUTH PLAIN " +
+      helpers::Base64Encode(std::string("\0", 1) + kUser + '\0' + kPassword) +
+      "\r\n";
+  struct Case {
+    std::string name;  // the client's server name
+    bool tls;
+    std::string mech_host;
+    std::string password;
+    std::string error;  // "" for success
+    int code;           // of a reply error
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"localhost", false, "localhost", kPassword, "", 0},
+           {"127.0.0.1", false, "127.0.0.1", kPassword, "", 0},
+           {"mx.example.test", false, "mx.example.test", kPassword,
+            "unencrypted connection", 0},
+           {"mx.example.test", true, "mx.example.test", kPassword, "", 0},
+           {"mx.example.test", true, "other.test", kPassword, "wrong host name",
+            0},
+           {"localhost", false, "localhost", "wrong", "", 535},
+       }) {
+    SCOPED_TRACE(tc.name + (tc.tls ? " tls " : " clear ") + tc.mech_host);
+    Peer peer(tc.tls ? "starttls" : "plain");
+    auto c = Connect(peer, tc.name);
+    if (tc.tls) {
+      auto config = net::TlsConfig::Client("1.2", false);
+      ASSERT_TRUE(config);
+      ASSERT_FALSE(c->StartTLS(*config, tc.name));
+    }
+    auto mech = PlainAuth("", kUser, tc.password, tc.mech_host);
+    Error err = c->Auth(*mech);
+    if (tc.error.empty() && tc.code == 0) {
+      ASSERT_FALSE(err) << err.Text();
+      ASSERT_FALSE(c->Quit());
+    } else {
+      ASSERT_TRUE(err);
+      if (tc.code != 0) {
+        EXPECT_EQ(ReplyCode(err), tc.code) << err.Text();
+      }
+      if (!tc.error.empty()) {
+        EXPECT_EQ(err.Text(), tc.error);
+      }
+    }
+    c.reset();
+    std::string c2s = peer.Session()["c2s"];
+    if (!tc.error.empty()) {
+      // Refused before any AUTH went out; the conversation ends.
+      EXPECT_THAT(c2s, Not(HasSubstr("AUTH")));
+      EXPECT_THAT(c2s, EndsWith("\r\nQUIT\r\n"));
+    } else if (tc.code != 0) {
+      EXPECT_THAT(c2s, EndsWith("\r\n*\r\nQUIT\r\n"));
+    } else {
+      EXPECT_THAT(c2s, HasSubstr("\r\n" + initial));
+    }
+  }
+}
+
+TEST(ClientTest, ChallengeAfterPlainCancelsTheExchange) {
+  Peer peer("auth334");
+  auto c = Connect(peer, "localhost");
+  auto mech = PlainAuth("", kUser, kPassword, "localhost");
+  EXPECT_EQ(c->Auth(*mech).Text(), "unexpected server challenge");
+  c.reset();
+  auto s = peer.Session();
+  EXPECT_THAT(std::string(s["c2s"]), EndsWith("\r\n*\r\nQUIT\r\n"));
+  EXPECT_THAT(std::string(s["s2c"]),
+              HasSubstr("\r\n501 5.7.0 Auth aborted\r\n"));
+}
+
+TEST(ClientTest, StartTLS) {
+  Peer peer("starttls");
+  auto c = Dial(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_FALSE((*c)->Hello("relay.test"));
+  EXPECT_TRUE((*c)->Extension("STARTTLS").first);
+  EXPECT_FALSE((*c)->Extension("AUTH").first);
+  EXPECT_FALSE((*c)->TLS());
+  auto config = net::TlsConfig::Client("1.2", false);
+  ASSERT_TRUE(config);
+  ASSERT_FALSE((*c)->StartTLS(*config, "mx.example.test"));
+  EXPECT_TRUE((*c)->TLS());
+  // The extensions are those of the EHLO inside TLS.
+  EXPECT_FALSE((*c)->Extension("STARTTLS").first);
+  EXPECT_TRUE((*c)->Extension("AUTH").first);
+  auto reply = Send(**c, "Subject: tls\r\n\r\nhi\r\n");
+  ASSERT_TRUE(reply) << reply.error().Text();
+  ASSERT_FALSE((*c)->Quit());
+  auto s = peer.Session();
+  EXPECT_TRUE(s["tls"]);
+  EXPECT_THAT(std::string(s["c2s"]),
+              HasSubstr("STARTTLS\r\nEHLO relay.test\r\nMAIL FROM:"));
+  EXPECT_EQ(s["messages"][0]["content"], "Subject: tls\r\n\r\nhi\r\n");
+}
+
+TEST(ClientTest, StartTLSWithVerificationRefusesAnUnknownCertificate) {
+  Peer peer("starttls");
+  auto c = Dial(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  auto config = net::TlsConfig::Client("1.2", true);
+  ASSERT_TRUE(config);
+  Error err = (*c)->StartTLS(*config, "mx.example.test");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(AsReplyError(err), nullptr) << err.Text();
+  // Nothing but the greeting and STARTTLS went out in the clear.
+  EXPECT_TRUE((*c)->Mail("s@example.test"));
+  c->reset();
+  EXPECT_THAT(std::string(peer.Session()["c2s"]), Not(HasSubstr("MAIL")));
+}
+
+TEST(ClientTest, LmtpAnswersOncePerRecipient) {
+  Peer peer("lmtp");
+  auto c = DialLMTP(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_FALSE((*c)->Hello("relay.test"));
+  ASSERT_FALSE((*c)->Mail("s@example.test"));
+  ASSERT_FALSE((*c)->Rcpt("a@example.test"));
+  ASSERT_EQ(ReplyCode((*c)->Rcpt("reject@example.test")), 550);
+  ASSERT_FALSE((*c)->Rcpt("bad@example.test"));
+  ASSERT_FALSE((*c)->Rcpt("b@example.test"));
+  auto w = (*c)->Data();
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_FALSE(w->Write("Subject: l\r\n\r\nx\r\n"));
+  auto reply = w->Close();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().Text(), "550 5.1.1 <bad@example.test> failed");
+  // All three replies were read: the connection is still in step.
+  EXPECT_FALSE((*c)->Quit());
+  auto s = peer.Session();
+  EXPECT_THAT(std::string(s["c2s"]), HasSubstr("LHLO relay.test\r\n"));
+
+  // One recipient: its reply text comes back.
+  auto one = DialLMTP(peer.addr());
+  ASSERT_TRUE(one);
+  ASSERT_FALSE((*one)->Mail("s@example.test"));
+  ASSERT_FALSE((*one)->Rcpt("a@example.test"));
+  auto w1 = (*one)->Data();
+  ASSERT_TRUE(w1);
+  auto ok = w1->Close();
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(*ok, "2.0.0 <a@example.test> delivered");
+}
+
+TEST(ClientTest, LinesWithBreaksAreRefusedUnsent) {
+  Peer peer("plain");
+  auto c = Dial(peer.addr());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ((*c)->Hello("a\r\nMAIL FROM:<x>"), ErrLineBreak);
+  EXPECT_EQ((*c)->Mail("s@example.test>\r\nRCPT TO:<x"), ErrLineBreak);
+  ASSERT_FALSE((*c)->Mail("s@example.test"));
+  EXPECT_EQ((*c)->Rcpt("r@example.test>\nDATA"), ErrLineBreak);
+  c->reset();
+  std::string c2s = peer.Session()["c2s"];
+  EXPECT_EQ(c2s,
+            "EHLO localhost\r\n"
+            "MAIL FROM:<s@example.test> BODY=8BITMIME SMTPUTF8\r\n");
+}
+
+TEST(ClientTest, SilentServerTimesOut) {
+  auto l = net::Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  // Connections wait in the backlog; nobody ever greets.
+  auto c =
+      Dial((*l)->Addr(), Timeouts{.connect = std::chrono::seconds(5),
+                                  .reply = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Timeout()) << c.error().Text();
+}
+
+TEST(ClientTest, GreetingThatIsNoReplyFailsTheDial) {
+  for (const std::string& greeting : std::vector<std::string>{
+           "hello there\r\n",
+           "22 short\r\n",
+           "220-first\r\n" + std::string(5000, 'x') + "\r\n",
+       }) {
+    SCOPED_TRACE(greeting.substr(0, 20));
+    auto l = net::Listener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    std::jthread server([&] {
+      auto conn = (*l)->Accept();
+      if (!conn) return;
+      (*conn)->WriteString(greeting);
+      char buf[64];
+      (*conn)->Read(buf);  // until the client closes
+    });
+    auto c = Dial((*l)->Addr(), Timeouts{.reply = std::chrono::seconds(5)});
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(commerr::Is(c.error(), ErrMalformedReply)) << c.error().Text();
+  }
+}
+
+TEST(ClientTest, DialRefusesBadAddresses) {
+  for (const char* addr :
+       {"127.0.0.1", "[::1", "::1:25", "host:", "host:x", "host:70000"}) {
+    auto c = Dial(addr);
+    EXPECT_FALSE(c) << addr;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::smtp
