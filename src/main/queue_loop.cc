@@ -1,7 +1,10 @@
 #include "main/queue_loop.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,10 +54,15 @@ void queueLoop(const context::Context& ctx, std::shared_ptr<sync::Chan<bool>> do
     // A tick starts a pass even while an earlier one runs; the pass itself
     // returns at once then.
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    passes.push_back({finished, std::jthread([ctx, &pass, finished] {
-                        PassTask(ctx, pass);
-                        *finished = true;
-                      })});
+    try {
+      passes.push_back({finished, std::jthread([ctx, &pass, finished] {
+                          PassTask(ctx, pass);
+                          *finished = true;
+                        })});
+    } catch (const std::system_error& e) {
+      // No thread for this tick: the next one tries again.
+      journal::Debug(ctx, commerr::Trace(commerr::New(fmt::format("queue pass: {}", e.what()))));
+    }
   }
   passes.clear();  // joins every running pass
   logutils::SystemInfo("Queue stopped");

@@ -92,9 +92,9 @@ TEST(ServerTest, TwoRestartRequestsWithinASecondMakeOneNewGeneration) {
   ServerRun run;
   context::Context first = run.Generation(1);
   EXPECT_EQ(run.Inits(), 1);
-  util::Restart(first);
+  EXPECT_FALSE(util::Restart(first));
   std::this_thread::sleep_for(200ms);
-  util::Restart(first);
+  EXPECT_FALSE(util::Restart(first));
   context::Context second = run.Generation(2);
   EXPECT_TRUE(first.Done());
   EXPECT_FALSE(second.Done());
@@ -113,7 +113,7 @@ TEST(ServerTest, SignalDuringARestartStillEndsCleanly) {
   testing::JournalCapture journal;
   ServerRun run;
   context::Context first = run.Generation(1);
-  util::Restart(first);
+  EXPECT_FALSE(util::Restart(first));
   // Stop while the restart request is in flight: whichever generation takes
   // the signal, the server ends with status 0.
   std::this_thread::sleep_for(900ms);
@@ -157,7 +157,7 @@ TEST(ServerTest, ARestartBindsTheListenersAgainAtOnce) {
     auto until = Clock::now() + 2s;
     while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(Accepts(port));
-    util::Restart(first);
+    EXPECT_FALSE(util::Restart(first));
     run.Generation(2);
     until = Clock::now() + 2s;
     while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
