@@ -21,8 +21,6 @@ namespace {
 
 // Connection tasks get a modest stack: the limits allow thousands of them.
 constexpr size_t kConnectionStack = 256 * 1024;
-// An implicit-TLS client has this long to complete its handshake.
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 // Accept failures for want of descriptors or memory are retried after a
 // pause that starts here and doubles up to the longest.
 constexpr auto kFirstBackOff = std::chrono::milliseconds(5);
@@ -81,8 +79,9 @@ bool Admitted(const Context& ctx, net::Conn& conn, const ListenerDeps& deps) {
 
 // Completes the TLS handshake before the engine sees the connection, within
 // its own deadline; the end of the generation ends it at once.
-commerr::Error Handshake(const Context& ctx, net::Conn& conn) {
-  conn.SetDeadline(std::chrono::steady_clock::now() + kHandshakeTimeout);
+commerr::Error Handshake(const Context& ctx, net::Conn& conn,
+                         std::chrono::milliseconds timeout) {
+  conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
   commerr::Error err;
   {
     auto close = context::AfterDone(ctx, [&conn] { conn.Close(); });
@@ -93,7 +92,8 @@ commerr::Error Handshake(const Context& ctx, net::Conn& conn) {
 }
 
 void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
-                bool implicit_tls, const ListenerDeps& deps) {
+                const ServiceSpec& spec, const ListenerDeps& deps) {
+  bool implicit_tls = spec.implicit_tls;
   if (ctx.Done()) {
     CloseQuietly(ctx, *conn);
     return;
@@ -106,7 +106,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       return;
     }
     conn = net::ServerTLS(std::move(conn), *config);
-    if (commerr::Error err = Handshake(ctx, *conn)) {
+    if (commerr::Error err = Handshake(ctx, *conn, spec.handshake_timeout)) {
       journal::Debug(ctx, commerr::Trace(err));
       CloseQuietly(ctx, *conn);
       return;
@@ -120,7 +120,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
 struct TaskArgs {
   Context ctx;
   std::unique_ptr<net::Conn> conn;
-  bool implicit_tls;
+  const ServiceSpec* spec;
   const ListenerDeps* deps;
   ConnectionSlots* slots;
 };
@@ -138,7 +138,7 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
       [](void* p) -> void* {
         std::unique_ptr<TaskArgs> a(static_cast<TaskArgs*>(p));
         if (Admitted(a->ctx, *a->conn, *a->deps)) {
-          svcHandler(a->ctx, std::move(a->conn), a->implicit_tls, *a->deps);
+          svcHandler(a->ctx, std::move(a->conn), *a->spec, *a->deps);
         }
         ConnectionSlots* slots = a->slots;
         a.reset();
@@ -265,7 +265,7 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     // The ban test runs in the connection's own task, so that a flood of
     // banned clients cannot stall the accept loop.
     auto args = std::make_unique<TaskArgs>(
-        TaskArgs{ctx, std::move(*conn), spec.implicit_tls, &deps, &slots});
+        TaskArgs{ctx, std::move(*conn), &spec, &deps, &slots});
     slots.Started();
     if (!StartConnectionTask(std::move(args))) {
       // No thread for it: the connection is closed, the server goes on.
