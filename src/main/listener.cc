@@ -239,7 +239,7 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
         // and give their descriptors back instead of spinning on it.
         if (!starved) {
           logutils::ServiceWarning(
-              fmt::format("accept: {}; retrying", conn.error().Text()), spec.name);
+              fmt::format("{}; retrying", conn.error().Text()), spec.name);
           starved = true;
         }
         if (back_off == back_off.zero()) {
