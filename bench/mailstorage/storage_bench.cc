@@ -34,8 +34,8 @@ struct Fixture {
     vorn::vornsettings::InitSettings(ctx);
     for (int i = 0; i < kDomains; ++i) {
       vorn::vornfuncs::SetMailStorage(
-          ctx, {.MailDomain = fmt::format("d{}.example", i),
-                .PluginName = "store"});
+          ctx,
+          {.MailDomain = fmt::format("d{}.example", i), .PluginName = "store"});
     }
   }
   ~Fixture() {
@@ -65,7 +65,10 @@ void BM_StorageByDomain(benchmark::State& state) {
     benchmark::DoNotOptimize(binding);
   }
 }
-BENCHMARK(BM_StorageByDomain)->Arg(0)->Arg(kDomains - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StorageByDomain)
+    ->Arg(0)
+    ->Arg(kDomains - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "main/listener.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <optional>
 #include <condition_variable>
@@ -91,6 +94,25 @@ commerr::Error Handshake(const Context& ctx, net::Conn& conn,
   return err;
 }
 
+// Gives the pages of this thread's stack below the current frame back to
+// the system. A TLS handshake runs deep (public-key arithmetic) and leaves
+// tens of KiB of stack resident that the session, idle for hours, never
+// uses again.
+void ReleaseUnusedStack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  char here;
+  // A page of margin below this frame for the calls still to come.
+  const uintptr_t top = (reinterpret_cast<uintptr_t>(&here) & ~(page - 1)) - page;
+  if (top > low) madvise(reinterpret_cast<void*>(low), top - low, MADV_DONTNEED);
+}
+
 void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
                 const ServiceSpec& spec, const ListenerDeps& deps) {
   bool implicit_tls = spec.implicit_tls;
@@ -111,6 +133,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       CloseQuietly(ctx, *conn);
       return;
     }
+    ReleaseUnusedStack();
   }
   if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
     journal::Debug(ctx, commerr::Trace(err));

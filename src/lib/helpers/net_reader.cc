@@ -19,7 +19,10 @@ commerr::Error NetReader::Fill() {
   // An idle reader holds no block: thousands of sessions wait between
   // commands, so the block is taken for the read and given back once every
   // byte of it is used.
-  if (!buf_) buf_.reset(new char[kReadBlock]);
+  if (!buf_) {
+    if (commerr::Error err = conn_->WaitReadable()) return err;
+    buf_.reset(new char[kReadBlock]);
+  }
   auto n = conn_->Read(std::span<char>(buf_.get(), kReadBlock));
   if (!n) {
     buf_.reset();

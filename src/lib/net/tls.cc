@@ -50,6 +50,9 @@ class TlsConn final : public Conn {
 
   Result<size_t> Read(std::span<char> buffer) override {
     if (Error err = Handshake()) return commerr::Fail(err);
+    // Waiting outside the library keeps its record buffer released (see
+    // SSL_MODE_RELEASE_BUFFERS) while the peer is silent.
+    if (Error err = WaitReadable()) return commerr::Fail(err);
     size_t got = 0;
     int rc = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got);
     if (rc == 1) return got;
@@ -75,6 +78,13 @@ class TlsConn final : public Conn {
   std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
   std::string LocalAddr() const override { return inner_->LocalAddr(); }
   bool IsTLS() const override { return true; }
+
+  Error WaitReadable() override {
+    if (handshaken_ && SSL_has_pending(ssl_)) return {};
+    // Nothing buffered: the record buffers go back before the wait.
+    if (handshaken_) SSL_free_buffers(ssl_);
+    return inner_->WaitReadable();
+  }
 
   Error Handshake() override {
     if (handshaken_) return {};
