@@ -6,19 +6,25 @@
 
 namespace vorn::queuepg {
 
-void NamedLocks::Take(const context::Context& ctx, int64_t n,
-                      locksStruct& lock) {
+std::optional<NamedLocks::Holding> NamedLocks::Take(const context::Context& ctx,
+                                                    int64_t n,
+                                                    locksStruct& lock) {
   auto [holding_ctx, end] = context::WithCancel(ctx);
-  if (holding_ctx.Done()) return;  // taken and freed at once
+  if (holding_ctx.Done()) return std::nullopt;  // taken and freed at once
   lock.held = true;
   lock.holding = ++state_->last_holding;
   lock.unlock = std::move(end);
   lock.holding_ctx = holding_ctx;
   ++state_->watchers;
+  return Holding{holding_ctx, n, lock.holding};
+}
+
+void NamedLocks::Watch(const Holding& h) {
   // The watch ends with the holding: by the taker's context, by Unlock or
   // by Reset, each of which ends the holding's context. It runs on the
-  // task that ends it, which never holds the guard then.
-  context::AfterDone(holding_ctx, [state = state_, n, holding = lock.holding] {
+  // task that ends it (or here, when that has happened already), which
+  // never holds the guard then.
+  context::AfterDone(h.ctx, [state = state_, n = h.n, holding = h.holding] {
     std::lock_guard guard(state->locksMutex);
     Release(*state, n, holding);
     --state->watchers;
@@ -42,14 +48,18 @@ void NamedLocks::Lock(const context::Context& ctx, int64_t n) {
   // The entry is looked up afresh after every wait: Reset may have replaced
   // the table meanwhile.
   state_->released.wait(guard, [&] { return !state_->locks[n].held; });
-  Take(ctx, n, state_->locks[n]);
+  auto holding = Take(ctx, n, state_->locks[n]);
+  guard.unlock();
+  if (holding) Watch(*holding);
 }
 
 bool NamedLocks::TryLock(const context::Context& ctx, int64_t n) {
-  std::lock_guard guard(state_->locksMutex);
+  std::unique_lock guard(state_->locksMutex);
   locksStruct& lock = state_->locks[n];
   if (lock.held) return false;
-  Take(ctx, n, lock);
+  auto holding = Take(ctx, n, lock);
+  guard.unlock();
+  if (holding) Watch(*holding);
   return true;
 }
 

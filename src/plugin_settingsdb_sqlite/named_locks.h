@@ -60,9 +60,18 @@ class NamedLocks {
     size_t watchers = 0;
   };
 
+  // A holding to watch once the guard is released.
+  struct Holding {
+    context::Context ctx;
+    int64_t n;
+    uint64_t holding;
+  };
   // Takes the free entry `lock` for a holding bound to `ctx`; called with
-  // the guard held.
-  void Take(const context::Context& ctx, int64_t n, locksStruct& lock);
+  // the guard held. Nothing to watch when `ctx` has ended already.
+  std::optional<Holding> Take(const context::Context& ctx, int64_t n,
+                              locksStruct& lock);
+  // Frees the holding when its context ends; called without the guard.
+  void Watch(const Holding& holding);
   // Frees lock `n` when `holding` is still its current holding; called with
   // the guard held.
   static void Release(State& state, int64_t n, uint64_t holding);

@@ -105,7 +105,10 @@ void Send(int priority, std::string_view message) {
     ssize_t n = ::sendto(st.fd, data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (n >= 0) return;
-    if (errno == EMSGSIZE && SendAsMemfd(st.fd, addr, data)) return;
+    if ((errno == EMSGSIZE || errno == ENOBUFS) &&
+        SendAsMemfd(st.fd, addr, data)) {
+      return;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
       st.dropped.fetch_add(1, std::memory_order_relaxed);
       return;
