@@ -1,7 +1,6 @@
 // The ban test every new connection makes, against a single settings read.
-// IsBanned lifts expired bans first, which reads the ban time of every
-// banned address; beyond those reads its cost must not grow with the
-// number of banned addresses.
+// IsBanned reads the asked address's own ban time only, so its cost must
+// not grow with the number of banned addresses.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>

@@ -7,8 +7,8 @@
 
 namespace vorn::control {
 
-// Runs the service until `ctx` ends. Not awaited by the wind-down: it stops
-// its server by itself.
+// Runs the service until `ctx` ends, then stops its server and returns; the
+// generation runs it as a task and joins it at wind-down.
 void StartRPC(const context::Context& ctx, int64_t port);
 
 // The configuration document of the generation of `ctx`.

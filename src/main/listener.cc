@@ -1,8 +1,14 @@
 #include "main/listener.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cerrno>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,6 +24,12 @@ namespace {
 
 // Connection tasks get a modest stack: the limits allow thousands of them.
 constexpr size_t kConnectionStack = 256 * 1024;
+// Accept failures for want of descriptors or memory are retried after a
+// pause that starts here and doubles up to the longest.
+constexpr auto kFirstBackOff = std::chrono::milliseconds(5);
+constexpr auto kLongestBackOff = std::chrono::seconds(1);
+// Refused connections are written at most once per this period.
+constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 
 // Counts running connection tasks and the free units of the limit.
 class ConnectionSlots {
@@ -68,8 +80,42 @@ bool Admitted(const Context& ctx, net::Conn& conn, const ListenerDeps& deps) {
   return false;
 }
 
+// Completes the TLS handshake before the engine sees the connection, within
+// its own deadline; the end of the generation ends it at once.
+commerr::Error Handshake(const Context& ctx, net::Conn& conn,
+                         std::chrono::milliseconds timeout) {
+  conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
+  commerr::Error err;
+  {
+    auto close = context::AfterDone(ctx, [&conn] { conn.Close(); });
+    err = conn.Handshake();
+  }
+  conn.SetDeadline(std::nullopt);
+  return err;
+}
+
+// Gives the pages of this thread's stack below the current frame back to
+// the system. A TLS handshake runs deep (public-key arithmetic) and leaves
+// tens of KiB of stack resident that the session, idle for hours, never
+// uses again.
+void ReleaseUnusedStack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  char here;
+  // A page of margin below this frame for the calls still to come.
+  const uintptr_t top = (reinterpret_cast<uintptr_t>(&here) & ~(page - 1)) - page;
+  if (top > low) madvise(reinterpret_cast<void*>(low), top - low, MADV_DONTNEED);
+}
+
 void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
-                bool implicit_tls, const ListenerDeps& deps) {
+                const ServiceSpec& spec, const ListenerDeps& deps) {
+  bool implicit_tls = spec.implicit_tls;
   if (ctx.Done()) {
     CloseQuietly(ctx, *conn);
     return;
@@ -82,6 +128,12 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       return;
     }
     conn = net::ServerTLS(std::move(conn), *config);
+    if (commerr::Error err = Handshake(ctx, *conn, spec.handshake_timeout)) {
+      journal::Debug(ctx, commerr::Trace(err));
+      CloseQuietly(ctx, *conn);
+      return;
+    }
+    ReleaseUnusedStack();
   }
   if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
     journal::Debug(ctx, commerr::Trace(err));
@@ -91,7 +143,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
 struct TaskArgs {
   Context ctx;
   std::unique_ptr<net::Conn> conn;
-  bool implicit_tls;
+  const ServiceSpec* spec;
   const ListenerDeps* deps;
   ConnectionSlots* slots;
 };
@@ -109,7 +161,7 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
       [](void* p) -> void* {
         std::unique_ptr<TaskArgs> a(static_cast<TaskArgs*>(p));
         if (Admitted(a->ctx, *a->conn, *a->deps)) {
-          svcHandler(a->ctx, std::move(a->conn), a->implicit_tls, *a->deps);
+          svcHandler(a->ctx, std::move(a->conn), *a->spec, *a->deps);
         }
         ConnectionSlots* slots = a->slots;
         a.reset();
@@ -124,6 +176,56 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
   }
   return true;
 }
+
+// Whether an accept failed for want of descriptors or memory, which only
+// time can cure.
+bool OutOfResources(const commerr::Error& err) {
+  switch (commerr::Errno(err)) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes "too many connections" for the first refusal, then at most once
+// per period with the number refused since the last line.
+class FloodLine {
+ public:
+  explicit FloodLine(std::string service) : service_(std::move(service)) {}
+
+  void Refused() {
+    ++pending_;
+    Flush();
+  }
+  // Writes what is pending once the period has passed.
+  void Flush() {
+    if (pending_ == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (written_ && now - *written_ < kFloodLinePeriod) return;
+    logutils::ServiceWarning(
+        written_ ? fmt::format("too many connections ({} refused)", pending_)
+                 : std::string("too many connections"),
+        service_);
+    pending_ = 0;
+    written_ = now;
+  }
+  // A quiet period ends the flood: the next refusal is written at once.
+  void Settle() {
+    if (pending_ == 0 && written_ &&
+        std::chrono::steady_clock::now() - *written_ >= kFloodLinePeriod) {
+      written_.reset();
+    }
+  }
+
+ private:
+  std::string service_;
+  int64_t pending_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> written_;
+};
 
 }  // namespace
 
@@ -144,24 +246,55 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     return;
   }
   ConnectionSlots slots(spec.max_clients);
+  FloodLine flood(spec.name);
+  // An episode of resource failures lasts until a whole accept wait passes
+  // without one; it is written once.
+  bool starved = false;
+  std::chrono::steady_clock::duration back_off{};
   while (!ctx.Done()) {
+    flood.Flush();
+    flood.Settle();
     (*listener)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     auto conn = (*listener)->Accept();
     if (!conn) {
-      if (!conn.error().Timeout()) journal::Debug(ctx, commerr::Trace(conn.error()));
+      if (OutOfResources(conn.error())) {
+        // The pending connection stays queued; waiting lets sessions end
+        // and give their descriptors back instead of spinning on it.
+        if (!starved) {
+          logutils::ServiceWarning(
+              fmt::format("{}; retrying", conn.error().Text()), spec.name);
+          starved = true;
+        }
+        if (back_off == back_off.zero()) {
+          back_off = kFirstBackOff;
+        } else {
+          back_off = std::min<std::chrono::steady_clock::duration>(back_off * 2,
+                                                                   kLongestBackOff);
+        }
+        ctx.WaitFor(back_off);
+      } else if (conn.error().Timeout()) {
+        starved = false;
+      } else {
+        journal::Debug(ctx, commerr::Trace(conn.error()));
+      }
       continue;
     }
+    back_off = back_off.zero();
     if (!slots.TryTake()) {
-      logutils::ServiceWarning("too many connections", spec.name);
+      flood.Refused();
       CloseQuietly(ctx, **conn);
       continue;
     }
     // The ban test runs in the connection's own task, so that a flood of
     // banned clients cannot stall the accept loop.
     auto args = std::make_unique<TaskArgs>(
-        TaskArgs{ctx, std::move(*conn), spec.implicit_tls, &deps, &slots});
+        TaskArgs{ctx, std::move(*conn), &spec, &deps, &slots});
     slots.Started();
-    if (!StartConnectionTask(std::move(args))) slots.Release();
+    if (!StartConnectionTask(std::move(args))) {
+      // No thread for it: the connection is closed, the server goes on.
+      journal::Debug(ctx, commerr::Trace(commerr::New("connection task: cannot start a thread")));
+      slots.Release();
+    }
   }
   slots.WaitIdle();
   // The socket is closed before the task reports done, so the next

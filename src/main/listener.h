@@ -3,6 +3,7 @@
 // its own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ struct ServiceSpec {
   int64_t port = 0;
   int64_t max_clients = 0;
   bool implicit_tls = false;
+  // How long an implicit-TLS client has for its handshake.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 };
 
 // Runs the listener until `ctx` ends, then waits for its connection tasks,

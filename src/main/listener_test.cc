@@ -135,14 +135,63 @@ TEST_F(ListenerTest, PortInUseIsOneWarningAndDoneAtOnce) {
   EXPECT_EQ(lines[0].second.rfind("[SMTP] listen error: ", 0), 0u) << lines[0].second;
 }
 
-TEST_F(ListenerTest, ImplicitTlsServesTheConfiguredCertificate) {
-  auto dir = std::filesystem::temp_directory_path() / ("vorn-l-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  cert_ = (dir / "cert.pem").string();
-  key_ = (dir / "key.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
-                    "-keyout " + key_ + " -out " + cert_ + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+// A flood writes its first refusal at once, then one line with the count
+// of the refusals since.
+TEST_F(ListenerTest, AFloodOfRefusalsIsOneLinePerSecondWithTheCount) {
+  Start({"IMAP", "127.0.0.1", FreePort(), 0, false});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(*Connect()), "");
+  std::this_thread::sleep_for(2500ms);
+  auto lines = journal_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].second, "[IMAP] too many connections");
+  EXPECT_EQ(lines[1].second, "[IMAP] too many connections (4 refused)");
+}
+
+class TlsListenerTest : public ListenerTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vorn-l-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    cert_ = (dir_ / "cert.pem").string();
+    key_ = (dir_ / "key.pem").string();
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
+                      "-keyout " + key_ + " -out " + cert_ + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    ListenerTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+// A client that opens the port and sends nothing never reaches the engine
+// and is closed at the handshake deadline.
+TEST_F(TlsListenerTest, SilentClientIsClosedAtTheHandshakeDeadline) {
+  ServiceSpec spec{"IMAPS", "127.0.0.1", FreePort(), 10, true};
+  spec.handshake_timeout = 300ms;
+  Start(spec);
+  auto silent = Connect();
+  auto start = Clock::now();
+  EXPECT_EQ(ReadAll(*silent, 5s), "");
+  EXPECT_GE(Clock::now() - start, 250ms);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// The end of the generation ends a waiting handshake at once.
+TEST_F(TlsListenerTest, EndOfContextEndsAWaitingHandshake) {
+  ServiceSpec spec{"IMAPS", "127.0.0.1", FreePort(), 10, true};
+  spec.handshake_timeout = 60s;
+  Start(spec);
+  auto silent = Connect();
+  std::this_thread::sleep_for(200ms);  // the handshake waits
+  auto start = Clock::now();
+  cancel_();
+  EXPECT_TRUE(done_->RecvFor(5s).has_value());
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(TlsListenerTest, ImplicitTlsServesTheConfiguredCertificate) {
   Start({"IMAPS", "127.0.0.1", FreePort(), 10, true});
   std::string probe = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(spec_.port) +
                       " 2>/dev/null | grep -c 'subject=CN = vorn-test'";
@@ -151,7 +200,6 @@ TEST_F(ListenerTest, ImplicitTlsServesTheConfiguredCertificate) {
   ASSERT_NE(std::fgets(out, sizeof out, p), nullptr);
   ::pclose(p);
   EXPECT_EQ(std::string(out), "1\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ClientIPTest, StripsPortAndBrackets) {

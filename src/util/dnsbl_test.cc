@@ -32,7 +32,8 @@ using ::testing::IsEmpty;
 constexpr char kInsideEnv[] = "VORN_DNSBL_NETNS";
 
 // The zones the test server lists 127.0.0.2 in, in the order of the
-// built-in list, and a host name that resolves to that address.
+// built-in list, and a host name that resolves to that address. Two more
+// zones answer for it without listing it (see SpawnServer).
 const std::vector<std::string> kListingZones = {std::string(kDnsblZones[1]),
                                                 std::string(kDnsblZones[3]),
                                                 std::string(kDnsblZones[6])};
@@ -122,6 +123,12 @@ class NetnsDns {
     for (const std::string& zone : kListingZones) {
       args.push_back(fmt::format("--host-record=2.0.0.127.{},127.0.0.2", zone));
     }
+    // Answers that list nothing: a zone's refusal, and an address that is
+    // no A record.
+    args.push_back(fmt::format("--host-record=2.0.0.127.{},127.255.255.254",
+                               kDnsblZones[0]));
+    args.push_back(
+        fmt::format("--host-record=2.0.0.127.{},::2", kDnsblZones[2]));
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -41,6 +41,13 @@ class Conn {
   virtual std::string RemoteAddr() const = 0;
   virtual std::string LocalAddr() const = 0;
   virtual bool IsTLS() const { return false; }
+  // Waits, under the read deadline, until a Read would not wait: bytes,
+  // the end of the stream or a failure are there. An idle reader waits here
+  // instead of in Read, so it holds no buffer meanwhile.
+  virtual Error WaitReadable() { return {}; }
+  // Completes a TLS handshake now, under the deadlines set; plain
+  // connections have none. Otherwise the first Read or Write runs it.
+  virtual Error Handshake() { return {}; }
 
   Error WriteString(std::string_view text) {
     return Write(std::span<const char>(text.data(), text.size()));

@@ -48,6 +48,20 @@ class TcpConn final : public Conn {
     }
   }
 
+  Error WaitReadable() override {
+    for (;;) {
+      if (closed_) return ErrClosed;
+      char byte;
+      ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n >= 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return {};  // the Read reports it
+      if (Error err = internal::WaitFd(fd_, POLLIN, read_deadline_, "read")) {
+        return err;
+      }
+    }
+  }
+
   Error Write(std::span<const char> data) override {
     while (!data.empty()) {
       if (closed_) return ErrClosed;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -90,7 +91,16 @@ auto GoMap(const std::vector<T>& list, int tasks, F&& f) {
   {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
-    for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+    for (size_t w = 0; w < workers; ++w) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the ones started do the rest.
+        break;
+      }
+    }
+    // Without any, the caller does all of it.
+    if (pool.empty()) work();
   }
   if (failure) std::rethrow_exception(failure);
   std::vector<R> out;

@@ -1,0 +1,62 @@
+"""The listeners when the process runs out of descriptors."""
+import socket
+import ssl
+import subprocess
+import time
+
+from conftest import set_setting
+from test_listeners import accepts, int_setting
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, tmp_path,
+                                                                run_vorn):
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=vorn-fd-test", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    set_setting(configured, "SslCert", str(cert))
+    set_setting(configured, "SslKey", str(key))
+    set_setting(configured, "IMAPMaxClients", 1000)
+    imaps = int_setting(configured, "IMAPSListenPort")
+    v = run_vorn(home)
+    assert accepts(imaps)
+    subprocess.run(["prlimit", "--pid", str(v.proc.pid), "--nofile=64:64"], check=True)
+
+    # Silent clients hold a descriptor each until their handshake deadline.
+    clients = [socket.create_connection(("127.0.0.1", imaps), timeout=5) for _ in range(200)]
+    try:
+        v.wait_line("accept: ")
+        before = cpu_ticks(v.proc.pid)
+        time.sleep(3)
+        used = cpu_ticks(v.proc.pid) - before
+        hz = 100
+        assert used < 0.05 * 3 * hz, f"{used} ticks in 3 s"
+        # One warning per listener for the whole episode.
+        warnings = [l for l in v.lines if "accept: " in l]
+        assert len([l for l in warnings if "[IMAPS]" in l]) == 1, v.lines
+        assert len(warnings) == len(set(warnings)), v.lines
+    finally:
+        for c in clients:
+            c.close()
+
+    # With the clients gone the listener serves again.
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", imaps), timeout=5) as raw:
+                with context.wrap_socket(raw) as tls:
+                    assert tls.version()
+            break
+        except (OSError, ssl.SSLError):
+            assert time.monotonic() < deadline, v.lines
+            time.sleep(0.2)
+    assert v.stop() == 0
