@@ -7,15 +7,9 @@ namespace {
 
 // The SMTP and IMAP sessions and the delivery engine are not part of the
 // server yet. Until they are, a connection is closed as soon as it is
-// admitted (an implicit-TLS one after its handshake, which the first read
-// runs) and a queue tick does nothing.
-commerr::Error EngineNotBuilt(const Context&, std::unique_ptr<net::Conn> conn,
-                              bool implicit_tls) {
-  if (implicit_tls) {
-    conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    char byte;
-    conn->Read(std::span<char>(&byte, 1));
-  }
+// admitted (an implicit-TLS one after the listener's handshake) and a queue
+// tick does nothing.
+commerr::Error EngineNotBuilt(const Context&, std::unique_ptr<net::Conn> conn, bool) {
   return conn->Close();
 }
 

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,6 +21,14 @@ namespace {
 
 // Connection tasks get a modest stack: the limits allow thousands of them.
 constexpr size_t kConnectionStack = 256 * 1024;
+// An implicit-TLS client has this long to complete its handshake.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// Accept failures for want of descriptors or memory are retried after a
+// pause that starts here and doubles up to the longest.
+constexpr auto kFirstBackOff = std::chrono::milliseconds(5);
+constexpr auto kLongestBackOff = std::chrono::seconds(1);
+// Refused connections are written at most once per this period.
+constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 
 // Counts running connection tasks and the free units of the limit.
 class ConnectionSlots {
@@ -68,6 +79,19 @@ bool Admitted(const Context& ctx, net::Conn& conn, const ListenerDeps& deps) {
   return false;
 }
 
+// Completes the TLS handshake before the engine sees the connection, within
+// its own deadline; the end of the generation ends it at once.
+commerr::Error Handshake(const Context& ctx, net::Conn& conn) {
+  conn.SetDeadline(std::chrono::steady_clock::now() + kHandshakeTimeout);
+  commerr::Error err;
+  {
+    auto close = context::AfterDone(ctx, [&conn] { conn.Close(); });
+    err = conn.Handshake();
+  }
+  conn.SetDeadline(std::nullopt);
+  return err;
+}
+
 void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
                 bool implicit_tls, const ListenerDeps& deps) {
   if (ctx.Done()) {
@@ -82,6 +106,11 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       return;
     }
     conn = net::ServerTLS(std::move(conn), *config);
+    if (commerr::Error err = Handshake(ctx, *conn)) {
+      journal::Debug(ctx, commerr::Trace(err));
+      CloseQuietly(ctx, *conn);
+      return;
+    }
   }
   if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
     journal::Debug(ctx, commerr::Trace(err));
@@ -125,6 +154,56 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
   return true;
 }
 
+// Whether an accept failed for want of descriptors or memory, which only
+// time can cure.
+bool OutOfResources(const commerr::Error& err) {
+  switch (commerr::Errno(err)) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes "too many connections" for the first refusal, then at most once
+// per period with the number refused since the last line.
+class FloodLine {
+ public:
+  explicit FloodLine(std::string service) : service_(std::move(service)) {}
+
+  void Refused() {
+    ++pending_;
+    Flush();
+  }
+  // Writes what is pending once the period has passed.
+  void Flush() {
+    if (pending_ == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (written_ && now - *written_ < kFloodLinePeriod) return;
+    logutils::ServiceWarning(
+        written_ ? fmt::format("too many connections ({} refused)", pending_)
+                 : std::string("too many connections"),
+        service_);
+    pending_ = 0;
+    written_ = now;
+  }
+  // A quiet period ends the flood: the next refusal is written at once.
+  void Settle() {
+    if (pending_ == 0 && written_ &&
+        std::chrono::steady_clock::now() - *written_ >= kFloodLinePeriod) {
+      written_.reset();
+    }
+  }
+
+ private:
+  std::string service_;
+  int64_t pending_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> written_;
+};
+
 }  // namespace
 
 std::string ClientIP(const std::string& remote_addr) {
@@ -144,15 +223,42 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     return;
   }
   ConnectionSlots slots(spec.max_clients);
+  FloodLine flood(spec.name);
+  // An episode of resource failures lasts until a whole accept wait passes
+  // without one; it is written once.
+  bool starved = false;
+  std::chrono::steady_clock::duration back_off{};
   while (!ctx.Done()) {
+    flood.Flush();
+    flood.Settle();
     (*listener)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     auto conn = (*listener)->Accept();
     if (!conn) {
-      if (!conn.error().Timeout()) journal::Debug(ctx, commerr::Trace(conn.error()));
+      if (OutOfResources(conn.error())) {
+        // The pending connection stays queued; waiting lets sessions end
+        // and give their descriptors back instead of spinning on it.
+        if (!starved) {
+          logutils::ServiceWarning(
+              fmt::format("accept: {}; retrying", conn.error().Text()), spec.name);
+          starved = true;
+        }
+        if (back_off == back_off.zero()) {
+          back_off = kFirstBackOff;
+        } else {
+          back_off = std::min<std::chrono::steady_clock::duration>(back_off * 2,
+                                                                   kLongestBackOff);
+        }
+        ctx.WaitFor(back_off);
+      } else if (conn.error().Timeout()) {
+        starved = false;
+      } else {
+        journal::Debug(ctx, commerr::Trace(conn.error()));
+      }
       continue;
     }
+    back_off = back_off.zero();
     if (!slots.TryTake()) {
-      logutils::ServiceWarning("too many connections", spec.name);
+      flood.Refused();
       CloseQuietly(ctx, **conn);
       continue;
     }
@@ -161,7 +267,11 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     auto args = std::make_unique<TaskArgs>(
         TaskArgs{ctx, std::move(*conn), spec.implicit_tls, &deps, &slots});
     slots.Started();
-    if (!StartConnectionTask(std::move(args))) slots.Release();
+    if (!StartConnectionTask(std::move(args))) {
+      // No thread for it: the connection is closed, the server goes on.
+      journal::Debug(ctx, commerr::Trace(commerr::New("connection task: cannot start a thread")));
+      slots.Release();
+    }
   }
   slots.WaitIdle();
   // The socket is closed before the task reports done, so the next

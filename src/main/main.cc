@@ -1,4 +1,6 @@
 // The vorn process. It takes no options; see README.md.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +15,12 @@ int main() {
   using namespace vorn;
   // Before any thread exists, so that only the signal thread takes them.
   main::SignalRouter::BlockSignals();
+  // Every connection holds a descriptor: allow as many as the system lets
+  // this process have.
+  if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   if (commerr::Error err = cfg::LoadIni()) {
     if (commerr::Is(err, cfg::ErrIniSectionMissing)) return 1;
@@ -29,10 +37,6 @@ int main() {
   main::ServerOptions options;
   options.registry = plugins::Registry();
   options.signals = &signals;
-  int status = main::RunServer(options);
-  // The control service's thread is not awaited and may still be stopping
-  // its server: end without running static destructors under it. Every
-  // database was closed by the wind-down.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // Every task of the last generation has been joined by its wind-down.
+  return main::RunServer(options);
 }

@@ -1,10 +1,12 @@
 #include "main/queue_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/saturating.h"
 #include "lib/journal/journal.h"
 #include "lib/vornsettings/settings.h"
 #include "logutils/logutils.h"
@@ -13,6 +15,9 @@ namespace vorn::main {
 namespace {
 
 constexpr auto kDefaultPassLimit = std::chrono::seconds(900);
+// A pass limit the clock can still add to the current time (about a
+// century); larger settings mean the same.
+constexpr int64_t kLongestPassSeconds = int64_t{100} * 366 * 86400;
 
 void PassTask(const context::Context& ctx, const QueuePass& pass) {
   auto minutes = vornsettings::FromContext(ctx).Queue.JobTtlMinutes.Get(ctx);
@@ -21,7 +26,8 @@ void PassTask(const context::Context& ctx, const QueuePass& pass) {
     return;
   }
   auto limit = *minutes == 0 ? std::chrono::duration_cast<std::chrono::seconds>(kDefaultPassLimit)
-                             : std::chrono::seconds(*minutes * 60);
+                             : std::chrono::seconds(std::min(
+                                   helpers::SatMul(*minutes, 60), kLongestPassSeconds));
   auto [pass_ctx, cancel] = context::WithTimeout(ctx, limit);
   if (commerr::Error err = pass(pass_ctx)) journal::Debug(ctx, commerr::Trace(err));
   cancel();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +24,11 @@ TEST(QueueLoopTest, PassesRunEachPeriodWithTheConfiguredTimeLimit) {
   struct {
     int64_t minutes;
     std::chrono::seconds want;
-  } cases[] = {{0, 900s}, {2, 120s}};
+  } cases[] = {{0, 900s},
+               {2, 120s},
+               // Far beyond what the clock can add: about a century.
+               {std::numeric_limits<int64_t>::max() / 2,
+                std::chrono::seconds(int64_t{100} * 366 * 86400)}};
   for (const auto& c : cases) {
     testing::SqliteSettingsEnv env;
     ASSERT_FALSE(env.settings().SetInt(env.ctx(), "QueueJobTtlMinutes", c.minutes));

@@ -1,7 +1,10 @@
 #include "main/server.h"
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cfg/conf.h"
@@ -17,6 +20,7 @@
 #include "main/engines.h"
 #include "main/listener.h"
 #include "main/queue_loop.h"
+#include "main/timer_task.h"
 #include "plugins/settingsdb/settingsdb.h"
 #include "plugins/smtpqueue/smtpqueue.h"
 #include "security/security.h"
@@ -70,6 +74,9 @@ Error initTasks(const Context& ctx) {
   return {};
 }
 
+// Expired bans are lifted this often even when no one reads the list.
+constexpr auto kBanSweepPeriod = std::chrono::seconds(60);
+
 // A task of the generation with the channel it reports its end on.
 struct Task {
   std::shared_ptr<sync::Chan<bool>> done = std::make_shared<sync::Chan<bool>>(1);
@@ -81,9 +88,22 @@ struct Task {
   }
 };
 
+// Starts `run(done)` as the task in `slot`. A thread that cannot be created
+// is a start-up failure.
+template <typename Fn>
+void Start(std::optional<Task>& slot, Fn run) {
+  slot.emplace();
+  try {
+    slot->thread = std::thread(run, slot->done);
+  } catch (const std::system_error& e) {
+    slot.reset();
+    Exit2(commerr::Trace(commerr::New(fmt::format("start task: {}", e.what()))));
+  }
+}
+
 // The tasks the wind-down waits for; each is absent when not started.
 struct Tasks {
-  std::optional<Task> smtp, smtps, imap, imaps, queue;
+  std::optional<Task> smtp, smtps, imap, imaps, queue, ban_sweep, control;
   ListenerDeps deps_smtp, deps_imap;
 };
 
@@ -91,8 +111,8 @@ ListenerDeps DepsFor(const std::string& service) {
   return {security::IsBanned, util::GetTLSConfig, EngineFor(service)};
 }
 
-// G7: the listeners, the queue timer and the control service of a
-// generation with a settings database. A listener setting that cannot be
+// The listeners, the queue timer, the ban sweep and the control service of
+// a generation with a settings database. A listener setting that cannot be
 // read ends the process.
 void StartServices(const Context& ctx, Tasks& tasks) {
   const auto& s = vornsettings::FromContext(ctx);
@@ -116,9 +136,9 @@ void StartServices(const Context& ctx, Tasks& tasks) {
     if (Error e = noerrors::PanicToError([&] { port = port_holder.MustGet(ctx); })) {
       Exit2(commerr::Trace(e));
     }
-    slot.emplace();
-    slot->thread = std::thread(service, ctx, slot->done,
-                               ServiceSpec{name, ip, port, max, tls}, std::cref(deps));
+    Start(slot, [ctx, spec = ServiceSpec{name, ip, port, max, tls}, &deps](auto done) {
+      service(ctx, std::move(done), spec, deps);
+    });
   };
   if (queue) {
     start(tasks.smtp, "SMTP", smtp_ip, s.SMTP.PlainListenPort, smtp_max, false, tasks.deps_smtp);
@@ -131,16 +151,25 @@ void StartServices(const Context& ctx, Tasks& tasks) {
     start(tasks.imaps, "IMAPS", imap_ip, s.IMAP.SslListenPort, imap_max, true, tasks.deps_imap);
   }
   if (queue) {
-    tasks.queue.emplace();
-    tasks.queue->thread = std::thread(queueLoop, ctx, tasks.queue->done, QueuePassFunc(),
-                                      std::chrono::milliseconds(std::chrono::seconds(10)));
+    Start(tasks.queue, [ctx](auto done) {
+      queueLoop(ctx, std::move(done), QueuePassFunc(), std::chrono::seconds(10));
+    });
   }
-  // Not awaited: it stops its server when the context ends.
-  std::thread(control::StartRPC, ctx, cfg::Ini.WEB.CtlPort).detach();
+  Start(tasks.ban_sweep, [ctx](auto done) {
+    timerTask(ctx, std::move(done), kBanSweepPeriod, [](const Context& c) {
+      if (auto kept = security::GetBannedIPs(c); !kept) {
+        journal::Debug(c, commerr::Trace(kept.error()));
+      }
+    });
+  });
+  Start(tasks.control, [ctx, port = cfg::Ini.WEB.CtlPort](auto done) {
+    control::StartRPC(ctx, port);
+    done->Send(true);
+  });
 }
 
-// G9, after the context is cancelled: SMTP side, queue, IMAP side,
-// settings database, in that order.
+// After the context is cancelled: SMTP side, queue, IMAP side, ban sweep,
+// control service, settings database, in that order.
 void WindDown(const Context& ctx, Tasks& tasks) {
   auto& values = vorntypes::CtxValues(ctx);
   if (!values.Settings) return;
@@ -150,7 +179,7 @@ void WindDown(const Context& ctx, Tasks& tasks) {
   if (auto queue = values.Queue()) {
     if (Error err = queue->Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
   }
-  for (auto* task : {&tasks.imap, &tasks.imaps}) {
+  for (auto* task : {&tasks.imap, &tasks.imaps, &tasks.ban_sweep, &tasks.control}) {
     if (*task) (*task)->Wait();
   }
   if (Error err = values.Settings->Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
@@ -160,7 +189,7 @@ void WindDown(const Context& ctx, Tasks& tasks) {
 
 int RunServer(const ServerOptions& options) {
   for (;;) {
-    // G1: the generation's context and its two values.
+    // The generation's context and its two values.
     auto [root, cancel] = context::WithCancel(Context::Background());
     Context ctx = newCP(newCV(root));
     auto& values = vorntypes::CtxValues(ctx);
@@ -173,22 +202,22 @@ int RunServer(const ServerOptions& options) {
       Exit2(traced);
     }
 
-    // G4: the web console is not part of the server yet.
+    // The web console is not part of the server yet.
 
     options.signals->Subscribe(values.Restart);
     Tasks tasks;
     if (values.Settings) {
-      // G6: a queue that cannot be opened leaves the generation without
+      // A queue that cannot be opened leaves the generation without
       // SMTP reception and queue timer.
       values.SetQueue(smtpqueue::GetQueue(ctx));
       StartServices(ctx, tasks);
     }
     if (options.on_running) options.on_running(ctx);
 
-    // G8: a restart request, or a signal (which closes the channel).
+    // A restart request, or a signal (which closes the channel).
     bool restart = values.Restart->Recv().has_value();
 
-    // G9: retiring the channel drops every later request without blocking
+    // Retiring the channel drops every later request without blocking
     // its sender.
     values.Restart->Close();
     options.signals->Unsubscribe();

@@ -1,6 +1,7 @@
 #include "main/server.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "cfg/syscfg.h"
+#include "lib/vornsettings/testing/settings_db.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "lib/net/listener.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
@@ -163,6 +165,52 @@ TEST(ServerTest, ARestartBindsTheListenersAgainAtOnce) {
     EXPECT_EQ(run.Stop(), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+// A settings database whose "ServerName" cannot be read must not be taken
+// for a first run: the process ends with status 2 and writes nothing.
+TEST(ServerDeathTest, FailedServerNameReadStopsStartUpAndWritesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::SqliteSettingsEnv env;
+  auto& db = env.settings();
+  const context::Context& ctx = env.ctx();
+  ASSERT_FALSE(db.SetString(ctx, "SmtpQueue", "q"));
+  ASSERT_FALSE(db.SetStringList(ctx, "MailStorages", {"example.com|m"}));
+  ASSERT_FALSE(db.SetStringList(ctx, "UserDBProviders", {"example.com|u"}));
+  const int64_t keys_before = 3;
+
+  auto run = [&] {
+    cfg::Cfg = {};
+    cfg::Cfg.SettingsDB =
+        cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", env.dir()}}};
+    auto failing = std::make_shared<vornsettings::testing::RecordingDb>(
+        queuepg::NewSqliteSettingsDb());
+    failing->fail_read_when = [](const std::string& key) { return key == "ServerName"; };
+    SignalRouter signals;
+    ServerOptions options;
+    options.registry = {failing,
+                        plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
+                        plugins::NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+                        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB})};
+    options.signals = &signals;
+    RunServer(options);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "injected read failure of ServerName");
+
+  EXPECT_EQ(db.GetString(ctx, "SmtpQueue").value(), "q");
+  EXPECT_EQ(db.GetStringList(ctx, "MailStorages").value(),
+            std::vector<std::string>{"example.com|m"});
+  EXPECT_EQ(db.GetStringList(ctx, "UserDBProviders").value(),
+            std::vector<std::string>{"example.com|u"});
+  sqlite3* peek = nullptr;
+  ASSERT_EQ(sqlite3_open((env.dir() + "/settingsdb.sqlite3").c_str(), &peek),
+            SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(peek, "select count(*) from names", -1, &count, nullptr);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), keys_before);
+  sqlite3_finalize(count);
+  sqlite3_close(peek);
 }
 
 TEST(ServerTest, SignalBeforeTheFirstGenerationIsKept) {

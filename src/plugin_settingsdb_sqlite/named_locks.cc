@@ -1,26 +1,28 @@
 #include "plugin_settingsdb_sqlite/named_locks.h"
 
-#include <thread>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vorn::queuepg {
 
 void NamedLocks::Take(const context::Context& ctx, int64_t n,
                       locksStruct& lock) {
   auto [holding_ctx, end] = context::WithCancel(ctx);
+  if (holding_ctx.Done()) return;  // taken and freed at once
   lock.held = true;
   lock.holding = ++state_->last_holding;
   lock.unlock = std::move(end);
+  lock.holding_ctx = holding_ctx;
   ++state_->watchers;
-  // The watcher ends with the holding: by the taker's context, by Unlock or
-  // by Reset, each of which ends the holding's context.
-  std::thread([state = state_, n, holding = lock.holding,
-               holding_ctx = std::move(holding_ctx)] {
-    holding_ctx.Wait();
+  // The watch ends with the holding: by the taker's context, by Unlock or
+  // by Reset, each of which ends the holding's context. It runs on the
+  // task that ends it, which never holds the guard then.
+  context::AfterDone(holding_ctx, [state = state_, n, holding = lock.holding] {
     std::lock_guard guard(state->locksMutex);
     Release(*state, n, holding);
     --state->watchers;
-  }).detach();
+  }).Release();
 }
 
 void NamedLocks::Release(State& state, int64_t n, uint64_t holding) {
@@ -31,6 +33,7 @@ void NamedLocks::Release(State& state, int64_t n, uint64_t holding) {
   }
   it->second.held = false;
   it->second.unlock = nullptr;
+  it->second.holding_ctx.reset();
   state.released.notify_all();
 }
 
@@ -51,21 +54,34 @@ bool NamedLocks::TryLock(const context::Context& ctx, int64_t n) {
 }
 
 void NamedLocks::Unlock(int64_t n) {
-  std::lock_guard guard(state_->locksMutex);
-  auto it = state_->locks.find(n);
-  if (it == state_->locks.end() || !it->second.held) return;
-  it->second.held = false;
-  std::exchange(it->second.unlock, nullptr)();
-  state_->released.notify_all();
+  context::CancelFunc end;
+  std::optional<context::Context> holding_ctx;
+  {
+    std::lock_guard guard(state_->locksMutex);
+    auto it = state_->locks.find(n);
+    if (it == state_->locks.end() || !it->second.held) return;
+    it->second.held = false;
+    end = std::exchange(it->second.unlock, nullptr);
+    holding_ctx = std::exchange(it->second.holding_ctx, std::nullopt);
+    state_->released.notify_all();
+  }
+  // Ends the watch, which takes the guard.
+  end();
 }
 
 void NamedLocks::Reset() {
-  std::lock_guard guard(state_->locksMutex);
-  for (auto& [n, lock] : state_->locks) {
-    if (lock.held) lock.unlock();
+  std::vector<context::CancelFunc> ends;
+  std::map<int64_t, locksStruct> old;
+  {
+    std::lock_guard guard(state_->locksMutex);
+    for (auto& [n, lock] : state_->locks) {
+      if (lock.held) ends.push_back(lock.unlock);
+    }
+    old.swap(state_->locks);
+    state_->released.notify_all();
   }
-  state_->locks.clear();
-  state_->released.notify_all();
+  // Ends the watches, which take the guard.
+  for (auto& end : ends) end();
 }
 
 size_t NamedLocks::size() const {

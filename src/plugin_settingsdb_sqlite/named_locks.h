@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/context/context.h"
 
@@ -20,8 +21,10 @@ struct locksStruct {
   // Identifies the current holding, so that the watcher of an earlier
   // holding leaves a later one alone.
   uint64_t holding = 0;
-  // Ends the current holding's context, which wakes its watcher.
+  // Ends the current holding's context, which runs its watch.
   context::CancelFunc unlock;
+  // Kept while held: the watch lives as long as the holding's context.
+  std::optional<context::Context> holding_ctx;
 };
 
 class NamedLocks {
@@ -29,7 +32,7 @@ class NamedLocks {
   NamedLocks() : state_(std::make_shared<State>()) {}
   NamedLocks(const NamedLocks&) = delete;
   NamedLocks& operator=(const NamedLocks&) = delete;
-  // Ends every holding, so no watcher outlives the table for long.
+  // Ends every holding, so no watch outlives the table.
   ~NamedLocks() { Reset(); }
 
   // Waits, without regard to `ctx`, until lock `n` is free and takes it.
@@ -43,12 +46,12 @@ class NamedLocks {
   // number has an entry.
   void Reset();
 
-  // Numbers with an entry, and watcher threads still running.
+  // Numbers with an entry, and holdings still watched.
   size_t size() const;
   size_t watchers() const;
 
  private:
-  // Shared with the watcher threads, which may outlive this object.
+  // Shared with the watches, which may outlive this object.
   struct State {
     mutable std::mutex locksMutex;
     std::condition_variable released;

@@ -47,21 +47,11 @@ constexpr std::string_view kCreateParamValuesStrIndex =
     "\ncreate index if not exists idx_param_values_name_id_str_value\non "
     "param_values(name_id, str_value);\n";
 
-constexpr std::string_view kReadStrings =
-    "\nSELECT param_values.str_value FROM names\n  JOIN param_values ON "
-    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
-    "param_values.seq";
-constexpr std::string_view kReadInts =
-    "\n  SELECT param_values.int_value FROM names\n  JOIN param_values ON "
-    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
-    "param_values.seq";
-constexpr std::string_view kReadFloats =
-    "\n  SELECT param_values.float_value FROM names\n  JOIN param_values ON "
-    "param_values.name_id = names.id\n  WHERE names.name = $1\n  ORDER BY "
-    "param_values.seq";
-constexpr std::string_view kReadBool =
-    "\n  SELECT param_values.bool_value FROM names\n  JOIN param_values ON "
-    "param_values.name_id = names.id\n  WHERE names.name = $1";
+constexpr std::string_view kReadRows =
+    "\nSELECT param_values.int_value, param_values.float_value,\n"
+    "  param_values.str_value, param_values.bool_value FROM names\n"
+    "  JOIN param_values ON param_values.name_id = names.id\n"
+    "  WHERE names.name = $1\n  ORDER BY param_values.seq";
 
 Result<int64_t> CountSystemRows(sqlite3* conn) {
   auto stmt = Prepare(conn, "select count(*) from system");
@@ -106,34 +96,22 @@ Error PrepareAll(sqlite3* conn, Statements& s) {
       {&s.del_param, "delete from names where name = ?"},
       {&s.insert_bool,
        "insert into param_values(name_id, seq, bool_value) values(?, ?, ?)"},
-      {&s.read_bool, kReadBool},
+      {&s.read_rows, kReadRows},
       {&s.str.insert,
        "insert into param_values(name_id, seq, str_value) values(?, ?, ?)"},
       {&s.str.exclude,
        "delete from param_values where name_id in (select id from names "
        "where name = ?) and str_value = ?"},
-      {&s.str.contains,
-       "select count() from param_values where name_id in (select id from "
-       "names where name = ?) and str_value = ?"},
-      {&s.str.read, kReadStrings},
       {&s.integer.insert,
        "insert into param_values(name_id, seq, int_value) values(?, ?, ?)"},
       {&s.integer.exclude,
        "delete from param_values where name_id in (select id from names "
        "where name = ?) and int_value = ?"},
-      {&s.integer.contains,
-       "select count() from param_values where name_id in (select id from "
-       "names where name = ?) and int_value = ?"},
-      {&s.integer.read, kReadInts},
       {&s.flt.insert,
        "insert into param_values(name_id, seq, float_value) values(?, ?, ?)"},
       {&s.flt.exclude,
        "delete from param_values where name_id in (select id from names "
        "where name = ?) and float_value = ?"},
-      {&s.flt.contains,
-       "select count() from param_values where name_id in (select id from "
-       "names where name = ?) and float_value = ?"},
-      {&s.flt.read, kReadFloats},
   };
   for (const auto& [stmt, sql] : all) {
     auto prepared = Prepare(conn, sql);
@@ -230,7 +208,13 @@ Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
 Error settingsDbVacuum(const Context& ctx, Db& db) {
   auto txn = Txn::Begin(ctx, &db, TxnMode::kRead);
   if (!txn) return Trace(txn.error());
+  auto due = CompactionDue(db);
+  if (!due) return Trace(due.error());
+  // VACUUM cannot run inside a transaction.
   if (Error err = txn->Commit()) return Trace(err);
+  if (*due) {
+    if (Error err = Compact(ctx, db)) return Trace(err);
+  }
   return {};
 }
 
@@ -238,15 +222,6 @@ Result<Txn> Txn::Begin(const Context& ctx, Db* db, TxnMode mode) {
   if (db == nullptr) return Fail(Trace(ErrDatabaseClosed));
   const Statement& begin =
       mode == TxnMode::kWrite ? db->stmts.begin_immediate : db->stmts.begin;
-  if (Error err = Exec(begin)) return Fail(Trace(err));
-  Txn txn(ctx, db);
-  auto due = CompactionDue(*db);
-  if (!due) return Fail(Trace(due.error()));
-  if (!*due) return txn;
-  // VACUUM cannot run inside a transaction: end this one, which has read
-  // nothing else yet, compact, and begin afresh.
-  if (Error err = txn.Commit()) return Fail(Trace(err));
-  if (Error err = Compact(ctx, *db)) return Fail(Trace(err));
   if (Error err = Exec(begin)) return Fail(Trace(err));
   return Txn(ctx, db);
 }

@@ -48,10 +48,8 @@ std::string settingsDbPath(std::string_view dir);
 // The kept statements of one value kind; the value is always the last
 // parameter.
 struct KindStatements {
-  Statement insert;    // name_id, seq, value
-  Statement exclude;   // key, value
-  Statement contains;  // key, value
-  Statement read;      // key
+  Statement insert;   // name_id, seq, value
+  Statement exclude;  // key, value
 };
 
 // Every statement the store runs, prepared once at opening.
@@ -59,7 +57,8 @@ struct Statements {
   Statement begin, begin_immediate, commit, rollback;
   Statement vacuum, vacuum_time, set_vacuum_time;
   Statement get_param_id, insert_name, count_values, max_seq, del_param;
-  Statement insert_bool, read_bool;
+  Statement insert_bool;
+  Statement read_rows;  // every column of a key's values, in position order
   KindStatements str, integer, flt;
 };
 
@@ -91,15 +90,16 @@ Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
                                             std::string_view dir,
                                             UnixClock now = UnixNow);
 
-// The compaction check on its own, as run at opening.
+// The compaction check: compacts the file and stores the time when the
+// last compaction is more than a day old. Runs at opening and from the
+// store's timer, never inside an operation of a caller.
 Error settingsDbVacuum(const Context& ctx, Db& db);
 
 enum class TxnMode { kRead, kWrite };
 
-// The one transaction of a public operation. Begin runs the compaction check
-// first (inside the transaction, compacting outside it when due) and fails
-// with the check's error; a write transaction takes the write lock at once.
-// A transaction that is not committed is rolled back when it goes away.
+// The one transaction of a public operation; a write transaction takes the
+// write lock at once. A transaction that is not committed is rolled back
+// when it goes away.
 class Txn {
  public:
   static Result<Txn> Begin(const Context& ctx, Db* db, TxnMode mode);

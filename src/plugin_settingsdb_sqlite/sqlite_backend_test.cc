@@ -169,12 +169,7 @@ class CompactionTest : public ::testing::Test {
     ASSERT_GT(peek_->Int("pragma freelist_count"), 0);
   }
 
-  // Begins and commits the transaction of one read operation.
-  Error ReadOperation() {
-    auto txn = Txn::Begin(DebugCtx(), db_.get(), TxnMode::kRead);
-    if (!txn) return txn.error();
-    return txn->Commit();
-  }
+  Error ReadOperation() { return settingsDbVacuum(DebugCtx(), *db_); }
 
   TempDir dir_;
   int64_t now_ = 1'700'000'000;
@@ -203,24 +198,26 @@ TEST_F(CompactionTest, DueOnlyWhenMoreThanADayOld) {
   EXPECT_GT(peek_->Int("pragma freelist_count"), 0);
 }
 
-TEST_F(CompactionTest, WriteOperationCompactsThenWrites) {
+// A caller's operation never waits for a compaction, even an overdue one.
+TEST_F(CompactionTest, OperationsNeverCompact) {
+  MakeGarbage();
   peek_->Exec("update system set vacuum_time = 0");
-  auto txn = Txn::Begin(DebugCtx(), db_.get(), TxnMode::kWrite);
-  ASSERT_TRUE(txn) << txn.error().Text();
-  ASSERT_FALSE(setParamStrings(*db_, "k", {"v"}));
-  ASSERT_FALSE(txn->Commit());
-  EXPECT_EQ(peek_->Int("select vacuum_time from system"), now_);
-  EXPECT_EQ(peek_->Int("select count(*) from param_values"), 1);
+  for (TxnMode mode : {TxnMode::kRead, TxnMode::kWrite}) {
+    auto txn = Txn::Begin(DebugCtx(), db_.get(), mode);
+    ASSERT_TRUE(txn) << txn.error().Text();
+    ASSERT_FALSE(txn->Commit());
+  }
+  EXPECT_EQ(peek_->Int("select vacuum_time from system"), 0);
+  EXPECT_GT(peek_->Int("pragma freelist_count"), 0);
 }
 
-TEST_F(CompactionTest, MissingSystemRowFailsEveryOperation) {
+TEST_F(CompactionTest, MissingSystemRowFailsTheCheck) {
   peek_->Exec("delete from system");
-  auto txn = Txn::Begin(DebugCtx(), db_.get(), TxnMode::kRead);
-  ASSERT_FALSE(txn);
-  EXPECT_TRUE(commerr::Is(txn.error(), ErrNoRows));
+  Error err = settingsDbVacuum(DebugCtx(), *db_);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(commerr::Is(err, ErrNoRows));
   // The failed check left no transaction open.
   EXPECT_TRUE(sqlite3_get_autocommit(db_->conn()));
-  EXPECT_TRUE(settingsDbVacuum(DebugCtx(), *db_));
 }
 
 }  // namespace

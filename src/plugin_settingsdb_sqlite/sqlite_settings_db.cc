@@ -1,6 +1,10 @@
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 
+#include <fmt/core.h>
+
+#include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -28,22 +32,30 @@ const Error ErrNotImplemented = commerr::New("not implemented");
 const Error ErrActionNotFound = commerr::New("action not found");
 
 template <typename Fn>
-Result<std::invoke_result_t<Fn, Db&>> sqliteSetingsDb::Read(const Context& ctx,
-                                                            Fn read) {
-  std::lock_guard lock(mu_);
-  auto txn = Txn::Begin(ctx, db_.get(), TxnMode::kRead);
-  if (!txn) return Fail(Trace(txn.error()));
-  auto value = read(*db_);
-  if (Error err = txn->Commit()) {
-    journal::Debug(ctx, Trace(err));
-    return decltype(value)();
+auto sqliteSetingsDb::Read(const Context& ctx, const std::string& key,
+                           Fn derive) -> Result<decltype(derive(Rows()))> {
+  std::optional<decltype(derive(Rows()))> value;
+  if (cache_.With(key, [&](const Rows& rows) { value = derive(rows); })) {
+    return *std::move(value);
   }
-  return value;
+  // Filled under the connection's guard, which every write holds while it
+  // drops its key: rows read here cannot be stored after a newer write.
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(Trace(ErrDatabaseClosed));
+  auto rows = getParamRows(*db_, key);
+  if (!rows) return Fail(Trace(rows.error()));
+  auto answer = derive(*rows);
+  cache_.Put(key, *std::move(rows));
+  return answer;
 }
 
 template <typename Fn>
-Error sqliteSetingsDb::Write(const Context& ctx, Fn write) {
+Error sqliteSetingsDb::Write(const Context& ctx, const std::string& key,
+                             Fn write) {
   std::lock_guard lock(mu_);
+  // Dropped whatever the outcome: a failed commit may still have changed
+  // the file.
+  cache_.Drop(key);
   auto txn = Txn::Begin(ctx, db_.get(), TxnMode::kWrite);
   if (!txn) return Trace(txn.error());
   if (Error err = write(*db_)) return Trace(err);
@@ -53,8 +65,24 @@ Error sqliteSetingsDb::Write(const Context& ctx, Fn write) {
 
 // Plugin face.
 
-sqliteSetingsDb::sqliteSetingsDb() = default;
-sqliteSetingsDb::~sqliteSetingsDb() = default;
+sqliteSetingsDb::sqliteSetingsDb(std::chrono::milliseconds check_every)
+    : check_every_(check_every) {}
+
+sqliteSetingsDb::~sqliteSetingsDb() { StopTimer(); }
+
+void sqliteSetingsDb::StopTimer() {
+  std::jthread timer;
+  {
+    std::lock_guard lock(timer_mu_);
+    timer = std::move(timer_);
+  }
+  // Joined outside the guard: the task may be inside a check that waits
+  // for the connection.
+  if (timer.joinable()) {
+    timer.request_stop();
+    timer.join();
+  }
+}
 
 Error sqliteSetingsDb::Open(const Context& ctx,
                             const std::map<std::string, std::string>& params) {
@@ -68,14 +96,37 @@ Error sqliteSetingsDb::Open(const Context& ctx,
     if (Error err = db_->Close()) journal::Debug(ctx, Trace(err));
     db_.reset();
   }
+  cache_.Clear();
   auto db = getSettingsDbDB(ctx, dir->second);
   if (!db) return Trace(db.error());
   db_ = std::move(*db);
+  std::lock_guard timer_lock(timer_mu_);
+  if (timer_.joinable()) return {};
+  try {
+    timer_ = std::jthread([this, ctx](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mu);
+      for (;;) {
+        wake.wait_for(lock, stop, check_every_, [] { return false; });
+        if (stop.stop_requested()) return;
+        if (Error err = CheckCompaction(ctx)) journal::Debug(ctx, Trace(err));
+      }
+    });
+  } catch (const std::system_error& e) {
+    // Without the timer the file is never compacted: refuse to run so.
+    if (Error err = db_->Close()) journal::Debug(ctx, Trace(err));
+    db_.reset();
+    return Trace(commerr::New(
+        fmt::format("settings database: compaction timer: {}", e.what())));
+  }
   return {};
 }
 
 Error sqliteSetingsDb::Close(const Context&) {
+  StopTimer();
   std::lock_guard lock(mu_);
+  cache_.Clear();
   if (!db_) return {};
   Error err = db_->Close();
   db_.reset();
@@ -155,74 +206,92 @@ void sqliteSetingsDb::Unlock(const Context&, int64_t n) { locks_.Unlock(n); }
 
 Result<std::string> sqliteSetingsDb::GetString(const Context& ctx,
                                                const std::string& key) {
-  auto values = GetStringList(ctx, key);
-  if (!values) return Fail(Trace(values.error()));
-  return values->empty() ? std::string() : std::move(values->front());
+  auto value = Read(ctx, key, [&](const Rows& rows) {
+    auto values = StringsOf(ctx, key, rows);
+    return values.empty() ? std::string() : std::move(values.front());
+  });
+  if (!value) return Fail(Trace(value.error()));
+  return value;
 }
 
 Result<std::vector<std::string>> sqliteSetingsDb::GetStringList(
     const Context& ctx, const std::string& key) {
-  auto values =
-      Read(ctx, [&](Db& db) { return getParamStrings(ctx, db, key); });
+  auto values = Read(
+      ctx, key, [&](const Rows& rows) { return StringsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
 
 Result<int64_t> sqliteSetingsDb::GetInt(const Context& ctx,
                                         const std::string& key) {
-  auto values = GetIntList(ctx, key);
-  if (!values) return Fail(Trace(values.error()));
-  return values->empty() ? 0 : values->front();
+  auto value = Read(ctx, key, [&](const Rows& rows) {
+    auto values = IntsOf(ctx, key, rows);
+    return values.empty() ? int64_t{0} : values.front();
+  });
+  if (!value) return Fail(Trace(value.error()));
+  return value;
 }
 
 Result<std::vector<int64_t>> sqliteSetingsDb::GetIntList(
     const Context& ctx, const std::string& key) {
-  auto values = Read(ctx, [&](Db& db) { return getParamInts(ctx, db, key); });
+  auto values =
+      Read(ctx, key, [&](const Rows& rows) { return IntsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
 
 Result<double> sqliteSetingsDb::GetFloat(const Context& ctx,
                                          const std::string& key) {
-  auto values = GetFloatList(ctx, key);
-  if (!values) return Fail(Trace(values.error()));
-  return values->empty() ? 0.0 : values->front();
+  auto value = Read(ctx, key, [&](const Rows& rows) {
+    auto values = FloatsOf(ctx, key, rows);
+    return values.empty() ? 0.0 : values.front();
+  });
+  if (!value) return Fail(Trace(value.error()));
+  return value;
 }
 
 Result<std::vector<double>> sqliteSetingsDb::GetFloatList(
     const Context& ctx, const std::string& key) {
-  auto values = Read(ctx, [&](Db& db) { return getParamFloats(ctx, db, key); });
+  auto values = Read(
+      ctx, key, [&](const Rows& rows) { return FloatsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
 
 Result<bool> sqliteSetingsDb::GetBool(const Context& ctx,
                                       const std::string& key) {
-  auto value = Read(ctx, [&](Db& db) { return getParamBool(ctx, db, key); });
+  auto value =
+      Read(ctx, key, [&](const Rows& rows) { return BoolOf(ctx, key, rows); });
   if (!value) return Fail(Trace(value.error()));
   return value;
+}
+
+template <typename V>
+bool sqliteSetingsDb::Contains(const Context& ctx, const std::string& key,
+                               const V& value) {
+  auto found = Read(ctx, key,
+                    [&](const Rows& rows) { return RowsContain(rows, value); });
+  if (!found) {
+    journal::Debug(ctx, Trace(found.error()));
+    return false;
+  }
+  return *found;
 }
 
 bool sqliteSetingsDb::StrListContains(const Context& ctx,
                                       const std::string& key,
                                       const std::string& value) {
-  auto found = Read(
-      ctx, [&](Db& db) { return stringListContains(ctx, db, key, value); });
-  return found && *found;
+  return Contains(ctx, key, std::string_view(value));
 }
 
 bool sqliteSetingsDb::IntListContains(const Context& ctx,
                                       const std::string& key, int64_t value) {
-  auto found =
-      Read(ctx, [&](Db& db) { return intListContains(ctx, db, key, value); });
-  return found && *found;
+  return Contains(ctx, key, value);
 }
 
 bool sqliteSetingsDb::FloatListContains(const Context& ctx,
                                         const std::string& key, double value) {
-  auto found =
-      Read(ctx, [&](Db& db) { return floatListContains(ctx, db, key, value); });
-  return found && *found;
+  return Contains(ctx, key, value);
 }
 
 // Writes.
@@ -234,7 +303,8 @@ Error sqliteSetingsDb::SetString(const Context& ctx, const std::string& key,
 
 Error sqliteSetingsDb::SetStringList(const Context& ctx, const std::string& key,
                                      const std::vector<std::string>& values) {
-  return Write(ctx, [&](Db& db) { return setParamStrings(db, key, values); });
+  return Write(ctx, key,
+               [&](Db& db) { return setParamStrings(db, key, values); });
 }
 
 Error sqliteSetingsDb::SetInt(const Context& ctx, const std::string& key,
@@ -244,7 +314,7 @@ Error sqliteSetingsDb::SetInt(const Context& ctx, const std::string& key,
 
 Error sqliteSetingsDb::SetIntList(const Context& ctx, const std::string& key,
                                   const std::vector<int64_t>& values) {
-  return Write(ctx, [&](Db& db) { return setParamInts(db, key, values); });
+  return Write(ctx, key, [&](Db& db) { return setParamInts(db, key, values); });
 }
 
 Error sqliteSetingsDb::SetFloat(const Context& ctx, const std::string& key,
@@ -254,47 +324,58 @@ Error sqliteSetingsDb::SetFloat(const Context& ctx, const std::string& key,
 
 Error sqliteSetingsDb::SetFloatList(const Context& ctx, const std::string& key,
                                     const std::vector<double>& values) {
-  return Write(ctx, [&](Db& db) { return setParamFloats(db, key, values); });
+  return Write(ctx, key,
+               [&](Db& db) { return setParamFloats(db, key, values); });
 }
 
 Error sqliteSetingsDb::SetBool(const Context& ctx, const std::string& key,
                                bool value) {
-  return Write(ctx, [&](Db& db) { return setParamBool(db, key, value); });
+  return Write(ctx, key, [&](Db& db) { return setParamBool(db, key, value); });
 }
 
 Error sqliteSetingsDb::Del(const Context& ctx, const std::string& key) {
-  return Write(ctx, [&](Db& db) { return delParam(db, key); });
+  return Write(ctx, key, [&](Db& db) { return delParam(db, key); });
 }
 
 Error sqliteSetingsDb::StrListAppend(const Context& ctx, const std::string& key,
                                      const std::string& value) {
-  return Write(ctx, [&](Db& db) { return appendString(db, key, value); });
+  return Write(ctx, key, [&](Db& db) { return appendString(db, key, value); });
 }
 
 Error sqliteSetingsDb::IntListAppend(const Context& ctx, const std::string& key,
                                      int64_t value) {
-  return Write(ctx, [&](Db& db) { return appendInt(db, key, value); });
+  return Write(ctx, key, [&](Db& db) { return appendInt(db, key, value); });
 }
 
 Error sqliteSetingsDb::FloatListAppend(const Context& ctx,
                                        const std::string& key, double value) {
-  return Write(ctx, [&](Db& db) { return appendFloat(db, key, value); });
+  return Write(ctx, key, [&](Db& db) { return appendFloat(db, key, value); });
 }
 
 Error sqliteSetingsDb::StrListExclude(const Context& ctx,
                                       const std::string& key,
                                       const std::string& value) {
-  return Write(ctx, [&](Db& db) { return excludeStringValue(db, key, value); });
+  return Write(ctx, key,
+               [&](Db& db) { return excludeStringValue(db, key, value); });
 }
 
 Error sqliteSetingsDb::IntListExclude(const Context& ctx,
                                       const std::string& key, int64_t value) {
-  return Write(ctx, [&](Db& db) { return excludeIntValue(db, key, value); });
+  return Write(ctx, key,
+               [&](Db& db) { return excludeIntValue(db, key, value); });
 }
 
 Error sqliteSetingsDb::FloatListExclude(const Context& ctx,
                                         const std::string& key, double value) {
-  return Write(ctx, [&](Db& db) { return excludeFloatValue(db, key, value); });
+  return Write(ctx, key,
+               [&](Db& db) { return excludeFloatValue(db, key, value); });
+}
+
+Error sqliteSetingsDb::CheckCompaction(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (!db_) return {};
+  if (Error err = settingsDbVacuum(ctx, *db_)) return Trace(err);
+  return {};
 }
 
 std::shared_ptr<vorntypes::SettingsDbPlugin> NewSqliteSettingsDb() {

@@ -1,20 +1,24 @@
 // The settings-database plugin "sqliteSettingsDB": every setting of the
 // system is read and written through it, at every use. It keeps one SQLite
-// connection, on which all its work is serialised, and numbered locks in
-// memory.
+// connection, on which all its work is serialised, a write-through cache of
+// the values read (so a warm read is a memory read), a timer task for the
+// daily compaction, and numbered locks in memory.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "lib/vorntypes/plugin.h"
 #include "plugin_settingsdb_sqlite/named_locks.h"
+#include "plugin_settingsdb_sqlite/value_cache.h"
 
 namespace vorn::queuepg {
 
@@ -51,9 +55,12 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
   using FormParams = vorntypes::FormParams;
   using SettingsDesc = vorntypes::SettingsDesc;
 
-  sqliteSetingsDb();
+  // `check_every`: how often the timer task runs the compaction check.
+  explicit sqliteSetingsDb(
+      std::chrono::milliseconds check_every = std::chrono::hours(1));
   ~sqliteSetingsDb() override;
 
+  // Closes the database and stops the compaction timer.
   Error Close(const Context& ctx) override;
   Error Del(const Context& ctx, const std::string& key) override;
   Error DelSettings(const Context& ctx, const std::string& instance) override;
@@ -95,7 +102,8 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
                        int64_t value) override;
   bool IsShared(const Context& ctx) override;
   void Lock(const Context& ctx, int64_t n) override;
-  // Opens the database in the directory named by "DatabaseDir".
+  // Opens the database in the directory named by "DatabaseDir" and starts
+  // the compaction timer (a failure to start it fails the Open).
   Error Open(const Context& ctx,
              const std::map<std::string, std::string>& params) override;
   Error SetBool(const Context& ctx, const std::string& key,
@@ -128,20 +136,35 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
                        const FormParams& params) override;
   bool WebExists(const Context& ctx) override;
 
- private:
-  // Runs `read` in a read transaction; a failed commit is a debug line and
-  // the empty result.
-  template <typename Fn>
-  Result<std::invoke_result_t<Fn, Db&>> Read(const Context& ctx, Fn read);
-  // Runs `write` in a write transaction, committed only when it succeeds.
-  template <typename Fn>
-  Error Write(const Context& ctx, Fn write);
+  // The compaction check the timer runs; nothing while closed.
+  Error CheckCompaction(const Context& ctx);
+  // The number of keys whose values are cached.
+  size_t CachedKeys() const { return cache_.Size(); }
 
-  // The connection's guard: every statement waits for it.
+ private:
+  // `derive` applied to the key's rows: from the cache, or read from the
+  // file (a failure is the read's error) and cached.
+  template <typename Fn>
+  auto Read(const Context& ctx, const std::string& key, Fn derive)
+      -> Result<decltype(derive(Rows()))>;
+  // Runs `write` in a write transaction, committed only when it succeeds,
+  // and drops the key from the cache.
+  template <typename Fn>
+  Error Write(const Context& ctx, const std::string& key, Fn write);
+  template <typename V>
+  bool Contains(const Context& ctx, const std::string& key, const V& value);
+  void StopTimer();
+
+  // The connection's guard: every statement and every cache fill waits for
+  // it.
   std::mutex mu_;
   std::unique_ptr<Db> db_;  // null while closed
+  ValueCache cache_;
   std::atomic<std::shared_ptr<const sqliteSetingsDbParams>> cfg_;
   NamedLocks locks_;
+  const std::chrono::milliseconds check_every_;
+  std::mutex timer_mu_;  // guards timer_
+  std::jthread timer_;
 };
 
 // A new plugin object, closed and without parameters, for the registry.

@@ -1,9 +1,6 @@
 #include "plugin_settingsdb_sqlite/statements.h"
 
-#include <fmt/core.h>
-
 #include "lib/commerr/commerr.h"
-#include "lib/journal/journal.h"
 
 namespace vorn::queuepg {
 namespace {
@@ -17,25 +14,17 @@ struct Kind;
 
 template <>
 struct Kind<std::string> {
-  static constexpr char kName[] = "string";
   static const KindStatements& Of(const Db& db) { return db.stmts.str; }
-  static std::optional<std::string> Column(const Run& run) {
-    return run.Text(0);
-  }
 };
 
 template <>
 struct Kind<int64_t> {
-  static constexpr char kName[] = "integer";
   static const KindStatements& Of(const Db& db) { return db.stmts.integer; }
-  static std::optional<int64_t> Column(const Run& run) { return run.Int(0); }
 };
 
 template <>
 struct Kind<double> {
-  static constexpr char kName[] = "float";
   static const KindStatements& Of(const Db& db) { return db.stmts.flt; }
-  static std::optional<double> Column(const Run& run) { return run.Real(0); }
 };
 
 // One integer answer of a single-row query; ErrNoRows without a row.
@@ -75,46 +64,6 @@ Error ExcludeValue(Db& db, std::string_view key, const V& value) {
     return Trace(err);
   }
   return {};
-}
-
-template <typename T, typename V>
-bool ListContains(const Context& ctx, Db& db, std::string_view key,
-                  const V& value) {
-  auto count = QueryInt(Kind<T>::Of(db).contains, key, value);
-  if (!count) {
-    if (count.error() != ErrNoRows) {
-      journal::Debug(ctx, Trace(count.error()));
-    }
-    return false;
-  }
-  return count->value_or(0) > 0;
-}
-
-template <typename T>
-std::vector<T> GetValues(const Context& ctx, Db& db, std::string_view key) {
-  Run run(Kind<T>::Of(db).read);
-  if (Error err = run.Bind(key)) {
-    journal::Debug(ctx, Trace(err));
-    return {};
-  }
-  std::vector<T> values;
-  for (;;) {
-    auto row = run.Step();
-    if (!row) {
-      journal::Debug(ctx, Trace(row.error()));
-      return {};
-    }
-    if (!*row) return values;
-    auto value = Kind<T>::Column(run);
-    if (!value) {
-      // The key holds a value of another kind: the whole read is empty.
-      journal::Debug(
-          ctx, Trace(commerr::New(fmt::format("key \"{}\": a value is not a {}",
-                                              key, Kind<T>::kName))));
-      return {};
-    }
-    values.push_back(std::move(*value));
-  }
 }
 
 }  // namespace
@@ -199,58 +148,15 @@ Error excludeFloatValue(Db& db, std::string_view key, double value) {
   return ExcludeValue<double>(db, key, value);
 }
 
-bool stringListContains(const Context& ctx, Db& db, std::string_view key,
-                        std::string_view value) {
-  return ListContains<std::string>(ctx, db, key, value);
-}
-
-bool intListContains(const Context& ctx, Db& db, std::string_view key,
-                     int64_t value) {
-  return ListContains<int64_t>(ctx, db, key, value);
-}
-
-bool floatListContains(const Context& ctx, Db& db, std::string_view key,
-                       double value) {
-  return ListContains<double>(ctx, db, key, value);
-}
-
-std::vector<std::string> getParamStrings(const Context& ctx, Db& db,
-                                         std::string_view key) {
-  return GetValues<std::string>(ctx, db, key);
-}
-
-std::vector<int64_t> getParamInts(const Context& ctx, Db& db,
-                                  std::string_view key) {
-  return GetValues<int64_t>(ctx, db, key);
-}
-
-std::vector<double> getParamFloats(const Context& ctx, Db& db,
-                                   std::string_view key) {
-  return GetValues<double>(ctx, db, key);
-}
-
-bool getParamBool(const Context& ctx, Db& db, std::string_view key) {
-  Run run(db.stmts.read_bool);
-  if (Error err = run.Bind(key)) {
-    journal::Debug(ctx, Trace(err));
-    return false;
-  }
-  bool first = false;
-  for (bool seen = false;;) {
+Result<Rows> getParamRows(Db& db, std::string_view key) {
+  Run run(db.stmts.read_rows);
+  if (Error err = run.Bind(key)) return Fail(Trace(err));
+  Rows rows;
+  for (;;) {
     auto row = run.Step();
-    if (!row) {
-      journal::Debug(ctx, Trace(row.error()));
-      return false;
-    }
-    if (!*row) return first;
-    auto value = run.Int(0);
-    if (!value) {
-      journal::Debug(ctx, Trace(commerr::New(fmt::format(
-                              "key \"{}\": a value is not a boolean", key))));
-      return false;
-    }
-    if (!seen) first = *value > 0;
-    seen = true;
+    if (!row) return Fail(Trace(row.error()));
+    if (!*row) return rows;
+    rows.push_back({run.Int(0), run.Real(1), run.Text(2), run.Int(3)});
   }
 }
 

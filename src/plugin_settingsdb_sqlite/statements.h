@@ -1,6 +1,6 @@
 // The single-statement routines of the store. Each runs inside the
 // transaction of the operation that calls it (see Txn) and never begins or
-// ends one itself. The context serves only for debug lines.
+// ends one itself.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
+#include "plugin_settingsdb_sqlite/value_cache.h"
 
 namespace vorn::queuepg {
 
@@ -38,24 +39,8 @@ Error excludeStringValue(Db& db, std::string_view key, std::string_view value);
 Error excludeIntValue(Db& db, std::string_view key, int64_t value);
 Error excludeFloatValue(Db& db, std::string_view key, double value);
 
-// Whether the key holds `value`; a failure is a debug line and false.
-bool stringListContains(const Context& ctx, Db& db, std::string_view key,
-                        std::string_view value);
-bool intListContains(const Context& ctx, Db& db, std::string_view key,
-                     int64_t value);
-bool floatListContains(const Context& ctx, Db& db, std::string_view key,
-                       double value);
-
-// The key's values in order. A value of another kind (a NULL column) or any
-// other failure is a debug line and the empty list.
-std::vector<std::string> getParamStrings(const Context& ctx, Db& db,
-                                         std::string_view key);
-std::vector<int64_t> getParamInts(const Context& ctx, Db& db,
-                                  std::string_view key);
-std::vector<double> getParamFloats(const Context& ctx, Db& db,
-                                   std::string_view key);
-// True when the key's first boolean row is above 0; a failure is a debug
-// line and false.
-bool getParamBool(const Context& ctx, Db& db, std::string_view key);
+// The key's values in position order, every column of each; empty for an
+// absent key.
+Result<Rows> getParamRows(Db& db, std::string_view key);
 
 }  // namespace vorn::queuepg

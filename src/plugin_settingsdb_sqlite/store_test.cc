@@ -1,8 +1,11 @@
 // The data operations, through the plugin as the rest of the system uses it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
@@ -227,25 +230,84 @@ TEST_F(StoreTest, ClosedStoreFailsTheCheck) {
   EXPECT_FALSE(db_.Close(ctx_));
 }
 
-TEST_F(StoreTest, OperationsRunTheCompactionCheck) {
+// Reads come from memory once warm; every write of the process replaces
+// what they see, and a read that fails is an error, never an empty value.
+TEST_F(StoreTest, WarmReadsAreServedFromMemoryAndWritesReplaceThem) {
+  ASSERT_FALSE(db_.SetStringList(ctx_, "l", {"a", "b"}));
+  ASSERT_FALSE(db_.SetInt(ctx_, "i", 7));
+  EXPECT_EQ(StrList("l"), (Strings{"a", "b"}));
+  EXPECT_EQ(db_.GetInt(ctx_, "i").value(), 7);
+  EXPECT_EQ(db_.GetString(ctx_, "absent").value(), "");
+
+  // The file can no longer be read: warm keys still answer, cold ones fail.
+  ASSERT_EQ(peek_->Exec("alter table param_values rename to gone"), "");
+  EXPECT_EQ(StrList("l"), (Strings{"a", "b"}));
+  EXPECT_TRUE(db_.StrListContains(ctx_, "l", "b"));
+  EXPECT_EQ(db_.GetInt(ctx_, "i").value(), 7);
+  EXPECT_EQ(db_.GetString(ctx_, "absent").value(), "");
+  for (auto read : std::vector<std::function<bool()>>{
+           [&] { return bool(db_.GetString(ctx_, "cold")); },
+           [&] { return bool(db_.GetInt(ctx_, "cold")); },
+           [&] { return bool(db_.GetFloatList(ctx_, "cold")); },
+           [&] { return bool(db_.GetBool(ctx_, "cold")); },
+       }) {
+    EXPECT_FALSE(read());
+  }
+  // A failed write drops the key too: the next read goes to the file.
+  EXPECT_TRUE(db_.StrListAppend(ctx_, "l", "c"));
+  EXPECT_FALSE(db_.GetStringList(ctx_, "l"));
+  ASSERT_EQ(peek_->Exec("alter table gone rename to param_values"), "");
+  EXPECT_EQ(StrList("l"), (Strings{"a", "b"}));
+
+  // Each kind of write replaces the cached value.
+  struct Case {
+    const char* what;
+    std::function<Error()> write;
+    Strings want;
+  } cases[] = {
+      {"append",
+       [&] { return db_.StrListAppend(ctx_, "l", "c"); },
+       {"a", "b", "c"}},
+      {"exclude",
+       [&] { return db_.StrListExclude(ctx_, "l", "a"); },
+       {"b", "c"}},
+      {"set", [&] { return db_.SetStringList(ctx_, "l", {"x"}); }, {"x"}},
+      {"del", [&] { return db_.Del(ctx_, "l"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.write());
+    EXPECT_EQ(StrList("l"), c.want);
+  }
+}
+
+TEST_F(StoreTest, ReadsDoNotCompactTheTimerDoes) {
   const int64_t day = 86400;
   const int64_t now = UnixNow();
-  // Well inside the day: nothing happens.
-  peek_->Exec("update system set vacuum_time = " +
-              std::to_string(now - day + 600));
-  ASSERT_TRUE(db_.GetString(ctx_, "k"));
-  EXPECT_EQ(peek_->Int("select vacuum_time from system"), now - day + 600);
-  // Well past the day: the read compacts and stores the time.
   peek_->Exec("update system set vacuum_time = " +
               std::to_string(now - day - 600));
   ASSERT_TRUE(db_.GetString(ctx_, "k"));
+  ASSERT_FALSE(db_.SetString(ctx_, "k", "v"));
+  EXPECT_EQ(peek_->Int("select vacuum_time from system"), now - day - 600);
+
+  // Opening runs the check; the timer runs it again later.
+  sqliteSetingsDb timed(std::chrono::milliseconds(20));
+  ASSERT_FALSE(timed.Open(ctx_, {{"DatabaseDir", dir_.path()}}));
   EXPECT_GE(peek_->Int("select vacuum_time from system"), now);
-  // A failing check is the operation's error.
+  peek_->Exec("update system set vacuum_time = " +
+              std::to_string(now - day - 600));
+  for (int i = 0;
+       i < 200 && peek_->Int("select vacuum_time from system") < now - day;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(peek_->Int("select vacuum_time from system"), now);
+  // The check fails on its own, not in the operations.
   peek_->Exec("delete from system");
-  EXPECT_FALSE(db_.GetString(ctx_, "k"));
-  EXPECT_EQ(db_.GetBool(ctx_, "k").error().Text().find("no rows"), 0u);
-  EXPECT_TRUE(db_.SetString(ctx_, "k", "v"));
-  EXPECT_FALSE(db_.StrListContains(ctx_, "k", "v"));
+  EXPECT_TRUE(timed.CheckCompaction(ctx_));
+  EXPECT_EQ(timed.GetString(ctx_, "k").value(), "v");
+  EXPECT_FALSE(timed.Close(ctx_));
+  EXPECT_FALSE(timed.CheckCompaction(ctx_));
 }
 
 }  // namespace

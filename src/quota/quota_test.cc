@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +102,18 @@ TEST_F(QuotaTest, KilobytesOfTheUsersOwnQuotaOrTheDomainDefault) {
 TEST_F(QuotaTest, ANegativeDefaultIsPassedOnInKilobytes) {
   store->default_quota = -1;
   EXPECT_EQ(GetUserQuota(ctx, "none@example.com").value(), -1024);
+}
+
+TEST_F(QuotaTest, HugeStoredQuotasStopAtTheLargestNumberOfKilobytes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  udb->quota_mb["huge@example.com"] = kMax / 512;
+  store->trash_quota = kMax / 1000;
+  EXPECT_EQ(GetUserQuota(ctx, "huge@example.com").value(), kMax);
+  EXPECT_EQ(GetUserTrashQuota(ctx, "huge@example.com").value(), kMax);
+  EXPECT_EQ(GetUserTrashQuota(ctx, "own@example.com").value(), kMax);
+  store->default_quota = std::numeric_limits<int64_t>::min() / 2;
+  EXPECT_EQ(GetUserQuota(ctx, "none@example.com").value(),
+            std::numeric_limits<int64_t>::min());
 }
 
 TEST_F(QuotaTest, Failures) {

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/saturating.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
+#include "lib/vornsettings/base/holders.h"
 #include "lib/vornsettings/settings.h"
 #include "logutils/logutils.h"
 #include "security/keys.h"
@@ -42,8 +44,11 @@ Result<bool> Applies(const Context& ctx, const std::string& ip) {
   return *on && !*white;
 }
 
-// Unix seconds `minutes` before `now`.
-int64_t Before(int64_t now, int64_t minutes) { return now - minutes * 60; }
+// Unix seconds `minutes` before `now`; a huge number of minutes reaches back
+// to the earliest time instead of overflowing.
+int64_t Before(int64_t now, int64_t minutes) {
+  return helpers::SatSub(now, helpers::SatMul(minutes, 60));
+}
 
 // The Must steps below raise the first failed settings access; callers run
 // them inside PanicToError while holding updateMu.
@@ -144,11 +149,26 @@ Result<bool> IsBanned(const Context& ctx, const std::string& ip) {
   auto applies = Applies(ctx, ip);
   if (!applies) return commerr::Fail(commerr::Trace(applies.error()));
   if (!*applies) return false;
-  // Every ban update holds the lock, so the list read while lifting is the
-  // stored one.
-  auto banned = LiftExpired(ctx);
-  if (!banned) return commerr::Fail(commerr::Trace(banned.error()));
-  return std::find(banned->begin(), banned->end(), ip) != banned->end();
+  // One keyed read of the address's own ban time, whatever the number of
+  // bans: the list itself is swept by LiftExpiredBans.
+  auto minutes = Settings(ctx).BanTimeMinutes.Get(ctx);
+  if (!minutes) return commerr::Fail(commerr::Trace(minutes.error()));
+  auto since = vornsettings::base::Int64(BanTimeKey(ip)).Get(ctx);
+  if (!since) return commerr::Fail(commerr::Trace(since.error()));
+  // An address never banned has no ban time.
+  if (*since == 0) return false;
+  int64_t now = std::time(nullptr);
+  if (*since >= Before(now, *minutes)) return true;
+  std::lock_guard lock(updateMu);
+  Error err = noerrors::PanicToError([&] {
+    // Renewed since the read above: the ban holds.
+    if (vornfuncs::MustGetInt(ctx, BanTimeKey(ip)) >= Before(now, *minutes)) {
+      return;
+    }
+    MustUnban(ctx, ip);
+  });
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return false;
 }
 
 Result<Strings> GetBannedIPs(const Context& ctx) {

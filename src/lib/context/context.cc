@@ -16,13 +16,36 @@ const commerr::Error ErrCanceled = commerr::New("context canceled");
 const commerr::Error ErrDeadlineExceeded =
     commerr::New("context deadline exceeded");
 
+namespace {
+
+// A deadline-timer entry: the time, then a number that tells apart entries
+// of the same time.
+using TimerKey = std::pair<Clock::time_point, uint64_t>;
+
+void RemoveTimer(const TimerKey& key);
+
+}  // namespace
+
 // The cancellation of one WithCancel/WithDeadline context and its children.
 class CancelState : public std::enable_shared_from_this<CancelState> {
  public:
   explicit CancelState(std::optional<Clock::time_point> deadline)
       : deadline_(deadline) {}
   ~CancelState() {
+    if (timer_) RemoveTimer(*timer_);
     if (efd_ >= 0) ::close(efd_);
+  }
+
+  // Called once with the state's deadline-timer entry.
+  void SetTimer(const TimerKey& key) {
+    {
+      std::lock_guard lock(mu_);
+      if (!done_.load(std::memory_order_relaxed)) {
+        timer_ = key;
+        return;
+      }
+    }
+    RemoveTimer(key);  // ended before its entry was made
   }
 
   bool done() const { return done_.load(std::memory_order_acquire); }
@@ -35,6 +58,8 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   void Cancel(const commerr::Error& why) {
     std::vector<std::weak_ptr<CancelState>> children;
+    std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+    std::optional<TimerKey> timer;
     {
       std::lock_guard lock(mu_);
       if (done_.load(std::memory_order_relaxed)) return;
@@ -42,11 +67,44 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
       done_.store(true, std::memory_order_release);
       if (efd_ >= 0) Signal();
       children.swap(children_);
+      callbacks.assign(std::make_move_iterator(after_.begin()),
+                       std::make_move_iterator(after_.end()));
+      after_.clear();
+      for (const auto& entry : callbacks) unrun_.push_back(entry.first);
+      timer = std::exchange(timer_, std::nullopt);
     }
     cv_.notify_all();
+    // An ended context leaves nothing in the deadline timer.
+    if (timer) RemoveTimer(*timer);
+    RunCallbacks(callbacks);
     for (auto& weak : children) {
       if (auto child = weak.lock()) child->Cancel(why);
     }
+  }
+
+  // Registers `fn`; answers its number, or 0 after running it at once
+  // because the state is already done.
+  uint64_t AddCallback(std::function<void()>& fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (!done_.load(std::memory_order_relaxed)) {
+        after_.emplace(++last_callback_, std::move(fn));
+        return last_callback_;
+      }
+    }
+    fn();
+    return 0;
+  }
+
+  bool StopCallback(uint64_t id) {
+    std::unique_lock lock(mu_);
+    if (after_.erase(id) > 0) return true;
+    if (std::erase(unrun_, id) > 0) return true;
+    if (running_ != id || running_thread_ == std::this_thread::get_id()) {
+      return false;
+    }
+    ran_.wait(lock, [&] { return running_ != id; });
+    return false;
   }
 
   // Links `child` so that it is cancelled with this state; a child of a
@@ -96,6 +154,27 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     [[maybe_unused]] ssize_t n = ::write(efd_, &one, sizeof one);
   }
 
+  // Runs the callbacks taken by Cancel in order, each unless stopped
+  // meanwhile, marking the one running so that Stop can wait for it.
+  void RunCallbacks(
+      std::vector<std::pair<uint64_t, std::function<void()>>>& callbacks) {
+    for (auto& [id, fn] : callbacks) {
+      {
+        std::lock_guard lock(mu_);
+        if (std::erase(unrun_, id) == 0) continue;  // stopped
+        running_ = id;
+        running_thread_ = std::this_thread::get_id();
+      }
+      fn();
+      {
+        std::lock_guard lock(mu_);
+        running_ = 0;
+        running_thread_ = {};
+      }
+      ran_.notify_all();
+    }
+  }
+
   const std::optional<Clock::time_point> deadline_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -104,6 +183,15 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   std::vector<std::weak_ptr<CancelState>> children_;
   size_t prune_at_ = 16;
   int efd_ = -1;
+  std::optional<TimerKey> timer_;
+  // AfterDone callbacks: registered ones, then those taken by Cancel and
+  // not yet run, then the one running.
+  std::map<uint64_t, std::function<void()>> after_;
+  uint64_t last_callback_ = 0;
+  std::vector<uint64_t> unrun_;
+  uint64_t running_ = 0;
+  std::thread::id running_thread_;
+  std::condition_variable ran_;
 };
 
 struct Node {
@@ -123,12 +211,25 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Clock::time_point at, std::weak_ptr<CancelState> state) {
+  TimerKey Add(Clock::time_point at, std::weak_ptr<CancelState> state) {
+    TimerKey key;
     {
       std::lock_guard lock(mu_);
-      queue_.emplace(at, std::move(state));
+      key = {at, ++last_};
+      queue_.emplace(key, std::move(state));
     }
     cv_.notify_one();
+    return key;
+  }
+
+  void Remove(const TimerKey& key) {
+    std::lock_guard lock(mu_);
+    queue_.erase(key);
+  }
+
+  size_t Size() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
   }
 
  private:
@@ -144,8 +245,8 @@ class DeadlineTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+      if (Clock::now() < first->first.first) {
+        cv_.wait_until(lock, first->first.first);
         continue;
       }
       std::weak_ptr<CancelState> state = std::move(first->second);
@@ -158,10 +259,15 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<CancelState>> queue_;
+  std::map<TimerKey, std::weak_ptr<CancelState>> queue_;
+  uint64_t last_ = 0;
 };
 
+void RemoveTimer(const TimerKey& key) { DeadlineTimer::Get().Remove(key); }
+
 }  // namespace
+
+size_t internal::DeadlineEntries() { return DeadlineTimer::Get().Size(); }
 
 struct Derive {
   static std::pair<Context, CancelFunc> Child(
@@ -179,7 +285,7 @@ struct Derive {
       if (Clock::now() >= *deadline) {
         state->Cancel(ErrDeadlineExceeded);
       } else {
-        DeadlineTimer::Get().Add(*deadline, state);
+        state->SetTimer(DeadlineTimer::Get().Add(*deadline, state));
       }
     }
     std::weak_ptr<CancelState> weak = state;
@@ -216,9 +322,7 @@ std::optional<Clock::time_point> Context::Deadline() const {
   return node_->cancel ? node_->cancel->deadline() : std::nullopt;
 }
 
-int Context::DoneFd() const {
-  return node_->cancel ? node_->cancel->Fd() : -1;
-}
+int Context::DoneFd() const { return node_->cancel ? node_->cancel->Fd() : -1; }
 
 bool Context::WaitFor(Clock::duration timeout) const {
   if (!node_->cancel) {
@@ -259,6 +363,38 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                            Clock::duration timeout) {
   return Derive::Child(parent, Clock::now() + timeout);
+}
+
+}  // namespace vorn::context
+
+namespace vorn::context {
+
+AfterDoneHandle& AfterDoneHandle::operator=(AfterDoneHandle&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+bool AfterDoneHandle::Stop() {
+  uint64_t id = std::exchange(id_, 0);
+  auto state = std::move(state_);
+  return id != 0 && state->StopCallback(id);
+}
+
+void AfterDoneHandle::Release() {
+  id_ = 0;
+  state_.reset();
+}
+
+AfterDoneHandle AfterDone(const Context& ctx, std::function<void()> fn) {
+  const auto& state = ctx.node_->cancel;
+  if (!state) return {};
+  uint64_t id = state->AddCallback(fn);
+  if (id == 0) return {};
+  return AfterDoneHandle(state, id);
 }
 
 }  // namespace vorn::context

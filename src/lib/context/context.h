@@ -6,6 +6,7 @@
 
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ extern const commerr::Error ErrCanceled;          // "context canceled"
 extern const commerr::Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 class CancelState;
+class AfterDoneHandle;
 struct Node;
 
 class Context {
@@ -53,11 +55,48 @@ class Context {
 
  private:
   friend struct Derive;
+  friend AfterDoneHandle AfterDone(const Context&, std::function<void()>);
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
 
 using CancelFunc = std::function<void()>;
+
+// A callback registered with AfterDone. Move-only; going away stops it
+// (see Stop), unless it was let go with Release.
+class [[nodiscard]] AfterDoneHandle {
+ public:
+  AfterDoneHandle() = default;
+  AfterDoneHandle(AfterDoneHandle&& other) noexcept
+      : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+  AfterDoneHandle& operator=(AfterDoneHandle&& other) noexcept;
+  ~AfterDoneHandle() { Stop(); }
+
+  // Unregisters the callback: true when it will never run. False when it
+  // has run, or is running on another task, in which case Stop waits until
+  // it has returned, so whatever it uses may go away after Stop. Called
+  // from inside the callback itself, it answers false without waiting.
+  bool Stop();
+  // Leaves the callback registered for as long as its context lives,
+  // without stopping it when the handle goes away.
+  void Release();
+
+ private:
+  friend AfterDoneHandle AfterDone(const Context&, std::function<void()>);
+  AfterDoneHandle(std::shared_ptr<CancelState> state, uint64_t id)
+      : state_(std::move(state)), id_(id) {}
+  std::shared_ptr<CancelState> state_;
+  uint64_t id_ = 0;
+};
+
+// Runs `fn` once when `ctx` is done: on the task that ends the context (a
+// cancel call, a parent's end, the deadline timer), after the context's own
+// locks are released, or at once on the caller when `ctx` is already done.
+// It replaces a watcher thread per waiting object, e.g. closing a
+// connection when its session's context ends. `fn` must be short, must not
+// throw, and must not take a lock that the canceller may hold. A context
+// that can never be done never runs it.
+AfterDoneHandle AfterDone(const Context& ctx, std::function<void()> fn);
 
 // A child that is done when the parent is done or `cancel` is called.
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
@@ -73,5 +112,10 @@ const T* ValueAs(const Context& ctx, std::string_view key) {
   const std::any* value = ctx.Value(key);
   return value ? std::any_cast<T>(value) : nullptr;
 }
+
+namespace internal {
+// Entries waiting in the deadline timer (for tests).
+size_t DeadlineEntries();
+}  // namespace internal
 
 }  // namespace vorn::context

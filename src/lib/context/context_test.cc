@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 
@@ -74,6 +77,109 @@ TEST(ContextTest, DoneFdBecomesReadableOnCancel) {
   });
   EXPECT_EQ(::poll(&pfd, 1, 5000), 1);
   EXPECT_EQ(Context::Background().DoneFd(), -1);
+}
+
+TEST(AfterDoneTest, RunsOnceWhenTheContextOrAnAncestorEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(CancelFunc&, CancelFunc&)> end;
+  } cases[] = {
+      {"own cancel",
+       [](CancelFunc&, CancelFunc& own) {
+         own();
+         own();
+       }},
+      {"parent's cancel", [](CancelFunc& parent, CancelFunc&) { parent(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    auto [ctx, cancel] = WithCancel(parent);
+    std::atomic<int> runs = 0;
+    auto handle = AfterDone(ctx, [&] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    c.end(cancel_parent, cancel);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(handle.Stop());
+  }
+}
+
+TEST(AfterDoneTest, DeadlineRunsItOnTheTimerAndADoneContextAtOnce) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+  std::atomic<bool> ran = false;
+  auto handle = AfterDone(ctx, [&] { ran = true; });
+  ctx.Wait();
+  for (int i = 0; i < 100 && !ran; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ran);
+
+  bool at_once = false;
+  auto late = AfterDone(ctx, [&] { at_once = true; });
+  EXPECT_TRUE(at_once);
+  // Never done: never run.
+  auto never = AfterDone(Context::Background(), [] { FAIL(); });
+  EXPECT_FALSE(never.Stop());
+}
+
+TEST(AfterDoneTest, StoppedOrDroppedHandleNeverRunsAReleasedOneDoes) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int runs = 0;
+  auto stopped = AfterDone(ctx, [&] { runs += 1; });
+  EXPECT_TRUE(stopped.Stop());
+  EXPECT_FALSE(stopped.Stop());
+  {
+    auto dropped = AfterDone(ctx, [&] { runs += 10; });
+  }
+  AfterDone(ctx, [&] { runs += 100; }).Release();
+  cancel();
+  EXPECT_EQ(runs, 100);
+}
+
+// Stop during the run waits for it to end, so what the callback uses can
+// be freed right after Stop: the way a session closes its connection.
+TEST(AfterDoneTest, StopWaitsForARunningCallback) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> started = false, finished = false;
+  auto handle = AfterDone(ctx, [&] {
+    started = true;
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+  });
+  std::thread canceller([&] { cancel(); });
+  while (!started) std::this_thread::yield();
+  EXPECT_FALSE(handle.Stop());
+  EXPECT_TRUE(finished);
+  canceller.join();
+
+  // From inside the callback, Stop answers at once.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  AfterDoneHandle self;
+  bool stop_answer = true;
+  self = AfterDone(ctx2, [&] { stop_answer = self.Stop(); });
+  cancel2();
+  EXPECT_FALSE(stop_answer);
+}
+
+TEST(DeadlineTimerTest, EntriesGoWhenTheirContextsEnd) {
+  size_t before = internal::DeadlineEntries();
+  {
+    std::vector<Context> kept;
+    std::vector<CancelFunc> cancels;
+    for (int i = 0; i < 100; ++i) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), 1h);
+      kept.push_back(ctx);
+      cancels.push_back(cancel);
+    }
+    EXPECT_EQ(internal::DeadlineEntries(), before + 100);
+    for (auto& cancel : cancels) cancel();
+    EXPECT_EQ(internal::DeadlineEntries(), before);
+    // A parent's end removes its children's entries too; so does dropping.
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    auto [child, c1] = WithTimeout(parent, 1h);
+    { auto dropped = WithTimeout(Context::Background(), 1h); }
+    EXPECT_EQ(internal::DeadlineEntries(), before + 1);
+    cancel_parent();
+    EXPECT_EQ(internal::DeadlineEntries(), before);
+  }
 }
 
 }  // namespace

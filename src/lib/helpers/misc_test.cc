@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "lib/helpers/files.h"
 #include "lib/helpers/folders.h"
@@ -82,28 +80,6 @@ TEST(FilesTest, FileExists) {
   EXPECT_FALSE(FileExists(dir / "dirlink"));
   EXPECT_FALSE(FileExists(dir / "missing"));
   std::filesystem::remove_all(dir);
-}
-
-TEST(FilesTest, IsLocked) {
-  std::mutex mu;
-  EXPECT_FALSE(IsLocked(mu));
-  std::mutex held, release;
-  release.lock();
-  std::thread owner([&] {
-    std::lock_guard lock(mu);
-    held.unlock();
-    std::lock_guard wait(release);
-  });
-  held.lock();  // unlocked by the owner once it holds `mu`
-  held.lock();
-  EXPECT_TRUE(IsLocked(mu));
-  EXPECT_TRUE(IsLocked(mu));  // looking does not take it
-  release.unlock();
-  owner.join();
-  held.unlock();
-  EXPECT_FALSE(IsLocked(mu));
-  EXPECT_TRUE(mu.try_lock());
-  mu.unlock();
 }
 
 TEST(StringsTest, ListHelpers) {

@@ -13,16 +13,18 @@ const commerr::Error ErrReadSizeTooLarge =
 
 NetReader::NetReader(net::Conn& conn, size_t line_limit,
                      std::chrono::steady_clock::duration timeout)
-    : conn_(&conn),
-      limit_(line_limit),
-      timeout_(timeout),
-      buf_(new char[kReadBlock]) {
-  line_.reserve(line_limit);
-}
+    : conn_(&conn), limit_(line_limit), timeout_(timeout) {}
 
 commerr::Error NetReader::Fill() {
+  // An idle reader holds no block: thousands of sessions wait between
+  // commands, so the block is taken for the read and given back once every
+  // byte of it is used.
+  if (!buf_) buf_.reset(new char[kReadBlock]);
   auto n = conn_->Read(std::span<char>(buf_.get(), kReadBlock));
-  if (!n) return n.error();
+  if (!n) {
+    buf_.reset();
+    return n.error();
+  }
   start_ = 0;
   end_ = *n;
   return {};
@@ -45,6 +47,7 @@ commerr::Result<NetReader::Line> NetReader::ReadLine() {
       size_t k = lf - p;
       line_.append(p, k);
       start_ += k + 1;
+      if (Buffered() == 0) buf_.reset();
       if (line_.size() == limit_) return Line{line_, true};
       size_t keep = line_.find_last_not_of('\r');
       line_.resize(keep == std::string::npos ? 0 : keep + 1);
@@ -54,6 +57,7 @@ commerr::Result<NetReader::Line> NetReader::ReadLine() {
       // The byte past the limit is dropped; the rest stays for later.
       line_.append(p, room);
       start_ += room + 1;
+      if (Buffered() == 0) buf_.reset();
       return Line{line_, true};
     }
     line_.append(p, scan);
@@ -66,8 +70,9 @@ commerr::Result<std::string> NetReader::ReadSize(size_t n, size_t max) {
   conn_->SetReadDeadline(std::chrono::steady_clock::now() + timeout_);
   std::string out(n, '\0');
   size_t got = std::min(n, Buffered());
-  std::memcpy(out.data(), buf_.get() + start_, got);
+  if (got > 0) std::memcpy(out.data(), buf_.get() + start_, got);
   start_ += got;
+  if (Buffered() == 0) buf_.reset();
   while (got < n) {
     auto r = conn_->Read(std::span<char>(out.data() + got, n - got));
     if (!r) {
@@ -84,6 +89,7 @@ commerr::Result<std::string> NetReader::ReadSize(size_t n, size_t max) {
 void NetReader::Reset(net::Conn& conn) {
   conn_ = &conn;
   line_.clear();
+  buf_.reset();
   start_ = end_ = 0;
 }
 

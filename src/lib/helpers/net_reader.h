@@ -20,7 +20,9 @@ extern const commerr::Error ErrReadSizeTooLarge;  // "read size over the limit"
 
 // Reads lines of at most a given length, each within its own deadline.
 // Bytes are read from the connection in blocks and kept until used, so one
-// reader must be the only reader of its connection.
+// reader must be the only reader of its connection. The block exists only
+// while it holds unread bytes or a read is waiting: an idle reader between
+// commands holds none.
 class NetReader {
  public:
   // Bytes asked of the connection per read call.
@@ -53,6 +55,9 @@ class NetReader {
   // every byte read ahead from the old connection.
   void Reset(net::Conn& conn);
 
+  // Whether a block is held (tests).
+  bool HoldsBlock() const { return buf_ != nullptr; }
+
  private:
   commerr::Error Fill();
   size_t Buffered() const { return end_ - start_; }
@@ -61,8 +66,8 @@ class NetReader {
   size_t limit_;
   std::chrono::steady_clock::duration timeout_;
   std::string line_;
-  std::unique_ptr<char[]> buf_;
-  size_t start_ = 0;  // unread bytes are buf_[start_, end_)
+  std::unique_ptr<char[]> buf_;  // null while no bytes are buffered
+  size_t start_ = 0;             // unread bytes are buf_[start_, end_)
   size_t end_ = 0;
 };
 

@@ -227,6 +227,29 @@ TEST(NetReaderTest, ReadsInBlocks) {
   RecordProperty("blocks", std::to_string(blocks));
 }
 
+// Between commands a reader holds no block; one with bytes read ahead keeps
+// them for the next line.
+TEST(NetReaderTest, HoldsABlockOnlyWhileBytesAreBuffered) {
+  Loopback c = Connect();
+  NetReader r(*c.server, 100, 2s);
+  EXPECT_FALSE(r.HoldsBlock());
+  ASSERT_FALSE(c.client->WriteString("one\r\n"));
+  EXPECT_EQ(ReadText(r), "one");
+  EXPECT_FALSE(r.HoldsBlock());
+  ASSERT_FALSE(c.client->WriteString("two\r\nthree\r\nfour"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadText(r), "two");
+  EXPECT_TRUE(r.HoldsBlock());
+  EXPECT_EQ(ReadText(r), "three");
+  auto rest = r.ReadSize(4, 10);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "four");
+  EXPECT_FALSE(r.HoldsBlock());
+  c.client->Close();
+  EXPECT_EQ(ReadText(r), "<EOF>");
+  EXPECT_FALSE(r.HoldsBlock());
+}
+
 TEST(SendMsgTest, WritesTheLineWithCrlf) {
   Loopback c = Connect();
   ASSERT_FALSE(SendMsg(*c.server, "* OK ready"));

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,6 +40,11 @@ class FakeJournal {
     std::filesystem::remove(path_);
   }
 
+  bool Pending() {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  }
+
   std::string Receive() {
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -63,6 +69,23 @@ TEST(JournalSocketTest, MultiLineMessageUsesTheBinaryField) {
   want += std::string("\x03\0\0\0\0\0\0\0", 8);
   want += "a\nb\n";
   EXPECT_EQ(journal.Receive(), want);
+}
+
+// A journal that reads nothing fills its socket; writers go on at once and
+// the lines beyond what fits are counted, and the socket works again once
+// the journal reads.
+TEST(JournalSocketTest, AFullSocketDropsAndCountsInsteadOfBlocking) {
+  FakeJournal journal;
+  uint64_t before = Dropped();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5000; ++i) Send(6, std::string(200, 'x'));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(Dropped(), before);
+  while (!journal.Receive().empty() && journal.Pending()) {
+  }
+  uint64_t dropped = Dropped();
+  Send(6, "after");
+  EXPECT_EQ(Dropped(), dropped);
 }
 
 TEST(DebugTest, WritesNothingWhenOffAndTheWholeTraceWhenOn) {

@@ -1,18 +1,18 @@
 #include "lib/journal/sink.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/core.h>
 
 namespace vorn::journal {
 namespace {
@@ -22,6 +22,7 @@ struct State {
   std::string path = "/run/systemd/journal/socket";
   Sink sink;
   int fd = -1;
+  std::atomic<uint64_t> dropped = 0;
 };
 
 State& Shared() {
@@ -40,7 +41,8 @@ void AppendField(std::string& out, std::string_view name,
     // length and the raw bytes.
     out += '\n';
     uint64_t len = value.size();
-    for (int i = 0; i < 8; ++i) out += static_cast<char>((len >> (8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i)
+      out += static_cast<char>((len >> (8 * i)) & 0xff);
     out += value;
   }
   out += '\n';
@@ -50,11 +52,11 @@ void AppendField(std::string& out, std::string_view name,
 bool SendAsMemfd(int sock, const sockaddr_un& addr, const std::string& data) {
   int mfd = ::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (mfd < 0) return false;
-  bool ok = ::write(mfd, data.data(), data.size()) ==
-                static_cast<ssize_t>(data.size()) &&
-            ::fcntl(mfd, F_ADD_SEALS,
-                    F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) ==
-                0;
+  bool ok =
+      ::write(mfd, data.data(), data.size()) ==
+          static_cast<ssize_t>(data.size()) &&
+      ::fcntl(mfd, F_ADD_SEALS,
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
   if (ok) {
     char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg = {};
@@ -90,7 +92,11 @@ void Send(int priority, std::string_view message) {
     st.sink(priority, message);
     return;
   }
-  if (st.fd < 0) st.fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Never blocking: a journal that cannot keep up must not stall the
+  // connection tasks that write to it.
+  if (st.fd < 0) {
+    st.fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, st.path.c_str(), sizeof addr.sun_path - 1);
@@ -99,8 +105,9 @@ void Send(int priority, std::string_view message) {
     ssize_t n = ::sendto(st.fd, data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (n >= 0) return;
-    if ((errno == EMSGSIZE || errno == ENOBUFS) &&
-        SendAsMemfd(st.fd, addr, data)) {
+    if (errno == EMSGSIZE && SendAsMemfd(st.fd, addr, data)) return;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+      st.dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     if (errno != ENOENT && errno != ECONNREFUSED && errno != ENOTDIR) return;
@@ -110,6 +117,8 @@ void Send(int priority, std::string_view message) {
   [[maybe_unused]] size_t n = std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+uint64_t Dropped() { return Shared().dropped.load(std::memory_order_relaxed); }
 
 void SetSocketPath(std::string path) {
   State& st = Shared();

@@ -1,9 +1,12 @@
 // Journal entries: each line is one entry with exactly the fields PRIORITY
 // and MESSAGE, sent as one datagram in the journal's native protocol. Where
 // no journal socket exists (a terminal, CI) the line goes to standard error
-// as "<priority>message" instead. A failed write is ignored.
+// as "<priority>message" instead. A failed write is ignored; the socket is
+// never waited for: while the journal's socket is full, entries are dropped
+// and counted.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,9 @@ namespace vorn::journal {
 
 // Writes one entry.
 void Send(int priority, std::string_view message);
+
+// Entries dropped because the journal's socket was full.
+uint64_t Dropped();
 
 // Where entries go; the default is the system journal's socket.
 void SetSocketPath(std::string path);

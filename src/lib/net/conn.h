@@ -41,6 +41,9 @@ class Conn {
   virtual std::string RemoteAddr() const = 0;
   virtual std::string LocalAddr() const = 0;
   virtual bool IsTLS() const { return false; }
+  // Completes a TLS handshake now, under the deadlines set; plain
+  // connections have none. Otherwise the first Read or Write runs it.
+  virtual Error Handshake() { return {}; }
 
   Error WriteString(std::string_view text) {
     return Write(std::span<const char>(text.data(), text.size()));

@@ -76,6 +76,14 @@ class TlsConn final : public Conn {
   std::string LocalAddr() const override { return inner_->LocalAddr(); }
   bool IsTLS() const override { return true; }
 
+  Error Handshake() override {
+    if (handshaken_) return {};
+    int rc = SSL_do_handshake(ssl_);
+    if (rc != 1) return Failure("tls handshake");
+    handshaken_ = true;
+    return {};
+  }
+
   // Called by the BIO.
   int BioRead(char* out, int len) {
     auto got = inner_->Read(std::span<char>(out, len));
@@ -94,14 +102,6 @@ class TlsConn final : public Conn {
   }
 
  private:
-  Error Handshake() {
-    if (handshaken_) return {};
-    int rc = SSL_do_handshake(ssl_);
-    if (rc != 1) return Failure("tls handshake");
-    handshaken_ = true;
-    return {};
-  }
-
   // The wrapped connection's failure when there was one (a time-out stays a
   // time-out), otherwise the library's.
   Error Failure(const char* what) {
@@ -157,6 +157,9 @@ Result<std::shared_ptr<TlsConfig>> TlsConfig::Server(const std::string& cert_fil
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) return commerr::Fail(commerr::New(OpenSslError("tls")));
   std::shared_ptr<TlsConfig> config(new TlsConfig(ctx));
+  // Idle connections give their record buffers back: thousands of them
+  // wait between commands.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
     return commerr::Fail(commerr::New(OpenSslError(("tls: certificate " + cert_file).c_str())));
   }

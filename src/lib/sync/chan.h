@@ -29,7 +29,12 @@ class Chan {
     can_recv_.notify_one();
     if (capacity_ == 0) {
       taken_.wait(lock, [&] { return closed_ || received_ >= ticket; });
-      return received_ >= ticket;
+      if (received_ >= ticket) return true;
+      // Closed before anyone took it: the value is withdrawn, so no later
+      // receiver finds a value whose sender was told it failed. A hand-over
+      // point holds at most this one value.
+      queue_.pop_back();
+      return false;
     }
     return true;
   }

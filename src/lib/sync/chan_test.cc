@@ -41,6 +41,8 @@ TEST(ChanTest, CloseReleasesWaiters) {
   sender.join();
   EXPECT_FALSE(delivered);
   EXPECT_FALSE(ch.Send(2));
+  // The failed hand-over left nothing behind for a later receiver.
+  EXPECT_FALSE(ch.Recv().has_value());
 }
 
 TEST(ChanTest, BufferedKeepsOrder) {
