@@ -1,0 +1,22 @@
+// Small text scanners shared by the command parsers of the mail protocols.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::parser_tools {
+
+// The tokens of `text` read as program text: identifiers, numbers and
+// quoted literals are single tokens, comments are skipped, blanks, tabs and
+// line ends separate tokens, and every other character is a token of its
+// own. A malformed literal ends its token and the scan goes on.
+std::vector<std::string> ByteTokens(std::string_view text);
+
+// `text` without `prefix` when it begins with it, characters compared
+// after Unicode lower-casing. When the prefix is removed, the rest is
+// rebuilt from its characters, so invalid UTF-8 comes out as U+FFFD;
+// otherwise `text` comes back unchanged.
+std::string TrimPrefixCI(std::string_view text, std::string_view prefix);
+
+}  // namespace vorn::parser_tools

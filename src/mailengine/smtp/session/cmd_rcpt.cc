@@ -1,0 +1,41 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "logutils/logutils.h"
+#include "mailengine/smtp/session/session.h"
+
+namespace vorn::session {
+
+Error Session::cmdRcpt(const Context& ctx, const std::string& params) {
+  if (!senderGot) {
+    Reply("503 You need MAIL FROM first.");
+    return ErrContinue;
+  }
+  Error result = validator_.Rcpt(ctx, params, *this);
+  auto facts = [&] {
+    return fmt::format("IP({}) HELO({}) FROM({}) TO({})", SenderIP, HeloHost,
+                       Sender, params);
+  };
+  if (commerr::Is(result, ErrValidateOK)) {
+    Reply("250 OK");
+  } else if (commerr::Is(result, ErrValidateEmptyRcpt)) {
+    Reply("501 Syntax: RCPT TO:<address>");
+  } else if (commerr::Is(result, ErrValidateEmailInvalid)) {
+    Reply("510 Bad address");
+  } else if (commerr::Is(result, ErrValidateNotOpenRelay)) {
+    logutils::SMTPSessionInfo(Sid,
+                              "Trying to use us as an open relay. " + facts());
+    Reply("554 Not open relay");
+  } else if (commerr::Is(result, ErrValidateRcptUnknown)) {
+    logutils::SMTPSessionInfo(Sid, "Unknown mailbox. " + facts());
+    Reply("550 Unknown mailbox");
+  } else {
+    journal::Debug(ctx, commerr::Trace(result));
+    Reply("421 Temporary error. Try again later");
+    return ErrQuit;
+  }
+  return ErrContinue;
+}
+
+}  // namespace vorn::session

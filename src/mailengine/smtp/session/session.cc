@@ -1,0 +1,165 @@
+#include "mailengine/smtp/session/session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/helpers/uuid.h"
+#include "lib/journal/journal.h"
+#include "lib/vornsettings/settings.h"
+#include "mailengine/parsers/smtp_input.h"
+#include "util/tls.h"
+
+namespace vorn::session {
+namespace {
+
+bool ContainsResetByPeer(const Error& err) {
+  std::string text = err.Text();
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return text.find("connection reset by peer") != std::string::npos;
+}
+
+// What of an AUTH line may be written down: the command word and the
+// mechanism, never credentials.
+std::string LoggableLine(std::string_view line, const smtpCmdStruct& cmd) {
+  if (cmd.cmd != "auth") return std::string(line);
+  std::string_view params = cmd.params;
+  return fmt::format("AUTH {}", params.substr(0, params.find(' ')));
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
+    : TLS(tls),
+      Conn(std::move(conn)),
+      Reader(*Conn, kLineLimit, LineTimeout()) {}
+
+commerr::Result<std::unique_ptr<Session>> New(
+    const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
+  auto ssl = util::CertKeyExists(ctx);
+  if (!ssl) return commerr::Fail(commerr::Trace(ssl.error()));
+  auto sid = helpers::NewUUIDHex();
+  if (!sid) return commerr::Fail(commerr::Trace(sid.error()));
+
+  std::string remote = conn->RemoteAddr();
+  auto s = std::make_unique<Session>(std::move(conn), tls);
+  size_t colon = remote.rfind(':');
+  std::string_view host = remote;
+  if (colon != std::string::npos) {
+    std::string_view port = std::string_view(remote).substr(colon + 1);
+    int value = 0;
+    auto [end, ec] =
+        std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec == std::errc() && end == port.data() + port.size())
+      s->SenderPort = value;
+    host = host.substr(0, colon);
+  }
+  while (!host.empty() && (host.front() == '[' || host.front() == ']'))
+    host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']'))
+    host.remove_suffix(1);
+  s->SenderIP = std::string(host);
+  s->sslAvailable = *ssl;
+  s->Sid = *std::move(sid);
+  return s;
+}
+
+const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
+  static const std::map<std::string, CmdFunc, std::less<>> map = {
+      {"quit", &Session::cmdQuit}, {"rset", &Session::cmdRset},
+      {"ehlo", &Session::cmdEhlo}, {"helo", &Session::cmdHelo},
+      {"mail", &Session::cmdMail}, {"rcpt", &Session::cmdRcpt},
+      {"data", &Session::cmdData}, {"noop", &Session::cmdNoop},
+      {"auth", &Session::cmdAuth}, {"starttls", &Session::cmdStarttls},
+  };
+  return map;
+}
+
+void Session::Reply(std::string_view text) { helpers::SendMsg(*Conn, text); }
+
+Error Session::Banner(const Context& ctx) {
+  auto name = vornsettings::FromContext(ctx).Srv.ServerName.Get(ctx);
+  if (!name) return commerr::Trace(name.error());
+  Reply(fmt::format("220 {} ESMTP", *name));
+  return {};
+}
+
+Error Session::syntaxError() {
+  Reply("500 Syntax error.");
+  ++syntaxErrors;
+  if (syntaxErrors < 3) return ErrSyntaxError;
+  Reply("501 Too many syntax errors.");
+  return ErrQuit;
+}
+
+void Session::resetSession() {
+  Sender.clear();
+  Recipients = helpers::NewStringSet();
+  senderGot = false;
+  syntaxErrors = 0;
+}
+
+commerr::Result<smtpCmdStruct> Session::parse(std::string_view line) {
+  auto got = parsers::SmtpInput(line);
+  if (!got) return commerr::Fail(ErrSyntaxError);
+  return smtpCmdStruct{std::move(got->Cmd), std::move(got->Params)};
+}
+
+Error Session::Process(const Context& ctx) {
+  auto line = Reader.ReadLine();
+  if (!line) {
+    const Error& err = line.error();
+    if (err.Timeout()) {
+      Reply("421 Error: timeout exceeded");
+      return ErrQuit;
+    }
+    if (commerr::Is(err, commerr::ErrEOF) || commerr::Is(err, net::ErrClosed) ||
+        ContainsResetByPeer(err)) {
+      return ErrQuit;
+    }
+    journal::Debug(ctx,
+                   fmt::format("SMTP_LINE: {}\nERROR: {}", "", err.Text()));
+    return syntaxError();
+  }
+  if (line->too_long || uc::TrimSpace(line->bytes).empty())
+    return syntaxError();
+
+  auto cmd = parse(line->bytes);
+  if (!cmd) {
+    journal::Debug(ctx, fmt::format("SMTP_LINE: {}\nERROR: {}", line->bytes,
+                                    commerr::Trace(cmd.error()).Text()));
+    return syntaxError();
+  }
+  // The handler may read again (AUTH), which ends the view of the line.
+  std::string logged = LoggableLine(line->bytes, *cmd);
+  CmdFunc handler = initCmdMap().find(cmd->cmd)->second;
+  Error result = (this->*handler)(ctx, cmd->params);
+  if (commerr::Is(result, ErrSyntaxError)) {
+    journal::Debug(
+        ctx, fmt::format("SMTP_LINE: {}\nERROR: {}", logged, result.Text()));
+    return ErrContinue;
+  }
+  return result;
+}
+
+void Session::SwitchTLS(std::unique_ptr<net::Conn> tls) {
+  Conn = std::move(tls);
+  Reader.Reset(*Conn);
+  TLS = true;
+  heloEhloGot = false;
+  HeloHost.clear();
+  Authenticated = false;
+  AuthID.clear();
+  MasterUser.clear();
+  Sender.clear();
+  senderGot = false;
+  Recipients = helpers::NewStringSet();
+}
+
+}  // namespace vorn::session
