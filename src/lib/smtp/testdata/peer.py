@@ -13,6 +13,8 @@ taken. Scenarios:
   starttls   STARTTLS with a fresh self-signed certificate for
              mx.example.test, AUTH only inside TLS
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
+  tls454     STARTTLS offered but refused with 454
+  quitdrop   the connection closed without a reply to QUIT
 """
 
 import asyncio
@@ -131,6 +133,19 @@ class RecordingSMTP(Recording, SMTP):
         await super().smtp_AUTH(arg)
 
 
+    async def smtp_STARTTLS(self, arg):
+        if self.event_handler.scenario == "tls454":
+            await self.push("454 4.7.0 TLS not available now")
+            return
+        await super().smtp_STARTTLS(arg)
+
+    async def smtp_QUIT(self, arg):
+        if self.event_handler.scenario == "quitdrop":
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
+
+
 class RecordingLMTP(Recording, LMTP):
     pass
 
@@ -143,7 +158,7 @@ async def main():
     scenario = sys.argv[1]
     handler = Handler(scenario)
     tls = None
-    if scenario == "starttls":
+    if scenario in ("starttls", "tls454"):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         with tempfile.TemporaryDirectory() as tmp:
             cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
