@@ -1,6 +1,6 @@
 """A scripted SMTP or LMTP server on loopback for the client's tests.
 
-Usage: peer.py SCENARIO. Prints {"port": N} once it listens, then
+Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
 taken. Scenarios:
@@ -180,7 +180,8 @@ async def main():
             authenticator=authenticate,
         )
 
-    server = await asyncio.get_running_loop().create_server(factory, "127.0.0.1", 0)
+    host, port = (sys.argv[2], int(sys.argv[3])) if len(sys.argv) > 3 else ("127.0.0.1", 0)
+    server = await asyncio.get_running_loop().create_server(factory, host, port)
     emit({"port": server.sockets[0].getsockname()[1]})
     # Ends when the test closes our standard input.
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
