@@ -17,7 +17,9 @@ namespace vorn::smtp::testing {
 
 class Peer {
  public:
-  explicit Peer(const std::string& scenario) {
+  explicit Peer(const std::string& scenario,
+                const std::string& host = "127.0.0.1", int port = 0)
+      : host_(host) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -28,8 +30,13 @@ class Peer {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string script = VORN_SMTP_PEER;
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(),
-                    const_cast<char*>(scenario.c_str()), nullptr};
+    std::string port_text = std::to_string(port);
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"),
+                    script.data(),
+                    const_cast<char*>(scenario.c_str()),
+                    host_.data(),
+                    port_text.data(),
+                    nullptr};
     int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -52,7 +59,7 @@ class Peer {
   }
 
   int port() const { return port_; }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string addr() const { return host_ + ":" + std::to_string(port_); }
 
   // The report of the next connection that ended: "c2s" and "s2c" (the
   // bytes each side sent), "messages" and "tls".
@@ -84,6 +91,7 @@ class Peer {
     }
   }
 
+  std::string host_;
   pid_t pid_ = 0;
   int stdin_ = -1;
   int stdout_ = -1;

@@ -1,6 +1,6 @@
 """A scripted SMTP or LMTP server on loopback for the client's tests.
 
-Usage: peer.py SCENARIO. Prints {"port": N} once it listens, then
+Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
 taken. Scenarios:
@@ -13,6 +13,8 @@ taken. Scenarios:
   starttls   STARTTLS with a fresh self-signed certificate for
              mx.example.test, AUTH only inside TLS
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
+  tls454     STARTTLS offered but refused with 454
+  quitdrop   the connection closed without a reply to QUIT
 """
 
 import asyncio
@@ -131,6 +133,19 @@ class RecordingSMTP(Recording, SMTP):
         await super().smtp_AUTH(arg)
 
 
+    async def smtp_STARTTLS(self, arg):
+        if self.event_handler.scenario == "tls454":
+            await self.push("454 4.7.0 TLS not available now")
+            return
+        await super().smtp_STARTTLS(arg)
+
+    async def smtp_QUIT(self, arg):
+        if self.event_handler.scenario == "quitdrop":
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
+
+
 class RecordingLMTP(Recording, LMTP):
     pass
 
@@ -143,7 +158,7 @@ async def main():
     scenario = sys.argv[1]
     handler = Handler(scenario)
     tls = None
-    if scenario == "starttls":
+    if scenario in ("starttls", "tls454"):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         with tempfile.TemporaryDirectory() as tmp:
             cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
@@ -165,7 +180,8 @@ async def main():
             authenticator=authenticate,
         )
 
-    server = await asyncio.get_running_loop().create_server(factory, "127.0.0.1", 0)
+    host, port = (sys.argv[2], int(sys.argv[3])) if len(sys.argv) > 3 else ("127.0.0.1", 0)
+    server = await asyncio.get_running_loop().create_server(factory, host, port)
     emit({"port": server.sockets[0].getsockname()[1]})
     # Ends when the test closes our standard input.
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)

@@ -1,0 +1,95 @@
+#include "plugin_smtpqueue_sqlitefiles/remote/send_mail.h"
+
+#include <fmt/core.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/net/tls.h"
+#include "lib/smtp/auth.h"
+
+namespace vorn::queuelite::remote {
+namespace {
+
+using commerr::Error;
+using commerr::Result;
+
+// Server replies go back as they are; everything else traced.
+Error Pass(Error err) {
+  if (smtp::AsReplyError(err) != nullptr) return err;
+  return commerr::Trace(std::move(err));
+}
+
+// The host part of "host:port" or "[v6]:port".
+std::string HostOf(const std::string& addr) {
+  if (!addr.empty() && addr[0] == '[') {
+    return addr.substr(1, addr.find(']') - 1);
+  }
+  return addr.substr(0, addr.rfind(':'));
+}
+
+Result<std::unique_ptr<smtp::Client>> Connect(const Transaction& t) {
+  auto client = smtp::Dial(t.addr, t.timeouts);
+  if (!client) return commerr::Fail(Pass(client.error()));
+  if (Error err = (*client)->Hello(t.local_name)) {
+    (*client)->Close();
+    return commerr::Fail(Pass(err));
+  }
+  return client;
+}
+
+Error StartTLS(const Transaction& t, smtp::Client& client) {
+  auto config = net::TlsConfig::Client(t.tls_min, t.credentials.has_value());
+  if (!config) return commerr::Trace(config.error());
+  return client.StartTLS(*config, t.sni);
+}
+
+Result<std::string> Deliver(const Transaction& t, smtp::Client& client,
+                            const std::string& from, const std::string& to,
+                            const std::string& message) {
+  if (t.credentials) {
+    if (!client.Extension("AUTH").first) {
+      return commerr::Fail(commerr::New("smtp: server doesn't support AUTH"));
+    }
+    auto auth = smtp::PlainAuth("", t.credentials->user, t.credentials->pass,
+                                HostOf(t.addr));
+    if (Error err = client.Auth(*auth)) return commerr::Fail(Pass(err));
+  }
+  if (Error err = client.Mail(from)) return commerr::Fail(Pass(err));
+  if (Error err = client.Rcpt(to)) return commerr::Fail(Pass(err));
+  auto data = client.Data();
+  if (!data) return commerr::Fail(Pass(data.error()));
+  if (Error err = data->Write(message)) return commerr::Fail(Pass(err));
+  auto reply = data->Close();
+  if (!reply) return commerr::Fail(Pass(reply.error()));
+  // The message is accepted: a failed QUIT must not make it fail (and be
+  // sent again).
+  client.Quit();
+  return reply;
+}
+
+}  // namespace
+
+std::string TlsMinVersion(const std::string& setting) {
+  if (setting.empty()) return "1.2";
+  if (setting == "1.0" || setting == "1.2" || setting == "1.3") return setting;
+  return "";
+}
+
+Result<std::string> SendMail(const Transaction& t, const std::string& from,
+                             const std::string& to,
+                             const std::string& message) {
+  auto client = Connect(t);
+  if (!client) return commerr::Fail(client.error());
+  if ((*client)->Extension("STARTTLS").first) {
+    if (Error err = StartTLS(t, **client)) {
+      (*client)->Close();
+      if (!t.allow_plain) return commerr::Fail(Pass(err));
+      client = Connect(t);
+      if (!client) return commerr::Fail(client.error());
+    }
+  }
+  auto reply = Deliver(t, **client, from, to, message);
+  (*client)->Close();
+  return reply;
+}
+
+}  // namespace vorn::queuelite::remote
