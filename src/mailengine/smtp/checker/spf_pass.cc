@@ -1,0 +1,30 @@
+#include <fmt/format.h>
+
+#include "lib/journal/journal.h"
+#include "logutils/logutils.h"
+#include "mailengine/smtp/checker/checker.h"
+#include "spf/spf.h"
+
+namespace vorn::checker {
+
+bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
+  spf::Outcome out = spf::CheckHost(*dns, spf::ParseAddr(ip), helo, Sender());
+  const char* word = spf::ResultWord(out.result);
+  journal::Debug(ctx, fmt::format("SPF check for host({}) and sender({}). "
+                                  "Helo: ({}) result: {}",
+                                  ip, Sender(), helo, word));
+  bool pass = out.result == spf::Result::kPass;
+  if (allow_none_or_neutral) {
+    pass = pass || out.result == spf::Result::kNone ||
+           (out.result == spf::Result::kNeutral && out.by_default);
+  }
+  if (!pass) {
+    logutils::SMTPSessionWarn(
+        sid, fmt::format("SPF check failed. Host: ({}), sender: ({}), "
+                         "helo: ({}), result: ({})",
+                         ip, Sender(), helo, word));
+  }
+  return pass;
+}
+
+}  // namespace vorn::checker
