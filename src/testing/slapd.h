@@ -154,8 +154,8 @@ class Slapd {
          {"core", "cosine", "nis", "inetorgperson", "misc"}) {
       conf << "include /etc/ldap/schema/" << schema << ".schema\n";
     }
-    conf << "pidfile " << dir_ << "/slapd.pid\n"
-         << "argsfile " << dir_ << "/slapd.args\n"
+    conf << "pidfile " << dir_ << "/db/slapd.pid\n"
+         << "argsfile " << dir_ << "/db/slapd.args\n"
          << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
          << "moduleload memberof\n";
     if (tls) {
