@@ -19,13 +19,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "slapd slapd/no_configuration boolean true" |
     "${sudo_cmd[@]}" debconf-set-selections
   policy=/usr/sbin/policy-rc.d
-  placed_policy=0
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
-    placed_policy=1
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
   fi
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  [ "$placed_policy" -eq 0 ] || "${sudo_cmd[@]}" rm -f "$policy"
 fi

@@ -23,6 +23,8 @@ using testing::Slapd;
 
 // Set in the copy of this binary that checks ldaps without the test CA.
 constexpr char kNoCaUriEnv[] = "VORN_LDAP_NO_CA_URI";
+// Set in the copy of this binary that runs inside a network namespace.
+constexpr char kInsideEnv[] = "VORN_LDAP_IN_NETNS";
 
 // The test CA reaches the client library only through LDAPTLS_CACERT, read
 // when the library is first used: set before any test runs.
@@ -101,7 +103,9 @@ memberUid: Smith, Ann
 class LdapDirectoryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::getenv(kNoCaUriEnv) != nullptr) return;
+    if (::getenv(kNoCaUriEnv) != nullptr || ::getenv(kInsideEnv) != nullptr) {
+      return;
+    }
     slapd_ = new Slapd({"ldap://127.0.0.1:{}/", "ldaps://127.0.0.1:{}/",
                         "ldaps://127.0.0.2:{}/"});
     ASSERT_TRUE(slapd_->Add(kUsers)) << slapd_->Log();
@@ -112,7 +116,7 @@ class LdapDirectoryTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (::getenv(kNoCaUriEnv) != nullptr) GTEST_SKIP();
+    if (slapd_ == nullptr) GTEST_SKIP();
     plugin_.Init(ctx());
   }
   const Context& ctx() const { return env_.ctx(); }
@@ -416,6 +420,108 @@ TEST_F(LdapDirectoryTest, FrozenServerFailsAtTheDeadlineAndNothingIsCached) {
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(plugin_.UserQuotaMB(ctx(), "s", "ann@example.test").value_or(0),
             250);
+}
+
+// The address of the directory servers inside the namespace: not loopback,
+// so plain ldap must be secured with StartTLS before any bind.
+constexpr char kRemoteHost[] = "192.0.2.10";
+
+// How many binds of `log` were not protected by TLS, and how many were.
+std::pair<int, int> ClearAndProtectedBinds(const std::string& log) {
+  std::pair<int, int> counts;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("mech=SIMPLE") == std::string::npos) continue;
+    if (line.find(" ssf=0") != std::string::npos) {
+      ++counts.first;
+    } else {
+      ++counts.second;
+    }
+  }
+  return counts;
+}
+
+// Runs only inside the namespace.
+void CheckStartTls() {
+  Slapd tls({fmt::format("ldap://{}:{{}}/", kRemoteHost)});
+  ASSERT_TRUE(tls.Add(kUsers));
+  Slapd clear({fmt::format("ldap://{}:{{}}/", kRemoteHost)}, /*tls=*/false);
+  auto clear_binds = [&] {
+    std::string log = clear.Log();
+    size_t n = 0;
+    for (size_t at = log.find("BIND"); at != std::string::npos;
+         at = log.find("BIND", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  size_t before = clear_binds();
+
+  testing::SqliteSettingsEnv env;
+  ldapUserDB plugin;
+  plugin.Init(env.ctx());
+  for (const auto& [id, uri] :
+       {std::pair{"tls", tls.Uri(0)}, std::pair{"clear", clear.Uri(0)}}) {
+    ASSERT_FALSE(
+        plugin.SetSettings(env.ctx(), id,
+                           {{"CacheTTL", "10"},
+                            {"ConnectURIs", uri},
+                            {"ConnectBindDN", testing::kSlapdRootDN},
+                            {"ConnectPassword", testing::kSlapdRootPassword},
+                            {"ConnectBaseDN", testing::kSlapdSuffix},
+                            {"UserObjectclass", "inetOrgPerson"},
+                            {"UserMailAttr", "mail"}}));
+  }
+  // Only the fixture's own ldapadd bound in clear.
+  auto [clear_before, protected_before] = ClearAndProtectedBinds(tls.Log());
+  EXPECT_TRUE(plugin.Auth(env.ctx(), "tls", "ann@example.test", "annpw", false)
+                  .value_or(false));
+  auto [clear_after, protected_after] = ClearAndProtectedBinds(tls.Log());
+  EXPECT_EQ(clear_after, clear_before);
+  EXPECT_EQ(protected_after, protected_before + 2);  // service and user
+
+  auto quota = plugin.UserQuotaMB(env.ctx(), "clear", "ann@example.test");
+  ASSERT_FALSE(quota);
+  EXPECT_EQ(ErrText(quota.error()), "not connected");
+  EXPECT_EQ(clear_binds(), before);
+}
+
+TEST(LdapStartTlsTest, PlainLdapToAnotherHostBindsOnlyAfterStartTls) {
+  if (::getenv(kInsideEnv) != nullptr) {
+    CheckStartTls();
+    return;
+  }
+  if (::getenv(kNoCaUriEnv) != nullptr) GTEST_SKIP();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making a network namespace needs root";
+  }
+  std::string ns = fmt::format("vorn-ldap-{}", ::getpid());
+  ASSERT_EQ(std::system(("ip netns add " + ns).c_str()), 0);
+  std::string in = "ip netns exec " + ns + " ";
+  int up = std::system((in + "ip link set lo up && " + in + "ip addr add " +
+                        kRemoteHost + "/32 dev lo")
+                           .c_str());
+  std::string out_file =
+      (std::filesystem::temp_directory_path() / (ns + ".out")).string();
+  int rc = -1;
+  if (up == 0) {
+    // This binary again, inside the namespace, running only this test.
+    rc = std::system(
+        fmt::format("{} env {}=1 '{}' "
+                    "--gtest_filter=LdapStartTlsTest.* >{} 2>&1",
+                    in, kInsideEnv,
+                    std::filesystem::read_symlink("/proc/self/exe").string(),
+                    out_file)
+            .c_str());
+  }
+  std::system(("ip netns del " + ns).c_str());
+  std::ifstream read(out_file);
+  std::stringstream out;
+  out << read.rdbuf();
+  std::filesystem::remove(out_file);
+  ASSERT_EQ(up, 0);
+  EXPECT_EQ(rc, 0) << out.str();
+  EXPECT_THAT(out.str(), HasSubstr("[  PASSED  ] 1 test")) << out.str();
 }
 
 }  // namespace
