@@ -50,8 +50,10 @@ struct World {
   ldapUserDB plugin;
 };
 
+World* world = nullptr;
+
 World& TheWorld() {
-  static World* world = new World;
+  if (world == nullptr) world = new World;
   return *world;
 }
 
@@ -138,4 +140,11 @@ BENCHMARK(BM_BareConnectBindSearch)->Arg(0)->Arg(1)->ArgName("tls");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The directory server is stopped at the end.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete world;
+  return 0;
+}

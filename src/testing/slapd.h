@@ -180,7 +180,7 @@ class Slapd {
     std::string user = ::geteuid() == 0 ? "-u nobody -g nogroup" : "";
     std::string cmd = fmt::format(
         "exec {} /usr/sbin/slapd -d 256 -f {}/slapd.conf -h '{}' {} "
-        "2>{}/slapd.log",
+        ">/dev/null 2>{}/slapd.log",
         prefix_, dir_, urls, user, dir_);
     pid_ = ::fork();
     if (pid_ == 0) {
