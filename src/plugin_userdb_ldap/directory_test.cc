@@ -426,12 +426,20 @@ TEST_F(LdapDirectoryTest, FrozenServerFailsAtTheDeadlineAndNothingIsCached) {
 // so plain ldap must be secured with StartTLS before any bind.
 constexpr char kRemoteHost[] = "192.0.2.10";
 
-// How many binds of `log` were not protected by TLS, and how many were.
-std::pair<int, int> ClearAndProtectedBinds(const std::string& log) {
+// How many binds of `log` were not protected by TLS, and how many were,
+// on connections from `first_conn` on (the fixture's own come before).
+std::pair<int, int> ClearAndProtectedBinds(const std::string& log,
+                                           int first_conn) {
   std::pair<int, int> counts;
   std::istringstream lines(log);
+  std::smatch conn;
+  static const std::regex kConn("conn=(\\d+) ");
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("mech=SIMPLE") == std::string::npos) continue;
+    if (line.find("mech=SIMPLE") == std::string::npos ||
+        !std::regex_search(line, conn, kConn) ||
+        std::stoi(conn[1]) < first_conn) {
+      continue;
+    }
     if (line.find(" ssf=0") != std::string::npos) {
       ++counts.first;
     } else {
@@ -446,16 +454,19 @@ void CheckStartTls() {
   Slapd tls({fmt::format("ldap://{}:{{}}/", kRemoteHost)});
   ASSERT_TRUE(tls.Add(kUsers));
   Slapd clear({fmt::format("ldap://{}:{{}}/", kRemoteHost)}, /*tls=*/false);
+  // Binds on the server without TLS, other than the fixture's own first
+  // connection.
   auto clear_binds = [&] {
-    std::string log = clear.Log();
+    std::istringstream lines(clear.Log());
     size_t n = 0;
-    for (size_t at = log.find("BIND"); at != std::string::npos;
-         at = log.find("BIND", at + 1)) {
-      ++n;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" BIND ") != std::string::npos &&
+          line.find("conn=1000 ") == std::string::npos) {
+        ++n;
+      }
     }
     return n;
   };
-  size_t before = clear_binds();
 
   testing::SqliteSettingsEnv env;
   ldapUserDB plugin;
@@ -472,18 +483,22 @@ void CheckStartTls() {
                             {"UserObjectclass", "inetOrgPerson"},
                             {"UserMailAttr", "mail"}}));
   }
-  // Only the fixture's own ldapadd bound in clear.
-  auto [clear_before, protected_before] = ClearAndProtectedBinds(tls.Log());
+  // The fixture's readiness check and data load are connections 1000 and
+  // 1001; slapd may log a bind just after answering it.
   EXPECT_TRUE(plugin.Auth(env.ctx(), "tls", "ann@example.test", "annpw", false)
                   .value_or(false));
-  auto [clear_after, protected_after] = ClearAndProtectedBinds(tls.Log());
-  EXPECT_EQ(clear_after, clear_before);
-  EXPECT_EQ(protected_after, protected_before + 2);  // service and user
+  std::pair<int, int> binds;
+  for (int i = 0; i < 20; ++i) {
+    binds = ClearAndProtectedBinds(tls.Log(), 1002);
+    if (binds.second >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(binds, std::make_pair(0, 2));  // service and user, both after TLS
 
   auto quota = plugin.UserQuotaMB(env.ctx(), "clear", "ann@example.test");
   ASSERT_FALSE(quota);
   EXPECT_EQ(ErrText(quota.error()), "not connected");
-  EXPECT_EQ(clear_binds(), before);
+  EXPECT_EQ(clear_binds(), 0u);
 }
 
 TEST(LdapStartTlsTest, PlainLdapToAnotherHostBindsOnlyAfterStartTls) {
