@@ -144,10 +144,27 @@ class Slapd {
   }
 
   // Freezes and thaws the server process.
-  void Pause() { ::kill(pid_, SIGSTOP); }
+  // Pause returns once the process is stopped.
+  void Pause() {
+    ::kill(pid_, SIGSTOP);
+    for (int i = 0; i < 100 && State() != 'T'; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   void Resume() { ::kill(pid_, SIGCONT); }
 
  private:
+  // The process state letter of /proc/<pid>/stat.
+  char State() const {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid_));
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size()
+               ? '?'
+               : text[paren + 2];
+  }
+
   void WriteConfig(bool tls) {
     std::ofstream conf(dir_ + "/slapd.conf");
     for (const char* schema :
