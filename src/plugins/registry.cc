@@ -9,6 +9,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_ldap/ldap_userdb.h"
 #include "plugins/placeholder.h"
 #include "types/plugin_pool.h"
 
@@ -21,7 +22,7 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
       NewPlaceholder({"maildirStorage", "Maildir mail storage", "1.0.0",
                       vorntypes::kMailStorage}),
       std::make_shared<jsonudb::jsonUserDB>(),
-      NewPlaceholder({"ldapUserDB", "LDAP User DB", "1.0.0", vorntypes::kUserDB}),
+      std::make_shared<ldapudb::ldapUserDB>(),
   };
   return *registry;
 }
