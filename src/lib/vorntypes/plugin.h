@@ -38,7 +38,19 @@ enum PluginKind : int64_t {
 
 // Posted form fields.
 using FormParams = std::map<std::string, std::string>;
-// A settings description: the console's form format.
+// A settings description: the console's form format. Each element is an
+// item, a std::vector<std::any> whose first value is the type code
+// (int64_t); the values after it, by code:
+//   1 text, 2 password, 3 number, 4 checkbox, 5 lines, 97 drop-down:
+//     name, label (std::string), then the value: std::string (1, 2),
+//     int64_t (3), bool (4), std::vector<std::string> (5), or option rows
+//     std::vector<std::vector<std::string>> of [shown text, value, flag],
+//     "selected" preselecting (97);
+//   6 number with minimum: name, label, value, minimum (int64_t);
+//   7 file: name, label;
+//   98 heading: title (std::string);
+//   99 group: a nested description (std::vector<std::any>).
+// Other integer codes show nothing; values past those used are ignored.
 using SettingsDesc = std::vector<std::any>;
 
 // The operations of every plugin. `instance` is a mail domain (storage), a
@@ -46,7 +58,8 @@ using SettingsDesc = std::vector<std::any>;
 class Plugin {
  public:
   virtual ~Plugin() = default;
-  virtual Error DelSettings(const Context& ctx, const std::string& instance) = 0;
+  virtual Error DelSettings(const Context& ctx,
+                            const std::string& instance) = 0;
   // The generic extension call; an unknown action fails with
   // "action not found".
   virtual Result<std::any> Do(const Context& ctx, const std::string& action,
@@ -126,8 +139,8 @@ class SmtpQueuePlugin : public Plugin {
       const Context& ctx, std::shared_ptr<MessageReaderWriter> source) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) = 0;
-  virtual Result<std::shared_ptr<MessageReaderWriter>>
-  GetQueueItemReaderWriter(const Context& ctx, const std::string& qid) = 0;
+  virtual Result<std::shared_ptr<MessageReaderWriter>> GetQueueItemReaderWriter(
+      const Context& ctx, const std::string& qid) = 0;
   virtual Result<std::vector<QueueItem>> GetQueueItems(const Context& ctx) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) = 0;

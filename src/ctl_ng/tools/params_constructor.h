@@ -1,0 +1,26 @@
+// The one renderer of settings forms: a settings description (see
+// vorntypes::SettingsDesc) becomes the rows of a two-column table, a label
+// on the left and one control on the right.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vorntypes/plugin.h"
+#include "panelkit/elements/elements.h"
+
+namespace vorn::ctl_ng::tools {
+
+// One "tr" for every item that shows something, in item order. Unknown
+// integer codes show nothing; a malformed item fails the whole rendering
+// with an error naming its position (and those of its enclosing groups).
+commerr::Result<std::vector<elements::El>> ConstructParams(
+    const vorntypes::SettingsDesc& desc);
+
+// The names of the password items (code 2) at any depth, so that a save step
+// can keep a stored password whose field comes back empty. Malformed items
+// are passed over.
+std::vector<std::string> PasswordNames(const vorntypes::SettingsDesc& desc);
+
+}  // namespace vorn::ctl_ng::tools

@@ -1,0 +1,196 @@
+// The settings-form renderer.
+#include "ctl_ng/tools/params_constructor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugin_userdb_jsonfile/json_userdb.h"
+#include "testing/sqlite_settings_env.h"
+
+namespace vorn::ctl_ng::tools {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Item = std::vector<std::any>;
+
+// An item or a description, built value by value: braces would copy a
+// single nested list instead of wrapping it.
+template <class... Values>
+std::vector<std::any> L(Values... values) {
+  std::vector<std::any> list;
+  (list.push_back(std::any(std::move(values))), ...);
+  return list;
+}
+using Rows = std::vector<std::vector<std::string>>;
+using S = std::string;
+
+std::string Render(const vorntypes::SettingsDesc& desc) {
+  auto rows = ConstructParams(desc);
+  EXPECT_TRUE(rows) << rows.error().Text();
+  if (!rows) return "";
+  std::string out;
+  for (const auto& row : *rows) out += row.Html(0) + "\n";
+  return out;
+}
+
+std::string Row(const std::string& label, const std::string& control) {
+  return "<tr>\n    <td>\n" + label + "\n    </td>\n    <td>\n        " +
+         control + "\n    </td>\n</tr>\n";
+}
+
+TEST(ConstructParamsTest, Controls) {
+  struct {
+    const char* name;
+    Item item;
+    std::string want;
+  } cases[] = {
+      {"text", L(int64_t{1}, S("ServerName"), S("Имя <сервера>"), S("mx.b.ru")),
+       Row("Имя &lt;сервера&gt;",
+           "<input class=\"form-control\" id=\"ServerName\" "
+           "name=\"ServerName\" type=\"text\" value=\"mx.b.ru\" />")},
+      {"extra values ignored",
+       L(int64_t{1}, S("ServerName"), S("Имя <сервера>"), S("mx.b.ru"),
+         int64_t{9}),
+       Row("Имя &lt;сервера&gt;",
+           "<input class=\"form-control\" id=\"ServerName\" "
+           "name=\"ServerName\" type=\"text\" value=\"mx.b.ru\" />")},
+      {"password never shown", L(int64_t{2}, S("Pass"), S("P"), S("s3cr\"et")),
+       Row("P",
+           "<input class=\"form-control\" id=\"Pass\" name=\"Pass\" "
+           "type=\"password\" value=\"\" />")},
+      {"negative number", L(int64_t{3}, S("N"), S("L"), int64_t{-5}),
+       Row("L",
+           "<input class=\"form-control\" id=\"N\" name=\"N\" "
+           "type=\"number\" value=\"-5\" />")},
+      {"number with minimum",
+       L(int64_t{6}, S("N"), S("L"), int64_t{4}, int64_t{1}),
+       Row("L",
+           "<input class=\"form-control\" id=\"N\" min=\"1\" name=\"N\" "
+           "type=\"number\" value=\"4\" />")},
+      {"lines", L(int64_t{5}, S("T"), S("L"), std::vector<S>{"a", "b"}),
+       Row("L",
+           "<textarea class=\"form-control\" cols=\"40\" id=\"T\" "
+           "name=\"T\" rows=\"5\">a\nb</textarea>")},
+      {"no lines", L(int64_t{5}, S("T"), S("L"), std::vector<S>{}),
+       Row("L",
+           "<textarea class=\"form-control\" cols=\"40\" id=\"T\" "
+           "name=\"T\" rows=\"5\"></textarea>")},
+      {"file", L(int64_t{7}, S("Key"), S("L")),
+       Row("L",
+           "<input class=\"form-control\" id=\"Key\" "
+           "name=\"attachment-Key\" type=\"file\" />")},
+      {"heading", L(int64_t{98}, S("IMAP")),
+       "<tr>\n    <td>\n        <b>\nIMAP\n        </b>\n"
+       "    </td>\n    <td>\n\n    </td>\n</tr>\n"},
+      {"empty group", L(int64_t{99}, L()),
+       "<tr>\n    <td>\n\n    </td>\n    <td>\n        <table "
+       "class=\"table\">\n"
+       "            <tbody></tbody>\n        </table>\n    </td>\n</tr>\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render(L(c.item)), c.want) << c.name;
+}
+
+TEST(ConstructParamsTest, CheckboxAndSelect) {
+  std::string box = Render(L(L(int64_t{4}, S("Debug"), S("L"), false)));
+  EXPECT_THAT(box, HasSubstr("name=\"Debug\" type=\"hidden\" value=\"off\""));
+  EXPECT_THAT(box, Not(HasSubstr("checked=")));
+  EXPECT_THAT(Render(L(L(int64_t{4}, S("Debug"), S("L"), true))),
+              HasSubstr("value=\"on\""));
+
+  std::string select = Render(L(L(int64_t{97}, S("Tls"), S("L"),
+                                  Rows{{"1.3", "1.3", ""},
+                                       {"1.2", "1.2", "selected", "x"},
+                                       {"1.0", "1.0", ""}})));
+  EXPECT_THAT(select,
+              HasSubstr("<option value=\"1.3\">1.3</option>\n"
+                        "            <option selected=\"selected\" "
+                        "value=\"1.2\">1.2</option>\n"
+                        "            <option value=\"1.0\">1.0</option>"));
+  EXPECT_THAT(select, HasSubstr("name=\"Tls\""));
+}
+
+TEST(ConstructParamsTest, NestingAndSkippedCodes) {
+  std::string nested =
+      Render({L(int64_t{0}), L(int64_t{8}, int64_t{1}), L(int64_t{96}),
+              L(int64_t{100}, S("x"), S("y"), S("z")), L(int64_t{-1}),
+              L(int64_t{99},
+                L(L(int64_t{99}, L(L(int64_t{1}, S("In"), S("L"), S("v"))))))});
+  EXPECT_THAT(nested, HasSubstr("<table class=\"table\">"));
+  auto tables = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t p = s.find("<table"); p != S::npos; p = s.find("<table", p + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(tables(nested), 2u);
+  EXPECT_THAT(nested, HasSubstr("id=\"In\""));
+  auto rows = ConstructParams({L(int64_t{0}), L(int64_t{100})});
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(Render({}), "");
+}
+
+TEST(ConstructParamsTest, MalformedItems) {
+  struct {
+    const char* name;
+    vorntypes::SettingsDesc desc;
+    const char* want;
+  } cases[] = {
+      {"not a list", L(S("x")), "settings item 1: not a list"},
+      {"empty", {L(int64_t{98}, S("t")), L()}, "settings item 2: empty"},
+      {"code as text", L(L(S("1"), S("N"), S("L"), S("v"))),
+       "settings item 1: the type code is not an integer"},
+      {"code as int", L(L(1, S("N"), S("L"), S("v"))),
+       "settings item 1: the type code is not an integer"},
+      {"minimum missing", L(L(int64_t{6}, S("N"), S("L"), int64_t{4})),
+       "settings item 1: code 6 needs 5 values, has 4"},
+      {"value of another kind", L(L(int64_t{3}, S("N"), S("L"), S("4"))),
+       "settings item 1: value 4 of code 3 is not an integer"},
+      {"short option row",
+       L(L(int64_t{97}, S("N"), S("L"), Rows{{"a", "a", ""}, {"b", "b"}})),
+       "settings item 1: option row 2 has 2 texts, needs 3"},
+      {"deep in groups",
+       {L(int64_t{98}, S("t")),
+        L(int64_t{99},
+          L(L(int64_t{0}),
+            L(int64_t{99}, L(L(int64_t{1}, S("a"), S("b"), S("c")),
+                             L(int64_t{1}, S("a"), S("b"), true)))))},
+       "settings item 2.2.2: value 4 of code 1 is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto rows = ConstructParams(c.desc);
+    ASSERT_FALSE(rows) << c.name;
+    EXPECT_EQ(commerr::UnTrace(rows.error()).Text(), c.want) << c.name;
+  }
+}
+
+TEST(ConstructParamsTest, PasswordNames) {
+  EXPECT_EQ(
+      PasswordNames({L(int64_t{2}, S("A"), S("L"), S("x")),
+                     L(int64_t{1}, S("B"), S("L"), S("x")), S("junk"),
+                     L(int64_t{99}, L(L(int64_t{2}, S("C"), S("L"), S(""))))}),
+      (std::vector<S>{"A", "C"}));
+}
+
+TEST(ConstructParamsTest, PluginDescriptions) {
+  testing::SqliteSettingsEnv env;
+  auto sqlite = queuepg::NewSqliteSettingsDb()->GetEmptySettings(env.ctx());
+  ASSERT_TRUE(sqlite);
+  EXPECT_THAT(Render(*sqlite), HasSubstr("value=\"" + env.dir() + "\""));
+
+  auto json = jsonudb::jsonUserDB().GetEmptySettings(env.ctx());
+  ASSERT_TRUE(json);
+  std::string form = Render(*json);
+  EXPECT_THAT(form, HasSubstr("name=\"Dir\""));
+  EXPECT_THAT(form, HasSubstr("name=\"MasterUsersGroup\""));
+}
+
+}  // namespace
+}  // namespace vorn::ctl_ng::tools

@@ -1,0 +1,45 @@
+// Helpers that every console page uses: the error page, the form map, the
+// administrator console's flags.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ctl_ng/structs/session.h"
+#include "lib/commerr/commerr.h"
+#include "lib/context/context.h"
+#include "panelkit/elements/elements.h"
+#include "panelkit/tk/result.h"
+
+namespace vorn::ctl_ng::tools {
+
+using commerr::Result;
+using context::Context;
+using elements::El;
+using elements::Params;
+
+// Form values as the request carries them: every value of every field.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+
+// Fills the administrator console's flags. Only a failure to read
+// "SmtpAcl" is returned; the other flags fall back to false with a debug
+// line. Without a settings database nothing is read.
+commerr::Error SetCtlSession(const Context& ctx, structs::Session* session);
+
+// The red alert holding `message`.
+El Error(const std::string& message);
+// The console's error page, titled "Ошибка".
+tk::Result ServerError();
+// The error page for `err`, whose text goes only to the debug journal.
+tk::Result TracedServerError(const Context& ctx, const commerr::Error& err);
+
+// The first value of every field that has one, trimmed.
+Params Form2map(const FormValues& form);
+// The value of `key` and the map without it; a missing key fails with
+// "no such key: <key>".
+Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,
+                                                  Params params);
+
+}  // namespace vorn::ctl_ng::tools
