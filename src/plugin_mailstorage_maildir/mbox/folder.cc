@@ -275,30 +275,29 @@ Result<uint64_t> folder::CheckRecent(bool keep_recent) {
   return recent_.size();
 }
 
-std::map<std::string, std::string> getDirNames(const context::Context& ctx,
-                                               folder& f) {
+dirNames getDirNames(const context::Context& ctx, folder& f) {
   std::string cur = f.path_ + "/cur";
   struct stat before;
   if (::stat(cur.c_str(), &before) != 0) {
     journal::Debug(ctx, commerr::FromErrno("stat " + cur, errno));
     f.dirNamesValid_ = false;
-    return {};
+    return std::make_shared<std::map<std::string, std::string>>();
   }
   if (f.dirNamesValid_ && before.st_mtim.tv_sec == f.dirNamesStamp_.tv_sec &&
       before.st_mtim.tv_nsec == f.dirNamesStamp_.tv_nsec) {
     return f.dirNames_;
   }
-  std::map<std::string, std::string> names;
+  auto names = std::make_shared<std::map<std::string, std::string>>();
   std::error_code ec;
   fs::directory_iterator it(cur, ec);
   if (ec) {
     journal::Debug(ctx, commerr::FromErrno("open " + cur, ec.value()));
     f.dirNamesValid_ = false;
-    return {};
+    return std::make_shared<std::map<std::string, std::string>>();
   }
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    names[std::string(midOfName(name))] = it->path().string();
+    (*names)[std::string(midOfName(name))] = it->path().string();
   }
   if (ec) {
     journal::Debug(ctx, commerr::FromErrno("read " + cur, ec.value()));

@@ -42,9 +42,11 @@ std::string normalisedLetters(const context::Context& ctx,
 
 class folder;
 
-// MID to full path of the message files in cur/ of `f`.
-std::map<std::string, std::string> getDirNames(const context::Context& ctx,
-                                               folder& f);
+using dirNames = std::shared_ptr<const std::map<std::string, std::string>>;
+
+// MID to full path of the message files in cur/ of `f`, shared with the
+// folder while cur/ does not change.
+dirNames getDirNames(const context::Context& ctx, folder& f);
 
 class folder final : public vorntypes::ImapFolder,
                      public std::enable_shared_from_this<folder> {
@@ -126,8 +128,7 @@ class folder final : public vorntypes::ImapFolder,
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain);
-  friend std::map<std::string, std::string> getDirNames(
-      const context::Context& ctx, folder& f);
+  friend dirNames getDirNames(const context::Context& ctx, folder& f);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -161,7 +162,7 @@ class folder final : public vorntypes::ImapFolder,
 
   // The cur/ listing, kept while the directory's change time stays the one
   // it was read at.
-  std::map<std::string, std::string> dirNames_;
+  dirNames dirNames_;
   struct timespec dirNamesStamp_ = {};
   bool dirNamesValid_ = false;
 };

@@ -123,7 +123,7 @@ commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
       "\njoin info as i on (i.uid = c.uid)"
       "\nwhere {} order by c.uid;",
       cond);
-  std::map<std::string, std::string> files = getDirNames(ctx, mbox);
+  dirNames files = getDirNames(ctx, mbox);
   Error err = sql::QueryRows(mbox.conn(), query, [&](const sqlitedb::Run& run) {
     vorntypes::ImapMsgInfo rec;
     rec.Num = static_cast<uint64_t>(run.Int(0).value_or(0));
@@ -131,8 +131,8 @@ commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
     rec.Mid = run.Text(2).value_or("");
     rec.Date = run.Int(3).value_or(0);
     rec.Size = run.Int(4).value_or(0);
-    auto file = files.find(rec.Mid);
-    if (file != files.end()) {
+    auto file = files->find(rec.Mid);
+    if (file != files->end()) {
       rec.Params["path"] = file->second;
       iter->infoL_.push_back(std::move(rec));
     }
