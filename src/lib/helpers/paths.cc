@@ -90,11 +90,16 @@ commerr::Result<std::string> ReadFile(const std::string& path) {
 }
 
 commerr::Error ReplaceFile(const std::string& path, const std::string& text) {
+  return ReplaceFile(path, text, 0600);
+}
+
+commerr::Error ReplaceFile(const std::string& path, const std::string& text,
+                           mode_t mode) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return ErrnoTraced("open " + tmp);
   commerr::Error err;
-  if (::fchmod(fd, 0600) != 0) err = ErrnoTraced("chmod " + tmp);
+  if (::fchmod(fd, mode) != 0) err = ErrnoTraced("chmod " + tmp);
   if (!err) err = WriteAll(fd, text, tmp);
   if (!err && ::fsync(fd) != 0) err = ErrnoTraced("fsync " + tmp);
   if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + tmp);

@@ -1,6 +1,8 @@
 // File paths, and reading and replacing whole files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,8 @@ commerr::Result<std::string> ReadFile(const std::string& path);
 // directory flushed, so that a crash at any moment leaves the old content or
 // the new one whole. Callers serialise writers of one path.
 commerr::Error ReplaceFile(const std::string& path, const std::string& text);
+// The same, the new file getting `mode`.
+commerr::Error ReplaceFile(const std::string& path, const std::string& text,
+                           mode_t mode);
 
 }  // namespace vorn::helpers

@@ -18,9 +18,10 @@ namespace {
 
 using commerr::Error;
 
-// The schema, in the order of creation. The index on the sequence map's UIDs
-// lets a UID find its number, and a deleted message its map row, without
-// reading the whole map.
+// The schema, in the order of creation. The indexes on the sequence map let
+// a UID or a sequence number find its row, and a deleted message its map
+// row, without reading the whole map; "if not exists" adds them to indexes
+// made before them.
 constexpr std::string_view kInfoTables[] = {
     R"(create table if not exists system (
          uidvalidity integer not null,
@@ -42,6 +43,7 @@ constexpr std::string_view kInfoTables[] = {
          constraint fk_info foreign key (uid) references info(uid)
            on delete cascade))",
     "create index if not exists idx_num_uid_map_uid on num_uid_map(uid)",
+    "create index if not exists idx_num_uid_map_num on num_uid_map(num)",
     R"(create table if not exists structure (
          id integer primary key,
          info_id integer unique,

@@ -46,8 +46,8 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
             "('table', 'index') and name not like 'sqlite_%' "
             "order by rowid"),
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
-                  "num_uid_map", "idx_num_uid_map_uid", "structure", "envelope",
-                  "flags"));
+                  "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
+                  "structure", "envelope", "flags"));
   EXPECT_EQ(index.Int("select count(*) from system"), 1);
   EXPECT_NEAR(index.Int("select vacuum_time from system"), std::time(nullptr),
               5);

@@ -50,6 +50,8 @@ std::string ToUpper(std::string_view text) {
 
 bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
+
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     Rune r = DecodeRune(text);

@@ -13,6 +13,8 @@ std::string ToUpper(std::string_view text);
 
 // Whether `c` has the Unicode White_Space property.
 bool IsSpace(char32_t c);
+// Whether `c` is a decimal digit of any script.
+bool IsDigit(char32_t c);
 // `text` without white space at either end.
 std::string_view TrimSpace(std::string_view text);
 

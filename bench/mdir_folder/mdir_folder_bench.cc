@@ -1,0 +1,103 @@
+// Walking the records of a message set in a folder, as FETCH does: one UID,
+// the first 100 messages and all of them, in folders of 10,000 and 100,000
+// messages with a file each in cur/.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/context/context.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
+
+namespace {
+
+namespace mbox = vorn::mdir::mbox;
+using vorn::context::Context;
+
+struct Folder {
+  explicit Folder(int messages) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    std::filesystem::create_directories(dir + "/cur");
+    std::vector<std::string> mids;
+    for (int i = 0; i < messages; ++i) {
+      std::string mid = fmt::format("{}.{}-{:032x}", 1700000000 + i, i, i);
+      int fd = ::open((dir + "/cur/" + mid + ":2,S").c_str(),
+                      O_CREAT | O_WRONLY, 0600);
+      if (fd < 0) abort();
+      ::close(fd);
+      mids.push_back(mid);
+    }
+    // Old enough for a folder object to keep its listing.
+    struct timeval old[2] = {{1000, 0}, {1000, 0}};
+    ::utimes((dir + "/cur").c_str(), old);
+    auto opened = mbox::NewFolder(ctx, dir, "F", "ex.com");
+    if (!opened) abort();
+    f = *opened;
+    // All rows in one transaction instead of one repair per file.
+    auto err = vorn::mdir::sql::InSavepoint(f->conn(), [&] {
+      for (const std::string& mid : mids) {
+        auto uid =
+            vorn::mdir::info::AddInfo(ctx, mid, 1700000000, 4096, f->conn());
+        if (!uid) return uid.error();
+      }
+      return vorn::commerr::Error();
+    });
+    if (err || f->syncNumUidMap()) abort();
+  }
+  ~Folder() {
+    f.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  Context ctx = Context::Background();
+  std::string dir;
+  std::shared_ptr<mbox::folder> f;
+};
+
+Folder& TheFolder(int messages) {
+  static std::map<int, std::unique_ptr<Folder>> folders;
+  auto& f = folders[messages];
+  if (!f) f = std::make_unique<Folder>(messages);
+  return *f;
+}
+
+// Arg 0: messages in the folder; arg 1: 0 one UID, 1 "1:100", 2 "1:*".
+void BM_FetchWalk(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  Folder& folder = TheFolder(messages);
+  uint64_t n = 1;
+  int64_t records = 0;
+  for (auto _ : state) {
+    n = n * 48271 % messages + 1;
+    std::string set = state.range(1) == 0   ? std::to_string(n)
+                      : state.range(1) == 1 ? "1:100"
+                                            : "1:*";
+    auto iter = mbox::newInfoIter(folder.ctx, set, *folder.f, true);
+    if (!iter) abort();
+    while ((*iter)->Next()) {
+      benchmark::DoNotOptimize((*iter)->Val().Params.at("path").size());
+      ++records;
+    }
+  }
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_FetchWalk)
+    ->ArgNames({"messages", "set"})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

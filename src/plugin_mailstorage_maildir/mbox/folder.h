@@ -1,0 +1,193 @@
+// A maildir folder: a directory with cur/, new/ and tmp/ and its own index.
+// A mailbox is the directory of its INBOX; its other folders are the
+// directories "." + NAME inside it.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "lib/vorntypes/imap.h"
+
+namespace vorn::mdir::mbox {
+
+inline constexpr std::string_view IMAPPathSep = ".";
+inline constexpr std::string_view kSubscriptionDBName =
+    "vorn_subscription.sqlite3";
+inline constexpr std::string_view kRulesFileName = "vorn_rules.json";
+
+// "not implemented": an operation this storage does not offer yet.
+extern const commerr::Error ErrNotImplemented;
+
+// Creates `dir` with its missing parents, each new one with mode 0750.
+commerr::Error makeDirs(const std::string& dir);
+
+// MID of a message file name: the text before its first ":".
+std::string_view midOfName(std::string_view name);
+
+// The flag letters of the cur/ entry `name` of `dir`. A name with exactly
+// one ":" whose info part is not two comma-separated pieces is first
+// renamed to the normal form; a failed rename leaves it without letters.
+std::string normalisedLetters(const context::Context& ctx,
+                              const std::string& dir, const std::string& name);
+
+class folder;
+
+using dirNames = std::shared_ptr<const std::map<std::string, std::string>>;
+
+// MID to full path of the message files in cur/ of `f`, shared with the
+// folder while cur/ does not change.
+dirNames getDirNames(const context::Context& ctx, folder& f);
+
+class folder final : public vorntypes::ImapFolder,
+                     public std::enable_shared_from_this<folder> {
+ public:
+  ~folder() override;
+
+  commerr::Error AddFolder(const std::string& name) override;
+  commerr::Result<std::string> AddMsg(
+      std::shared_ptr<vorntypes::MessageReaderWriter> msg,
+      vorntypes::Time internal_date) override;
+  commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
+  commerr::Error Close() override;
+  commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
+                        int64_t usage, int64_t trash_allowance,
+                        std::shared_ptr<vorntypes::ImapFolder> dest,
+                        bool uid) override;
+  commerr::Result<std::vector<std::string>> ExistingFlags() override;
+  commerr::Result<std::vector<uint64_t>> ExpungeReturnNums() override;
+  commerr::Result<uint64_t> GetCurrentMsgCount() override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapFetchIter>> GetFetchIter(
+      const std::string& message_set, const std::string& items,
+      bool uid) override;
+  commerr::Result<uint64_t> GetFirstUnseenNum() override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetFolder(
+      const std::string& name) override;
+  commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
+      override;
+  commerr::Result<std::pair<std::string, std::string>> GetMsgBodystructure(
+      const vorntypes::ImapMsgInfo& info) override;
+  commerr::Result<std::string> GetMsgEnvelopeFields(
+      const vorntypes::ImapMsgInfo& info) override;
+  commerr::Result<vorntypes::Time> GetMsgTime(
+      const vorntypes::ImapMsgInfo& info) override;
+  std::string GetName() override { return name_; }
+  commerr::Result<std::vector<vorntypes::RuleStruct>> GetParsedRules() override;
+  commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+  GetReaderWriterForNewMessage() override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapSearchIter>> GetSearchIter(
+      const std::string& criteria, bool uid) override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> GetStoreIter(
+      const std::string& message_set, const std::string& operation,
+      const std::string& flags, bool uid, bool silent) override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapSubscription>>
+  GetSubscription() override;
+  commerr::Result<std::vector<std::string>> GetSystemFolders() override;
+  commerr::Result<uint64_t> GetUidNext() override;
+  commerr::Result<uint64_t> GetUidValidity() override;
+  commerr::Result<uint64_t> GetUnseenCount() override;
+  commerr::Result<int64_t> GetUsage() override;
+  bool IsReadOnly() override { return readOnly_; }
+  bool IsRecovery() override { return false; }
+  commerr::Result<std::vector<std::string>> ListFolders() override;
+  commerr::Error RemoveFolder(const std::string& name) override;
+  commerr::Error RenameFolder(const std::string& old_name,
+                              const std::string& new_name) override;
+  commerr::Error SaveRules(
+      const std::vector<vorntypes::RuleStruct>& rules) override;
+  commerr::Error SetReadOnly(bool state) override {
+    readOnly_ = state;
+    return {};
+  }
+  bool Shared() override { return false; }
+
+  // The number of message files flagged \Deleted.
+  commerr::Result<uint64_t> GetDeletedCount();
+  // Adds the index rows that the files of cur/ lack, in name order.
+  commerr::Error Repair();
+  // Repairs an empty index and rebuilds a stale sequence map.
+  commerr::Error syncNumUidMap();
+
+  const std::string& path() const { return path_; }
+  sqlite3* conn() const { return conn_; }
+  const std::vector<std::string>& recent() const { return recent_; }
+
+ private:
+  friend commerr::Result<std::shared_ptr<folder>> NewFolder(
+      const context::Context& ctx, const std::string& dir,
+      const std::string& name, const std::string& domain);
+  friend commerr::Result<std::shared_ptr<folder>> GetInbox(
+      const context::Context& ctx, const std::string& root,
+      const std::string& inbox_path, const std::string& domain);
+  friend dirNames getDirNames(const context::Context& ctx, folder& f);
+
+  folder(context::Context ctx, std::string name, std::string domain,
+         std::string path)
+      : name_(std::move(name)),
+        domain_(std::move(domain)),
+        path_(std::move(path)),
+        ctx_(std::move(ctx)) {}
+
+  // The directory of the mailbox's folder `name`.
+  std::string folderDir(const std::string& name) const;
+  // The mailbox directory: this folder's for the inbox, its parent's
+  // otherwise.
+  std::string inboxDir() const;
+  std::string rulesPath() const;
+  // Calls `visit` with every name in cur/ that is not a directory, in name
+  // order; false when the context ended.
+  template <typename Visit>
+  commerr::Result<bool> walkCur(Visit&& visit);
+
+  bool inbox_ = false;
+  std::string name_;
+  std::string domain_;
+  std::string path_;
+  std::vector<std::string> recent_;
+  uint64_t msgCount_ = 0;
+  int64_t recentCheckedAt_ = 0;
+  bool readOnly_ = false;
+  sqlite3* conn_ = nullptr;
+  std::string sdbPluginRoot_;
+  context::Context ctx_;
+
+  // The cur/ listing, kept while the directory's change time stays the one
+  // it was read at.
+  dirNames dirNames_;
+  struct timespec dirNamesStamp_ = {};
+  bool dirNamesValid_ = false;
+};
+
+// Opens, creating it when needed, the folder directory `dir`: new files of
+// other programs move to cur/ and join the index.
+commerr::Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
+                                                   const std::string& dir,
+                                                   const std::string& name,
+                                                   const std::string& domain);
+
+// Opens a mailbox: its directory and the domain's default folders are made
+// when missing, and the inbox is answered.
+commerr::Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
+                                                  const std::string& root,
+                                                  const std::string& inbox_path,
+                                                  const std::string& domain);
+
+// Whether `path`, links followed, is a directory.
+commerr::Result<bool> IsDirectory(const std::string& path);
+
+// The number of mailboxes of `domain`: the directories in its directory
+// below the domain's "MailDirRoot".
+commerr::Result<uint64_t> MboxCount(const context::Context& ctx,
+                                    const std::string& root,
+                                    const std::string& domain);
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,323 @@
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/folders.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> DirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return Sorted(names);
+}
+
+// The (sequence number, UID, MID) of every record `set` selects.
+std::vector<std::tuple<uint64_t, uint64_t, std::string>> Records(
+    const context::Context& ctx, folder& f, const std::string& set,
+    bool uid = false) {
+  std::vector<std::tuple<uint64_t, uint64_t, std::string>> out;
+  auto iter = newInfoIter(ctx, set, f, uid);
+  EXPECT_TRUE(iter) << iter.error().Text();
+  if (!iter) return out;
+  while ((*iter)->Next()) {
+    const auto& rec = (*iter)->Val();
+    EXPECT_TRUE(fs::exists(rec.Params.at("path")));
+    out.emplace_back(rec.Num, rec.Uid, rec.Mid);
+  }
+  return out;
+}
+
+using FolderTest = FolderFixture;
+
+TEST_F(FolderTest, InboxMakesDefaultFoldersAndRemadeAtNextOpening) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string sent = helpers::ToImap4Utf7("Отправленные");
+  std::vector<std::string> want = {"Archive", "Drafts", "Junk", sent, "Trash"};
+  auto listed = inbox->ListFolders();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, Sorted(want));
+  for (const std::string& dir : {inbox_, inbox_ + "/." + sent}) {
+    for (const char* sub : {"", "/cur", "/new", "/tmp"}) {
+      EXPECT_EQ(Mode(dir + sub), 0750u) << dir + sub;
+    }
+    EXPECT_TRUE(fs::exists(dir + "/vorn_info.sqlite3"));
+  }
+  EXPECT_EQ(Mode(root_ + "/" + kDomain + "/bob"), 0750u);
+  auto system = inbox->GetSystemFolders();
+  ASSERT_TRUE(system);
+  EXPECT_EQ(Sorted(*system), Sorted(want));
+  ASSERT_FALSE(inbox->Close());
+
+  fs::remove_all(inbox_ + "/.Junk");
+  inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  EXPECT_TRUE(fs::is_directory(inbox_ + "/.Junk/cur"));
+}
+
+TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  fs::create_directories(inbox_ + "/plain");
+  fs::create_directories(inbox_ + "/..Two");
+  PutFile(inbox_, ".file");
+  auto listed = inbox->ListFolders();
+  ASSERT_TRUE(listed);
+  EXPECT_NE(std::find(listed->begin(), listed->end(), "Two"), listed->end());
+  for (const char* absent : {"plain", "file", ".file", "..Two", ".Two"}) {
+    EXPECT_EQ(std::find(listed->begin(), listed->end(), absent), listed->end())
+        << absent;
+  }
+}
+
+TEST_F(FolderTest, FolderOperations) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto made = inbox->GetFolder("Work");
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*made)->GetName(), "Work");
+  EXPECT_TRUE(fs::is_directory(inbox_ + "/.Work/tmp"));
+  ASSERT_FALSE((*made)->Close());
+  ASSERT_FALSE(inbox->AddFolder("Work.Sub"));
+  EXPECT_TRUE(fs::is_directory(inbox_ + "/.Work.Sub/cur"));
+
+  // Renaming onto an existing folder, even an empty one, fails.
+  EXPECT_TRUE(inbox->RenameFolder("Work", "Work.Sub"));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Work/cur"));
+  ASSERT_FALSE(inbox->RenameFolder("Work", "Play"));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Play/cur"));
+  EXPECT_FALSE(fs::exists(inbox_ + "/.Work"));
+
+  ASSERT_FALSE(inbox->RemoveFolder("Play"));
+  EXPECT_FALSE(fs::exists(inbox_ + "/.Play"));
+  EXPECT_FALSE(inbox->RemoveFolder("Never"));
+
+  // A folder opened from the inbox finds its siblings.
+  auto sub = inbox->GetFolder("Work.Sub");
+  ASSERT_TRUE(sub);
+  auto siblings = (*sub)->ListFolders();
+  ASSERT_TRUE(siblings);
+  EXPECT_NE(std::find(siblings->begin(), siblings->end(), "Trash"),
+            siblings->end());
+  auto sub_subscription = (*sub)->GetSubscription();
+  ASSERT_FALSE(sub_subscription);
+  EXPECT_EQ(commerr::UnTrace(sub_subscription.error()).Text(), "not inbox");
+}
+
+TEST_F(FolderTest, FileInNewJoinsCurAndIndexAtOpening) {
+  std::string dir = root_ + "/f";
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  PutFile(dir + "/cur", Mid(1) + ":2,S");
+  ASSERT_FALSE(f->Close());
+  f = Open(dir);  // the empty index is repaired
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->Close());
+
+  // The index is not empty now: the new file still joins it.
+  PutFile(dir + "/new", Mid(2));
+  f = Open(dir);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(DirNames(dir + "/new").empty());
+  EXPECT_TRUE(fs::exists(dir + "/cur/" + Mid(2)));
+  EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 2u);
+  using Rec = std::tuple<uint64_t, uint64_t, std::string>;
+  EXPECT_EQ(Records(ctx(), *f, "1:*"),
+            (std::vector<Rec>{{1, 1, Mid(1)}, {2, 2, Mid(2)}}));
+}
+
+TEST_F(FolderTest, LostIndexIsRebuiltInNameOrderWithNewUidValidity) {
+  std::string dir = root_ + "/f";
+  // Written out of name order.
+  for (int n : {3, 1, 2}) PutFile(dir + "/cur", Mid(n) + ":2,");
+  fs::create_directories(dir + "/cur/" + Mid(0) + ":2,");  // a directory
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  uint64_t validity = f->GetUidValidity().value_or(0);
+  ASSERT_FALSE(f->Close());
+  for (const char* file : {"vorn_info.sqlite3", "vorn_info.sqlite3-wal",
+                           "vorn_info.sqlite3-shm"}) {
+    fs::remove(dir + "/" + file);
+  }
+  f = Open(dir);
+  ASSERT_TRUE(f);
+  EXPECT_NE(f->GetUidValidity().value_or(0), validity);
+  using Rec = std::tuple<uint64_t, uint64_t, std::string>;
+  EXPECT_EQ(Records(ctx(), *f, "1:*"),
+            (std::vector<Rec>{{1, 1, Mid(1)}, {2, 2, Mid(2)}, {3, 3, Mid(3)}}));
+  EXPECT_EQ(f->GetUidNext().value_or(0), 4u);
+}
+
+TEST_F(FolderTest, NamesAreNormalisedAndCounted) {
+  std::string dir = root_ + "/f";
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  const std::string cur = dir + "/cur";
+  PutFile(cur, "M1:2");
+  PutFile(cur, "M2:2,ST,x");
+  PutFile(cur, "M3");
+  PutFile(cur, "M4:2,S");
+  PutFile(cur, "M5:2,T:x");  // several colons: left alone, not counted
+  EXPECT_EQ(f->GetUnseenCount().value_or(99), 1u);
+  EXPECT_EQ(f->GetDeletedCount().value_or(99), 1u);
+  EXPECT_EQ(DirNames(cur), (std::vector<std::string>{"M1:2,", "M2:2,ST", "M3",
+                                                     "M4:2,S", "M5:2,T:x"}));
+}
+
+TEST_F(FolderTest, FirstUnseenFollowsSequenceOrder) {
+  std::string dir = root_ + "/f";
+  PutFile(dir + "/cur", Mid(1) + ":2,S");
+  PutFile(dir + "/cur", Mid(2) + ":2,FS");
+  PutFile(dir + "/cur", Mid(3) + ":2");
+  PutFile(dir + "/cur", Mid(4) + ":2,");
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->GetFirstUnseenNum().value_or(99), 3u);
+  fs::rename(dir + "/cur/" + Mid(3) + ":2,", dir + "/cur/" + Mid(3) + ":2,S");
+  EXPECT_EQ(f->GetFirstUnseenNum().value_or(99), 4u);
+  fs::rename(dir + "/cur/" + Mid(4) + ":2,", dir + "/cur/" + Mid(4) + ":2,S");
+  EXPECT_EQ(f->GetFirstUnseenNum().value_or(99), 0u);
+}
+
+TEST_F(FolderTest, CheckRecentCountsArrivalsOnce) {
+  std::string dir = root_ + "/f";
+  PutFile(dir + "/cur", Mid(1) + ":2,", 1000);  // old mail
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  time_t later = std::time(nullptr) + 10;
+  auto arrive = [&](int n) {
+    PutFile(dir + "/cur", Mid(n) + ":2,", later);
+    ASSERT_TRUE(info::AddInfo(ctx(), Mid(n), later, 10, f->conn()));
+  };
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 0u);
+  arrive(2);
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 1u);
+  EXPECT_EQ(f->CheckRecent(true).value_or(99), 1u);
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 0u);
+  arrive(3);
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 2u);
+  EXPECT_EQ(f->recent(), (std::vector<std::string>{Mid(2), Mid(3)}));
+}
+
+TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::vector<std::string> want = {"Archive",
+                                   "Drafts",
+                                   "INBOX",
+                                   "Junk",
+                                   helpers::ToImap4Utf7("Отправленные"),
+                                   "Trash"};
+  for (int round = 0; round < 2; ++round) {
+    auto sub = inbox->GetSubscription();
+    ASSERT_TRUE(sub) << sub.error().Text();
+    auto names = (*sub)->Subscribed(ctx());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(Sorted(*names), Sorted(want)) << "round " << round;
+    ASSERT_FALSE((*sub)->Close(ctx()));
+  }
+  auto sub = inbox->GetSubscription();
+  ASSERT_TRUE(sub);
+  ASSERT_FALSE((*sub)->Subscribe(ctx(), "Work"));
+  ASSERT_FALSE((*sub)->Subscribe(ctx(), "Work"));
+  ASSERT_FALSE((*sub)->Unsubscribe(ctx(), "Junk"));
+  auto names = (*sub)->Subscribed(ctx());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::count(names->begin(), names->end(), "Work"), 2);
+  EXPECT_EQ(std::count(names->begin(), names->end(), "Junk"), 0);
+  EXPECT_EQ(names->back(), "Work");
+}
+
+TEST_F(FolderTest, RulesFileBesideInbox) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string path = root_ + "/" + kDomain + "/bob/vorn_rules.json";
+  auto rules = inbox->GetParsedRules();
+  ASSERT_TRUE(rules) << rules.error().Text();
+  EXPECT_TRUE(rules->empty());
+  EXPECT_EQ(Mode(path), 0640u);
+
+  vorntypes::RuleStruct rule{.Name = "move <spam>"};
+  ASSERT_FALSE(inbox->SaveRules({rule}));
+  EXPECT_EQ(Mode(path), 0640u);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_EQ(text.str(),
+            "[\n\t{\n\t\t\"Name\": \"move \\u003cspam\\u003e\",\n"
+            "\t\t\"Condition\": null,\n\t\t\"Action\": null\n\t}\n]");
+  rules = inbox->GetParsedRules();
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].Name, "move <spam>");
+  // Nothing is left beside the rules but the mailbox.
+  EXPECT_EQ(DirNames(root_ + "/" + kDomain + "/bob"),
+            (std::vector<std::string>{".maildir", "vorn_rules.json"}));
+
+  std::ofstream(path) << "{not json";
+  EXPECT_FALSE(inbox->GetParsedRules());
+}
+
+TEST_F(FolderTest, MboxCountCountsDirectories) {
+  ASSERT_FALSE(noerrors::PanicToError([&] {
+    vornfuncs::MustSetString(
+        ctx(), tools::DomainKey(kPluginRoot, kDomain, "MailDirRoot"), root_);
+  }));
+  EXPECT_EQ(MboxCount(ctx(), kPluginRoot, kDomain).value_or(99), 0u);
+  fs::create_directories(root_ + "/" + kDomain + "/bob");
+  fs::create_directories(root_ + "/" + kDomain + "/amy");
+  PutFile(root_ + "/" + kDomain, "stray");
+  fs::create_directory_symlink(root_ + "/" + kDomain + "/bob",
+                               root_ + "/" + kDomain + "/bobby");
+  EXPECT_EQ(MboxCount(ctx(), kPluginRoot, kDomain).value_or(99), 3u);
+}
+
+TEST_F(FolderTest, CachedTextsAreBuiltOnceFromTheFile) {
+  std::string dir = root_ + "/f";
+  PutFile(dir + "/cur", Mid(1) + ":2,");
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  auto iter = newInfoIter(ctx(), "1", *f, false);
+  ASSERT_TRUE(iter && (*iter)->Next());
+  vorntypes::ImapMsgInfo rec = (*iter)->Val();
+  auto envelope = f->GetMsgEnvelopeFields(rec);
+  ASSERT_TRUE(envelope) << envelope.error().Text();
+  EXPECT_NE(envelope->find(Mid(1)), std::string::npos);
+  auto structure = f->GetMsgBodystructure(rec);
+  ASSERT_TRUE(structure) << structure.error().Text();
+  EXPECT_TRUE(structure->first.starts_with("(\"text\" \"plain\""));
+  // Once cached, the file is not read again.
+  fs::remove(rec.Params["path"]);
+  EXPECT_EQ(f->GetMsgEnvelopeFields(rec).value_or(""), *envelope);
+  EXPECT_EQ(f->GetMsgBodystructure(rec).value_or(
+                std::pair<std::string, std::string>()),
+            *structure);
+  rec.Uid = 99;
+  rec.Params.clear();
+  auto missing = f->GetMsgEnvelopeFields(rec);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(commerr::UnTrace(missing.error()).Text(), "empty message path");
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

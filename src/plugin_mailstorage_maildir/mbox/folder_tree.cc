@@ -1,0 +1,168 @@
+// The folders of a mailbox: opening the inbox, listing, creating, renaming
+// and removing folders, and the default folders of the domain.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/folders.h"
+#include "lib/helpers/paths.h"
+#include "lib/journal/journal.h"
+#include "lib/noerrors/noerrors.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vornfuncs/settings_keys.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
+
+namespace vorn::mdir::mbox {
+
+namespace fs = std::filesystem;
+using commerr::Error;
+using commerr::Result;
+
+std::string folder::inboxDir() const {
+  return inbox_ ? path_ : helpers::CleanPath(path_ + "/..");
+}
+
+std::string folder::folderDir(const std::string& name) const {
+  return inboxDir() + "/" + std::string(IMAPPathSep) + name;
+}
+
+Result<std::vector<std::string>> folder::ListFolders() {
+  std::string dir = inboxDir();
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!name.starts_with(IMAPPathSep) || !it->is_directory(type_ec)) continue;
+    size_t start = name.find_first_not_of(IMAPPathSep);
+    names.push_back(start == std::string::npos ? "" : name.substr(start));
+  }
+  if (ec)
+    return commerr::Fail(commerr::Trace(commerr::FromErrno(dir, ec.value())));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
+    const std::string& name) {
+  auto f = NewFolder(ctx_, folderDir(name), name, domain_);
+  if (!f) return commerr::Fail(commerr::Trace(f.error()));
+  (*f)->sdbPluginRoot_ = sdbPluginRoot_;
+  return std::shared_ptr<vorntypes::ImapFolder>(*f);
+}
+
+Error folder::AddFolder(const std::string& name) {
+  auto f = NewFolder(ctx_, folderDir(name), std::string(IMAPPathSep) + name,
+                     domain_);
+  if (!f) return commerr::Trace(f.error());
+  return (*f)->Close();
+}
+
+Error folder::RemoveFolder(const std::string& name) {
+  std::error_code ec;
+  fs::remove_all(folderDir(name), ec);
+  if (ec) {
+    journal::Debug(ctx_, commerr::FromErrno("remove " + name, ec.value()));
+    return vornerrors::ErrImapMailboxBusy;
+  }
+  return {};
+}
+
+Error folder::RenameFolder(const std::string& old_name,
+                           const std::string& new_name) {
+  std::string from = folderDir(old_name);
+  std::string to = folderDir(new_name);
+  // rename() would silently replace an empty directory.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return commerr::Trace(commerr::FromErrno("rename " + old_name, errno));
+  }
+  return {};
+}
+
+Result<std::map<std::string, std::string>> folder::GetIMAPDefaultFolders() {
+  auto dirs = tools::GetDefDirs(ctx_, sdbPluginRoot_, domain_);
+  if (!dirs) return commerr::Fail(commerr::Trace(dirs.error()));
+  return *dirs;
+}
+
+Result<std::vector<std::string>> folder::GetSystemFolders() {
+  auto names = ListFolders();
+  if (!names) return commerr::Fail(names.error());
+  auto dirs = GetIMAPDefaultFolders();
+  if (!dirs) return commerr::Fail(dirs.error());
+  std::vector<std::string> system;
+  for (const auto& [role, display] : *dirs) {
+    std::string encoded = helpers::ToImap4Utf7(display);
+    if (std::find(names->begin(), names->end(), encoded) != names->end()) {
+      system.push_back(encoded);
+    }
+  }
+  return system;
+}
+
+Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
+                                         const std::string& root,
+                                         const std::string& inbox_path,
+                                         const std::string& domain) {
+  if (Error err = makeDirs(inbox_path)) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  auto dirs = tools::GetDefDirs(ctx, root, domain);
+  if (!dirs) return commerr::Fail(commerr::Trace(dirs.error()));
+  for (const auto& [role, display] : *dirs) {
+    std::string encoded = helpers::ToImap4Utf7(display);
+    if (encoded.empty()) continue;
+    auto f =
+        NewFolder(ctx, inbox_path + "/" + std::string(IMAPPathSep) + encoded,
+                  encoded, domain);
+    if (!f) return commerr::Fail(commerr::Trace(f.error()));
+    if (Error err = (*f)->Close()) return commerr::Fail(err);
+  }
+  auto inbox = NewFolder(ctx, inbox_path, "INBOX", domain);
+  if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));
+  (*inbox)->inbox_ = true;
+  (*inbox)->sdbPluginRoot_ = root;
+  return *inbox;
+}
+
+Result<bool> IsDirectory(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return commerr::Fail(commerr::FromErrno("stat " + path, errno));
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+Result<uint64_t> MboxCount(const context::Context& ctx, const std::string& root,
+                           const std::string& domain) {
+  std::string mail_root;
+  if (Error err = noerrors::PanicToError([&] {
+        mail_root = vornfuncs::MustGetString(
+            ctx, tools::DomainKey(root, domain, "MailDirRoot"));
+      })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  std::string dir = mail_root + "/" + domain;
+  if (Error err = makeDirs(dir)) return commerr::Fail(commerr::Trace(err));
+  std::error_code ec;
+  uint64_t count = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto is_dir = IsDirectory(it->path().string());
+    if (!is_dir) return commerr::Fail(commerr::Trace(is_dir.error()));
+    if (*is_dir) ++count;
+  }
+  if (ec)
+    return commerr::Fail(commerr::Trace(commerr::FromErrno(dir, ec.value())));
+  return count;
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,24 @@
+// Where a user's mailbox lies below the mail root.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::mdir::mbox {
+
+// "bad mailbox name": a local part or domain that cannot name a directory.
+extern const commerr::Error ErrBadMailboxName;
+
+// The mailbox directory of `local`@`domain`: `format` with its first "%s"
+// replaced by the domain and its second by the local part (plain
+// substitution; nothing else in it is special), below `mail_root`. A name
+// that is empty, "." or "..", or holds "/", "\" or NUL is refused, and so is
+// a result that does not stay below the root.
+commerr::Result<std::string> MailboxPath(std::string_view mail_root,
+                                         std::string_view format,
+                                         std::string_view domain,
+                                         std::string_view local);
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,152 @@
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MsgSetTest : public FolderFixture {
+ protected:
+  // A folder of `count` messages with UIDs 1..count.
+  void Fill(int count) {
+    dir_ = root_ + "/f";
+    for (int n = 1; n <= count; ++n) PutFile(dir_ + "/cur", Mid(n) + ":2,");
+    f_ = Open(dir_);
+    ASSERT_TRUE(f_);
+  }
+  // "num/uid" of every selected record.
+  std::vector<std::string> Select(const std::string& set, bool uid) {
+    std::vector<std::string> out;
+    auto iter = newInfoIter(ctx(), set, *f_, uid);
+    EXPECT_TRUE(iter) << iter.error().Text();
+    if (!iter) return out;
+    while ((*iter)->Next()) {
+      const auto& rec = (*iter)->Val();
+      EXPECT_EQ(rec.Params.at("path"), dir_ + "/cur/" + rec.Mid + ":2,");
+      out.push_back(std::to_string(rec.Num) + "/" + std::to_string(rec.Uid));
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::shared_ptr<folder> f_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(MsgSetTest, SetsOverFiveMessages) {
+  Fill(5);
+  struct Case {
+    const char* set;
+    V want;
+  } cases[] = {
+      {"1:*", {"1/1", "2/2", "3/3", "4/4", "5/5"}},
+      {"5:3", {"3/3", "4/4", "5/5"}},
+      {"*:2", {"2/2", "3/3", "4/4", "5/5"}},
+      {"7", {}},
+      {"2:9", {"2/2", "3/3", "4/4", "5/5"}},
+      {"3,x", {"3/3"}},
+      {"1:2:3", {}},
+      {"4,2,4", {"2/2", "4/4"}},
+      {"", {}},
+      {"-1,+2,2x,1:y", {}},
+      {"18446744073709551616", {}},
+  };
+  for (const Case& c : cases) {
+    for (bool uid : {false, true}) {
+      EXPECT_EQ(Select(c.set, uid), c.want) << c.set << " uid=" << uid;
+    }
+  }
+}
+
+TEST_F(MsgSetTest, UidNumberingAndMissingFiles) {
+  Fill(5);
+  // The highest message is expunged: "*" is UIDNEXT - 1, which is gone.
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(5), f_->conn()));
+  fs::remove(dir_ + "/cur/" + Mid(5) + ":2,");
+  EXPECT_EQ(Select("*", true), V{});
+  EXPECT_EQ(Select("900:*", true), V{});
+  EXPECT_EQ(Select("3:*", true), (V{"3/3", "4/4"}));
+  EXPECT_EQ(Select("*", false), (V{"4/4"}));
+
+  // A file missing from cur/ is skipped; the others keep their numbers.
+  fs::remove(dir_ + "/cur/" + Mid(2) + ":2,");
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "3/3", "4/4"}));
+  EXPECT_EQ(Select("2", true), V{});
+}
+
+TEST_F(MsgSetTest, EmptyFolderSelectsNothing) {
+  Fill(0);
+  for (const char* set : {"1:*", "*", "1", "1,2:3"}) {
+    for (bool uid : {false, true}) {
+      EXPECT_EQ(Select(set, uid), V{}) << set;
+    }
+  }
+}
+
+TEST_F(MsgSetTest, ListingFollowsChangesOfCur) {
+  Fill(3);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
+  // Old enough for the listing to be kept.
+  struct timeval old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
+  // Removing a file changes the directory: the next iterator sees it.
+  fs::remove(dir_ + "/cur/" + Mid(3) + ":2,");
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2"}));
+  PutFile(dir_ + "/cur", Mid(3) + ":2,");
+  ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
+}
+
+TEST_F(MsgSetTest, SingleNumbersUseTheMapIndexes) {
+  Fill(3);
+  for (const char* column : {"num", "uid"}) {
+    std::string plan;
+    std::string query = fmt::format(
+        "explain query plan select c.num from num_uid_map as c join info as i "
+        "on (i.uid = c.uid) where (c.{} in (2)) order by c.uid",
+        column);
+    ASSERT_FALSE(sql::QueryRows(f_->conn(), query, [&](const sqlitedb::Run& r) {
+      plan += r.Text(3).value_or("") + "\n";
+      return true;
+    }));
+    EXPECT_NE(plan.find(fmt::format("idx_num_uid_map_{}", column)),
+              std::string::npos)
+        << plan;
+  }
+}
+
+TEST(SetConditionTest, ConditionText) {
+  setConditionGenerator gen{.uid = true};
+  gen.parse(context::Context::Background(), "4,1,9:*,2:3,7", 8);
+  EXPECT_EQ(gen.condition(),
+            "((c.uid in (4, 1, 7)) or ((c.uid >= 8) and (c.uid <= 8)) or "
+            "((c.uid >= 2) and (c.uid <= 3)))");
+  setConditionGenerator none;
+  none.parse(context::Context::Background(), "1:*", 0);
+  EXPECT_EQ(none.condition(), "()");
+}
+
+TEST(IsMsgSetTest, Texts) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"1:5,7", true}, {"1:*", true},   {"*", true},    {"\u0661:\u0663", true},
+      {"", false},     {"1:5a", false}, {"ALL", false}, {"1 2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isMsgSet(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox
