@@ -17,6 +17,7 @@
 #include "main/engines.h"
 #include "main/listener.h"
 #include "main/queue_loop.h"
+#include "main/web_console.h"
 #include "plugins/settingsdb/settingsdb.h"
 #include "plugins/smtpqueue/smtpqueue.h"
 #include "security/security.h"
@@ -83,7 +84,7 @@ struct Task {
 
 // The tasks the wind-down waits for; each is absent when not started.
 struct Tasks {
-  std::optional<Task> smtp, smtps, imap, imaps, queue;
+  std::optional<Task> smtp, smtps, imap, imaps, queue, web;
   ListenerDeps deps_smtp, deps_imap;
 };
 
@@ -143,7 +144,7 @@ void StartServices(const Context& ctx, Tasks& tasks) {
 // settings database, in that order.
 void WindDown(const Context& ctx, Tasks& tasks) {
   auto& values = vorntypes::CtxValues(ctx);
-  if (!values.Settings) return;
+  if (!values.Settings) return tasks.web->Wait();
   for (auto* task : {&tasks.queue, &tasks.smtp, &tasks.smtps}) {
     if (*task) (*task)->Wait();
   }
@@ -154,6 +155,7 @@ void WindDown(const Context& ctx, Tasks& tasks) {
     if (*task) (*task)->Wait();
   }
   if (Error err = values.Settings->Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
+  tasks.web->Wait();
 }
 
 }  // namespace
@@ -173,10 +175,12 @@ int RunServer(const ServerOptions& options) {
       Exit2(traced);
     }
 
-    // G4: the web console is not part of the server yet.
+    Tasks tasks;
+    tasks.web.emplace();
+    tasks.web->thread = std::thread(startWebConsole, ctx, std::cref(vornsettings::FromContext(ctx)),
+                                    sslEnabled, tasks.web->done);
 
     options.signals->Subscribe(values.Restart);
-    Tasks tasks;
     if (values.Settings) {
       // G6: a queue that cannot be opened leaves the generation without
       // SMTP reception and queue timer.
