@@ -134,11 +134,22 @@ void StartServer(const context::Context& ctx, int64_t port,
   }
 
   ctx.Wait();
-  server->stop();
   if (!listener.joinable()) return;
-  if (finished->RecvFor(limits.shutdown_limit)) {
-    listener.join();
-    return;
+  // The library ignores a stop before its listener runs, so the stop is
+  // made once the listener is seen running.
+  std::optional<std::chrono::steady_clock::time_point> stopped;
+  for (;;) {
+    if (!stopped && server->is_running()) {
+      server->stop();
+      stopped = std::chrono::steady_clock::now();
+    }
+    if (finished->RecvFor(std::chrono::milliseconds(10))) {
+      listener.join();
+      return;
+    }
+    if (stopped &&
+        std::chrono::steady_clock::now() - *stopped > limits.shutdown_limit)
+      break;
   }
   // Requests still running: the server is left to finish them alone.
   error_line("service shutdown failed: context deadline exceeded\n");
