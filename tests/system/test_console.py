@@ -3,6 +3,7 @@ import http.client
 import pathlib
 import re
 import socket
+import subprocess
 import time
 
 import pytest
@@ -149,3 +150,30 @@ def test_taken_port_fails_alone(home, tmp_path, run_vorn):
         assert v.proc.poll() is None
         assert sum("listen failed" in l for l in v.lines) == 1
         assert v.stop() == 0
+
+
+def test_https_beside_http(configured, home, tmp_path, run_vorn):
+    from conftest import set_setting
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=localhost", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    set_setting(configured, "SslCert", str(cert))
+    set_setting(configured, "SslKey", str(key))
+    https_port = conf_port(home, "httpsPort")
+    v = run_vorn(home)
+    await_port(https_port)
+    base = f"https://127.0.0.1:{https_port}"
+    r = requests.post(base + "/login", data={"username": "qelvo", "password": "secret"},
+                      headers={"Origin": base}, allow_redirects=False, verify=False)
+    assert r.status_code == 303 and r.headers["Set-Cookie"].endswith("; Secure")
+    assert v.stop() == 0
+
+    # A key that cannot be loaded: one line, and plain HTTP serves on.
+    key.write_text("not a key\n")
+    v = run_vorn(home)
+    v.wait_line("[HTTPS] listen failed: ")
+    await_port(conf_port(home, "httpPort"))
+    assert Console(conf_port(home, "httpPort")).get("/login").status_code == 200
+    assert sum("listen failed" in l for l in v.lines) == 1
+    assert v.stop() == 0
