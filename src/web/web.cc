@@ -62,6 +62,9 @@ void Configure(httplib::Server& server, const Handler& handler,
     return new RequestThreads(threads, on_stop);
   };
   server.set_socket_options(SocketOptions);
+  // Headers and body leave in separate writes; without this the second
+  // waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(limits.read_timeout);
   server.set_write_timeout(limits.write_timeout);
   server.set_keep_alive_timeout(limits.keep_alive.count());
