@@ -21,6 +21,7 @@
 #include "main/listener.h"
 #include "main/queue_loop.h"
 #include "main/timer_task.h"
+#include "main/web_console.h"
 #include "plugins/settingsdb/settingsdb.h"
 #include "plugins/smtpqueue/smtpqueue.h"
 #include "security/security.h"
@@ -103,7 +104,7 @@ void Start(std::optional<Task>& slot, Fn run) {
 
 // The tasks the wind-down waits for; each is absent when not started.
 struct Tasks {
-  std::optional<Task> smtp, smtps, imap, imaps, queue, ban_sweep, control;
+  std::optional<Task> smtp, smtps, imap, imaps, queue, ban_sweep, control, web;
   ListenerDeps deps_smtp, deps_imap;
 };
 
@@ -172,7 +173,7 @@ void StartServices(const Context& ctx, Tasks& tasks) {
 // control service, settings database, in that order.
 void WindDown(const Context& ctx, Tasks& tasks) {
   auto& values = vorntypes::CtxValues(ctx);
-  if (!values.Settings) return;
+  if (!values.Settings) return tasks.web->Wait();
   for (auto* task : {&tasks.queue, &tasks.smtp, &tasks.smtps}) {
     if (*task) (*task)->Wait();
   }
@@ -183,6 +184,7 @@ void WindDown(const Context& ctx, Tasks& tasks) {
     if (*task) (*task)->Wait();
   }
   if (Error err = values.Settings->Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
+  tasks.web->Wait();
 }
 
 }  // namespace
@@ -202,10 +204,12 @@ int RunServer(const ServerOptions& options) {
       Exit2(traced);
     }
 
-    // The web console is not part of the server yet.
+    Tasks tasks;
+    Start(tasks.web, [ctx](auto done) {
+      startWebConsole(ctx, vornsettings::FromContext(ctx), sslEnabled, std::move(done));
+    });
 
     options.signals->Subscribe(values.Restart);
-    Tasks tasks;
     if (values.Settings) {
       // A queue that cannot be opened leaves the generation without
       // SMTP reception and queue timer.

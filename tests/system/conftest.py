@@ -114,7 +114,8 @@ def run_vorn():
 def write_conf(home, data_dir, debug="false", web_section="WEB", extra=""):
     """Writes a configuration file into `home`."""
     text = (f"[global]\ndataDir = {data_dir}\n\n[Log]\ndebug = {debug}\n\n"
-            f"[{web_section}]\nadminPassword = secret\nhttpPort = 8888\n{extra}")
+            f"[{web_section}]\nadminPassword = secret\nhttpPort = {free_port()}\n"
+            f"httpsPort = {free_port()}\n{extra}")
     (pathlib.Path(home) / "vorn.conf").write_text(text)
 
 

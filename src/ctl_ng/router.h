@@ -1,0 +1,25 @@
+// The console's request router: built-in files, sign-in and sign-out, the
+// entry page and the two consoles, each behind its sign-in rule.
+#pragma once
+
+#include <string>
+
+#include "lib/context/context.h"
+#include "web/web.h"
+
+namespace vorn::ctl_ng {
+
+// A router for one server of the generation `ctx`; `secure` when that
+// server speaks HTTPS.
+web::Handler Router(const context::Context& ctx, bool secure = false);
+
+// The clean form of a request path: one leading "/", no empty, "." or ".."
+// segments, a trailing "/" kept.
+std::string CleanPath(const std::string& path);
+
+// Whether a form post comes from a page of this server: its Origin (else
+// the origin part of its Referer) is the server's scheme with the Host the
+// request was sent to.
+bool SameOrigin(const httplib::Request& req, bool secure);
+
+}  // namespace vorn::ctl_ng
