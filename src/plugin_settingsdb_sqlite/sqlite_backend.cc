@@ -91,7 +91,6 @@ Error PrepareAll(sqlite3* conn, Statements& s) {
       {&s.set_vacuum_time, "update system set vacuum_time = ?"},
       {&s.get_param_id, "select id from names where name = $1"},
       {&s.insert_name, "insert into names(name) values(?)"},
-      {&s.count_values, "SELECT count() FROM param_values WHERE name_id = $1"},
       {&s.max_seq, "SELECT max(seq) FROM param_values WHERE name_id = $1"},
       {&s.del_param, "delete from names where name = ?"},
       {&s.insert_bool,

@@ -56,7 +56,7 @@ struct KindStatements {
 struct Statements {
   Statement begin, begin_immediate, commit, rollback;
   Statement vacuum, vacuum_time, set_vacuum_time;
-  Statement get_param_id, insert_name, count_values, max_seq, del_param;
+  Statement get_param_id, insert_name, max_seq, del_param;
   Statement insert_bool;
   Statement read_rows;  // every column of a key's values, in position order
   KindStatements str, integer, flt;

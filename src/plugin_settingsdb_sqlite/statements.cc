@@ -82,13 +82,9 @@ Error insertName(Db& db, std::string_view key) {
   return {};
 }
 
+// max(seq) is NULL for a key without values, whose next seq is 0; the
+// (name_id, seq) index answers it without reading the key's values.
 Result<int64_t> getNextSeq(Db& db, int64_t id) {
-  auto count = QueryInt(db.stmts.count_values, id);
-  if (!count) {
-    if (count.error() == ErrNoRows) return 0;
-    return Fail(Trace(count.error()));
-  }
-  if (count->value_or(0) <= 0) return 0;
   auto max = QueryInt(db.stmts.max_seq, id);
   if (!max) {
     if (max.error() == ErrNoRows) return 0;
