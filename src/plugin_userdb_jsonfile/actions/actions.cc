@@ -11,6 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/vorntypes/params.h"
 #include "panelkit/elements/elements.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
@@ -25,16 +26,7 @@ using commerr::Result;
 using context::Context;
 using vorntypes::Params;
 
-Result<std::string> TextParam(const Params& params, const std::string& name) {
-  auto it = params.find(name);
-  const std::string* text =
-      it == params.end() ? nullptr : std::any_cast<std::string>(&it->second);
-  if (text == nullptr) {
-    return commerr::Fail(commerr::Trace(commerr::New(
-        fmt::format("parameter \"{}\" is missing or not a text", name))));
-  }
-  return *text;
-}
+using vorntypes::TextParam;
 
 // The texts of `names`, in order, or the first missing one's error.
 Result<std::vector<std::string>> TextParams(

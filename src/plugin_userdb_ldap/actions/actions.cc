@@ -6,6 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
+#include "lib/vorntypes/params.h"
 #include "plugin_userdb_ldap/structs/structs.h"
 #include "plugin_userdb_ldap/tools/tools.h"
 
@@ -16,16 +17,7 @@ using commerr::Result;
 using context::Context;
 using vorntypes::Params;
 
-Result<std::string> TextParam(const Params& params, const std::string& name) {
-  auto it = params.find(name);
-  const std::string* text =
-      it == params.end() ? nullptr : std::any_cast<std::string>(&it->second);
-  if (text == nullptr) {
-    return commerr::Fail(commerr::Trace(commerr::New(
-        fmt::format("parameter \"{}\" is missing or not a text", name))));
-  }
-  return *text;
-}
+using vorntypes::TextParam;
 
 Result<structs::LdapConnectionParams> Settings(const Context& ctx,
                                                const Params& params) {
