@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/open.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
@@ -137,7 +138,7 @@ Result<std::shared_ptr<QueueDB>> getQueueDB(const Context& ctx,
   }
   // The database file's own name: SQLite flushes the directory only for the
   // journal files it makes.
-  if (Error err = structs::FsyncDir(meta)) {
+  if (Error err = helpers::FsyncDir(meta)) {
     db->Close();
     return Fail(Trace(err));
   }

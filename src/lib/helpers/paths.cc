@@ -16,6 +16,19 @@ commerr::Error ErrnoTraced(const std::string& what, int errnum = errno) {
   return commerr::Trace(commerr::FromErrno(what, errnum));
 }
 
+commerr::Error WriteAll(int fd, const std::string& text,
+                        const std::string& name) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoTraced("write " + name);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -30,18 +43,6 @@ commerr::Error FsyncDir(const std::string& dir) {
   ::close(fd);
   return rc == 0 ? commerr::Error() : ErrnoTraced("fsync " + dir, errnum);
 }
-
-commerr::Error WriteAll(int fd, const std::string& text, const std::string& name) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoTraced("write " + name);
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string CleanPath(std::string_view path) {
   bool rooted = path.starts_with('/');
@@ -96,14 +97,16 @@ commerr::Error ReplaceFile(const std::string& path, const std::string& text) {
 commerr::Error ReplaceFile(const std::string& path, const std::string& text,
                            mode_t mode) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  int fd = ::open(tmp.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return ErrnoTraced("open " + tmp);
   commerr::Error err;
   if (::fchmod(fd, mode) != 0) err = ErrnoTraced("chmod " + tmp);
   if (!err) err = WriteAll(fd, text, tmp);
   if (!err && ::fsync(fd) != 0) err = ErrnoTraced("fsync " + tmp);
   if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + tmp);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = ErrnoTraced("rename " + tmp);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0)
+    err = ErrnoTraced("rename " + tmp);
   if (err) {
     ::unlink(tmp.c_str());
     return err;

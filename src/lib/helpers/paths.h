@@ -15,6 +15,12 @@ namespace vorn::helpers {
 // empty result is ".".
 std::string CleanPath(std::string_view path);
 
+// The directory part of `path` ("." when it has none).
+std::string DirOf(const std::string& path);
+
+// Flushes the entries of directory `dir` to disk.
+commerr::Error FsyncDir(const std::string& dir);
+
 // The whole content of the file at `path`; an error when it cannot be
 // opened or read (a directory among them).
 commerr::Result<std::string> ReadFile(const std::string& path);

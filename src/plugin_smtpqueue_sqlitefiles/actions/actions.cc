@@ -7,6 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
+#include "lib/helpers/paths.h"
 #include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
@@ -71,7 +72,7 @@ Error WriteSpool(const QueueMessage& msg, const std::string& header,
   if (Error err = CopyMessage(*msg.ReaderWriter, spool)) return err;
   if (Error err = spool.Sync()) return Trace(err);
   if (Error err = spool.Close()) return Trace(err);
-  if (Error err = structs::FsyncDir(structs::DirOf(spool.Name()))) {
+  if (Error err = helpers::FsyncDir(helpers::DirOf(spool.Name()))) {
     return Trace(err);
   }
   return {};

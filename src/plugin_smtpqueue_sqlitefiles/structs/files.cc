@@ -28,19 +28,13 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return helpers::CleanPath(dir + "/" + name);
 }
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return ErrnoTraced("mkdir " + dir, ENOTDIR);
   }
-  std::string parent = DirOf(dir);
+  std::string parent = helpers::DirOf(dir);
   if (parent != dir) {
     if (commerr::Error err = MkdirAll(parent, mode)) return err;
   }
@@ -50,17 +44,7 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
     if (errnum == EEXIST && IsDir(dir)) return {};
     return ErrnoTraced("mkdir " + dir, errnum);
   }
-  return FsyncDir(parent);
-}
-
-commerr::Error FsyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoTraced("open " + dir, errno);
-  int rc = ::fsync(fd);
-  int errnum = errno;
-  ::close(fd);
-  if (rc != 0) return ErrnoTraced("fsync " + dir, errnum);
-  return {};
+  return helpers::FsyncDir(parent);
 }
 
 }  // namespace vorn::queuelite::structs

@@ -12,16 +12,10 @@ namespace vorn::queuelite::structs {
 // relative to the working directory.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// The directory part of `path` ("." when it has none).
-std::string DirOf(const std::string& path);
-
 // Creates `dir` with every missing parent, each with `mode` (before the
 // process's file-creation mask); an existing directory is left as it is.
 // The parent of every directory made here is flushed to disk, so the new
 // entries survive a power loss.
 commerr::Error MkdirAll(const std::string& dir, unsigned mode);
-
-// Flushes the entries of directory `dir` to disk.
-commerr::Error FsyncDir(const std::string& dir);
 
 }  // namespace vorn::queuelite::structs
