@@ -1,13 +1,16 @@
 #include "main/server.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "cfg/conf.h"
 #include "cfg/syscfg.h"
 #include "lib/vornsettings/testing/settings_db.h"
 #include "lib/vorntypes/ctxvalues.h"
@@ -164,6 +167,90 @@ TEST(ServerTest, ARestartBindsTheListenersAgainAtOnce) {
     EXPECT_TRUE(Accepts(port)) << "the new generation did not bind within two seconds";
     EXPECT_EQ(run.Stop(), 0);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The console's session keys outlive a generation: a cookie made before a
+// restart in place still signs its holder in, and both console servers of
+// the new generation answer within two seconds.
+TEST(ServerTest, ConsoleServesOnAcrossARestartAndKeepsItsCookies) {
+  testing::JournalCapture journal;
+  std::string dir;
+  {
+    testing::SqliteSettingsEnv env;
+    dir = env.dir() + "-console";
+    std::filesystem::create_directories(dir);
+    std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
+        "-keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto& db = env.settings();
+    auto ctx = env.ctx();
+    ASSERT_FALSE(db.Open(ctx, {{"DatabaseDir", dir}}));
+    ASSERT_FALSE(db.SetString(ctx, "ServerName", "mx.test"));
+    ASSERT_FALSE(db.SetString(ctx, "IMAPListenIP", "127.0.0.1"));
+    ASSERT_FALSE(db.SetInt(ctx, "IMAPListenPort", FreePort()));
+    ASSERT_FALSE(db.SetInt(ctx, "IMAPSListenPort", FreePort()));
+    ASSERT_FALSE(db.SetInt(ctx, "IMAPMaxClients", 10));
+    ASSERT_FALSE(db.SetString(ctx, "SslCert", cert));
+    ASSERT_FALSE(db.SetString(ctx, "SslKey", key));
+    ASSERT_FALSE(db.Close(ctx));
+  }
+  cfg::Ini.WEB.AdminPassword = "s3cret";
+  cfg::Ini.WEB.HttpPort = FreePort();
+  cfg::Ini.WEB.HttpsPort = FreePort();
+  const int http_port = static_cast<int>(cfg::Ini.WEB.HttpPort);
+  const int https_port = static_cast<int>(cfg::Ini.WEB.HttpsPort);
+  auto await_both = [&] {
+    auto until = Clock::now() + 2s;
+    while (!(Accepts(http_port) && Accepts(https_port)) &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return Accepts(http_port) && Accepts(https_port);
+  };
+  using Both = std::pair<std::string, std::string>;
+  // Where "/" sends the holder of `cookie`, over HTTP and over HTTPS.
+  auto where = [&](const std::string& cookie) -> Both {
+    httplib::Client plain("127.0.0.1", http_port);
+    httplib::SSLClient tls("127.0.0.1", https_port);
+    tls.enable_server_certificate_verification(false);
+    httplib::Headers headers = {{"Cookie", cookie}};
+    auto a = plain.Get("/", headers);
+    auto b = tls.Get("/", headers);
+    return {a ? a->get_header_value("Location") : "no answer",
+            b ? b->get_header_value("Location") : "no answer"};
+  };
+  {
+    ServerRun run(dir);
+    context::Context first = run.Generation(1);
+    ASSERT_TRUE(await_both());
+    httplib::Client client("127.0.0.1", http_port);
+    std::string origin = "http://127.0.0.1:" + std::to_string(http_port);
+    auto signed_in = client.Post("/login", {{"Origin", origin}},
+                                 "username=qelvo&password=s3cret",
+                                 "application/x-www-form-urlencoded");
+    ASSERT_TRUE(signed_in);
+    ASSERT_EQ(signed_in->status, 303);
+    std::string cookie = signed_in->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+    ASSERT_EQ(where(cookie), Both("/ctl", "/ctl"));
+
+    EXPECT_FALSE(util::Restart(first));
+    run.Generation(2);
+    EXPECT_TRUE(first.Done());
+    EXPECT_TRUE(await_both())
+        << "the console did not answer within two seconds";
+    EXPECT_EQ(where(cookie), Both("/ctl", "/ctl"));
+    EXPECT_EQ(where("vornCtlSession=forged"), Both("/login", "/login"));
+    EXPECT_EQ(run.Stop(), 0);
+  }
+  for (const auto& [priority, line] : journal.lines()) {
+    EXPECT_EQ(line.find("listen failed"), std::string::npos) << line;
+  }
+  cfg::Ini.WEB = {};
   std::filesystem::remove_all(dir);
 }
 

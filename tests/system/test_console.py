@@ -1,68 +1,18 @@
 """The web console's server: built-in files, routes, sign-in and sign-out."""
 import http.client
 import pathlib
-import re
 import socket
 import subprocess
 import time
+import urllib.parse
 
-import pytest
 import requests
 
 from conftest import ROOT, write_conf
+from console_kit import (DOMAIN, MASTER, USERS, Console, await_port, conf_port,  # noqa: F401
+                         console_server, first_run, html5_strict)
 
 STATIC = ROOT / "src" / "ctl_ng" / "static"
-
-
-def conf_port(home, key):
-    return int(re.search(rf"^{key} = (\d+)$", (home / "vorn.conf").read_text(), re.M).group(1))
-
-
-def await_port(port, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"port {port} never answered")
-
-
-class Console:
-    """Requests to the console without following redirects, as a page of
-    the console would send them."""
-
-    def __init__(self, port):
-        self.port = port
-        self.base = f"http://127.0.0.1:{port}"
-        self.http = requests.Session()
-
-    def get(self, path, **kw):
-        return self.http.get(self.base + path, allow_redirects=False, **kw)
-
-    def post(self, path, data=None, origin=None, **kw):
-        headers = {"Origin": origin or self.base}
-        return self.http.post(self.base + path, data=data, headers=headers,
-                              allow_redirects=False, **kw)
-
-    def sign_in(self, username, password, rurl=None):
-        data = {"username": username, "password": password}
-        if rurl is not None:
-            data["rurl"] = rurl
-        return self.post("/login", data)
-
-
-@pytest.fixture
-def first_run(home, tmp_path, run_vorn):
-    """A first-run server (no settings database) and a client of its console."""
-    data = tmp_path / "data"
-    data.mkdir()
-    write_conf(home, data)
-    v = run_vorn(home)
-    port = conf_port(home, "httpPort")
-    await_port(port)
-    return v, Console(port)
 
 
 def test_built_in_files_and_router(first_run):
@@ -98,15 +48,27 @@ def test_administrator_signs_in_and_out(first_run):
         assert (r.status_code, r.headers["Location"]) == (303, "/login"), path
     page = c.get("/login")
     assert page.status_code == 200
-    assert "<title>Панель управления Vorn | Авторизация</title>" in page.text
-    for part in ('name="username"', 'name="password"', 'name="rurl"', 'value="Login"'):
-        assert part in page.text
+    doc = html5_strict(page.text)
+    assert doc.find("./head/title").text == "Панель управления Vorn | Авторизация"
+    # The console's shared head, and a body without menu or footer.
+    icons = [e.get("href") for e in doc.findall("./head/link")]
+    assert "/static/icons/favicon-192x192.png" in icons, icons
+    assert doc.find("./body/footer") is None and doc.find(".//ul") is None
+    form = doc.find("./body/div/div/form")
+    assert (form.get("action"), form.get("method")) == ("/login", "post")
+    names = [e.get("name") for e in form.iter("input")]
+    assert names[:3] == ["username", "password", "rurl"], names
+    assert form.find(".//input[@type='submit']").get("value") == "Login"
     assert c.http.put(c.base + "/login", allow_redirects=False).status_code == 400
 
     r = c.sign_in("qelvo", "wrong")
     assert (r.status_code, r.headers["Location"]) == (303, "/login")
     assert "Set-Cookie" not in r.headers
     v.wait_line("<6>[WEB] Auth failed. Client [127.0.0.1]")
+    # No user database on a first run: a mailbox user is refused the same way.
+    r = c.sign_in(f"u@{DOMAIN}", USERS[f"u@{DOMAIN}"])
+    assert (r.status_code, r.headers["Location"]) == (303, "/login")
+    wait_count(v, "<6>[WEB] Auth failed. Client [127.0.0.1]", 2)
 
     r = c.post("/login", {"username": "qelvo", "password": "secret"}, origin="http://evil.test")
     assert r.status_code == 403 and "Set-Cookie" not in r.headers
@@ -177,3 +139,50 @@ def test_https_beside_http(configured, home, tmp_path, run_vorn):
     assert Console(conf_port(home, "httpPort")).get("/login").status_code == 200
     assert sum("listen failed" in l for l in v.lines) == 1
     assert v.stop() == 0
+
+
+def wait_count(vorn, text, n, timeout=5):
+    """Waits until exactly `n` lines contain `text`."""
+    deadline = time.monotonic() + timeout
+    while sum(text in l for l in vorn.lines) < n and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert sum(text in l for l in vorn.lines) == n
+
+
+def sign_in_from(server, address, username, password):
+    """Posts the sign-in form from the local `address`; answers the status,
+    the Location and whether a cookie was set."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5,
+                                      source_address=(address, 0))
+    body = urllib.parse.urlencode({"username": username, "password": password})
+    conn.request("POST", "/login", body, {
+        "Origin": server.base, "Content-Type": "application/x-www-form-urlencoded"})
+    r = conn.getresponse()
+    answer = (r.status, r.getheader("Location"), r.getheader("Set-Cookie") is not None)
+    conn.close()
+    return answer
+
+
+def test_mailbox_users_and_the_failed_login_ban(console_server):
+    s = console_server
+    u = s.user()
+    assert u.get("/").headers["Location"] == "/user_ctl"
+    assert u.get("/ctl").headers["Location"] == "/"
+    # The master user signs in for the mailbox with the master's password.
+    master = s.client().signed_in(f"u@{DOMAIN}*{MASTER}", USERS[MASTER])
+    assert master.get("/").headers["Location"] == "/user_ctl"
+
+    # 127.0.0.2 is not white-listed: three failures ban it, after which
+    # even the right password is refused without a line.
+    line = "[WEB] Auth failed. Client [127.0.0.2]"
+    for n in range(1, 4):
+        assert sign_in_from(s, "127.0.0.2", f"u@{DOMAIN}", "wrong") == (303, "/login", False)
+        wait_count(s.vorn, line, n)
+    for username, password in ((f"u@{DOMAIN}", USERS[f"u@{DOMAIN}"]), ("qelvo", "secret")):
+        assert sign_in_from(s, "127.0.0.2", username, password) == (303, "/login", False)
+    # 127.0.0.1 is white-listed: its failures are logged, never banned.
+    for _ in range(4):
+        assert s.client().sign_in("qelvo", "wrong").headers["Location"] == "/login"
+    assert sign_in_from(s, "127.0.0.1", "qelvo", "secret") == (303, "/", True)
+    time.sleep(0.2)
+    assert sum(line in l for l in s.vorn.lines) == 3

@@ -1,28 +1,9 @@
 """The console in a real browser: headless Chromium signs in and out."""
-import shutil
-
 import pytest
 
-from test_console import first_run  # noqa: F401 (fixture)
+from console_kit import browser, first_run  # noqa: F401 (fixtures)
 
-webdriver = pytest.importorskip("selenium.webdriver")
-
-
-@pytest.fixture
-def browser(tmp_path):
-    if not shutil.which("chromedriver"):
-        pytest.skip("chromedriver is not installed")
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    options = Options()
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", f"--user-data-dir={tmp_path / 'chromium'}"):
-        options.add_argument(arg)
-    options.binary_location = shutil.which("chromium")
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    yield driver
-    driver.quit()
+pytest.importorskip("selenium.webdriver")
 
 
 def test_signs_in_through_the_form(first_run, browser):

@@ -1,0 +1,214 @@
+"""Fixtures of the web console's system tests: clients of the real server,
+signed in or not, the strict HTML check and headless Chromium."""
+import hashlib
+import json
+import re
+import shutil
+import socket
+import sqlite3
+import time
+
+import pytest
+import requests
+
+from conftest import set_setting, settings_db, write_conf
+
+ADMIN_PASSWORD = "secret"
+DOMAIN = "local.test"
+SOURCE_ID = "0123456789abcdef0123456789abcdef"
+JSON_ROOT = "plugins|1|jsonFileUserDB"
+# Mailbox users of the JSON user database: address and password. The last
+# one is a member of the master-user group.
+USERS = {
+    f"u@{DOMAIN}": "upw",
+    f"v@{DOMAIN}": "vpw",
+    f"boss@{DOMAIN}": "mpw",
+}
+MASTER = f"boss@{DOMAIN}"
+
+
+def conf_port(home, key):
+    return int(re.search(rf"^{key} = (\d+)$", (home / "vorn.conf").read_text(), re.M).group(1))
+
+
+def await_port(port, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"port {port} never answered")
+
+
+class Console:
+    """Requests to the console without following redirects, as a page of
+    the console would send them."""
+
+    def __init__(self, port):
+        self.port = port
+        self.base = f"http://127.0.0.1:{port}"
+        self.http = requests.Session()
+
+    def get(self, path, **kw):
+        return self.http.get(self.base + path, allow_redirects=False, **kw)
+
+    def post(self, path, data=None, origin=None, **kw):
+        headers = {"Origin": origin or self.base}
+        return self.http.post(self.base + path, data=data, headers=headers,
+                              allow_redirects=False, **kw)
+
+    def sign_in(self, username, password, rurl=None):
+        data = {"username": username, "password": password}
+        if rurl is not None:
+            data["rurl"] = rurl
+        return self.post("/login", data)
+
+    def signed_in(self, username, password):
+        r = self.sign_in(username, password)
+        assert (r.status_code, r.headers.get("Location")) == (303, "/"), r.headers
+        assert "vornCtlSession" in self.http.cookies
+        return self
+
+
+def html5_strict(text):
+    """Parses a whole page with html5lib in strict mode (any parse error
+    raises) and answers its tree."""
+    import html5lib
+    assert text.startswith("<!DOCTYPE html>\n"), text[:60]
+    parser = html5lib.HTMLParser(strict=True, namespaceHTMLElements=False)
+    return parser.parse(text)
+
+
+def set_list(data_dir, key, values):
+    """Replaces a string list in the settings database of `data_dir`."""
+    with sqlite3.connect(settings_db(data_dir)) as conn:
+        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
+        name_id = row[0] if row else conn.execute(
+            "insert into names(name) values (?)", (key,)).lastrowid
+        conn.execute("delete from param_values where name_id = ?", (name_id,))
+        for seq, value in enumerate(values):
+            conn.execute("insert into param_values(name_id, seq, str_value) "
+                         "values (?, ?, ?)", (name_id, seq, value))
+
+
+def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,)):
+    """Gives `domain` a JSON-file user database holding `users`, `masters`
+    in its master-user group "Masters"."""
+    udb = data_dir / "udb"
+    udb.mkdir(exist_ok=True)
+    doc = {
+        "Users": [{"Uid": "u-" + email, "Email": email,
+                   "Password": hashlib.sha512(pw.encode()).hexdigest(),
+                   "DisplayName": "", "AlternateEmails": None, "Quota": -1}
+                  for email, pw in users.items()],
+        "Groups": [{"Gid": "g-masters", "Name": "Masters", "Email": "",
+                    "AlternateEmails": None, "MemberGroups": None,
+                    "MemberUsers": ["u-" + m for m in masters]}],
+        "Redirects": None,
+    }
+    (udb / f"jsonUserDB_{SOURCE_ID}.gob").write_text(json.dumps(doc))
+    set_list(data_dir, "UserDBProviders", [SOURCE_ID])
+    for field, value in (("Name", "Users"), ("MailDomain", domain),
+                         ("PluginName", "jsonFileUserDB"), ("PluginDesc", "JSON"),
+                         ("UseInGal", False)):
+        set_setting(data_dir, f"UserDBProviders|{SOURCE_ID}|{field}", value)
+    set_list(data_dir, f"{JSON_ROOT}|SourceIDs", [SOURCE_ID])
+    set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|Dir", str(udb))
+    set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|MasterUsersGroup", "Masters")
+
+
+class ConsoleServer:
+    """A running vorn and clients of its console."""
+
+    def __init__(self, vorn, home, data=None):
+        self.vorn = vorn
+        self.home = home
+        self.data = data
+        self.port = conf_port(home, "httpPort")
+        await_port(self.port)
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def client(self):
+        return Console(self.port)
+
+    def admin(self):
+        return self.client().signed_in("qelvo", ADMIN_PASSWORD)
+
+    def user(self, email=f"u@{DOMAIN}"):
+        return self.client().signed_in(email, USERS[email])
+
+
+@pytest.fixture
+def first_run(home, tmp_path, run_vorn):
+    """A first-run server (no settings database) and a client of its console."""
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data)
+    v = run_vorn(home)
+    port = conf_port(home, "httpPort")
+    await_port(port)
+    return v, Console(port)
+
+
+def start_console_server(data, home, run_vorn, settings=None):
+    """Starts vorn over the settings database of `data` (see `configured`)
+    with the JSON user database of "local.test" and `settings` stored
+    first, debug lines on."""
+    write_conf(home, data, debug="true",
+               extra=f"ctlPort = {conf_port(home, 'ctlPort')}\n")
+    add_json_userdb(data)
+    for key, value in (settings or {}).items():
+        set_setting(data, key, value)
+    return ConsoleServer(run_vorn(home), home, data)
+
+
+@pytest.fixture
+def console_server(configured, home, run_vorn):
+    """A server with a settings database and a JSON user database of
+    "local.test" (USERS, with a master user), debug lines on."""
+    return start_console_server(configured, home, run_vorn)
+
+
+@pytest.fixture
+def admin_client(console_server):
+    """A client signed in as the administrator."""
+    return console_server.admin()
+
+
+@pytest.fixture
+def user_client(console_server):
+    """A client signed in as the mailbox user u@local.test."""
+    return console_server.user()
+
+
+@pytest.fixture
+def browser(tmp_path):
+    """Headless Chromium through Debian's chromedriver."""
+    webdriver = pytest.importorskip("selenium.webdriver")
+    if not shutil.which("chromedriver") or not shutil.which("chromium"):
+        pytest.skip("chromium or chromedriver is not installed")
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    options = Options()
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", f"--user-data-dir={tmp_path / 'chromium'}"):
+        options.add_argument(arg)
+    options.binary_location = shutil.which("chromium")
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    yield driver
+    driver.quit()
+
+
+def browser_sign_in(browser, base, username, password):
+    """Signs in through the sign-in form."""
+    from selenium.webdriver.common.by import By
+    browser.get(base + "/login")
+    browser.find_element(By.NAME, "username").send_keys(username)
+    browser.find_element(By.NAME, "password").send_keys(password)
+    browser.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
