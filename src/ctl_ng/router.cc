@@ -68,11 +68,6 @@ void LogoutOnPost(const Call& call) {
   views::Logout(call);
 }
 
-// The consoles answer once their pages exist.
-void NotImplemented(const Call& call) {
-  Text(call.res, 501, "Not Implemented");
-}
-
 struct StaticRoute {
   std::string_view prefix;
   void (*handler)(const std::string&, httplib::Response&);
@@ -84,8 +79,8 @@ constexpr StaticRoute kStaticRoutes[] = {
     {"/static/js/", jsHandler},
 };
 
-void Route(const context::Context& ctx, bool secure,
-           const httplib::Request& req, httplib::Response& res) {
+void Route(const context::Context& ctx, bool secure, const web::Request& req,
+           httplib::Response& res) {
   const std::string& path = req.path;
   std::string clean = CleanPath(path);
   if (clean != path) {
@@ -113,8 +108,8 @@ void Route(const context::Context& ctx, bool secure,
   if (path == "/logout") return authRequired(call, LogoutOnPost);
   if (path == "/") return authRequired(call, views::Index);
   if (path == "/ctl")
-    return userRequired(call, views::kAdminName, NotImplemented);
-  if (path == "/user_ctl") return authRequired(call, NotImplemented);
+    return userRequired(call, views::kAdminName, views::MainCtl);
+  if (path == "/user_ctl") return authRequired(call, views::UserCtl);
   NotFound(res);
 }
 
@@ -159,7 +154,7 @@ bool SameOrigin(const httplib::Request& req, bool secure) {
 }
 
 web::Handler Router(const context::Context& ctx, bool secure) {
-  return [ctx, secure](const httplib::Request& req, httplib::Response& res) {
+  return [ctx, secure](const web::Request& req, httplib::Response& res) {
     Route(ctx, secure, req, res);
   };
 }

@@ -197,13 +197,15 @@ TEST_F(RouterTest, RoutesAndSignInRules) {
       {"GET", "/", admin, 303, "/ctl", nullptr},
       {"GET", "/login", admin, 303, "/", nullptr},
       {"PUT", "/login", admin, 303, "/", nullptr},
-      {"GET", "/ctl", admin, 501, nullptr, nullptr},
-      {"GET", "/user_ctl", admin, 501, nullptr, nullptr},
+      {"GET", "/ctl", admin, 200, nullptr, nullptr},
+      // "qelvo" is no mailbox: the users' console needs a "user_email".
+      {"GET", "/user_ctl", admin, 303, "/", nullptr},
       {"GET", "/logout", admin, 303, "/", nullptr},
       // mailbox user
       {"GET", "/", user, 303, "/user_ctl", nullptr},
       {"GET", "/ctl", user, 303, "/", nullptr},
-      {"POST", "/user_ctl", user, 501, nullptr, nullptr},
+      {"GET", "/user_ctl", user, 200, nullptr, nullptr},
+      {"POST", "/user_ctl", user, 303, "/", nullptr},  // no action
   };
   for (const auto& c : cases) {
     auto res = Send(c.method, c.target, c.cookie);

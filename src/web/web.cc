@@ -70,18 +70,48 @@ void Configure(httplib::Server& server, const Handler& handler,
   server.set_keep_alive_timeout(limits.keep_alive.count());
   server.set_payload_max_length(limits.max_body);
 
-  server.Get(kAnyPath, handler);
-  server.Options(kAnyPath, handler);
+  auto without_body = [handler](const httplib::Request& req,
+                                httplib::Response& res) {
+    handler(Request(req), res);
+  };
+  server.Get(kAnyPath, without_body);
+  server.Options(kAnyPath, without_body);
   // Bodies are read here, whatever their type, so that the library's own
-  // form parsing (and its size bound) never runs.
-  auto with_body = [handler](const httplib::Request& req,
-                             httplib::Response& res,
-                             const httplib::ContentReader& reader) {
-    httplib::Request full = req;
-    bool read = reader([&](const char* data, std::size_t n) {
-      full.body.append(data, n);
-      return true;
-    });
+  // form parsing (and its size bound) never runs; multipart forms are
+  // parsed as they arrive, their files kept by Upload.
+  auto with_body = [handler, memory = limits.upload_memory](
+                       const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    Request full(req);
+    bool read = false;
+    if (req.is_multipart_form_data()) {
+      std::size_t memory_left = memory;
+      std::shared_ptr<Upload> upload;
+      httplib::MultipartFormData* field = nullptr;
+      read = reader(
+          [&](const httplib::MultipartFormData& part) {
+            upload.reset();
+            field = nullptr;
+            if (part.filename.empty()) {
+              field = &full.files.emplace(part.name, part)->second;
+            } else {
+              upload = std::make_shared<Upload>(part.name, part.filename,
+                                                part.content_type);
+              full.uploads.push_back(upload);
+            }
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            if (upload) return upload->Append(data, n, memory_left);
+            if (field) field->content.append(data, n);
+            return true;
+          });
+    } else {
+      read = reader([&](const char* data, std::size_t n) {
+        full.body.append(data, n);
+        return true;
+      });
+    }
     if (!read) return;
     handler(full, res);
   };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "testing/journal_capture.h"
@@ -33,17 +34,17 @@ int FreePort() {
 // One server in a thread of its own, stopped with its context.
 class Running {
  public:
-  Running(int port, std::optional<SslParams> ssl, const Limits& limits = {}) {
+  Running(int port, std::optional<SslParams> ssl, const Limits& limits = {},
+          Handler handler = Describe) {
     auto [ctx, cancel] = context::WithCancel(context::Context::Background());
     cancel_ = cancel;
-    thread_ = std::thread(
-        StartServer, ctx, port, ssl,
-        [](const httplib::Request& req, httplib::Response& res) {
-          res.set_content(req.method + " " + req.path + " " +
-                              std::to_string(req.body.size()),
-                          "text/plain");
-        },
-        done, limits);
+    thread_ = std::thread(StartServer, ctx, port, ssl, std::move(handler), done,
+                          limits);
+  }
+  static void Describe(const Request& req, httplib::Response& res) {
+    res.set_content(
+        req.method + " " + req.path + " " + std::to_string(req.body.size()),
+        "text/plain");
   }
   ~Running() { Stop(); }
   void Stop() {
@@ -94,6 +95,59 @@ TEST(StartServerTest, ServesBodiesOfEveryMethodUpToTheBound) {
       client.Post("/x", std::string(limits.max_body + 1, 'y'), "text/plain");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+}
+
+// Files of a multipart form stay in memory up to the request's allowance,
+// then go to a temporary file; either way they arrive whole, beside the
+// text fields.
+TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
+  int port = FreePort();
+  Limits limits;
+  limits.upload_memory = 1000;
+  std::string seen;
+  std::mutex mu;
+  Running server(
+      port, std::nullopt, limits,
+      [&](const Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        seen.clear();
+        for (const auto& [name, field] : req.files)
+          seen += "field " + name + "=" + field.content + ";";
+        for (const auto& upload : req.uploads) {
+          auto content = upload->ReadAll();
+          seen += "file " + upload->name() + " " + upload->filename() + " " +
+                  std::to_string(upload->size()) +
+                  (upload->in_file() ? " file " : " memory ") +
+                  std::to_string(content &&
+                                 *content == std::string(upload->size(), 'z'));
+          seen += ";";
+        }
+        res.set_content("ok", "text/plain");
+      });
+  AwaitPort(port);
+  httplib::Client client("127.0.0.1", port);
+  struct {
+    std::vector<std::size_t> sizes;
+    std::string want;
+  } cases[] = {
+      {{600, 400}, "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
+      // The second file no longer fits: it alone goes to a file.
+      {{600, 401}, "file f0 a0 600 memory 1;file f1 a1 401 file 1;"},
+      {{5000}, "file f0 a0 5000 file 1;"},
+      {{0}, "file f0 a0 0 memory 1;"},
+  };
+  for (const auto& c : cases) {
+    httplib::MultipartFormDataItems items = {{"t", " text ", "", ""}};
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      items.push_back({"f" + std::to_string(i), std::string(c.sizes[i], 'z'),
+                       "a" + std::to_string(i), "application/octet-stream"});
+    }
+    auto res = client.Post("/x", items);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, "field t= text ;" + c.want);
+  }
 }
 
 TEST(StartServerTest, StalledRequestEndsAtTheReadTimeoutWhileOthersAreServed) {

@@ -197,7 +197,8 @@ def browser(tmp_path):
     options = Options()
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu",
                 "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", f"--user-data-dir={tmp_path / 'chromium'}"):
+                "--disable-sync", "--window-size=1280,1600",
+                f"--user-data-dir={tmp_path / 'chromium'}"):
         options.add_argument(arg)
     options.binary_location = shutil.which("chromium")
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)

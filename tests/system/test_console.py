@@ -82,7 +82,7 @@ def test_administrator_signs_in_and_out(first_run):
     assert "Secure" not in cookie
     assert c.get("/").headers["Location"] == "/ctl"
     assert c.get("/login").headers["Location"] == "/"
-    assert c.get("/ctl").status_code == 501
+    assert c.get("/ctl").status_code == 200
     assert c.get("/logout").headers["Location"] == "/"  # GET does not sign out
 
     r = c.post("/logout")

@@ -1,9 +1,23 @@
-"""The console in a real browser: headless Chromium signs in and out."""
+"""The console in a real browser: headless Chromium signs in, walks the
+administrator's menu and signs out."""
 import pytest
 
-from console_kit import browser, first_run  # noqa: F401 (fixtures)
+from console_kit import (browser, browser_sign_in, first_run, html5_strict,  # noqa: F401
+                         start_console_server)
 
 pytest.importorskip("selenium.webdriver")
+
+DROP_DOWN = ["ips_whitelist", "senders_whitelist", "ips_blacklist", "senders_blacklist"]
+MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
+    "banned_ips", "userdb_providers", "mail_storages", "global_rules_domains",
+    "smtp_queue", "settingsdb", "misc"]
+
+
+def submit_of(browser, action):
+    from selenium.webdriver.common.by import By
+    return browser.find_element(
+        By.XPATH, f"//ul[@id='menu']//form[input[@name='action' and @value='{action}']]"
+                  "//input[@type='submit']")
 
 
 def test_signs_in_through_the_form(first_run, browser):
@@ -19,3 +33,39 @@ def test_signs_in_through_the_form(first_run, browser):
     assert browser.current_url == c.base + "/ctl"
     cookie = browser.get_cookie("vornCtlSession")
     assert cookie and cookie["httpOnly"] and cookie["sameSite"] == "Strict"
+
+
+def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ec
+    from selenium.webdriver.support.ui import WebDriverWait
+    s = start_console_server(configured, home, run_vorn,
+                             {"SmtpAcl": True, "MigrationMode": True})
+    browser_sign_in(browser, s.base, "qelvo", "secret")
+    assert browser.current_url == s.base + "/ctl"
+    actions = [e.get_attribute("value") for e in browser.find_elements(
+        By.XPATH, "//ul[@id='menu']//form[@action='/ctl']/input[@name='action']")]
+    assert actions == MENU
+    # The same pages as text, for the strict parser.
+    raw = s.client()
+    raw.http.cookies.set("vornCtlSession", browser.get_cookie("vornCtlSession")["value"])
+
+    for action in MENU:
+        browser.get(s.base + "/ctl")
+        if action in DROP_DOWN:
+            browser.find_element(By.CSS_SELECTOR, "#menu .dropdown-toggle").click()
+            WebDriverWait(browser, 5).until(ec.visibility_of(submit_of(browser, action)))
+        submit_of(browser, action).click()
+        WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.ID, "menu"))
+        assert browser.title.startswith("Панель управления Vorn | "), action
+        # Every page so far is a placeholder: the error page in the skeleton.
+        assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
+        assert browser.find_element(By.TAG_NAME, "footer").text.startswith("Почтовый сервер Vorn")
+        r = raw.post("/ctl", {"action": action})
+        assert r.status_code == 200, action
+        html5_strict(r.text)
+
+    browser.find_element(By.XPATH, "//form[@action='/logout']//input[@type='submit']").click()
+    assert browser.current_url == s.base + "/login"
+    browser.get(s.base + "/")
+    assert browser.current_url == s.base + "/login"

@@ -28,6 +28,7 @@ httplib::Params FormValues(const httplib::Request& req) {
     httplib::detail::parse_query_text(req.body, form);
   }
   for (const auto& [key, value] : req.params) form.emplace(key, value);
+  for (const auto& [key, field] : req.files) form.emplace(key, field.content);
   return form;
 }
 

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "ctl_ng/structs/session.h"
+#include "lib/commerr/commerr.h"
 #include "lib/context/context.h"
+#include "web/web.h"
 
 namespace vorn::ctl_ng::views {
 
@@ -15,7 +18,7 @@ inline constexpr char kAdminName[] = "qelvo";
 // What a handler knows of the request besides the HTTP message.
 struct Call {
   const context::Context& ctx;
-  const httplib::Request& req;
+  const web::Request& req;
   httplib::Response& res;
   // The request came over HTTPS: the session cookie is Secure.
   bool secure = false;
@@ -27,6 +30,16 @@ void Login(const Call& call);
 void Logout(const Call& call);
 // "/": sends the signed-in person to their console.
 void Index(const Call& call);
+// "/ctl": the administrator's console.
+void MainCtl(const Call& call);
+// "/user_ctl": the users' console, where the administrator may also act
+// for a user named in "user_email".
+void UserCtl(const Call& call);
+
+// Fills the users' console flags from the mail domains whose storage has
+// shared folders or calendars; nothing without a settings database.
+commerr::Error setUserCtlSession(const context::Context& ctx,
+                                 structs::Session* session);
 
 // The sign-in page that posts to "/login" with `rurl` as the redirect target.
 std::string constructLoginPage(const std::string& rurl);
@@ -40,8 +53,8 @@ std::string ClientAddress(const httplib::Request& req);
 // Answers 303 See Other to `location`.
 void SeeOther(httplib::Response& res, const std::string& location);
 
-// The first posted value of each field: url-encoded body first, then the
-// query of the target.
+// Every value of every field: the url-encoded body first, then the query
+// of the target, then the text fields of a multipart form.
 httplib::Params FormValues(const httplib::Request& req);
 std::string FirstValue(const httplib::Params& form, const std::string& key);
 

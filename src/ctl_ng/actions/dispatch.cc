@@ -1,0 +1,45 @@
+#include "ctl_ng/actions/actions.h"
+#include "ctl_ng/tools/tools.h"
+
+namespace vorn::ctl_ng::actions {
+namespace {
+
+commerr::Result<actFunc> Find(const Table& table, const std::string& action) {
+  auto it = table.find(action);
+  if (it == table.end()) {
+    return commerr::Fail(commerr::Trace(commerr::New("no such action")));
+  }
+  return it->second;
+}
+
+}  // namespace
+
+commerr::Result<tk::Result> Do(const context::Context& ctx,
+                               structs::Session* session,
+                               const std::string& action,
+                               elements::Params params) {
+  auto page = Find(List, action);
+  if (!page) return commerr::Fail(page.error());
+  auto domain = params.find("mail_domain");
+  session->Domain = domain == params.end() ? "" : domain->second;
+  return (*page)(ctx, session, std::move(params));
+}
+
+commerr::Result<tk::Result> UserDo(const context::Context& ctx,
+                                   structs::Session* session,
+                                   const std::string& action,
+                                   elements::Params params) {
+  auto page = Find(UserList, action);
+  if (!page) return commerr::Fail(page.error());
+  return (*page)(ctx, session, std::move(params));
+}
+
+actFunc NotImplemented(std::string page) {
+  return [page = std::move(page)](const context::Context& ctx,
+                                  structs::Session*, elements::Params) {
+    return tools::TracedServerError(ctx,
+                                    commerr::New(page + ": not implemented"));
+  };
+}
+
+}  // namespace vorn::ctl_ng::actions
