@@ -6,19 +6,26 @@
 namespace vorn::helpers::internal {
 namespace {
 
-constexpr char kAlphabet[] =
+constexpr char kStandard[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kURLSafe[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int, 256> kValues = [] {
+constexpr std::array<int, 256> Values(const char* alphabet) {
   std::array<int, 256> v{};
   v.fill(-1);
-  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
   return v;
-}();
+}
+
+constexpr std::array<int, 256> kStandardValues = Values(kStandard);
+constexpr std::array<int, 256> kURLSafeValues = Values(kURLSafe);
 
 }  // namespace
 
-std::string Base64Encode(std::string_view data) {
+std::string Base64Encode(std::string_view data, Base64Alphabet alphabet) {
+  const char* kAlphabet =
+      alphabet == Base64Alphabet::kURLSafe ? kURLSafe : kStandard;
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   const auto* s = reinterpret_cast<const unsigned char*>(data.data());
@@ -39,7 +46,10 @@ std::string Base64Encode(std::string_view data) {
   return out;
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
+std::optional<std::string> Base64Decode(std::string_view text,
+                                        Base64Alphabet alphabet) {
+  const std::array<int, 256>& kValues =
+      alphabet == Base64Alphabet::kURLSafe ? kURLSafeValues : kStandardValues;
   std::string chars;
   chars.reserve(text.size());
   for (char c : text) {
@@ -69,3 +79,13 @@ std::optional<std::string> Base64Decode(std::string_view text) {
 }
 
 }  // namespace vorn::helpers::internal
+
+namespace vorn::helpers {
+
+Base64Alphabet Base64AlphabetOf(std::string_view text) {
+  return text.find_first_of("-_") == std::string_view::npos
+             ? Base64Alphabet::kStandard
+             : Base64Alphabet::kURLSafe;
+}
+
+}  // namespace vorn::helpers
