@@ -24,7 +24,7 @@ constexpr std::array<int, 256> kURLSafeValues = Values(kURLSafe);
 }  // namespace
 
 std::string Base64Encode(std::string_view data, Base64Alphabet alphabet) {
-  const char* kAlphabet =
+  const char* chars =
       alphabet == Base64Alphabet::kURLSafe ? kURLSafe : kStandard;
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
@@ -33,14 +33,14 @@ std::string Base64Encode(std::string_view data, Base64Alphabet alphabet) {
   for (; i + 3 <= data.size(); i += 3) {
     uint32_t v = s[i] << 16 | s[i + 1] << 8 | s[i + 2];
     for (int shift = 18; shift >= 0; shift -= 6) {
-      out.push_back(kAlphabet[v >> shift & 0x3F]);
+      out.push_back(chars[v >> shift & 0x3F]);
     }
   }
   if (size_t rest = data.size() - i; rest > 0) {
     uint32_t v = s[i] << 16 | (rest == 2 ? s[i + 1] << 8 : 0);
-    out.push_back(kAlphabet[v >> 18 & 0x3F]);
-    out.push_back(kAlphabet[v >> 12 & 0x3F]);
-    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 0x3F] : '=');
+    out.push_back(chars[v >> 18 & 0x3F]);
+    out.push_back(chars[v >> 12 & 0x3F]);
+    out.push_back(rest == 2 ? chars[v >> 6 & 0x3F] : '=');
     out.push_back('=');
   }
   return out;
@@ -48,7 +48,7 @@ std::string Base64Encode(std::string_view data, Base64Alphabet alphabet) {
 
 std::optional<std::string> Base64Decode(std::string_view text,
                                         Base64Alphabet alphabet) {
-  const std::array<int, 256>& kValues =
+  const std::array<int, 256>& values =
       alphabet == Base64Alphabet::kURLSafe ? kURLSafeValues : kStandardValues;
   std::string chars;
   chars.reserve(text.size());
@@ -66,7 +66,7 @@ std::optional<std::string> Base64Decode(std::string_view text,
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < chars.size() - pad; ++i) {
-    int v = kValues[static_cast<unsigned char>(chars[i])];
+    int v = values[static_cast<unsigned char>(chars[i])];
     if (v < 0) return std::nullopt;
     acc = (acc << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
     bits += 6;
