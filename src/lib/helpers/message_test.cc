@@ -285,5 +285,32 @@ TEST(Base64Test, RoundTripAndErrors) {
   }
 }
 
+// Bytes whose encoding uses the two letters where the alphabets differ.
+TEST(Base64Test, URLSafeAlphabet) {
+  using enum Base64Alphabet;
+  const std::string bytes = "\xFB\xFF\xBF\xFB\xF0";
+  EXPECT_EQ(Base64Encode(bytes), "+/+/+/A=");
+  EXPECT_EQ(Base64Encode(bytes, kURLSafe), "-_-_-_A=");
+  EXPECT_EQ(Base64Decode("-_-_-_A=", kURLSafe), bytes);
+  EXPECT_FALSE(Base64Decode("-_-_-_A=").has_value());
+  EXPECT_FALSE(Base64Decode("+/+/+/A=", kURLSafe).has_value());
+
+  struct Case {
+    const char* text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"AGFAYgBw", std::string("\0a@b\0p", 6)},
+      {"-_-_-_A=", bytes},
+      {"+/+/-_A=", std::nullopt},  // both alphabets at once
+      {"=", std::nullopt},
+      {"*", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64Decode(c.text, Base64AlphabetOf(c.text)), c.decoded)
+        << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::helpers

@@ -1,11 +1,66 @@
-// The AUTH mechanisms the server offers.
+// The AUTH mechanisms the server offers and the credential check behind
+// them.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "util/auth_helper.h"
 
 namespace vorn::session {
 
+class Session;
+
+// Checks (login, password, master flag).
+using authHelper = util::AuthFunc;
+// The mailbox address of a login.
+using findUserHelper = util::UserLookupFunc;
+
+// Runs one exchange from the initial response on; answers ErrSmtpAuthOK,
+// ErrSmtpAuthFailed or ErrSMTPBanned with every reply sent except the
+// success's journal line.
+using AuthMech = commerr::Error (*)(const context::Context& ctx, Session& s,
+                                    const authHelper& auth,
+                                    const findUserHelper& find_user,
+                                    const std::string& initial);
+
+// The mechanisms by upper-case name.
+const std::map<std::string, AuthMech, std::less<>>& authMechs();
+
 // The mechanism names joined by blanks, as EHLO lists them.
 std::string AuthMechNames();
+
+commerr::Error authPLAIN(const context::Context& ctx, Session& s,
+                         const authHelper& auth,
+                         const findUserHelper& find_user,
+                         const std::string& initial);
+commerr::Error authLOGIN(const context::Context& ctx, Session& s,
+                         const authHelper& auth,
+                         const findUserHelper& find_user,
+                         const std::string& initial);
+
+// Checks the credentials and, on success, marks the session authenticated
+// and answers 235. A failure is counted against the client's address: an
+// address banned by it gets its own 535 and ErrSMTPBanned; other failures
+// give ErrSmtpAuthFailed (or the count's own error) with no reply, which
+// the mechanism sends.
+commerr::Error doAuth(const context::Context& ctx, Session& s,
+                      const std::string& user, const std::string& password,
+                      const authHelper& auth, const findUserHelper& find_user);
+
+// One client answer to a 334 prompt, decoded from base64 in the alphabet
+// it is written in; nullopt, after a debug line, when it cannot be read or
+// decoded. `log_closed` also writes the line for a connection that this
+// side has closed.
+std::optional<std::string> readAuthAnswer(const context::Context& ctx,
+                                          Session& s, bool log_closed);
+
+// `text`, trimmed of white space, decoded from base64 in the alphabet it is
+// written in; nullopt after a debug line.
+std::optional<std::string> decodeAuthText(const context::Context& ctx,
+                                          std::string_view text);
 
 }  // namespace vorn::session

@@ -1,13 +1,18 @@
 #include <fmt/format.h>
 
+#include <vector>
+
+#include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
+#include "logutils/logutils.h"
+#include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
+#include "plugins/userdb/userdb.h"
 
 namespace vorn::session {
 
-// Credentials cannot be checked yet: after the checks on the session's
-// state every attempt fails, which ends the session.
-Error Session::cmdAuth(const Context&, const std::string& params) {
+// One attempt per session: a failed AUTH ends it.
+Error Session::cmdAuth(const Context& ctx, const std::string& params) {
   if (Authenticated) {
     Reply("503 Already authenticated.");
     return ErrContinue;
@@ -30,12 +35,23 @@ Error Session::cmdAuth(const Context&, const std::string& params) {
   }
   if (words.size() > 2) return syntaxError();
   std::string mech = words.empty() ? std::string() : uc::ToUpper(words[0]);
-  if (mech != "PLAIN" && mech != "LOGIN") {
+  auto found = authMechs().find(mech);
+  if (found == authMechs().end()) {
     Reply(fmt::format("504 {} authentication mechanism not supported", mech));
     return ErrContinue;
   }
-  Reply("535 Incorrect authentication data");
-  return ErrQuit;
+  std::string initial = words.size() == 2 ? std::string(words[1]) : "";
+  Error result =
+      found->second(ctx, *this, &userdb::Auth, &userdb::UserByEmail, initial);
+  if (!commerr::Is(result, ErrSmtpAuthOK)) return ErrQuit;
+  logutils::SMTPSessionInfo(
+      Sid,
+      MasterUser.empty()
+          ? fmt::format("User ({}) logged in from host ({})", AuthID, SenderIP)
+          : fmt::format("Master-user ({}) logged in to mailbox ({}) from host "
+                        "({})",
+                        MasterUser, AuthID, SenderIP));
+  return ErrContinue;
 }
 
 }  // namespace vorn::session
