@@ -10,7 +10,6 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
-#include "lib/helpers/bytes_rw.h"
 #include "lib/helpers/rfc2047.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/settings_keys.h"
@@ -38,9 +37,9 @@ struct Queued {
   std::string body;                           // decoded
 };
 
-Queued Parse(const vorntypes::QueueMessage& msg, const std::string& rcpt,
-             std::string text) {
-  Queued q{msg.SenderEmail, rcpt, msg.IP, {}, ""};
+Queued Parse(const smtpqueue::testing::FakeQueue::Added& added) {
+  Queued q{added.item.SenderEmail, added.item.RcptEmail, added.item.Ip, {}, ""};
+  const std::string& text = added.text;
   size_t end = text.find("\r\n\r\n");
   std::string head = text.substr(0, end);
   for (size_t pos = 0; pos <= head.size();) {
@@ -60,29 +59,6 @@ Queued Parse(const vorntypes::QueueMessage& msg, const std::string& rcpt,
   q.body = helpers::Base64Decode(b64).value_or("<bad base64>");
   return q;
 }
-
-// The queue hands out memory buffers and keeps what was queued, read before
-// AddToQueue destroys the buffer.
-class NoticeQueue : public smtpqueue::testing::FakeQueue {
- public:
-  NoticeQueue() : FakeQueue("queue") {
-    auto add = actions["add_message_for_rcpt"];
-    actions["add_message_for_rcpt"] = [this, add](vorntypes::Params params) {
-      auto* msg =
-          std::any_cast<const vorntypes::QueueMessage*>(&params["message"]);
-      auto* rcpt = std::any_cast<std::string>(&params["rcpt"]);
-      (*msg)->ReaderWriter->Seek(0, 0);
-      auto text = (*msg)->ReaderWriter->ReadAll();
-      queued.push_back(Parse(**msg, *rcpt, text.value_or("")));
-      return add(std::move(params));
-    };
-  }
-  commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
-  GetTempReaderWriter(const context::Context& ctx) override {
-    return helpers::NewBytesReaderWriter(ctx, "");
-  }
-  std::vector<Queued> queued;
-};
 
 class NotifyTest : public ::testing::Test {
  protected:
@@ -109,7 +85,8 @@ class NotifyTest : public ::testing::Test {
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<vorn::testing::FakeMailstorage> store =
       std::make_shared<vorn::testing::FakeMailstorage>("store");
-  std::shared_ptr<NoticeQueue> queue = std::make_shared<NoticeQueue>();
+  std::shared_ptr<smtpqueue::testing::FakeQueue> queue =
+      std::make_shared<smtpqueue::testing::FakeQueue>("queue");
 };
 
 using Op =
@@ -178,12 +155,12 @@ TEST_F(NotifyTest, EachNoticeReachesItsAddresseeWithItsTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    queue->queued.clear();
+    queue->items.clear();
     notification n{"m1", c.sender, c.rcpt};
     commerr::Error err = c.op(n, ctx);
     ASSERT_FALSE(err) << err.Text();
-    ASSERT_EQ(queue->queued.size(), 1u);
-    const Queued& q = queue->queued[0];
+    ASSERT_EQ(queue->items.size(), 1u);
+    const Queued q = Parse(queue->items[0]);
     EXPECT_EQ(q.rcpt, c.to);
     EXPECT_EQ(q.envelope_sender, c.envelope);
     EXPECT_EQ(q.ip, "127.0.0.1");
@@ -238,13 +215,13 @@ TEST_F(NotifyTest, NoticesThatAreNotSent) {
     notification n{"m1", c.sender, c.rcpt};
     commerr::Error err = c.op(n, ctx);
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_THAT(queue->queued, IsEmpty());
+    EXPECT_THAT(queue->items, IsEmpty());
   }
   // The placeholder sender's recipient is still told that the mailbox fills.
   notification n{"m1", "not-exist-sender@vorn.invalid", "b@example.test"};
   ASSERT_FALSE(n.DeliveryYourMboxQuotaThreshold(ctx, 90));
-  ASSERT_EQ(queue->queued.size(), 1u);
-  EXPECT_EQ(queue->queued[0].rcpt, "b@example.test");
+  ASSERT_EQ(queue->items.size(), 1u);
+  EXPECT_EQ(queue->items[0].item.RcptEmail, "b@example.test");
 }
 
 TEST_F(NotifyTest, ExternalAddressees) {
@@ -253,17 +230,17 @@ TEST_F(NotifyTest, ExternalAddressees) {
     SCOPED_TRACE("sent from the recipient's local domain");
     notification n{"m1", "x@ext.example", "b@example.test"};
     ASSERT_FALSE(n.DeliveryMboxFull(ctx));
-    ASSERT_EQ(queue->queued.size(), 1u);
-    EXPECT_EQ(queue->queued[0].rcpt, "x@ext.example");
-    EXPECT_EQ(queue->queued[0].envelope_sender, "delivery-daemon@example.test");
+    ASSERT_EQ(queue->items.size(), 1u);
+    EXPECT_EQ(queue->items[0].item.RcptEmail, "x@ext.example");
+    EXPECT_EQ(queue->items[0].item.SenderEmail, "delivery-daemon@example.test");
   }
   {
     SCOPED_TRACE("neither party local: dropped with a warning");
-    queue->queued.clear();
+    queue->items.clear();
     notification n{"m2", "x@ext.example", "y@other.example"};
     commerr::Error err = n.DeliveryRetryExceeded(ctx, "451 later");
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_THAT(queue->queued, IsEmpty());
+    EXPECT_THAT(queue->items, IsEmpty());
     EXPECT_THAT(journal.lines(),
                 Contains(Pair(4, HasSubstr("[SMTP queue MID=m2] notice to "
                                            "x@ext.example dropped"))));
@@ -273,7 +250,7 @@ TEST_F(NotifyTest, ExternalAddressees) {
     vornfuncs::MustSetBool(ctx, "AllowNotifyExternalUsers", false);
     notification n{"m3", "x@ext.example", "b@example.test"};
     ASSERT_FALSE(n.DeliveryMboxFull(ctx));
-    EXPECT_THAT(queue->queued, IsEmpty());
+    EXPECT_THAT(queue->items, IsEmpty());
     EXPECT_THAT(journal.lines(),
                 Contains(Pair(6,
                               "[SMTP queue MID=m3] queued mbox_full notify "

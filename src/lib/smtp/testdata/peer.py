@@ -11,7 +11,8 @@ taken. Scenarios:
   greet554   the greeting is 554
   auth334    AUTH answers with a 334 challenge
   starttls   STARTTLS with a fresh self-signed certificate for
-             mx.example.test, AUTH only inside TLS
+             mx.example.test (or the certificate and key files named by
+             PEER_TLS_CERT and PEER_TLS_KEY), AUTH only inside TLS
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
   tls454     STARTTLS offered but refused with 454
   quitdrop   the connection closed without a reply to QUIT
@@ -160,14 +161,17 @@ async def main():
     tls = None
     if scenario in ("starttls", "tls454"):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        with tempfile.TemporaryDirectory() as tmp:
-            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
-            subprocess.run(
-                ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                 "-subj", "/CN=mx.example.test", "-keyout", key, "-out", cert],
-                check=True, capture_output=True)
-            tls.load_cert_chain(cert, key)
+        if os.environ.get("PEER_TLS_CERT"):
+            tls.load_cert_chain(os.environ["PEER_TLS_CERT"], os.environ["PEER_TLS_KEY"])
+        else:
+            with tempfile.TemporaryDirectory() as tmp:
+                cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+                subprocess.run(
+                    ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                     "-subj", "/CN=mx.example.test", "-keyout", key, "-out", cert],
+                    check=True, capture_output=True)
+                tls.load_cert_chain(cert, key)
     kinds = {"lmtp": RecordingLMTP}
 
     def factory():
