@@ -37,7 +37,7 @@ class FakeQueue : public vorn::testing::FakePlugin<vorntypes::SmtpQueuePlugin> {
   struct Added {
     vorntypes::QueueItem item;
     std::string header;
-    const vorntypes::QueueMessage* message;  // valid only during the call
+    const vorntypes::QueueMessage* message;
     std::string text;
   };
 
