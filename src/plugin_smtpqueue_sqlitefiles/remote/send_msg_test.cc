@@ -150,16 +150,18 @@ TEST_F(SmtpSendMsgTest, ASenderDomainThatIsNotLocalIsRefusedBeforeSending) {
 // mx-test.example: MX 10 mx1 (127.0.0.11, nobody there; ::1, a server)
 // and 20 mx2. rej.example: MX mx1 only (its server refuses "reject@").
 // plain.example and strict.example: MX tls (STARTTLS refused with 454).
-// smart.mx-test.example: the smart host of relay.test.
+// smart.mx-test.example: the smart host of relay.test, also the MX host of
+// secure.example.
 std::vector<std::string> DnsRecords() {
   return {
       "--local=/mx-test.example/rej.example/plain.example/strict.example/"
-      "smartonly.example/",
+      "smartonly.example/secure.example/",
       "--mx-host=mx-test.example,mx1.mx-test.example,10",
       "--mx-host=mx-test.example,mx2.mx-test.example,20",
       "--mx-host=rej.example,mx1.mx-test.example,10",
       "--mx-host=plain.example,tls.mx-test.example,10",
       "--mx-host=strict.example,tls.mx-test.example,10",
+      "--mx-host=secure.example,smart.mx-test.example,10",
       "--host-record=mx1.mx-test.example,127.0.0.11,::1",
       "--host-record=mx2.mx-test.example,127.0.0.12",
       "--host-record=tls.mx-test.example,127.0.0.16",
@@ -196,6 +198,7 @@ void SmtpSendMsgTest::CheckDnsRoutes() {
   Peer mx1("plain", "::1", 25);
   Peer tls("tls454", "127.0.0.16", 25);
   Peer smart("starttls", "127.0.0.20", 0);
+  Peer secure("starttls", "127.0.0.20", 25);
   {
     SCOPED_TRACE("MX hosts in order, each address in turn; DKIM signed");
     auto item = Item("b@mx-test.example");
@@ -249,6 +252,16 @@ void SmtpSendMsgTest::CheckDnsRoutes() {
                               "now")));
   }
   {
+    SCOPED_TRACE("STARTTLS with an MX host: its name as SNI");
+    auto item = Item("e@secure.example");
+    commerr::Error err = SmtpSendMsg(ctx, item, resolver);
+    ASSERT_FALSE(err) << err.Text();
+    auto session = secure.Session();
+    EXPECT_TRUE(session["tls"]);
+    EXPECT_EQ(session["sni"], "smart.mx-test.example");
+    EXPECT_EQ(session["messages"].size(), 1u);
+  }
+  {
     SCOPED_TRACE("a smart host with a password: verified STARTTLS, AUTH");
     relay->smart_host =
         vorntypes::SmartHost{"smart.mx-test.example", smart.port(),
@@ -259,6 +272,7 @@ void SmtpSendMsgTest::CheckDnsRoutes() {
     ASSERT_FALSE(err) << err.Text();
     auto session = smart.Session();
     EXPECT_TRUE(session["tls"]);
+    EXPECT_EQ(session["sni"], "smart.mx-test.example");
     EXPECT_THAT(session["c2s"].get<std::string>(), HasSubstr("AUTH PLAIN"));
     EXPECT_EQ(session["messages"].size(), 1u);
   }

@@ -3,7 +3,7 @@
 Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
-taken. Scenarios:
+taken, and the server name the client sent in TLS ("sni"). Scenarios:
   plain      EHLO lists 8BITMIME, SMTPUTF8 and AUTH PLAIN (also in clear)
   lowercase  the same keywords in lower case
   ehlo502    EHLO refused with 502, HELO accepted
@@ -32,6 +32,9 @@ from aiosmtpd.lmtp import LMTP
 from aiosmtpd.smtp import SMTP, AuthResult
 
 USER, PASSWORD = "user@example.test", "secret pass"
+
+# The server name the client sent in its last TLS handshake.
+last_sni = None
 
 
 def emit(obj):
@@ -115,6 +118,7 @@ class Recording:
                 "s2c": self.s2c.decode("latin-1"),
                 "messages": self.messages,
                 "tls": self._tls_protocol is not None,
+                "sni": last_sni if self._tls_protocol is not None else None,
             }
         )
         super().connection_lost(error)
@@ -172,6 +176,12 @@ async def main():
                      "-subj", "/CN=mx.example.test", "-keyout", key, "-out", cert],
                     check=True, capture_output=True)
                 tls.load_cert_chain(cert, key)
+    if tls is not None:
+        def remember_sni(sslobj, name, context):
+            global last_sni
+            last_sni = name
+
+        tls.sni_callback = remember_sni
     kinds = {"lmtp": RecordingLMTP}
 
     def factory():
