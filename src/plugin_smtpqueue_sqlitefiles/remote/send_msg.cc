@@ -66,7 +66,7 @@ Error DkimSign(const context::Context& ctx, vorntypes::DeliveryItem& item,
 
 RefusalNotice NoticeToSender(const context::Context& ctx,
                              const vorntypes::DeliveryItem& item) {
-  return [&ctx, id = item.MID, sender = item.Sender, rcpt = item.Rcpt](
+  return [ctx, id = item.MID, sender = item.Sender, rcpt = item.Rcpt](
              const std::string& server, const std::string& answer) {
     notify::notification n{id, sender, rcpt};
     return n.DeliveryRemoteSrvFail(ctx, server, answer);
