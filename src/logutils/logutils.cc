@@ -34,6 +34,9 @@ void IMAPSessionInfo(string_view sid, string_view msg) {
 void QueueMessageInfo(string_view mid, string_view msg) {
   Line(kInfo, "[SMTP queue MID={}] {}", mid, msg);
 }
+void QueueMessageWarn(string_view mid, string_view msg) {
+  Line(kWarning, "[SMTP queue MID={}] {}", mid, msg);
+}
 void RulesProcessInfo(string_view mid, string_view local_part,
                       string_view domain, string_view msg) {
   Line(kInfo, "[Rules process MID={}] ({}@{}) {}", mid, local_part, domain,

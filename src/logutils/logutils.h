@@ -15,6 +15,7 @@ void SMTPSessionWarn(string_view sid, string_view msg);
 void IMAPSessionWarn(string_view sid, string_view msg);
 void IMAPSessionInfo(string_view sid, string_view msg);
 void QueueMessageInfo(string_view mid, string_view msg);
+void QueueMessageWarn(string_view mid, string_view msg);
 void RulesProcessInfo(string_view mid, string_view local_part,
                       string_view domain, string_view msg);
 void GlobalRulesProcessInfo(string_view mid, string_view rcpt, string_view msg);

@@ -12,6 +12,7 @@
 #include "lib/vornsettings/settings.h"
 #include "logutils/logutils.h"
 #include "migration/migration.h"
+#include "notify/notify.h"
 #include "plugin_smtpqueue_sqlitefiles/remote/migration_route.h"
 #include "plugins/mailstorage/domain_storage.h"
 
@@ -61,6 +62,20 @@ Error DkimSign(const context::Context& ctx, vorntypes::DeliveryItem& item,
   if (!signed_body) return commerr::Trace(signed_body.error());
   item.Body = std::move(*signed_body);
   return {};
+}
+
+RefusalNotice NoticeToSender(const context::Context& ctx,
+                             const vorntypes::DeliveryItem& item) {
+  return [ctx, id = item.MID, sender = item.Sender, rcpt = item.Rcpt](
+             const std::string& server, const std::string& answer) {
+    notify::notification n{id, sender, rcpt};
+    return n.DeliveryRemoteSrvFail(ctx, server, answer);
+  };
+}
+
+Error SmtpSendMsg(const context::Context& ctx, vorntypes::DeliveryItem& item,
+                  const dns::Resolver& resolver) {
+  return SmtpSendMsg(ctx, item, resolver, NoticeToSender(ctx, item));
 }
 
 Error SmtpSendMsg(const context::Context& ctx, vorntypes::DeliveryItem& item,

@@ -12,12 +12,20 @@
 namespace vorn::queuelite::remote {
 
 // No error when delivered; ErrQueueSendmailPermanentError after a 5xx
-// reply (with `notice` called); any other error is temporary. `item.Body`
-// is replaced by its signed form.
+// reply (with the refusal notice queued to the sender); any other error is
+// temporary. `item.Body` is replaced by its signed form.
+commerr::Error SmtpSendMsg(const context::Context& ctx,
+                           vorntypes::DeliveryItem& item,
+                           const dns::Resolver& resolver);
+// The same with `notice` called in place of the notice to the sender.
 commerr::Error SmtpSendMsg(const context::Context& ctx,
                            vorntypes::DeliveryItem& item,
                            const dns::Resolver& resolver,
                            const RefusalNotice& notice);
+
+// Queues the notice about the refusal of `item` to its sender.
+RefusalNotice NoticeToSender(const context::Context& ctx,
+                             const vorntypes::DeliveryItem& item);
 
 // Replaces `item.Body` by its signed form when `domain` has a DKIM key.
 commerr::Error DkimSign(const context::Context& ctx,

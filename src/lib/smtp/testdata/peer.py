@@ -3,7 +3,7 @@
 Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
-taken. Scenarios:
+taken, and the server name the client sent in TLS ("sni"). Scenarios:
   plain      EHLO lists 8BITMIME, SMTPUTF8 and AUTH PLAIN (also in clear)
   lowercase  the same keywords in lower case
   ehlo502    EHLO refused with 502, HELO accepted
@@ -11,7 +11,8 @@ taken. Scenarios:
   greet554   the greeting is 554
   auth334    AUTH answers with a 334 challenge
   starttls   STARTTLS with a fresh self-signed certificate for
-             mx.example.test, AUTH only inside TLS
+             mx.example.test (or the certificate and key files named by
+             PEER_TLS_CERT and PEER_TLS_KEY), AUTH only inside TLS
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
   tls454     STARTTLS offered but refused with 454
   quitdrop   the connection closed without a reply to QUIT
@@ -31,6 +32,9 @@ from aiosmtpd.lmtp import LMTP
 from aiosmtpd.smtp import SMTP, AuthResult
 
 USER, PASSWORD = "user@example.test", "secret pass"
+
+# The server name the client sent in its last TLS handshake.
+last_sni = None
 
 
 def emit(obj):
@@ -114,6 +118,7 @@ class Recording:
                 "s2c": self.s2c.decode("latin-1"),
                 "messages": self.messages,
                 "tls": self._tls_protocol is not None,
+                "sni": last_sni if self._tls_protocol is not None else None,
             }
         )
         super().connection_lost(error)
@@ -160,14 +165,23 @@ async def main():
     tls = None
     if scenario in ("starttls", "tls454"):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        with tempfile.TemporaryDirectory() as tmp:
-            cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
-            subprocess.run(
-                ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                 "-subj", "/CN=mx.example.test", "-keyout", key, "-out", cert],
-                check=True, capture_output=True)
-            tls.load_cert_chain(cert, key)
+        if os.environ.get("PEER_TLS_CERT"):
+            tls.load_cert_chain(os.environ["PEER_TLS_CERT"], os.environ["PEER_TLS_KEY"])
+        else:
+            with tempfile.TemporaryDirectory() as tmp:
+                cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+                subprocess.run(
+                    ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                     "-subj", "/CN=mx.example.test", "-keyout", key, "-out", cert],
+                    check=True, capture_output=True)
+                tls.load_cert_chain(cert, key)
+    if tls is not None:
+        def remember_sni(sslobj, name, context):
+            global last_sni
+            last_sni = name
+
+        tls.sni_callback = remember_sni
     kinds = {"lmtp": RecordingLMTP}
 
     def factory():

@@ -1,7 +1,8 @@
 // A queue plugin for unit tests: it keeps the items added with
 // "add_message_for_rcpt" in memory (with the header and message they were
-// given), can fail chosen calls, and records its Open calls and the
-// messages it is asked to read. Operations no test needs fail with "not
+// given, and the message's text at that moment), hands out memory buffers
+// as temporary messages, can fail chosen calls, and records its Open calls
+// and the messages it is asked to read. Operations no test needs fail with "not
 // implemented".
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/bytes_rw.h"
 #include "lib/vorntypes/records.h"
 #include "testing/fake_plugin.h"
 
@@ -36,6 +38,7 @@ class FakeQueue : public vorn::testing::FakePlugin<vorntypes::SmtpQueuePlugin> {
     vorntypes::QueueItem item;
     std::string header;
     const vorntypes::QueueMessage* message;
+    std::string text;
   };
 
   // "add_message_for_rcpt" calls, counted from 1, that fail with `failure`.
@@ -77,8 +80,8 @@ class FakeQueue : public vorn::testing::FakePlugin<vorntypes::SmtpQueuePlugin> {
     return commerr::Fail(NotImplemented());
   }
   Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
-      const Context&) override {
-    return commerr::Fail(NotImplemented());
+      const Context& ctx) override {
+    return helpers::NewBytesReaderWriter(ctx, "");
   }
   Result<bool> IsSeen(const Context&, const std::string&,
                       const std::string&) override {
@@ -115,7 +118,12 @@ class FakeQueue : public vorn::testing::FakePlugin<vorntypes::SmtpQueuePlugin> {
                               .Tls = (*message)->TLS,
                               .SenderEmail = (*message)->SenderEmail,
                               .RcptEmail = *rcpt};
-    items.push_back({std::move(item), *header, *message});
+    std::string text;
+    if (const auto& rw = (*message)->ReaderWriter) {
+      rw->Seek(0, 0);
+      text = rw->ReadAll().value_or("");
+    }
+    items.push_back({std::move(item), *header, *message, std::move(text)});
     return std::any();
   }
 
