@@ -33,10 +33,10 @@ constexpr char kReaderPassword[] = "readerpw";
 constexpr int kBulkGroups = 1000;
 
 // Users with alternates (mailLocalAddress); groupOfNames groups with a
-// mail attribute, nested (team > sub), mutual (ping <> pong, addresses
-// in other cases), with a member alias and a member that is gone; a
-// posixGroup naming members by uid; aliases as nisMailAlias entries whose
-// cn is their address.
+// mail attribute: nested (team > sub, outer > inner without an address),
+// mutual (ping <> pong, addresses in other cases), with a member alias and
+// a member that is gone; a posixGroup naming members by uid; aliases as
+// nisMailAlias entries whose cn is their address.
 constexpr char kDirectory[] = R"(dn: cn=reader,dc=example,dc=test
 objectClass: organizationalRole
 objectClass: simpleSecurityObject
@@ -82,6 +82,13 @@ uid: u3
 cn: Cid Three
 sn: Three
 mail: u3@example.test
+
+dn: uid=u4,ou=people,dc=example,dc=test
+objectClass: inetOrgPerson
+uid: u4
+cn: Dan Four
+sn: Four
+mail: u4@example.test
 
 dn: uid=bulk,ou=people,dc=example,dc=test
 objectClass: inetOrgPerson
@@ -135,6 +142,19 @@ mail: withalias@example.test
 member: cn=memberalias@example.test,ou=aliases,dc=example,dc=test
 member: uid=gone,ou=people,dc=example,dc=test
 member: uid=u3,ou=people,dc=example,dc=test
+
+dn: cn=inner,ou=groups,dc=example,dc=test
+objectClass: groupOfNames
+cn: inner
+member: uid=u4,ou=people,dc=example,dc=test
+
+dn: cn=outer,ou=groups,dc=example,dc=test
+objectClass: groupOfNames
+objectClass: extensibleObject
+cn: outer
+mail: outer@example.test
+member: cn=inner,ou=groups,dc=example,dc=test
+member: uid=u4,ou=people,dc=example,dc=test
 
 dn: cn=posix,ou=groups,dc=example,dc=test
 objectClass: posixGroup
@@ -330,6 +350,8 @@ TEST_F(LdapExpansionTest, Groups) {
       // A member alias gives its targets as written; a gone member is
       // skipped.
       {"s", "withalias@example.test", {"sub@example.test", "u3@example.test"}},
+      // A nested group without an address adds nothing.
+      {"s", "outer@example.test", {"u4@example.test"}},
       // Member names that match no user are skipped.
       {"posix", "posix@example.test", {"u3@example.test"}},
       {"s", "nothing@example.test", {}},
@@ -435,7 +457,8 @@ TEST_F(LdapExpansionTest, GroupListSeesEveryGroupThroughPages) {
   auto names = Do("get_group_name_list", {{"source_id", std::string("s")}});
   ASSERT_TRUE(names) << names.error().Text();
   auto list = std::any_cast<Strings>(*names);
-  EXPECT_EQ(list.size(), kBulkGroups + 5u);  // sub team ping pong withalias
+  // sub team ping pong withalias inner outer
+  EXPECT_EQ(list.size(), kBulkGroups + 7u);
   std::sort(list.begin(), list.end());
   for (int i = 0; i < kBulkGroups; ++i) {
     EXPECT_TRUE(std::binary_search(list.begin(), list.end(),

@@ -134,8 +134,9 @@ commerr::Error activeConn::expandGroup(const Context& ctx,
 
       if (HoldsLower(classes, Params.GroupObjectclass)) {
         visited.Add(group);
+        // A nested group without an address has nothing to search by.
         std::string nested = target.FirstValue(Params.GroupMailAttr);
-        if (!visited.Has(nested)) {
+        if (!nested.empty() && !visited.Has(nested)) {
           if (commerr::Error err = expandGroup(ctx, nested, visited, out)) {
             return commerr::Trace(err);
           }
