@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
-#include <chrono>
+#include <variant>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
