@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
-#include <chrono>
+#include <variant>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -12,6 +12,7 @@
 #include "plugin_userdb_ldap/actions/actions.h"
 #include "plugin_userdb_ldap/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_ldap/tools/tools.h"
+#include "plugin_userdb_ldap/udb/cached.h"
 #include "plugin_userdb_ldap/udb/conn.h"
 
 namespace vorn::ldapudb {
@@ -61,22 +62,7 @@ int64_t ldapUserDB::getCacheTTL(const Context& ctx,
   return std::max(ttl, tools::kMinCacheTTL);
 }
 
-// One cached lookup: the cached answer, or the directory's answer on a
-// connection of its own, stored for the instance's cache lifetime (read
-// only on a miss). Failures are never stored.
-template <typename T, typename Ask, typename Ttl>
-Result<T> CachedLookup(const Context& ctx, cache::TtlCache<T>& cache,
-                       const std::string& key, const std::string& source_id,
-                       Ask ask, Ttl ttl) {
-  if (auto hit = cache.Get(key)) return *hit;
-  auto conn = udb::OpenConnection(ctx, sdbPluginRoot(), source_id);
-  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  Result<T> answer = ask(**conn);
-  (*conn)->CloseConn();
-  if (!answer) return commerr::Fail(commerr::Trace(answer.error()));
-  cache.Set(key, *answer, std::chrono::seconds(ttl()));
-  return answer;
-}
+using udb::CachedLookup;
 
 Result<bool> ldapUserDB::Auth(const Context& ctx, const std::string& source_id,
                               const std::string& user,
@@ -85,7 +71,7 @@ Result<bool> ldapUserDB::Auth(const Context& ctx, const std::string& source_id,
   std::string key = fmt::format("{}|{}|{}|{}", source_id, user, master ? 1 : 0,
                                 PasswordDigest(password));
   return CachedLookup<bool>(
-      ctx, holder->AuthCache, key, source_id,
+      ctx, holder->AuthCache, key, sdbPluginRoot(), source_id,
       [&](udb::activeConn& conn) {
         return conn.CheckAuth(ctx, user, password, master);
       },
@@ -98,7 +84,7 @@ Result<std::string> ldapUserDB::UserByEmail(const Context& ctx,
   auto holder = Cache();
   return CachedLookup<std::string>(
       ctx, holder->UbeCache, fmt::format("{}|{}", source_id, address),
-      source_id,
+      sdbPluginRoot(), source_id,
       [&](udb::activeConn& conn) { return conn.UserByEmail(ctx, address); },
       [&] { return getCacheTTL(ctx, source_id); });
 }
@@ -108,7 +94,8 @@ Result<std::string> ldapUserDB::NormalEmail(const Context& ctx,
                                             const std::string& address) {
   auto holder = Cache();
   return CachedLookup<std::string>(
-      ctx, holder->NeCache, fmt::format("{}|{}", source_id, address), source_id,
+      ctx, holder->NeCache, fmt::format("{}|{}", source_id, address),
+      sdbPluginRoot(), source_id,
       [&](udb::activeConn& conn) { return conn.NormalizeEmail(ctx, address); },
       [&] { return getCacheTTL(ctx, source_id); });
 }
@@ -118,27 +105,59 @@ Result<int64_t> ldapUserDB::UserQuotaMB(const Context& ctx,
                                         const std::string& address) {
   auto holder = Cache();
   return CachedLookup<int64_t>(
-      ctx, holder->UqCache, fmt::format("{}|{}", source_id, address), source_id,
+      ctx, holder->UqCache, fmt::format("{}|{}", source_id, address),
+      sdbPluginRoot(), source_id,
       [&](udb::activeConn& conn) { return conn.UserQuotaMB(ctx, address); },
       [&] { return getCacheTTL(ctx, source_id); });
 }
 
-// Alias expansion and the global address list come with the expansion
-// searches; until then they answer "not implemented".
-Result<std::vector<std::string>> ldapUserDB::ExpandAlias(const Context&,
-                                                         const std::string&,
-                                                         const std::string&) {
-  return commerr::Fail(commerr::Trace(plugin_errors::ErrNotImplemented));
+Result<std::vector<std::string>> ldapUserDB::ExpandAlias(
+    const Context& ctx, const std::string& source_id,
+    const std::string& address) {
+  auto holder = Cache();
+  return CachedLookup<cache::Strings>(
+      ctx, holder->EaCache, fmt::format("{}|{}", source_id, address),
+      sdbPluginRoot(), source_id,
+      [&](udb::activeConn& conn) { return conn.ExpandAlias(ctx, address); },
+      [&] { return getCacheTTL(ctx, source_id); });
+}
+
+// One address's record and the whole list share a cache; the whole list's
+// key has no "|", so it never meets an address's.
+Result<std::optional<vorntypes::GALObjectInfo>> ldapUserDB::GetGALObjectInfo(
+    const Context& ctx, const std::string& source_id,
+    const std::string& address) {
+  auto holder = Cache();
+  auto answer = CachedLookup<cache::GALValue>(
+      ctx, holder->GALCache, fmt::format("{}|{}", source_id, address),
+      sdbPluginRoot(), source_id,
+      [&](udb::activeConn& conn) -> Result<cache::GALValue> {
+        auto info = conn.GetGALObjectInfo(ctx, address);
+        if (!info) return commerr::Fail(info.error());
+        return cache::GALValue(*info);
+      },
+      [&] { return getCacheTTL(ctx, source_id); });
+  if (!answer) return commerr::Fail(answer.error());
+  const auto* info =
+      std::get_if<std::optional<vorntypes::GALObjectInfo>>(&*answer);
+  return info == nullptr ? std::nullopt : *info;
 }
 
 Result<std::vector<vorntypes::GALObjectInfo>> ldapUserDB::GetGALAllObjectsInfos(
-    const Context&, const std::string&) {
-  return commerr::Fail(commerr::Trace(plugin_errors::ErrNotImplemented));
-}
-
-Result<std::optional<vorntypes::GALObjectInfo>> ldapUserDB::GetGALObjectInfo(
-    const Context&, const std::string&, const std::string&) {
-  return commerr::Fail(commerr::Trace(plugin_errors::ErrNotImplemented));
+    const Context& ctx, const std::string& source_id) {
+  auto holder = Cache();
+  auto answer = CachedLookup<cache::GALValue>(
+      ctx, holder->GALCache, source_id, sdbPluginRoot(), source_id,
+      [&](udb::activeConn& conn) -> Result<cache::GALValue> {
+        auto all = conn.GetGALAllUsersInfos(ctx);
+        if (!all) return commerr::Fail(all.error());
+        return cache::GALValue(std::move(*all));
+      },
+      [&] { return getCacheTTL(ctx, source_id); });
+  if (!answer) return commerr::Fail(answer.error());
+  const auto* all =
+      std::get_if<std::vector<vorntypes::GALObjectInfo>>(&*answer);
+  return all == nullptr ? std::vector<vorntypes::GALObjectInfo>() : *all;
 }
 
 Result<std::any> ldapUserDB::Do(const Context& ctx, const std::string& action,

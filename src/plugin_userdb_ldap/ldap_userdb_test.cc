@@ -220,7 +220,6 @@ TEST_F(LdapUserDBSettingsTest, ConfigurationActions) {
     std::string action, source, error;
   } failures[] = {
       {"get_ldap_connection_uris", "unknown", "no connection with this ID"},
-      {"user_groups", kID, "action not found"},
       {"nope", kID, "action not found"},
   };
   for (const auto& c : failures) {
@@ -230,10 +229,16 @@ TEST_F(LdapUserDBSettingsTest, ConfigurationActions) {
   }
 }
 
-TEST_F(LdapUserDBSettingsTest, ExpansionAndAddressListsNotYetAnswered) {
-  EXPECT_FALSE(plugin_.ExpandAlias(ctx(), kID, "a@b"));
-  EXPECT_FALSE(plugin_.GetGALObjectInfo(ctx(), kID, "a@b"));
-  EXPECT_FALSE(plugin_.GetGALAllObjectsInfos(ctx(), kID));
+TEST_F(LdapUserDBSettingsTest, LookupsOfAnUnlistedSourceFail) {
+  auto expanded = plugin_.ExpandAlias(ctx(), "unlisted", "a@b");
+  auto one = plugin_.GetGALObjectInfo(ctx(), "unlisted", "a@b");
+  auto all = plugin_.GetGALAllObjectsInfos(ctx(), "unlisted");
+  ASSERT_FALSE(expanded);
+  ASSERT_FALSE(one);
+  ASSERT_FALSE(all);
+  for (const auto& err : {expanded.error(), one.error(), all.error()}) {
+    EXPECT_TRUE(commerr::Is(err, plugin_errors::ErrNoSuchID)) << err.Text();
+  }
 }
 
 }  // namespace

@@ -97,10 +97,11 @@ class Slapd {
   // `urls` are listen URIs whose port is "{}", filled with a free port
   // each (for example "ldap://127.0.0.1:{}/"). `tls` configures the server
   // certificate. `prefix` runs slapd through a command prefix (for a
-  // network namespace).
+  // network namespace). `database` holds further lines of the database
+  // section (for example limits).
   explicit Slapd(std::vector<std::string> urls, bool tls = true,
-                 std::string prefix = "")
-      : prefix_(std::move(prefix)) {
+                 std::string prefix = "", std::string database = "")
+      : prefix_(std::move(prefix)), database_(std::move(database)) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "vorn-slapd-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
@@ -186,7 +187,7 @@ class Slapd {
          << "rootdn \"" << kSlapdRootDN << "\"\n"
          << "rootpw " << kSlapdRootPassword << "\n"
          << "directory " << dir_ << "/db\n"
-         << "overlay memberof\n"
+         << database_ << (database_.empty() ? "" : "\n") << "overlay memberof\n"
          << "access to attrs=userPassword by anonymous auth by * none\n"
          << "access to * by * read\n";
   }
@@ -232,6 +233,7 @@ class Slapd {
 
   std::string dir_;
   std::string prefix_;
+  std::string database_;
   std::vector<std::string> uris_;
   pid_t pid_ = -1;
 };

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "lib/helpers/slices/unique_slice.h"
+#include "lib/vorntypes/records.h"
 #include "plugin_userdb_ldap/structs/structs.h"
 
 typedef struct ldap LDAP;
@@ -36,6 +41,20 @@ struct Entry {
   const std::vector<std::string>& Values(const std::string& name) const;
   // Its first value, or "".
   std::string FirstValue(const std::string& name) const;
+};
+
+using Strings = std::vector<std::string>;
+using vorntypes::GALObjectInfo;
+
+// The addresses already taken up during one alias expansion, compared
+// without regard to case.
+class emailStack {
+ public:
+  void Add(std::string_view address);
+  bool Has(std::string_view address) const;
+
+ private:
+  std::unordered_set<std::string> lower_;
 };
 
 // Owns one client handle and unbinds it on destruction.
@@ -92,13 +111,61 @@ class activeConn {
   Result<bool> CheckAuth(const Context& ctx, std::string address,
                          const std::string& password, bool master);
 
+  // What mail to `address` reaches: the members of the group it names,
+  // the user whose alternate address it is, the targets of the alias it
+  // names; nested groups and aliases are followed, each address once.
+  // Empty when the directory knows it as none of these.
+  Result<Strings> ExpandAlias(const Context& ctx, const std::string& address);
+  // The mailboxes of the group with `address`, nested groups included;
+  // `visited` is shared by the whole expansion.
+  Result<Strings> FindGroupMembers(const Context& ctx, std::string address,
+                                   emailStack& visited);
+  // The stored addresses of the users that hold `address` as an alternate.
+  Result<Strings> FindAlternateAddress(const Context& ctx, std::string address);
+  // The targets of the alias with `address`, expanded where they expand.
+  Result<Strings> FindRedirects(const Context& ctx, std::string address,
+                                emailStack& visited);
+  // The names of the groups of the user with `address`: upwards through
+  // the memberships with MemberofAttr set, else the direct groups listing
+  // the user in GroupMemberAttr. In the order found, each once.
+  Result<Strings> UserGroups(const Context& ctx, std::string address);
+  // The names of all groups; empty with EmailGroups off.
+  Result<Strings> GroupList(const Context& ctx);
+
+  // The address-list records of the users, groups and aliases whose
+  // address is `address` (all of them with ""); "invalid email" for an
+  // address without "@".
+  Result<std::vector<GALObjectInfo>> GALFindUser(const Context& ctx,
+                                                 const std::string& address);
+  Result<std::vector<GALObjectInfo>> GALFindGroup(const Context& ctx,
+                                                  const std::string& address);
+  Result<std::vector<GALObjectInfo>> GALFindAlias(const Context& ctx,
+                                                  const std::string& address);
+  // The record of `address`: a user's before a group's before an alias's.
+  Result<std::optional<GALObjectInfo>> GetGALObjectInfo(
+      const Context& ctx, const std::string& address);
+  // Every user's record, then every group's, then every alias's.
+  Result<std::vector<GALObjectInfo>> GetGALAllUsersInfos(const Context& ctx);
+
   void CloseConn() { Conn.Close(); }
 
   Handle Conn;
   structs::LdapConnectionParams Params;
 
  private:
+  // Which kind of entry an address-list search reads.
+  enum class GALKind { kUser, kGroup, kAlias };
+
   Result<bool> IsMaster(const Context& ctx, const std::string& user_dn);
+  // Appends the mailboxes of the group with `group` to `out`.
+  commerr::Error expandGroup(const Context& ctx, const std::string& group,
+                             emailStack& visited, Strings& out);
+  // Appends the names of the groups that `dn` belongs to, each followed at
+  // once by its own groups.
+  commerr::Error upperGroup(const Context& ctx, const std::string& dn,
+                            slices::UniqueSlice& names);
+  Result<std::vector<GALObjectInfo>> GALFind(const Context& ctx, GALKind kind,
+                                             const std::string& address);
 };
 
 // Reads the source's settings and binds to the first URI that takes the

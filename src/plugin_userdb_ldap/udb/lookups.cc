@@ -4,22 +4,16 @@
 #include "lib/commerr/commerr.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "plugin_userdb_ldap/plugin_errors/plugin_errors.h"
+#include "plugin_userdb_ldap/udb/addresses.h"
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
 namespace vorn::ldapudb::udb {
-namespace {
-
-std::string Trimmed(const std::string& address) {
-  return std::string(vornsettings::base::TrimSpace(address));
-}
-
-}  // namespace
 
 Result<std::string> activeConn::UserByEmail(const Context& ctx,
                                             std::string address) {
   address = Trimmed(address);
-  if (address.find('@') == std::string::npos) {
+  if (!HasAt(address)) {
     return commerr::Fail(commerr::Trace(plugin_errors::ErrInvalidEmail));
   }
   auto entries =
@@ -36,7 +30,7 @@ Result<std::string> activeConn::UserByEmail(const Context& ctx,
 
 Result<std::string> activeConn::NormalizeEmail(const Context& ctx,
                                                const std::string& address) {
-  if (address.find('@') == std::string::npos) {
+  if (!HasAt(address)) {
     return commerr::Fail(commerr::Trace(plugin_errors::ErrInvalidEmail));
   }
   auto entries =
@@ -55,7 +49,7 @@ Result<std::string> activeConn::NormalizeEmail(const Context& ctx,
 Result<int64_t> activeConn::UserQuotaMB(const Context& ctx,
                                         std::string address) {
   address = Trimmed(address);
-  if (address.find('@') == std::string::npos) {
+  if (!HasAt(address)) {
     return commerr::Fail(commerr::Trace(plugin_errors::ErrInvalidEmail));
   }
   if (Params.UserQuotaAttr.empty()) return -1;
