@@ -1,6 +1,5 @@
 """The consoles' dispatch through the real server: actions, the Session's
 user and domain, and the first-run settings-database choice."""
-import time
 
 from conftest import write_conf
 from console_kit import (DOMAIN, MASTER, USERS, Console, await_port, conf_port,  # noqa: F401
