@@ -165,7 +165,7 @@ TEST(TablesTest, NamesAndSharedPages) {
   }
   // Each name that is not built yet stands for a page of its own.
   const std::set<std::string> built = {
-      "settings", "update_settings", "settingsdb",     "settingsdb_type",
+      "settings",        "update_settings", "settingsdb",     "settingsdb_type",
       "edit_settingsdb", "save_settingsdb", "settingsdb_ctl", "misc",
       "edit_misc",       "misc_ctl",
   };

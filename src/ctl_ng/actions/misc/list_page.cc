@@ -20,8 +20,9 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
   if (plugins->empty()) {
     return macros::Block(
         "/ctl", std::move(result),
-        elements::DivLine({{"class", "alert alert-secondary"}, {"role", "alert"}},
-                          {elements::Text("Нет установленных модулей инструментов")}));
+        elements::DivLine(
+            {{"class", "alert alert-secondary"}, {"role", "alert"}},
+            {elements::Text("Нет установленных модулей инструментов")}));
   }
   tk::Menu menu = tk::NewMenu("/ctl");
   std::vector<elements::El> rows;

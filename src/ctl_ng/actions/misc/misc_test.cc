@@ -20,7 +20,8 @@ class Tool : public testing::FakePlugin<> {
  public:
   using FakePlugin::FakePlugin;
   std::any answer;
-  std::optional<std::tuple<std::string, std::string, vorntypes::FormParams>> got;
+  std::optional<std::tuple<std::string, std::string, vorntypes::FormParams>>
+      got;
 
   commerr::Result<std::any> Web(const context::Context&,
                                 const std::string& instance,
@@ -53,10 +54,13 @@ TEST_F(MiscPagesTest, ListShowsEachToolWithItsPanel) {
   for (auto page : {ListPage, Edit}) {
     std::string html = page(ctx_, &session_, {}).Block.Html(0);
     EXPECT_THAT(html, HasSubstr("<b>&lt;b&gt;desc&lt;/b&gt;</b>"));
-    EXPECT_THAT(html, HasSubstr("name=\"plugin_name\" type=\"hidden\" value=\"tool\""));
+    EXPECT_THAT(
+        html, HasSubstr("name=\"plugin_name\" type=\"hidden\" value=\"tool\""));
     EXPECT_THAT(html, HasSubstr("value=\"misc_ctl\""));
-    EXPECT_THAT(html, HasSubstr("name=\"sub_action\" type=\"hidden\" value=\"main\""));
-    EXPECT_THAT(html, HasSubstr("name=\"PluginName\" type=\"hidden\" value=\"tool\""));
+    EXPECT_THAT(
+        html, HasSubstr("name=\"sub_action\" type=\"hidden\" value=\"main\""));
+    EXPECT_THAT(
+        html, HasSubstr("name=\"PluginName\" type=\"hidden\" value=\"tool\""));
     EXPECT_THAT(html, HasSubstr("value=\"Панель управления\""));
     EXPECT_THAT(html, Not(HasSubstr("<b>desc</b>")));
   }
@@ -65,8 +69,9 @@ TEST_F(MiscPagesTest, ListShowsEachToolWithItsPanel) {
 TEST_F(MiscPagesTest, CtlHandsTheFieldsToTheTool) {
   tool_->answer = std::make_shared<tk::Result>(
       tk::Result{.Title = "Tool page", .Block = elements::Text("tool body")});
-  tk::Result page = Ctl(ctx_, &session_,
-                        {{"sub_action", "main"}, {"PluginName", "tool"}, {"x", "1"}});
+  tk::Result page =
+      Ctl(ctx_, &session_,
+          {{"sub_action", "main"}, {"PluginName", "tool"}, {"x", "1"}});
   EXPECT_EQ(page.Title, "Tool page");
   EXPECT_THAT(page.Block.Html(0), HasSubstr("tool body"));
   ASSERT_TRUE(tool_->got);
@@ -74,7 +79,8 @@ TEST_F(MiscPagesTest, CtlHandsTheFieldsToTheTool) {
   EXPECT_EQ(instance, "");
   EXPECT_EQ(action, "main");
   // Unlike the settings database's panel, the tool gets its own name.
-  EXPECT_EQ(params, (vorntypes::FormParams{{"PluginName", "tool"}, {"x", "1"}}));
+  EXPECT_EQ(params,
+            (vorntypes::FormParams{{"PluginName", "tool"}, {"x", "1"}}));
 
   struct {
     elements::Params params;
@@ -107,8 +113,9 @@ TEST_F(MiscPagesTest, NoToolsAndUnreadableTools) {
   class NotATool : public testing::FakePlugin<vorntypes::Plugin> {
     using FakePlugin::FakePlugin;
   };
-  EXPECT_FALSE(pool_->Set(ctx_, "other", vorntypes::kMisc,
-                          std::make_shared<NotATool>("other", vorntypes::kMisc)));
+  EXPECT_FALSE(
+      pool_->Set(ctx_, "other", vorntypes::kMisc,
+                 std::make_shared<NotATool>("other", vorntypes::kMisc)));
   EXPECT_EQ(ListPage(ctx_, &session_, {}).Title, "Ошибка");
 }
 

@@ -10,13 +10,13 @@ tk::Result Page(const Context& ctx, structs::Session*, Params) {
   if (!rows) return tools::TracedServerError(ctx, rows.error());
   rows->push_back(elements::Tr(
       {elements::Td({elements::Text("")}),
-       elements::Td({tk::ConfirmedSubmit("Обновить",
-                                         "btn btn-outline-success btn-block",
-                                         "Сервер будет перезапущен")})}));
-  elements::El table = elements::Table(
-      {{"class", "table w-auto"},
-       {"style", "margin-left: auto; margin-right: auto;"}},
-      {elements::Tbody(*std::move(rows))});
+       elements::Td(
+           {tk::ConfirmedSubmit("Обновить", "btn btn-outline-success btn-block",
+                                "Сервер будет перезапущен")})}));
+  elements::El table =
+      elements::Table({{"class", "table w-auto"},
+                       {"style", "margin-left: auto; margin-right: auto;"}},
+                      {elements::Tbody(*std::move(rows))});
   elements::El form = elements::Form(
       {{"action", "/ctl"},
        {"method", "post"},

@@ -17,14 +17,12 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
     desc.push_back(std::vector<std::any>{int64_t{98}, std::move(title)});
   };
   auto text = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{int64_t{1}, holder.Name(),
-                                         std::move(label),
-                                         holder.MustGet(ctx)});
+    desc.push_back(std::vector<std::any>{
+        int64_t{1}, holder.Name(), std::move(label), holder.MustGet(ctx)});
   };
   auto number = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{int64_t{3}, holder.Name(),
-                                         std::move(label),
-                                         holder.MustGet(ctx)});
+    desc.push_back(std::vector<std::any>{
+        int64_t{3}, holder.Name(), std::move(label), holder.MustGet(ctx)});
   };
   auto number_min1 = [&](const auto& holder, std::string label) {
     desc.push_back(std::vector<std::any>{int64_t{6}, holder.Name(),
@@ -32,14 +30,12 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
                                          int64_t{1}});
   };
   auto checkbox = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{int64_t{4}, holder.Name(),
-                                         std::move(label),
-                                         holder.MustGet(ctx)});
+    desc.push_back(std::vector<std::any>{
+        int64_t{4}, holder.Name(), std::move(label), holder.MustGet(ctx)});
   };
   auto lines = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{int64_t{5}, holder.Name(),
-                                         std::move(label),
-                                         holder.MustGet(ctx)});
+    desc.push_back(std::vector<std::any>{
+        int64_t{5}, holder.Name(), std::move(label), holder.MustGet(ctx)});
   };
   // A stored value outside the offered ones is offered as well, selected,
   // so that saving the page unchanged keeps it.
@@ -102,8 +98,7 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
   heading("Авторизация");
   text(s.Auth.MasterUserSep, "Разделитель логина мастер-пользователя");
   checkbox(s.Auth.NeedTLS, "Требовать шифрования TLS/SSL для авторизации");
-  checkbox(s.Auth.Security.Enable,
-           "Включить систему защиты авторизации (бан)");
+  checkbox(s.Auth.Security.Enable, "Включить систему защиты авторизации (бан)");
   number(s.Auth.Security.FailedAuthLookupMinutes,
          "Время жизни записи о проваленной попытке авторизации (минуты)");
   number(s.Auth.Security.BanTimeMinutes, "Длительность бана (минуты)");
@@ -170,8 +165,8 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
 commerr::Result<std::vector<elements::El>> getParams(const Context& ctx) {
   const vornsettings::Settings& settings = vornsettings::FromContext(ctx);
   SettingsDesc desc;
-  if (commerr::Error err = noerrors::PanicToError(
-          [&] { desc = Describe(ctx, settings); })) {
+  if (commerr::Error err =
+          noerrors::PanicToError([&] { desc = Describe(ctx, settings); })) {
     return commerr::Fail(commerr::Trace(err));
   }
   return tools::ConstructParams(desc);

@@ -16,8 +16,7 @@ using elements::Params;
 tk::Result Page(const Context& ctx, structs::Session* session, Params params);
 // "update_settings": stores the posted values, asks for a restart and shows
 // the page again.
-tk::Result Update(const Context& ctx, structs::Session* session,
-                  Params params);
+tk::Result Update(const Context& ctx, structs::Session* session, Params params);
 
 // The form's rows, read afresh from the settings database.
 commerr::Result<std::vector<elements::El>> getParams(const Context& ctx);

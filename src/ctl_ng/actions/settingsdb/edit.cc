@@ -27,7 +27,8 @@ commerr::Result<Form> NewForm(const Context& ctx, const Params& params) {
   auto desc = ::vorn::settingsdb::GetSettingsDbDesc(ctx, form.name);
   if (!desc) return commerr::Fail(desc.error());
   form.desc = *desc;
-  auto settings = ::vorn::settingsdb::GetEmptySettingsDbSettings(ctx, form.name);
+  auto settings =
+      ::vorn::settingsdb::GetEmptySettingsDbSettings(ctx, form.name);
   if (!settings) return commerr::Fail(settings.error());
   form.settings = *std::move(settings);
   return form;
@@ -58,9 +59,9 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   auto rows = tools::ConstructParams(form->settings);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
 
-  std::vector<elements::El> body = {elements::Tr(
-      {elements::Td({elements::Text("Тип БД параметров")}),
-       elements::Td({elements::Text(form->desc)})})};
+  std::vector<elements::El> body = {
+      elements::Tr({elements::Td({elements::Text("Тип БД параметров")}),
+                    elements::Td({elements::Text(form->desc)})})};
   for (auto& row : *rows) body.push_back(std::move(row));
   body.push_back(elements::Tr(
       {elements::Td({elements::Text("")}),
@@ -72,25 +73,27 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   if (std::string err = Value(params, "err_msg"); !err.empty()) {
     content.push_back(tools::Error(err));
   }
-  content.push_back(elements::Form(
-      {{"action", "/ctl"},
-       {"method", "post"},
-       {"accept-charset", "utf-8"},
-       {"enctype", "application/x-www-form-urlencoded"}},
-      {tk::Hidden("plugin_name", form->name),
-       tk::Hidden("action", "save_settingsdb"), ContentTable(std::move(body))}));
+  content.push_back(
+      elements::Form({{"action", "/ctl"},
+                      {"method", "post"},
+                      {"accept-charset", "utf-8"},
+                      {"enctype", "application/x-www-form-urlencoded"}},
+                     {tk::Hidden("plugin_name", form->name),
+                      tk::Hidden("action", "save_settingsdb"),
+                      ContentTable(std::move(body))}));
 
   tk::Result result{
       .Title = is_new ? "Настройка новой БД параметров"
                       : "Настройка текущей БД параметров",
-      .CSS = elements::Tag("style", {},
-                           {elements::Markup("td {\n"
-                                             "\tpadding-left: 1ch !important;\n"
-                                             "\tpadding-right: 1ch !important;\n"
-                                             "}\n"
-                                             "input[type=text] {\n"
-                                             "\tmin-width: 40ch;\n"
-                                             "}")}),
+      .CSS =
+          elements::Tag("style", {},
+                        {elements::Markup("td {\n"
+                                          "\tpadding-left: 1ch !important;\n"
+                                          "\tpadding-right: 1ch !important;\n"
+                                          "}\n"
+                                          "input[type=text] {\n"
+                                          "\tmin-width: 40ch;\n"
+                                          "}")}),
       .BackAction = tk::BackAction{.Action = "settingsdb"},
   };
   if (!is_new &&

@@ -17,20 +17,18 @@ tk::Result Page(const Context& ctx, structs::Session* session, Params params) {
 
   tk::Menu menu = tk::NewMenu("/ctl");
   std::vector<elements::El> cells = {Cell(
-      "col-6",
-      {menu.Button("edit_settingsdb",
-                   elements::Markupf("Изменить параметры  <sub>({})</sub>",
-                                     *desc),
-                   "btn btn-outline-secondary btn-block", {})})};
+      "col-6", {menu.Button("edit_settingsdb",
+                            elements::Markupf(
+                                "Изменить параметры  <sub>({})</sub>", *desc),
+                            "btn btn-outline-secondary btn-block", {})})};
   if (db->WebExists(ctx)) {
-    cells.push_back(
-        Cell("col-3", {menu.Item("settingsdb_ctl", "Панель управления",
-                                 "btn btn-outline-success btn-block",
-                                 {{"sub_action", "main"}, {"PluginName", *name}})}));
+    cells.push_back(Cell(
+        "col-3", {menu.Item("settingsdb_ctl", "Панель управления",
+                            "btn btn-outline-success btn-block",
+                            {{"sub_action", "main"}, {"PluginName", *name}})}));
   }
-  return macros::Block(
-      "/ctl", {.Title = "БД параметров"},
-      ContentTable({elements::Tr(std::move(cells))}));
+  return macros::Block("/ctl", {.Title = "БД параметров"},
+                       ContentTable({elements::Tr(std::move(cells))}));
 }
 
 }  // namespace vorn::ctl_ng::actions::settingsdb

@@ -16,11 +16,10 @@ tk::Result SelectType(const Context& ctx, structs::Session*, Params) {
   }
   elements::El row = elements::Tr(
       {Cell("col-2", {elements::Text("Тип БД параметров")}),
-       Cell("col-3",
-            {tk::NewMenu("/ctl").DropListItem(
-                "edit_settingsdb", "", "settingsdb_type", "Далее",
-                "btn btn-outline-primary btn-block", {{"new", "true"}},
-                rows)})});
+       Cell("col-3", {tk::NewMenu("/ctl").DropListItem(
+                         "edit_settingsdb", "", "settingsdb_type", "Далее",
+                         "btn btn-outline-primary btn-block", {{"new", "true"}},
+                         rows)})});
   return macros::Block("/ctl", {.Title = "Выбор типа БД параметров"},
                        ContentTable({std::move(row)}));
 }
