@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cfg/conf.h"
 #include "lib/commerr/commerr.h"
@@ -24,8 +25,7 @@ bool loadedFlag = false;
 
 // Without a data directory the record is "cfg.gob" in the working directory.
 std::string CfgPath() {
-  return Ini.Global.DataDir.empty() ? "cfg.gob"
-                                    : Ini.Global.DataDir + "/cfg.gob";
+  return Ini.Global.DataDir.empty() ? "cfg.gob" : Ini.Global.DataDir + "/cfg.gob";
 }
 
 void SaveLocked() {
@@ -49,8 +49,7 @@ commerr::Result<systemConfig> Decode(const std::string& text) {
     nlohmann::json j;
     in >> j;
     if (!j.is_object()) {
-      return commerr::Fail(
-          commerr::Trace(commerr::New("cfg.gob: not an object")));
+      return commerr::Fail(commerr::Trace(commerr::New("cfg.gob: not an object")));
     }
     out.NodeID = j.value("NodeID", "");
     if (auto db = j.find("SettingsDB"); db != j.end() && !db->is_null()) {
@@ -114,8 +113,7 @@ commerr::Error LoadCfg() {
   std::string path = CfgPath();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT)
-      return commerr::Trace(commerr::FromErrno("stat " + path, errno));
+    if (errno != ENOENT) return commerr::Trace(commerr::FromErrno("stat " + path, errno));
     if (commerr::Error err = noerrors::PanicToError(SaveCfg)) {
       return commerr::Trace(err);
     }

@@ -21,8 +21,7 @@ TEST(EncodeCfgTest, TabIndentedSortedParamsNoFinalNewline) {
   EXPECT_EQ(EncodeCfg(c),
             "{\n\t\"NodeID\": \"0123456789abcdef0123456789abcdef\",\n"
             "\t\"SettingsDB\": null\n}");
-  c.SettingsDB =
-      cfg::SettingsDB{"sqliteSettingsDB", {{"b", "2"}, {"DatabaseDir", "/d"}}};
+  c.SettingsDB = cfg::SettingsDB{"sqliteSettingsDB", {{"b", "2"}, {"DatabaseDir", "/d"}}};
   EXPECT_EQ(EncodeCfg(c),
             "{\n\t\"NodeID\": \"0123456789abcdef0123456789abcdef\",\n"
             "\t\"SettingsDB\": {\n\t\t\"PluginName\": \"sqliteSettingsDB\",\n"
@@ -31,8 +30,7 @@ TEST(EncodeCfgTest, TabIndentedSortedParamsNoFinalNewline) {
 }
 
 TEST(SaveCfgTest, WithoutADataDirectoryTheRecordIsInTheWorkingDirectory) {
-  fs::path dir =
-      fs::temp_directory_path() / ("vorn-cwd-" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / ("vorn-cwd-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path old = fs::current_path();
   fs::current_path(dir);
@@ -45,8 +43,7 @@ TEST(SaveCfgTest, WithoutADataDirectoryTheRecordIsInTheWorkingDirectory) {
 
 // LoadCfg runs once per process, so one test walks the whole life.
 TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
-  fs::path dir =
-      fs::temp_directory_path() / ("vorn-cfg-" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / ("vorn-cfg-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   Ini.Global.DataDir = dir.string();
@@ -54,17 +51,14 @@ TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
   ASSERT_FALSE(LoadCfg());
   std::string text = testing::ReadFile(dir / "cfg.gob");
   EXPECT_TRUE(std::regex_match(
-      text,
-      std::regex(
-          "\\{\n\t\"NodeID\": \"[0-9a-f]{32}\",\n\t\"SettingsDB\": null\n\\}")))
+      text, std::regex("\\{\n\t\"NodeID\": \"[0-9a-f]{32}\",\n\t\"SettingsDB\": null\n\\}")))
       << text;
   struct stat st;
   ASSERT_EQ(::stat((dir / "cfg.gob").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   std::string node = Cfg.NodeID;
 
-  ReplaceSettingsDb(
-      cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", "/x"}}});
+  ReplaceSettingsDb(cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", "/x"}}});
   EXPECT_NE(testing::ReadFile(dir / "cfg.gob").find("\"DatabaseDir\": \"/x\""),
             std::string::npos);
   EXPECT_EQ(Cfg.NodeID, node);
