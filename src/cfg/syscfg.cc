@@ -90,8 +90,15 @@ void SaveCfg() {
 
 void ReplaceSettingsDb(SettingsDB db) {
   std::lock_guard lock(cfgWrLock);
+  std::optional<cfg::SettingsDB> previous = std::move(Cfg.SettingsDB);
   Cfg.SettingsDB = std::move(db);
-  SaveLocked();
+  try {
+    SaveLocked();
+  } catch (...) {
+    // A choice reported as failed must not be taken up by a later save.
+    Cfg.SettingsDB = std::move(previous);
+    throw;
+  }
 }
 
 commerr::Error newNodeID() {

@@ -36,7 +36,7 @@ commerr::Error LoadCfg();
 void SaveCfg();
 
 // Replaces the settings-database choice and saves, as one step towards
-// other writers. Raises like SaveCfg.
+// other writers. Raises like SaveCfg, with the previous choice back in Cfg.
 void ReplaceSettingsDb(SettingsDB db);
 
 // Puts a new node identifier into Cfg.

@@ -71,6 +71,14 @@ TEST(LoadCfgTest, CreatesRecordWithNodeIdThenSavesChoicesAtomically) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().substr(0, err.Text().find(" \n")),
             (dir / "cfg.gob").string() + " is a directory");
+  // A choice that could not be written does not stay in memory.
+  err = noerrors::PanicToError([] {
+    ReplaceSettingsDb(cfg::SettingsDB{"other", {{"DatabaseDir", "/y"}}});
+  });
+  ASSERT_TRUE(err);
+  ASSERT_TRUE(Cfg.SettingsDB);
+  EXPECT_EQ(Cfg.SettingsDB->PluginName, "sqliteSettingsDB");
+  EXPECT_EQ(Cfg.SettingsDB->Params.at("DatabaseDir"), "/x");
   fs::remove_all(dir);
 }
 

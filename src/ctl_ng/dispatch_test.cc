@@ -239,12 +239,12 @@ TEST_F(DispatchTest, FirstRunShowsTheSettingsDatabaseChoice) {
                seen->session.HaveSharedFolders || seen->session.HaveCalendars);
   EXPECT_EQ(seen->params, (elements::Params{{"x", "1"}}));
 
-  // Its own (placeholder) page runs, not the choice.
+  // Its own page runs, not the choice: without "plugin_name" it fails.
   auto res = Send(first, "POST", "/ctl", "qelvo", "action=save_settingsdb");
   EXPECT_EQ(res.status, 200);
   EXPECT_FALSE(seen);
   EXPECT_THAT(journal.lines().back().second,
-              HasSubstr("settingsdb.Save: not implemented"));
+              HasSubstr("no such key: plugin_name"));
 }
 
 // A port that was free a moment ago.

@@ -9,6 +9,7 @@
 #include "cfg/conf.h"
 #include "ctl_ng/session/store.h"
 #include "ctl_ng/static.h"
+#include "plugins/registry.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
 
@@ -35,7 +36,11 @@ std::string CookieOf(const std::string& user) {
 // Requests against a first-run router (no settings database).
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() { cfg::Ini.WEB.AdminPassword = "s3cret"; }
+  RouterTest() {
+    cfg::Ini.WEB.AdminPassword = "s3cret";
+    // The first-run page lists the settings-database plugins.
+    EXPECT_FALSE(plugins::LoadPlugins(ctx));
+  }
 
   httplib::Response Send(const std::string& method, const std::string& target,
                          const std::string& cookie = "",

@@ -11,6 +11,9 @@ DROP_DOWN = ["ips_whitelist", "senders_whitelist", "ips_blacklist", "senders_bla
 MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "banned_ips", "userdb_providers", "mail_storages", "global_rules_domains",
     "smtp_queue", "settingsdb", "misc"]
+# The pages built so far, by title.
+BUILT = {"settings": "Основные настройки", "settingsdb": "БД параметров",
+         "misc": "Инструменты"}
 
 
 def submit_of(browser, action):
@@ -58,8 +61,11 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
         submit_of(browser, action).click()
         WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.ID, "menu"))
         assert browser.title.startswith("Панель управления Vorn | "), action
-        # Every page so far is a placeholder: the error page in the skeleton.
-        assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
+        if action in BUILT:
+            assert browser.title == "Панель управления Vorn | " + BUILT[action], action
+        else:
+            # A placeholder: the error page in the skeleton.
+            assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
         assert browser.find_element(By.TAG_NAME, "footer").text.startswith("Почтовый сервер Vorn")
         r = raw.post("/ctl", {"action": action})
         assert r.status_code == 200, action

@@ -1,6 +1,5 @@
 """The consoles' dispatch through the real server: actions, the Session's
 user and domain, and the first-run settings-database choice."""
-import time
 
 from conftest import write_conf
 from console_kit import (DOMAIN, MASTER, USERS, Console, await_port, conf_port,  # noqa: F401
@@ -80,10 +79,14 @@ def test_first_run_shows_the_settings_database_choice(home, tmp_path, run_vorn):
     c = Console(conf_port(home, "httpPort")).signed_in("qelvo", "secret")
     for r in (c.get("/ctl"), c.post("/ctl", {"action": "settings"}),
               c.post("/ctl", {"action": "dkim"})):
-        page_of(r)
-    time.sleep(0.2)
-    assert sum("settingsdb.SelectType: not implemented" in l for l in v.lines) == 3
-    for action, page in (("edit_settingsdb", "settingsdb.Edit"),
-                         ("save_settingsdb", "settingsdb.Save")):
-        page_of(c.post("/ctl", {"action": action}))
-        v.wait_line(f"[DEBUG] {page}: not implemented")
+        doc = page_of(r)
+        assert doc.find(".//title").text.endswith("| Выбор типа БД параметров")
+    # Without "new" the form is still that of a new database: none is open.
+    doc = page_of(c.post("/ctl", {"action": "edit_settingsdb",
+                                  "settingsdb_type": "sqliteSettingsDB"}))
+    assert doc.find(".//title").text.endswith("| Настройка новой БД параметров")
+    for data, debug in (({"action": "edit_settingsdb"}, "plugin not found"),
+                        ({"action": "save_settingsdb"}, "no such key: plugin_name")):
+        doc = page_of(c.post("/ctl", data))
+        assert doc.find(".//div[@role='alert']").text.strip() == "ошибка сервера"
+        v.wait_line(f"[DEBUG] {debug}")

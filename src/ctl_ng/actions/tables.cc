@@ -1,15 +1,18 @@
 #include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/misc/misc.h"
+#include "ctl_ng/actions/settings/settings.h"
+#include "ctl_ng/actions/settingsdb/settingsdb.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
 
-// Every page function here belongs to a page that is not built yet; each
-// such page replaces its own placeholder.
+// NotImplemented stands for a page that is not built yet; each such page
+// replaces its own placeholder.
 Table AdminTable() {
   return {
       {"main", NotImplemented("dashboard.Page")},
-      {"settings", NotImplemented("settings.Page")},
-      {"update_settings", NotImplemented("settings.Update")},
+      {"settings", settings::Page},
+      {"update_settings", settings::Update},
       {"dkim", NotImplemented("dkim.ListPage")},
       {"dkim_genkey", NotImplemented("dkim.GenPage")},
       {"save_dkim_key", NotImplemented("dkim.Save")},
@@ -67,14 +70,14 @@ Table AdminTable() {
       {"edit_smtp_queue", NotImplemented("smtp_queue.Edit")},
       {"save_smtp_queue", NotImplemented("smtp_queue.Save")},
       {"smtp_queue_ctl", NotImplemented("smtp_queue.Ctl")},
-      {"settingsdb", NotImplemented("settingsdb.Page")},
-      {"settingsdb_type", NotImplemented("settingsdb.SelectType")},
-      {"edit_settingsdb", NotImplemented("settingsdb.Edit")},
-      {"save_settingsdb", NotImplemented("settingsdb.Save")},
-      {"settingsdb_ctl", NotImplemented("settingsdb.Ctl")},
-      {"misc", NotImplemented("misc.ListPage")},
-      {"edit_misc", NotImplemented("misc.Edit")},
-      {"misc_ctl", NotImplemented("misc.Ctl")},
+      {"settingsdb", settingsdb::Page},
+      {"settingsdb_type", settingsdb::SelectType},
+      {"edit_settingsdb", settingsdb::Edit},
+      {"save_settingsdb", settingsdb::Save},
+      {"settingsdb_ctl", settingsdb::Ctl},
+      {"misc", misc::ListPage},
+      {"edit_misc", misc::Edit},
+      {"misc_ctl", misc::Ctl},
       {"migration", NotImplemented("migrate.ListPage")},
       {"migration_edit", NotImplemented("migrate.Edit")},
       {"migration_delete", NotImplemented("migrate.Delete")},

@@ -1,0 +1,30 @@
+#include "ctl_ng/actions/settings/settings.h"
+#include "ctl_ng/macros/macros.h"
+#include "ctl_ng/tools/tools.h"
+#include "panelkit/tk/inputs.h"
+
+namespace vorn::ctl_ng::actions::settings {
+
+tk::Result Page(const Context& ctx, structs::Session*, Params) {
+  auto rows = getParams(ctx);
+  if (!rows) return tools::TracedServerError(ctx, rows.error());
+  rows->push_back(elements::Tr(
+      {elements::Td({elements::Text("")}),
+       elements::Td(
+           {tk::ConfirmedSubmit("Обновить", "btn btn-outline-success btn-block",
+                                "Сервер будет перезапущен")})}));
+  elements::El table =
+      elements::Table({{"class", "table w-auto"},
+                       {"style", "margin-left: auto; margin-right: auto;"}},
+                      {elements::Tbody(*std::move(rows))});
+  elements::El form = elements::Form(
+      {{"action", "/ctl"},
+       {"method", "post"},
+       {"accept-charset", "utf-8"},
+       {"enctype", "application/x-www-form-urlencoded"}},
+      {tk::Hidden("action", "update_settings"), std::move(table)});
+  return macros::Block("/ctl", {.Title = "Основные настройки"},
+                       std::move(form));
+}
+
+}  // namespace vorn::ctl_ng::actions::settings

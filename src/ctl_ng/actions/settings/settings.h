@@ -1,0 +1,27 @@
+// The general settings page: 48 settings of the settings tree in one form,
+// and their saving, which restarts the server.
+#pragma once
+
+#include <vector>
+
+#include "ctl_ng/actions/act_func.h"
+#include "lib/commerr/commerr.h"
+
+namespace vorn::ctl_ng::actions::settings {
+
+using context::Context;
+using elements::Params;
+
+// "settings": the form with the stored values.
+tk::Result Page(const Context& ctx, structs::Session* session, Params params);
+// "update_settings": stores the posted values, asks for a restart and shows
+// the page again.
+tk::Result Update(const Context& ctx, structs::Session* session, Params params);
+
+// The form's rows, read afresh from the settings database.
+commerr::Result<std::vector<elements::El>> getParams(const Context& ctx);
+// Checks every posted number, then stores the fields, rewrites the system
+// record and asks for a restart. A refused number changes nothing.
+commerr::Error setParams(const Context& ctx, const Params& params);
+
+}  // namespace vorn::ctl_ng::actions::settings

@@ -1,0 +1,156 @@
+"""The settings-database pages: the first-run choice in a browser, the
+restart into the chosen database, and the pages of a configured server."""
+import json
+import socket
+import sqlite3
+import time
+
+import pytest
+
+from conftest import free_port, set_setting, settings_db, write_conf
+from console_kit import (Console, await_port, browser, browser_sign_in, conf_port,  # noqa: F401
+                         console_server, html5_strict)
+from netns_bridge import Bridge, run_isolated
+
+
+def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data, debug="true")
+    v = run_isolated(run_vorn, home, tmp_path)
+    bridge = Bridge(v.proc.pid)
+    bridge.await_port(conf_port(home, "httpPort"))
+    base = f"http://127.0.0.1:{bridge.forward(conf_port(home, 'httpPort'))}"
+
+    browser_sign_in(browser, base, "qelvo", "secret")
+    browser.get(base + "/ctl")
+    assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
+        "Выбор типа БД параметров"
+    choice = Select(browser.find_element(By.NAME, "settingsdb_type"))
+    assert [(o.text, o.get_attribute("value")) for o in choice.options] == \
+        [("SQLite settings database", "sqliteSettingsDB")]
+    assert choice.first_selected_option.get_attribute("value") == "sqliteSettingsDB"
+    assert browser.find_element(By.XPATH, "//input[@name='new']").get_attribute("value") == "true"
+    browser.find_element(By.XPATH, "//input[@type='submit' and @value='Далее']").click()
+
+    assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
+        "Настройка новой БД параметров"
+    cells = [td.text for td in browser.find_elements(By.CSS_SELECTOR, "form table td")]
+    assert cells[:2] == ["Тип БД параметров", "SQLite settings database"]
+    assert browser.find_element(By.NAME, "DatabaseDir").get_attribute("value") == str(data)
+    browser.find_element(By.XPATH, "//input[@value='Сохранить параметры']").click()
+    alert = browser.switch_to.alert
+    assert alert.text == "Сервер будет перезапущен"
+    alert.accept()
+    WebDriverWait(browser, 5).until(
+        lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-success"))
+    assert browser.find_element(By.CSS_SELECTOR, "div.alert-success").text == \
+        "БД параметров настроена"
+
+    record = json.loads((data / "cfg.gob").read_text())
+    assert record["SettingsDB"] == {"PluginName": "sqliteSettingsDB",
+                                    "Params": {"DatabaseDir": str(data)}}
+    # The restarted server writes the defaults and starts the mail services
+    # on their default ports, inside its own network.
+    bridge.await_port(143)
+    with sqlite3.connect(settings_db(data)) as conn:
+        names = {n for (n,) in conn.execute("select name from names")}
+    assert {"ServerName", "IMAPListenPort", "SMTPListenPort"} <= names
+
+
+def page_of(r):
+    assert r.status_code == 200, (r.status_code, r.headers.get("Location"))
+    return html5_strict(r.text)
+
+
+def title_of(doc):
+    return doc.find(".//p[@class='text-center font-weight-bold']").text.strip()
+
+
+def test_pages_of_a_configured_server(console_server):
+    s = console_server
+    admin = s.admin()
+    r = admin.post("/ctl", {"action": "settingsdb"})
+    doc = page_of(r)
+    assert title_of(doc) == "БД параметров"
+    button = doc.find(".//td[@class='col-6']//button")
+    assert "Изменить параметры  <sub>(SQLite settings database)</sub>" in r.text
+    assert button.find("sub").text == "(SQLite settings database)"
+    # The SQLite settings database has no pages of its own.
+    assert doc.find(".//input[@value='settingsdb_ctl']") is None
+    r = admin.post("/ctl", {"action": "settingsdb_ctl", "sub_action": "main",
+                            "PluginName": "sqliteSettingsDB"})
+    assert page_of(r).find(".//div[@role='alert']").text.strip() == "ошибка сервера"
+
+    # The current database's form, with the error shown as text.
+    r = admin.post("/ctl", {"action": "edit_settingsdb", "err_msg": "<b>x</b>"})
+    doc = page_of(r)
+    assert title_of(doc) == "Настройка текущей БД параметров"
+    assert doc.find(".//div[@class='alert alert-danger']").text.strip() == "<b>x</b>"
+    assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(s.data)
+    assert "Сменить тип БД параметров" not in r.text
+    style = doc.find(".//head/style").text
+    assert "\tpadding-left: 1ch !important;\n" in style
+    assert "\tmin-width: 40ch;\n" in style
+
+    for data in [{"action": "edit_settingsdb", "new": "true"},
+                 {"action": "edit_settingsdb", "new": "true", "settingsdb_type": "nope"},
+                 {"action": "save_settingsdb", "DatabaseDir": "/x"},
+                 {"action": "save_settingsdb", "plugin_name": "nope"}]:
+        doc = page_of(admin.post("/ctl", data))
+        assert doc.find(".//div[@role='alert']").text.strip() == "ошибка сервера", data
+
+
+def form_fields(doc):
+    """What the browser would post for the settings form of `doc`."""
+    form = doc.find(".//form[@method='post']/input[@value='update_settings']/..")
+    fields = {}
+    for e in form.iter("input"):
+        if e.get("name") and e.get("type") in ("hidden", "text", "number"):
+            fields[e.get("name")] = e.get("value") or ""
+    for e in form.iter("textarea"):
+        fields[e.get("name")] = e.text or ""
+    for e in form.iter("select"):
+        chosen = [o for o in e.iter("option") if o.get("selected") is not None]
+        fields[e.get("name")] = (chosen or list(e.iter("option")))[0].get("value")
+    return fields
+
+
+def port_open(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def test_unwritable_record_keeps_the_old_choice(console_server):
+    s = console_server
+    admin = s.admin()
+    # Taken up only by a restart.
+    moved = free_port()
+    set_setting(s.data, "IMAPListenPort", moved)
+    before = (s.data / "cfg.gob").read_text()
+    (s.data / "cfg.gob").unlink()
+    (s.data / "cfg.gob").mkdir()
+    try:
+        r = admin.post("/ctl", {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB",
+                                "DatabaseDir": "/elsewhere"})
+        assert page_of(r).find(".//div[@role='alert']").text.strip() == "ошибка сервера"
+        s.vorn.wait_line("is a directory")
+    finally:
+        (s.data / "cfg.gob").rmdir()
+    (s.data / "cfg.gob").write_text(before)
+    time.sleep(2)
+    assert not port_open(moved)
+    # A later save of the general settings rewrites the record with the old
+    # choice, not the failed one.
+    fields = form_fields(page_of(admin.post("/ctl", {"action": "settings"})))
+    fields["IMAPListenPort"] = str(moved)
+    r = admin.post("/ctl", fields)
+    assert title_of(page_of(r)) == "Основные настройки"
+    record = json.loads((s.data / "cfg.gob").read_text())
+    assert record["SettingsDB"]["Params"] == {"DatabaseDir": str(s.data)}
+    await_port(moved)
