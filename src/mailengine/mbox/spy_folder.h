@@ -1,6 +1,7 @@
 // Test doubles over real storage objects: a folder that hands on every
 // call to the folder it wraps, and whose new message buffers record the
-// size of each write and can be made to fail; a failing Close of the inbox.
+// size of each write and can be made to fail; a failing Close of the inbox;
+// a record of the folder-tree calls.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,8 @@ struct SpyState {
   size_t fail_write = 0;       // the n-th write (from 1) fails; 0: none
   bool fail_inbox_close = false;
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
+  // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
+  std::vector<std::string> tree;
 };
 
 inline const commerr::Error ErrSpyDisk = commerr::New("disk full");
@@ -71,6 +74,7 @@ class SpyFolder final : public ImapFolder {
       : inner_(std::move(inner)), state_(std::move(state)), inbox_(inbox) {}
 
   commerr::Error AddFolder(const std::string& name) override {
+    state_->tree.push_back("AddFolder(" + name + ")");
     return inner_->AddFolder(name);
   }
   // The storage gets its own buffer back.
@@ -178,10 +182,12 @@ class SpyFolder final : public ImapFolder {
     return inner_->ListFolders();
   }
   commerr::Error RemoveFolder(const std::string& name) override {
+    state_->tree.push_back("RemoveFolder(" + name + ")");
     return inner_->RemoveFolder(name);
   }
   commerr::Error RenameFolder(const std::string& from,
                               const std::string& to) override {
+    state_->tree.push_back("RenameFolder(" + from + "," + to + ")");
     return inner_->RenameFolder(from, to);
   }
   commerr::Error SaveRules(
