@@ -22,7 +22,8 @@ class ImapFetchIter {
   virtual ~ImapFetchIter() = default;
   virtual Error Close(const Context& ctx) = 0;
   virtual bool Next(const Context& ctx) = 0;
-  // The sequence number and the FETCH data items without parentheses.
+  // The sequence number and the FETCH data items without parentheses; 0
+  // for a message expunged meanwhile, which callers skip.
   virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
 };
 
@@ -40,6 +41,8 @@ class ImapStoreFlagsIter {
   virtual ~ImapStoreFlagsIter() = default;
   virtual Error Close(const Context& ctx) = 0;
   virtual bool Next(const Context& ctx) = 0;
+  // The sequence number and the FETCH data items, empty when nothing is to
+  // be sent; number 0 for a message expunged meanwhile, which callers skip.
   virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
 };
 
@@ -134,8 +137,7 @@ class ImapFolder {
   // The BODY and BODYSTRUCTURE texts.
   virtual Result<std::pair<std::string, std::string>> GetMsgBodystructure(
       const ImapMsgInfo& info) = 0;
-  virtual Result<std::string> GetMsgEnvelopeFields(
-      const ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(const ImapMsgInfo& info) = 0;
   virtual Result<Time> GetMsgTime(const ImapMsgInfo& info) = 0;
   virtual std::string GetName() = 0;
   virtual Result<std::vector<RuleStruct>> GetParsedRules() = 0;
