@@ -137,7 +137,8 @@ class ImapFolder {
   // The BODY and BODYSTRUCTURE texts.
   virtual Result<std::pair<std::string, std::string>> GetMsgBodystructure(
       const ImapMsgInfo& info) = 0;
-  virtual Result<std::string> GetMsgEnvelopeFields(const ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(
+      const ImapMsgInfo& info) = 0;
   virtual Result<Time> GetMsgTime(const ImapMsgInfo& info) = 0;
   virtual std::string GetName() = 0;
   virtual Result<std::vector<RuleStruct>> GetParsedRules() = 0;
