@@ -1,6 +1,6 @@
 // Message operations of a folder: the cached ENVELOPE and BODYSTRUCTURE
-// texts. Storing, copying, expunging and the FETCH, SEARCH and STORE
-// iterators are not offered yet and fail with ErrNotImplemented.
+// texts. Storing, copying and expunging are not offered yet and fail with
+// ErrNotImplemented.
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
@@ -81,21 +81,6 @@ Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo&) {
 
 Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
-    const std::string&, const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
-    const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
-    const std::string&, const std::string&, const std::string&, bool, bool) {
   return commerr::Fail(commerr::Trace(ErrNotImplemented));
 }
 
