@@ -131,13 +131,17 @@ class MBoxFixture : public ::testing::Test {
   // with an empty index.
   void PutMessage(const std::string& folder, int n, size_t bytes = 100,
                   const std::string& letters = "") {
+    PutText(folder, n, std::string(bytes, 'x'), letters);
+  }
+  void PutText(const std::string& folder, int n, const std::string& text,
+               const std::string& letters = "") {
     std::string dir =
         (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) + "/cur";
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/" + std::to_string(1700000000 + n) + ".0-" +
                   std::string(31, 'a') + std::to_string(n % 10) + ":2," +
                   letters)
-        << std::string(bytes, 'x');
+        << text;
   }
 
   // The folder directories of the mailbox, as names.

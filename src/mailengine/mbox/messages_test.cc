@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Strings = std::vector<std::string>;
 
 // The files of one directory.
@@ -112,6 +113,94 @@ TEST_F(MessagesTest, AppendRefusalsComeBeforeTheContinuation) {
                                 "APPEND: invalid date: 2024-01-01")));
 }
 
+// The literal is read in pieces of at most 32768 bytes after one
+// continuation, and the rest of its line is consumed with it.
+TEST_F(MessagesTest, AppendReadsTheLiteralInPieces) {
+  MBox& box = Box();
+  ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
+  struct Case {
+    size_t size;
+    std::vector<size_t> writes;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{{65537, {32768, 32768, 1}},
+                                         {32768, {32768}},
+                                         {0, {}}}) {
+    storage_->spy->writes.clear();
+    std::string literal(c.size, static_cast<char>('a' + n++));
+    auto stored = Append("Work", "", "", std::to_string(c.size),
+                         literal + "\r\na2 NOOP\r\n");
+    ASSERT_TRUE(stored) << stored.error().Text();
+    EXPECT_FALSE(*stored);  // not the selected folder
+    EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+    EXPECT_EQ(storage_->spy->writes, c.writes) << c.size;
+    EXPECT_EQ(NextLine(), "a2 NOOP");
+  }
+  Strings files = Files(Cur("Work"));
+  ASSERT_EQ(files.size(), 3u);
+  std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
+    return std::filesystem::file_size(Cur("Work") + "/" + a) >
+           std::filesystem::file_size(Cur("Work") + "/" + b);
+  });
+  EXPECT_EQ(Content(Cur("Work") + "/" + files[0]), std::string(65537, 'a'));
+  EXPECT_EQ(Content(Cur("Work") + "/" + files[2]), "");
+  EXPECT_THAT(Files(Tmp("Work")), IsEmpty());
+}
+
+TEST_F(MessagesTest, AppendFlagsDateAndCounters) {
+  MBox& box = Box();
+  ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+  auto stored = Append("inbox", "\\Seen  \\Flagged", " 1-Jan-2024 10:00:00 +0300",
+                       "5", "hello\r\n");
+  ASSERT_TRUE(stored) << stored.error().Text();
+  ASSERT_TRUE(*stored);
+  EXPECT_EQ((*stored)->Exists, 1u);
+  Strings files = Files(Cur("INBOX"));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("1704092400.")) << files[0];
+  EXPECT_TRUE(files[0].ends_with(":2,SF")) << files[0];
+  struct stat st;
+  ASSERT_EQ(::stat((Cur("INBOX") + "/" + files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1704092400);
+}
+
+// A buffer that fails part way: the rest of the literal is still read and
+// dropped, nothing is stored, and the next line is the next command.
+TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
+  MBox& box = Box();
+  storage_->spy->fail_write = 1;
+  auto failed = Append("INBOX", "", "", "65537",
+                       std::string(65537, 'm') + "\r\na2 NOOP\r\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+  EXPECT_EQ(storage_->spy->writes, std::vector<size_t>{32768});
+  EXPECT_EQ(NextLine(), "a2 NOOP");
+  EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+  EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+  EXPECT_THAT(DebugLines(), ::testing::Contains(::testing::HasSubstr("disk full")));
+  EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
+}
+
+// A client that goes away inside the literal: the buffer goes.
+TEST_F(MessagesTest, AppendWithATruncatedLiteral) {
+  Box();
+  std::thread closer([&] {
+    char buf[64];
+    client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+    client_->Read(buf);  // the continuation
+    client_->WriteString(std::string(40000, 'z'));
+    client_->Close();
+  });
+  auto failed = Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_,
+                                    *reader_);
+  closer.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+  EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+}
+
 TEST_F(MessagesTest, AppendAtTheQuotaIsRefused) {
   SetQuotaMB(1);
   PutMessage("Trash", 1, 1048576);
@@ -182,18 +271,57 @@ TEST_F(MessagesTest, CopyIntoTheSelectedFolderIsRefused) {
 }
 
 TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {
+  PutText("INBOX", 1, "Subject: other\r\n\r\nbody\r\n");
+  PutText("INBOX", 2, "Subject: Привет мир\r\n\r\nbody\r\n");
   MBox& box = Box();
   ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
-  box.Search(ctx(), " koi8-R", "SUBJECT \xF0\xD2\xC9\xD7\xC5\xD4", false);
-  box.Search(ctx(), "", "SUBJECT x", true);
+  auto found = box.Search(ctx(), " koi8-R",
+                          "SUBJECT \"\xF0\xD2\xC9\xD7\xC5\xD4\"", false);
+  ASSERT_TRUE(found) << found.error().Text();
+  std::vector<uint64_t> numbers;
+  while ((*found)->Next(ctx())) {
+    auto n = (*found)->Val(ctx());
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n != 0) numbers.push_back(*n);
+  }
+  (*found)->Close(ctx());
+  EXPECT_THAT(numbers, ElementsAre(2));
+  EXPECT_TRUE(box.Search(ctx(), "", "SUBJECT x", true));
   EXPECT_THAT(storage_->spy->searches,
-              ElementsAre("SUBJECT Привет", "SUBJECT x"));
+              ElementsAre("SUBJECT \"Привет\"", "SUBJECT x"));
   for (const char* label : {"no-such", "ISOLatinCyrillic", "replacement"}) {
     auto nil = box.Search(ctx(), label, "ALL", false);
     ASSERT_FALSE(nil);
     EXPECT_EQ(commerr::UnTrace(nil.error()).Text(), "charset is nil");
   }
   EXPECT_EQ(storage_->spy->searches.size(), 2u);
+}
+
+// FETCH turns a storage refusal into a syntax error after a debug line;
+// STORE hands the storage's iterator on.
+TEST_F(MessagesTest, FetchAndStoreOnTheSelectedFolder) {
+  PutText("Work", 1, "Subject: one\r\n\r\nbody\r\n");
+  MBox& box = Box();
+  EXPECT_EQ(box.Fetch(ctx(), "1", "FLAGS", false).error(),
+            ErrNoFolderSelected);
+  ASSERT_TRUE(box.SelectFolder(ctx(), "Work", false));
+  auto bad = box.Fetch(ctx(), "1", "NOSUCHITEM[", false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_THAT(DebugLines(), Not(IsEmpty()));
+
+  auto store = box.Store(ctx(), "1", "+", "\\Seen", false, true);
+  ASSERT_TRUE(store) << store.error().Text();
+  while ((*store)->Next(ctx())) ASSERT_TRUE((*store)->Val(ctx()));
+  (*store)->Close(ctx());
+  auto fetch = box.Fetch(ctx(), "1", "FLAGS", false);
+  ASSERT_TRUE(fetch);
+  ASSERT_TRUE((*fetch)->Next(ctx()));
+  auto line = (*fetch)->Val(ctx());
+  ASSERT_TRUE(line) << line.error().Text();
+  EXPECT_EQ(*line, std::pair(uint64_t{1}, std::string("FLAGS (\\Seen)")));
+  (*fetch)->Close(ctx());
+  EXPECT_THAT(Files(Cur("Work")), ElementsAre(::testing::EndsWith(":2,S")));
 }
 
 TEST_F(MessagesTest, CloseFailuresAreDebugLinesOnly) {
