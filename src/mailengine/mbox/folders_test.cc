@@ -63,10 +63,10 @@ TEST_F(FoldersTest, CreateMakesEveryLevelInOrder) {
   ASSERT_FALSE(box.AddFolder(ctx(), "\"A.B.C\""));
   ASSERT_FALSE(box.AddFolder(ctx(), "A.D"));
   ASSERT_FALSE(box.AddFolder(ctx(), "inbox.Work"));
-  EXPECT_THAT(storage_->spy->tree,
-              ElementsAre("AddFolder(A)", "AddFolder(A.B)", "AddFolder(A.B.C)",
-                          "AddFolder(A)", "AddFolder(A.D)",
-                          "AddFolder(INBOX.Work)"));
+  EXPECT_THAT(
+      storage_->spy->tree,
+      ElementsAre("AddFolder(A)", "AddFolder(A.B)", "AddFolder(A.B.C)",
+                  "AddFolder(A)", "AddFolder(A.D)", "AddFolder(INBOX.Work)"));
   EXPECT_THAT(Dirs(), ::testing::IsSupersetOf(
                           {"A", "A.B", "A.B.C", "A.D", "INBOX.Work"}));
   EXPECT_FALSE(std::filesystem::exists(inbox_dir_ + "/.INBOX"));
@@ -128,10 +128,10 @@ TEST_F(FoldersTest, RenameMovesTheSubtreeAndKeepsTheSelection) {
   EXPECT_EQ(examined->Exists, 1u);
   storage_->spy->tree.clear();
   ASSERT_FALSE(box.RenameFolder(ctx(), "A", "X.Y"));
-  EXPECT_THAT(storage_->spy->tree,
-              ElementsAre("RenameFolder(A.B,X.Y.B)",
-                          "RenameFolder(A.B.C,X.Y.B.C)", "AddFolder(X)",
-                          "RenameFolder(A,X.Y)"));
+  EXPECT_THAT(
+      storage_->spy->tree,
+      ElementsAre("RenameFolder(A.B,X.Y.B)", "RenameFolder(A.B.C,X.Y.B.C)",
+                  "AddFolder(X)", "RenameFolder(A,X.Y)"));
   EXPECT_THAT(Box().ListMboxFolders(ctx()).value(),
               ::testing::IsSupersetOf({"X", "X.Y", "X.Y.B", "X.Y.B.C"}));
   for (const char* gone : {"A", "A.B", "A.B.C"}) {

@@ -122,12 +122,13 @@ TEST_F(MessagesTest, AppendReadsTheLiteralInPieces) {
     size_t size;
     std::vector<size_t> writes;
   };
-  int n = 0;
-  for (const Case& c : std::vector<Case>{{65537, {32768, 32768, 1}},
-                                         {32768, {32768}},
-                                         {0, {}}}) {
+  Strings literals;
+  for (const Case& c :
+       std::vector<Case>{{65537, {32768, 32768, 1}}, {32768, {32768}}}) {
     storage_->spy->writes.clear();
-    std::string literal(c.size, static_cast<char>('a' + n++));
+    std::string literal = "Subject: " + std::to_string(c.size) + "\r\n\r\n";
+    literal.resize(c.size, 'b');
+    literals.push_back(literal);
     auto stored = Append("Work", "", "", std::to_string(c.size),
                          literal + "\r\na2 NOOP\r\n");
     ASSERT_TRUE(stored) << stored.error().Text();
@@ -136,22 +137,31 @@ TEST_F(MessagesTest, AppendReadsTheLiteralInPieces) {
     EXPECT_EQ(storage_->spy->writes, c.writes) << c.size;
     EXPECT_EQ(NextLine(), "a2 NOOP");
   }
-  Strings files = Files(Cur("Work"));
-  ASSERT_EQ(files.size(), 3u);
-  std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
-    return std::filesystem::file_size(Cur("Work") + "/" + a) >
-           std::filesystem::file_size(Cur("Work") + "/" + b);
-  });
-  EXPECT_EQ(Content(Cur("Work") + "/" + files[0]), std::string(65537, 'a'));
-  EXPECT_EQ(Content(Cur("Work") + "/" + files[2]), "");
+  Strings stored;
+  for (const auto& name : Files(Cur("Work"))) {
+    stored.push_back(Content(Cur("Work") + "/" + name));
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAreArray(literals));
   EXPECT_THAT(Files(Tmp("Work")), IsEmpty());
+
+  // An empty literal reads no piece but still the rest of its line, and
+  // stores an empty message.
+  storage_->spy->writes.clear();
+  auto empty = Append("Work", "", "", "0", " \r\na3 NOOP\r\n");
+  EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+  EXPECT_THAT(storage_->spy->writes, IsEmpty());
+  EXPECT_EQ(NextLine(), "a3 NOOP");
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_THAT(Files(Tmp("Work")), IsEmpty());
+  EXPECT_EQ(Files(Cur("Work")).size(), 3u);
 }
 
 TEST_F(MessagesTest, AppendFlagsDateAndCounters) {
   MBox& box = Box();
   ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
-  auto stored = Append("inbox", "\\Seen  \\Flagged", " 1-Jan-2024 10:00:00 +0300",
-                       "5", "hello\r\n");
+  auto stored =
+      Append("inbox", "\\Seen  \\Flagged", " 1-Jan-2024 10:00:00 +0300", "14",
+             "Subject: x\r\n\r\n\r\n");
   ASSERT_TRUE(stored) << stored.error().Text();
   ASSERT_TRUE(*stored);
   EXPECT_EQ((*stored)->Exists, 1u);
@@ -178,7 +188,8 @@ TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
   EXPECT_EQ(NextLine(), "a2 NOOP");
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
-  EXPECT_THAT(DebugLines(), ::testing::Contains(::testing::HasSubstr("disk full")));
+  EXPECT_THAT(DebugLines(),
+              ::testing::Contains(::testing::HasSubstr("disk full")));
   EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
 }
 
@@ -192,8 +203,8 @@ TEST_F(MessagesTest, AppendWithATruncatedLiteral) {
     client_->WriteString(std::string(40000, 'z'));
     client_->Close();
   });
-  auto failed = Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_,
-                                    *reader_);
+  auto failed =
+      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, *reader_);
   closer.join();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
@@ -302,7 +313,7 @@ TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {
 TEST_F(MessagesTest, FetchAndStoreOnTheSelectedFolder) {
   PutText("Work", 1, "Subject: one\r\n\r\nbody\r\n");
   MBox& box = Box();
-  EXPECT_EQ(box.Fetch(ctx(), "1", "FLAGS", false).error(),
+  EXPECT_EQ(commerr::UnTrace(box.Fetch(ctx(), "1", "FLAGS", false).error()),
             ErrNoFolderSelected);
   ASSERT_TRUE(box.SelectFolder(ctx(), "Work", false));
   auto bad = box.Fetch(ctx(), "1", "NOSUCHITEM[", false);
