@@ -9,6 +9,7 @@
 #include "plugins/misc/misc.h"
 #include "plugins/placeholder.h"
 #include "testing/ctx.h"
+#include "testing/fake_mailstorage.h"
 
 namespace vorn::plugins {
 namespace {
@@ -29,7 +30,11 @@ TEST(LoadPluginsTest, RegistersEveryPluginByKindAndName) {
   EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, vorntypes::kMisc)->empty());
   EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, 5)->empty());
 
-  EXPECT_TRUE(pool.Get(ctx, "maildirStorage", vorntypes::kMailStorage));
+  EXPECT_THAT(*pool.GetPluginNamesDesc(ctx, vorntypes::kMailStorage),
+              ElementsAre(Pair("maildirStorage", "Maildir mail storage")));
+  auto storage = pool.Get(ctx, "maildirStorage", vorntypes::kMailStorage);
+  ASSERT_TRUE(storage);
+  EXPECT_TRUE(std::dynamic_pointer_cast<vorntypes::MailstoragePlugin>(*storage));
   for (auto [name, kind] : {std::pair{"maildirStorage", 1}, {"nope", 2}, {"maildirStorage", 7}}) {
     auto got = pool.Get(ctx, name, kind);
     ASSERT_FALSE(got) << name << kind;
@@ -45,7 +50,7 @@ TEST(LoadPluginsTest, RegistersEveryPluginByKindAndName) {
 
 TEST(LoadPluginsTest, MissingKindsAreReportedInOrder) {
   auto user = NewPlaceholder({"u", "U", "1", vorntypes::kUserDB});
-  auto store = NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage});
+  auto store = std::make_shared<testing::FakeMailstorage>("m");
   auto queue = NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue});
   auto settings = NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb});
   struct {
@@ -70,7 +75,7 @@ TEST(LoadPluginsTest, LaterPluginOfTheSameNameAndKindReplacesTheEarlier) {
   auto second = NewPlaceholder({"dup", "second", "1", vorntypes::kUserDB});
   Registry_t registry = {first,
                          second,
-                         NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+                         std::make_shared<testing::FakeMailstorage>("m"),
                          NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
                          NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb})};
   auto ctx = testing::CtxWith(testing::DebugValues(false));
