@@ -27,9 +27,9 @@ struct ScanResult {
   std::shared_ptr<MessageReaderWriter> replacement;
 };
 
-// The DNS questions SPF asks; the default answers through the server's
-// resolver.
-std::shared_ptr<spf::Lookup> DefaultLookup();
+// The DNS questions SPF asks, answered through the server's resolver under
+// `ctx` (the check's context, which also bounds the whole evaluation).
+std::shared_ptr<spf::Lookup> DefaultLookup(const Context& ctx);
 
 class checker {
  public:
@@ -39,6 +39,7 @@ class checker {
   std::string helo;
   std::string lp;      // sender local part, lower case
   std::string domain;  // sender domain, lower case
+  // Where SPF asks its questions; none: DefaultLookup of the check.
   std::shared_ptr<spf::Lookup> dns;
 
   // Whether SPF lets the client send for the sender's domain. "none", and

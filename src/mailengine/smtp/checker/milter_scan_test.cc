@@ -4,7 +4,7 @@
 #include "lib/helpers/bytes_rw.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/checker/checker.h"
-#include "plugins/smtpqueue/testing/fake_queue.h"
+#include "plugins/smtpqueue/testing/temp_queue.h"
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"
 #include "testing/test_milter.h"
@@ -16,6 +16,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 using json = nlohmann::json;
+using smtpqueue::testing::TempQueue;
 
 constexpr char kMessage[] =
     "From: s@example.org\r\n"
@@ -24,20 +25,6 @@ constexpr char kMessage[] =
     "body \xff bytes\r\n"
     "\r\n"
     ".line\r\n";
-
-// A queue whose temporary buffers live in memory.
-class TempQueue : public smtpqueue::testing::FakeQueue {
- public:
-  TempQueue() : FakeQueue("temp") {}
-  commerr::Result<std::shared_ptr<MessageReaderWriter>> GetTempReaderWriter(
-      const Context& ctx) override {
-    if (fail) return commerr::Fail(commerr::New("disk full"));
-    temps.push_back(helpers::NewBytesReaderWriter(ctx, ""));
-    return temps.back();
-  }
-  bool fail = false;
-  std::vector<std::shared_ptr<MessageReaderWriter>> temps;
-};
 
 class MilterScanTest : public ::testing::Test {
  protected:

@@ -11,7 +11,6 @@ checker New(std::string sid, std::string ip, int port, std::string helo,
   c.helo = std::move(helo);
   c.lp = std::move(lp);
   c.domain = std::move(domain);
-  c.dns = DefaultLookup();
   return c;
 }
 

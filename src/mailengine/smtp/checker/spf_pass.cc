@@ -8,7 +8,9 @@
 namespace vorn::checker {
 
 bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
-  spf::Outcome out = spf::CheckHost(*dns, spf::ParseAddr(ip), helo, Sender());
+  std::shared_ptr<spf::Lookup> lookup = dns ? dns : DefaultLookup(ctx);
+  spf::Outcome out =
+      spf::CheckHost(*lookup, spf::ParseAddr(ip), helo, Sender());
   const char* word = spf::ResultWord(out.result);
   journal::Debug(ctx, fmt::format("SPF check for host({}) and sender({}). "
                                   "Helo: ({}) result: {}",

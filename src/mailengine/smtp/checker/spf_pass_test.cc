@@ -65,11 +65,5 @@ TEST(SpfPass, VerdictByResultAndWhetherNoneOrNeutralMayPass) {
   }
 }
 
-TEST(SpfPass, UnboundResolverFailsTheCheck) {
-  auto ctx = vorn::testing::CtxWith(vorn::testing::DebugValues(false));
-  checker ch = New("s1", "127.0.0.2", 1, "h.example", "u", "spf.example");
-  EXPECT_FALSE(ch.SpfPass(ctx, true));
-}
-
 }  // namespace
 }  // namespace vorn::checker

@@ -1,14 +1,26 @@
-// The checks behind RCPT: whether a recipient may be accepted.
+// The checks behind RCPT and DATA: whether a recipient, and a received
+// message, may be accepted.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "lib/vorntypes/message.h"
 
 namespace vorn::session {
 
 class Session;
+
+// What the content check of DATA decided.
+struct DataResult {
+  // The message to queue in place of the received one, when the milter
+  // changed it.
+  std::shared_ptr<vorntypes::MessageReaderWriter> replacement;
+  // ErrValidateOK, ErrValidateMilterScanDiscard, or another (traced) error.
+  commerr::Error err;
+};
 
 // Holds no state: everything it decides comes from its arguments, the
 // session and the settings.
@@ -17,6 +29,11 @@ struct validator {
   // ErrValidateOK the recipients have been added to the session.
   commerr::Error Rcpt(const context::Context& ctx, const std::string& arg,
                       Session& s) const;
+  // The content check of the received `message`: the milter scan for the
+  // session's client, sender and recipients. After an error other than a
+  // refusal the received message may be gone.
+  DataResult Data(const context::Context& ctx,
+                  vorntypes::MessageReaderWriter& message, Session& s) const;
 };
 
 }  // namespace vorn::session
