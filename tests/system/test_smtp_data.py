@@ -113,6 +113,19 @@ def test_size_limit_exact_and_one_byte_over(mail, tmp_path):
     assert len(queued(tmp_path)) == 1
 
 
+def test_message_past_one_mib_is_queued_whole_and_leaves_no_temporary_file(mail, tmp_path):
+    s = mail()
+    text = b"Subject: big\r\n\r\n" + b"".join(b"%07d" % i + b"z" * 1000 + b"\r\n"
+                                                for i in range(3000))
+    c = Client(s.port)
+    c.ehlo()
+    assert ID.match(transaction(c, "a@remote.test", ["ann@local.test", "boss@local.test"],
+                                text + b".\r\n"))
+    items = queued(tmp_path)
+    assert [body(spool) for _, _, _, spool in items] == [text, text]
+    assert list((tmp_path / "queue" / "tmp").iterdir()) == []
+
+
 def test_over_long_line_is_drained_then_refused(mail, tmp_path):
     s = mail()
     c = Client(s.port)
