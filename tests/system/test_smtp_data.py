@@ -3,10 +3,11 @@ queue, and the refusals that end the session, driven by swaks and a line
 client against the real binary."""
 import re
 import sqlite3
-import time
+import sys
 
 import pytest
 
+from conftest import ROOT
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail, plain, swaks  # noqa: F401
 from test_smtp_server import SERVER_NAME, start  # noqa: F401
 
@@ -234,3 +235,28 @@ def test_queue_failing_on_the_second_of_three_recipients(mail, tmp_path):
     s.vorn.wait_line("Add message to queue failed with error: ")
     assert queued(tmp_path) == []
     assert list((tmp_path / "queue" / "spool").iterdir()) == []
+
+
+@pytest.mark.parametrize("verdict", ["reject", "accept"])
+def test_milter_verdicts(mail, tmp_path, verdict):
+    sys.path.insert(0, str(ROOT / "tests" / "milter"))
+    from fixture import TestMilter
+
+    script = {"eom": verdict, "eom_actions": [["addheader", "X-Scanned", "yes"]]}
+    with TestMilter(script, tmp_path / "milter") as milter:
+        s = mail(MilterScan=True, MilterHostPort=milter.addr)
+        c = Client(s.port)
+        c.ehlo()
+        reply = transaction(c, "a@remote.test", ["ann@local.test"],
+                            "Subject: m\r\n\r\nbody\r\n.\r\n")
+        if verdict == "reject":
+            assert reply == "554 Can't accept message."
+            assert c.closed()
+            s.vorn.wait_line("Antivirus/antispam discard message: IP(127.0.0.1) "
+                             "HELO(client.test) FROM(a@remote.test) TO(ann@local.test)")
+            s.vorn.wait_line("was not accepted.")
+            assert queued(tmp_path) == []
+        else:
+            assert ID.match(reply)
+            [(_, _, _, spool)] = queued(tmp_path)
+            assert body(spool) == b"Subject: m\r\nX-Scanned: yes\r\n\r\nbody\r\n"
