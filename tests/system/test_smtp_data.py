@@ -1,9 +1,14 @@
 """DATA: the sender checks, the message text into the SQLite-and-files
 queue, and the refusals that end the session, driven by swaks and a line
 client against the real binary."""
+import os
+import pathlib
 import re
+import shutil
 import sqlite3
+import subprocess
 import sys
+import time
 
 import pytest
 
@@ -260,3 +265,71 @@ def test_milter_verdicts(mail, tmp_path, verdict):
             assert ID.match(reply)
             [(_, _, _, spool)] = queued(tmp_path)
             assert body(spool) == b"Subject: m\r\nX-Scanned: yes\r\n\r\nbody\r\n"
+
+
+class NetnsDns:
+    """A network namespace of the test's own whose resolver is a dnsmasq on
+    its 127.0.0.1 answering only from `records` (dnsmasq options)."""
+
+    def __init__(self, records, probe, workdir):
+        self.name = f"vorn-data-{os.getpid()}"
+        self.etc = pathlib.Path("/etc/netns") / self.name
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        self.run("ip link set lo up", check=True)
+        self.etc.mkdir(parents=True, exist_ok=True)
+        (self.etc / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:2 attempts:1\n")
+        self.dns = subprocess.Popen(
+            ["ip", "netns", "exec", self.name, "dnsmasq", "--keep-in-foreground",
+             "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--no-poll",
+             "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53", "--user=root",
+             f"--log-facility={workdir / 'dnsmasq.log'}"] + records)
+        deadline = time.monotonic() + 5
+        while self.run(f"getent hosts {probe}").returncode != 0:
+            assert time.monotonic() < deadline, "dnsmasq does not answer"
+            time.sleep(0.1)
+
+    def run(self, command, **kwargs):
+        return subprocess.run(["ip", "netns", "exec", self.name] + command.split(),
+                              capture_output=True, text=True, timeout=30, **kwargs)
+
+    def close(self):
+        self.dns.kill()
+        self.dns.wait()
+        subprocess.run(["ip", "netns", "del", self.name])
+        shutil.rmtree(self.etc, ignore_errors=True)
+
+
+@pytest.fixture
+def listing_dns(tmp_path):
+    """127.0.0.2 listed in the first two block-list zones; the others
+    answer that no such name exists."""
+    listed = ["zen.spamhaus.org", "bl.spamcop.net"]
+    others = ["b.barracudacentral.org", "dnsbl.sorbs.net", "psbl.surriel.com",
+              "bl.mailspike.net", "dnsbl-1.uceprotect.net"]
+    records = ([f"--host-record=2.0.0.127.{zone},127.0.0.2" for zone in listed]
+               + [f"--local=/{zone}/" for zone in others] + ["--host-record=probe.test,127.0.0.9"])
+    ns = NetnsDns(records, "probe.test", tmp_path)
+    yield ns
+    ns.close()
+
+
+@pytest.mark.parametrize("threshold", [2, 3])
+def test_dns_block_lists(mail, tmp_path, listing_dns, threshold):
+    s = mail(netns=listing_dns.name, DnsblListedAtThreshold=threshold,
+             **dict(QUIET, CheckDnsbl=True))
+    ns_swaks = (f"swaks --server 127.0.0.1:{s.port} --local-interface {OUTSIDE} "
+                "--helo client.test --from x@remote.test --to ann@local.test")
+    deadline = time.monotonic() + 10
+    while "220 " not in listing_dns.run(ns_swaks + " --quit-after CONNECT").stdout:
+        assert time.monotonic() < deadline, "no SMTP listener in the namespace"
+        time.sleep(0.1)
+    out = listing_dns.run(ns_swaks).stdout
+    if threshold == 2:
+        assert "<** 550 Your IP listed in DNSBL: zen.spamhaus.org, bl.spamcop.net" in out
+        s.vorn.wait_line("Sender IP(127.0.0.2) listed in DNSBL: zen.spamhaus.org, "
+                         "bl.spamcop.net")
+        assert queued(tmp_path) == []
+    else:
+        assert ID.match(re.search(r"<-  (250 Mail queued.*)", out).group(1))
+        [(_, _, _, spool)] = queued(tmp_path)
+        assert b"\r\nX-Blacklisted-At: zen.spamhaus.org, bl.spamcop.net\r\n" in spool
