@@ -4,7 +4,9 @@ starts the real vorn binary with the SQLite-and-files queue in a network of
 its own (so the queue's delivery reaches nothing), sends 4 KB messages from
 1, 8 and 32 concurrent sessions of 127.0.0.1 (a trusted host: the sender
 policy asks nothing) for a few seconds each, and prints the rate beside the
-fsync rate of the queue's disk measured in the same run.
+fsync rate of the queue's disk measured in the same run. Then 20 clients
+send one 10 MB message each at once, and the peak growth of the server's
+resident memory is printed.
 
 Usage: [VORN_BIN=path] smtp_accept.py [SECONDS]  (default: build/src/main/vorn, 5)"""
 import os
@@ -60,6 +62,39 @@ def session(port, stop, counts, index):
         counts[index] += 1
     sock.sendall(b"QUIT\r\n")
     sock.close()
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+def big_messages(port, pid, sessions, megabytes):
+    """Peak resident memory growth while `sessions` clients each send one
+    message of `megabytes` at once."""
+    line = b"z" * 998 + b"\r\n"
+    body = b"Subject: big\r\n\r\n" + line * (megabytes * 1024 - 1)
+
+    def send():
+        sock = socket.create_connection(("127.0.0.1", port))
+        f = sock.makefile("rb")
+        f.readline()
+        sock.sendall(b"HELO bench.test\r\nMAIL FROM:<a@remote.test>\r\n"
+                     b"RCPT TO:<b@remote.test>\r\nDATA\r\n")
+        for _ in range(4):
+            f.readline()
+        sock.sendall(body + b".\r\n")
+        assert f.readline().startswith(b"250 Mail queued")
+        sock.close()
+
+    base = peak = rss_kb(pid)
+    threads = [threading.Thread(target=send) for _ in range(sessions)]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, rss_kb(pid))
+        time.sleep(0.02)
+    return (peak - base) / 1024
 
 
 def rate(port, sessions, seconds):
@@ -122,6 +157,10 @@ def main():
             for sessions in (1, 8, 32):
                 print(f"{sessions:2d} sessions: {rate(port, sessions, seconds):.0f} messages/s")
             print(f"fsync/s of the queue's disk: {fsync_rate(str(queue)):.0f}")
+            sessions, mb = 20, 10
+            grow = big_messages(port, v.proc.pid, sessions, mb)
+            print(f"{sessions} concurrent {mb} MB messages: resident memory grew by "
+                  f"{grow:.0f} MB at most ({sessions * mb} MB of message text)")
         finally:
             v.stop()
 
