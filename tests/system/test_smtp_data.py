@@ -157,6 +157,23 @@ def test_client_closing_inside_the_message(mail, tmp_path):
     assert queued(tmp_path) == []
 
 
+# A silent client times out inside the message, also while the rest of a
+# refused message is being read and dropped.
+@pytest.mark.parametrize("sent", [b"Subject: t\r\n\r\nhalf",
+                                  b"x" * 5000 + b"\r\nthen silence\r\n"])
+def test_silent_client_inside_the_message_times_out(mail, tmp_path, sent):
+    s = mail(env={"VORN_TEST_SMTP_LINE_TIMEOUT": "1"})
+    c = Client(s.port)
+    c.ehlo()
+    c.ask("MAIL FROM:<a@remote.test>")
+    c.ask("RCPT TO:<ann@local.test>")
+    assert c.ask("DATA").startswith("354")
+    c.send(sent)
+    assert c.line() == "421 Error: timeout exceeded"
+    assert c.closed()
+    assert queued(tmp_path) == []
+
+
 @pytest.mark.parametrize("source, settings, sender, auth, reply, line", [
     ("127.0.0.1", {}, "", None, "510 Empty sender address not allowed",
      "Empty sender address not allowed. IP(127.0.0.1) HELO(client.test) FROM()"),
