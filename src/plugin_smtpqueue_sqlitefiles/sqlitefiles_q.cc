@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/bytes_rw.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/msgview/view.h"
@@ -12,6 +11,7 @@
 #include "plugin_smtpqueue_sqlitefiles/store.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/spill_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
 
@@ -166,7 +166,7 @@ Result<vorntypes::SettingsDesc> sqlitefilesQ::GetSettings(const Context& ctx,
 
 Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 sqlitefilesQ::GetTempReaderWriter(const Context& ctx) {
-  return helpers::NewBytesReaderWriter(ctx, "");
+  return structs::NewSpillReaderWriter(ctx, sdbPluginRoot());
 }
 
 Result<std::string> sqlitefilesQ::GetVersion(const Context&) {

@@ -8,6 +8,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/spill_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 
 namespace vorn::queuelite {
@@ -108,6 +109,29 @@ TEST(SqliteFilesQTest, TempBuffersAreIndependentAndTouchNoFile) {
   EXPECT_EQ(*b->Size(), 0);
   EXPECT_EQ(a->Name(), "");
   EXPECT_FALSE(std::filesystem::exists(q.QueueDir()));
+}
+
+// Past 1 MiB the buffer continues in a private file of the queue directory
+// that Destroy removes; what was written in memory comes along.
+TEST(SqliteFilesQTest, TempBufferSpillsToAFileBeyondOneMiB) {
+  QueueEnv q(/*open=*/false);
+  auto rw = *q.queue().GetTempReaderWriter(q.ctx());
+  const std::string first(structs::kTempInMemory, 'a');
+  ASSERT_TRUE(rw->Write(first));
+  EXPECT_EQ(rw->Name(), "");
+  ASSERT_TRUE(rw->Write(std::string_view("bc")));
+  const std::string path = rw->Name();
+  ASSERT_EQ(path, q.QueueDir() + "/tmp/" + rw->FileName());
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ModeOf(q.QueueDir() + "/tmp"), 0700u);
+  ASSERT_TRUE(rw->Write(std::string_view("d")));
+  EXPECT_FALSE(rw->Sync());
+  EXPECT_EQ(*rw->Size(), static_cast<int64_t>(first.size() + 3));
+  ASSERT_FALSE(rw->ReOpen());
+  EXPECT_EQ(*rw->ReadAll(), first + "bcd");
+  EXPECT_FALSE(rw->Destroy());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(rw->Destroy());
 }
 
 TEST(SqliteFilesQTest, SpoolBufferOperations) {

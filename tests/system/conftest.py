@@ -17,7 +17,7 @@ JOURNAL_SOCKET = "/run/systemd/journal/socket"
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
-    def __init__(self, home, extra_env=None, isolated_net=False):
+    def __init__(self, home, extra_env=None, isolated_net=False, netns=None):
         self.home = pathlib.Path(home)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
         env.update(extra_env or {})
@@ -29,6 +29,9 @@ class Vorn:
         if isolated_net:
             # A network of its own: whatever it binds touches nothing else.
             cmd = ["unshare", "-n"] + cmd
+        if netns:
+            # Inside a test's network namespace (with its own resolver).
+            cmd = ["ip", "netns", "exec", netns] + cmd
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []

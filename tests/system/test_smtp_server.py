@@ -36,7 +36,7 @@ class Server:
 def start(home, configured, tmp_path, run_vorn):
     """Starts vorn with the queue open; `cert` puts certificate and key in
     place, further settings are written first."""
-    def go(cert=True, env=None, **settings):
+    def go(cert=True, env=None, netns=None, **settings):
         set_setting(configured, "SmtpQueue", QUEUE)
         set_setting(configured, f"plugins|3|{QUEUE}|SMTPQueueDir", str(tmp_path / "queue"))
         set_setting(configured, "ServerName", SERVER_NAME)
@@ -48,8 +48,9 @@ def start(home, configured, tmp_path, run_vorn):
         set_setting(configured, "SslKey", str(k))
         for key, value in settings.items():
             set_setting(configured, key, value)
-        server = Server(run_vorn(home, extra_env=env), configured)
-        assert accepts(server.port)
+        server = Server(run_vorn(home, extra_env=env, netns=netns), configured)
+        # Inside a namespace the caller waits in there.
+        assert netns or accepts(server.port)
         return server
     return go
 

@@ -51,10 +51,14 @@ commerr::Result<NetReader::Line> NetReader::ReadLine() {
       line_.append(p, k);
       start_ += k + 1;
       if (Buffered() == 0) buf_.reset();
-      if (line_.size() == limit_) return Line{line_, true};
+      if (line_.size() == limit_) {
+        return Line{line_, true, line_.back() == '\r' ? 1u : 0u};
+      }
       size_t keep = line_.find_last_not_of('\r');
-      line_.resize(keep == std::string::npos ? 0 : keep + 1);
-      return Line{line_, false};
+      keep = keep == std::string::npos ? 0 : keep + 1;
+      size_t crs = line_.size() - keep;
+      line_.resize(keep);
+      return Line{line_, false, crs};
     }
     if (scan == room + 1) {
       // The byte past the limit is dropped; the rest stays for later.

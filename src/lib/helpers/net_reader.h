@@ -31,6 +31,9 @@ class NetReader {
   struct Line {
     std::string_view bytes;  // valid until the next call on the reader
     bool too_long;
+    // How many CRs were removed from the end: a line ended in CR LF when
+    // this is at least one (protocols whose end marks need CR LF look).
+    size_t crs = 0;
   };
 
   // `conn` must outlive the reader or the next Reset.

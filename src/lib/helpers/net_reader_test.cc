@@ -59,10 +59,12 @@ class CountingConn final : public net::Conn {
   net::Conn& inner_;
 };
 
-std::string ReadText(NetReader& r, bool* too_long = nullptr) {
+std::string ReadText(NetReader& r, bool* too_long = nullptr,
+                     size_t* crs = nullptr) {
   auto line = r.ReadLine();
   if (!line) return "<" + commerr::UnTrace(line.error()).Text() + ">";
   if (too_long != nullptr) *too_long = line->too_long;
+  if (crs != nullptr) *crs = line->crs;
   return std::string(line->bytes);
 }
 
@@ -84,19 +86,20 @@ TEST(NetReaderTest, LineEndsAndTheLimit) {
     std::string sent;  // one line with its LF
     std::string want;
     bool too_long;
+    size_t crs;  // CRs removed before the LF
   };
   const Case cases[] = {
-      {"abc\r\r\n", "abc", false},
-      {"abc\n", "abc", false},
-      {"\r\n", "", false},
-      {"\n", "", false},
-      {"a\rb\r\n", "a\rb", false},
-      {std::string(4095, 'x') + "\n", std::string(4095, 'x'), false},
-      {std::string(4096, 'x') + "\n", std::string(4096, 'x'), true},
+      {"abc\r\r\n", "abc", false, 2},
+      {"abc\n", "abc", false, 0},
+      {"\r\n", "", false, 1},
+      {"\n", "", false, 0},
+      {"a\rb\r\n", "a\rb", false, 1},
+      {std::string(4095, 'x') + "\n", std::string(4095, 'x'), false, 0},
+      {std::string(4096, 'x') + "\n", std::string(4096, 'x'), true, 0},
       // 4095 bytes and CR are 4096 collected before the LF: too long, and
-      // the CR stays.
-      {std::string(4095, 'x') + "\r\n", std::string(4095, 'x') + "\r", true},
-      {std::string(4096, 'x') + "\r\n", std::string(4096, 'x'), true},
+      // the CR stays, but the line did end in CR LF.
+      {std::string(4095, 'x') + "\r\n", std::string(4095, 'x') + "\r", true, 1},
+      {std::string(4096, 'x') + "\r\n", std::string(4096, 'x'), true, 0},
   };
   Loopback c = Connect();
   NetReader r(*c.server, 4096, 5s);
@@ -107,8 +110,10 @@ TEST(NetReaderTest, LineEndsAndTheLimit) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sent.substr(0, 8));
     bool too_long = !k.too_long;
-    EXPECT_EQ(ReadText(r, &too_long), k.want);
+    size_t crs = 99;
+    EXPECT_EQ(ReadText(r, &too_long, &crs), k.want);
     EXPECT_EQ(too_long, k.too_long);
+    EXPECT_EQ(crs, k.crs);
   }
   // "x...x\r\n" past the limit left its LF: an empty line comes next.
   EXPECT_EQ(ReadText(r), "");

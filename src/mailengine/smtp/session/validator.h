@@ -29,6 +29,11 @@ struct validator {
   // ErrValidateOK the recipients have been added to the session.
   commerr::Error Rcpt(const context::Context& ctx, const std::string& arg,
                       Session& s) const;
+  // The sender checks of DATA: ErrValidateOK or one of the ErrValidate
+  // refusals (traced), or another (traced) error. The session's Sender is
+  // replaced by the normalised address, and DnsBlacklisted is filled when
+  // the block lists are consulted.
+  commerr::Error DataSender(const context::Context& ctx, Session& s) const;
   // The content check of the received `message`: the milter scan for the
   // session's client, sender and recipients. After an error other than a
   // refusal the received message may be gone.

@@ -19,9 +19,11 @@
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
+#include "smtpacl/smtpacl.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/sqlite_settings_env.h"
 #include "types/plugin_pool.h"
+#include "util/senders.h"
 
 namespace vorn::session {
 namespace {
@@ -313,6 +315,86 @@ TEST_F(RcptTest, SettingsFailureIsAnError) {
     EXPECT_FALSE(commerr::Is(got, *sentinel)) << got.Text();
   }
   EXPECT_EQ(s->Recipients.Len(), 0u);
+}
+
+// The sender checks in their order, for clients and settings that never
+// reach a check asking DNS.
+TEST_F(RcptTest, SenderChecks) {
+  struct SenderCase {
+    const char* name;
+    Client client;
+    bool migrating;
+    std::string sender;
+    const Error* want;
+    std::string stored;  // the session's Sender afterwards
+  };
+  const SenderCase cases[] = {
+      {"empty, trusted host, not allowed", kFull, false, "",
+       &ErrValidateEmptyEmail, ""},
+      {"not an address", kOut, false, "a b@", &ErrValidateEmailInvalid, "a b@"},
+      {"local sender without AUTH", kOut, false, "Ann@Local.Test",
+       &ErrValidateAuthRequired, "ann@local.test"},
+      {"local sender from an old server while migrating", kPeer, true,
+       "ann@local.test", &ErrValidateOK, "ann@local.test"},
+      {"local sender from a trusted host", kFull, false, "ann@local.test",
+       &ErrValidateOK, "ann@local.test"},
+      // The domain follows the last "@": remote.test, not local.test.
+      {"quoted local part with an at sign", kOut, false,
+       "\"ann@local.test\"@remote.test", &ErrValidateOK,
+       "ann@local.test@remote.test"},
+      {"whitelisted client beats the blacklisted sender", kOut, false,
+       "black@remote.test", &ErrValidateOK, "black@remote.test"},
+      {"blacklisted sender", kFull, false, "black@remote.test", &ErrValidateOK,
+       "black@remote.test"},
+      {"greylisted new pair", kOut, false, "Grey@Remote.Test",
+       &ErrValidateGreylisted, "grey@remote.test"},
+      {"greylist skips the domain", kOut, false, "grey@skip.test",
+       &ErrValidateOK, "grey@skip.test"},
+  };
+  auto& set = vornsettings::FromContext(ctx());
+  set.SMTP.Access.AllowEmptySenderForFullAllowedHosts.MustSet(ctx(), false);
+  set.SMTP.Access.BlackWhiteLists.MustSet(ctx(), true);
+  set.SMTP.SPF.BlockSpfFailedSenders.MustSet(ctx(), false);
+  set.SMTP.DNSBL.Enable.MustSet(ctx(), false);
+  set.SMTP.GreyList.SkipDomains.MustSet(ctx(), {"skip.test"});
+  ASSERT_FALSE(smtpacl::BlacklistSender(ctx(), "black@remote.test"));
+  for (const SenderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    set.Srv.MigrationMode.MustSet(ctx(), false);
+    if (c.migrating) Migrate();
+    set.SMTP.GreyList.Enable.MustSet(
+        ctx(), std::string_view(c.name).starts_with("grey"));
+    ASSERT_FALSE(smtpacl::UnWhitelistIP(ctx(), kOutside));
+    if (std::string_view(c.name).starts_with("whitelisted")) {
+      ASSERT_FALSE(smtpacl::WhitelistIP(ctx(), kOutside));
+    }
+    s->SenderIP = c.client == kFull   ? kTrusted
+                  : c.client == kPeer ? kOldServer
+                                      : kOutside;
+    s->Sender = c.sender;
+    Error got = s->validator_.DataSender(ctx(), *s);
+    EXPECT_EQ(commerr::UnTrace(got), *c.want) << got.Text();
+    EXPECT_EQ(s->Sender, c.stored);
+  }
+
+  // From the trusted host nothing else is asked; from outside the
+  // blacklist refuses, and with the lists off it is not consulted.
+  set.SMTP.GreyList.Enable.MustSet(ctx(), false);
+  s->SenderIP = kOutside;
+  s->Sender = "black@remote.test";
+  Error black = s->validator_.DataSender(ctx(), *s);
+  EXPECT_EQ(commerr::UnTrace(black), ErrValidateBlacklisted) << black.Text();
+  set.SMTP.Access.BlackWhiteLists.MustSet(ctx(), false);
+  EXPECT_EQ(s->validator_.DataSender(ctx(), *s), ErrValidateOK);
+
+  set.SMTP.Access.AllowEmptySenderForFullAllowedHosts.MustSet(ctx(), true);
+  s->Sender = "";
+  EXPECT_EQ(commerr::UnTrace(s->validator_.DataSender(ctx(), *s)),
+            ErrValidateEmptyEmail);
+  s->SenderIP = kTrusted;
+  s->Sender = "";
+  EXPECT_EQ(s->validator_.DataSender(ctx(), *s), ErrValidateOK);
+  EXPECT_EQ(s->Sender, util::kNotExistSender);
 }
 
 }  // namespace
