@@ -22,6 +22,10 @@ constexpr std::string_view kPragmas[] = {
     "pragma synchronous(NORMAL)",
 };
 
+// How long a statement waits for another handle's lock (an administrator's
+// sqlite3 shell, a backup) before failing.
+constexpr int kBusyTimeoutMs = 5000;
+
 constexpr std::string_view kCreateSystem =
     "\ncreate table if not exists system (\nvacuum_time integer default "
     "(strftime('%s', 'now'))\n)\n";
@@ -195,6 +199,10 @@ Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
   if (!opened) return Fail(Trace(opened.error()));
   sqlite3* conn = *opened;
   auto db = std::make_unique<Db>(conn, std::move(now));
+  // First, so that the pragmas and the schema also wait for other handles.
+  if (sqlite3_busy_timeout(conn, kBusyTimeoutMs) != SQLITE_OK) {
+    return Fail(Trace(LastError(conn)));
+  }
   for (std::string_view pragma : kPragmas) {
     if (Error err = ExecOnce(conn, pragma)) return Fail(Trace(err));
   }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "plugin_settingsdb_sqlite/funcs.h"
@@ -143,6 +145,29 @@ TEST(OpenTest, PragmasOfTheConnection) {
   };
   EXPECT_EQ(pragma("pragma foreign_keys"), 1);
   EXPECT_EQ(pragma("pragma synchronous"), 1);  // NORMAL
+}
+
+TEST(OpenTest, WaitsForAnotherHandlesLock) {
+  TempDir dir;
+  {
+    auto first = getSettingsDbDB(DebugCtx(), dir.path());
+    ASSERT_TRUE(first) << first.error().Text();
+  }
+  // Another handle holds the write lock for a moment, as a sqlite3 shell
+  // would: opening and writing wait for it instead of failing.
+  Peek other(dir.file());
+  ASSERT_EQ(other.Exec("begin exclusive"), "");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Exec("commit");
+  });
+  auto db = getSettingsDbDB(DebugCtx(), dir.path());
+  Error write = db ? Exec((*db)->stmts.begin_immediate) : Error{};
+  release.join();
+  ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_FALSE(write) << write.Text();
+  EXPECT_FALSE(setParamStrings(**db, "ServerName", {"mx.example.org"}));
+  EXPECT_FALSE(Exec((*db)->stmts.commit));
 }
 
 // Compaction check, with the clock under the test's control.
