@@ -153,6 +153,22 @@ TEST_F(ActionsTest, RedirectAndCopyEdges) {
                         "Meesage-ID: "));
 }
 
+TEST_F(ActionsTest, RedirectToAnUnknownLocalUserFails) {
+  auto state = RunUser({{"redirect_to", "nobody@ex.com"}});
+  ASSERT_FALSE(state);
+  EXPECT_THAT(Queued(), IsEmpty());
+}
+
+TEST_F(ActionsTest, QueuedMailStaysWhenALaterRuleFails) {
+  SetUserRules({Rule("copy", "and", {}, {{"copy_to", "ann@ex.com"}}),
+                Rule("seen", "and", {}, {{"mark_as_seen"}}),
+                Rule("broken", "and", {}, {{"copy_to_folder"}})});
+  auto state = Run(Item("Subject: s\r\n"));
+  ASSERT_FALSE(state);
+  EXPECT_THAT(state.error().Text(), HasSubstr("no arguments"));
+  EXPECT_EQ(Queued().size(), 1u);
+}
+
 TEST_F(ActionsTest, ReplySubjectsAndHeader) {
   const struct {
     std::string subject, reply;
@@ -181,6 +197,14 @@ TEST_F(ActionsTest, ReplySubjectsAndHeader) {
   EXPECT_THAT(Lines().back(),
               HasSubstr("(bob@ex.com) Reply message to sender queued. New "
                         "Meesage-ID: "));
+  // The reply itself, delivered to an auto-responder, gets no answer.
+  vorntypes::DeliveryItem back = {.MID = "m2",
+                                  .Sender = "bob@ex.com",
+                                  .Rcpt = "bob@ex.com",
+                                  .Body = queued[0].text};
+  auto state = RunUser({{"reply_msg", "Away too."}}, back);
+  ASSERT_TRUE(state) << state.error().Text();
+  EXPECT_EQ(Queued().size(), 3u);
 }
 
 TEST_F(ActionsTest, NoReplyToAutomaticMail) {
