@@ -19,7 +19,9 @@ void BM_MatchNearMisses(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MatchNearMisses)->RangeMultiplier(8)->Range(1 << 10, 1 << 19)
+BENCHMARK(BM_MatchNearMisses)
+    ->RangeMultiplier(8)
+    ->Range(1 << 10, 1 << 19)
     ->Complexity();
 
 // Mixed-script prose with a wildcard phrase found at the very end.
