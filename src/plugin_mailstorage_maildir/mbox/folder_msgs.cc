@@ -1,6 +1,5 @@
 // Message operations of a folder: the cached ENVELOPE and BODYSTRUCTURE
-// texts. The FETCH, SEARCH and STORE iterators are not offered yet and fail
-// with ErrNotImplemented.
+// texts.
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
@@ -48,21 +47,6 @@ Result<std::string> folder::GetMsgEnvelopeFields(
     if (!*cached) return *built;
   }
   return **cached;
-}
-
-Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
-    const std::string&, const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
-    const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
-    const std::string&, const std::string&, const std::string&, bool, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
 }
 
 }  // namespace vorn::mdir::mbox
