@@ -8,6 +8,7 @@
 #include "lib/journal/journal.h"
 #include "logutils/logutils.h"
 #include "mailengine/mbox/mbox.h"
+#include "util/senders.h"
 
 namespace vorn::mbox {
 namespace {
@@ -18,6 +19,14 @@ const Error ErrShortWrite = commerr::New("short write");
 
 Error MBox::Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
                     const vorntypes::DeliveryState& state) {
+  auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
+  if (!calendar) return commerr::Trace(calendar.error());
+  if (*calendar) {
+    if (Error err = forwardIcsToCalendars(ctx, item)) {
+      return commerr::Trace(err);
+    }
+    return {};
+  }
   if (!state.Store) return {};
   if (Error err = deliverTo(ctx, state.DestDir, item, state.AddFlags)) {
     return commerr::Trace(err);

@@ -119,7 +119,8 @@ class MBox {
   // Stores one message that the queue delivers to this mailbox as the
   // filtering rules decided: into the destination folder, then into each
   // copy folder, each copy with the added flags. Nothing is stored when the
-  // state says so. The selection is untouched.
+  // state says so. Mail to the calendar address of a domain with calendars
+  // goes to the calendar back end instead. The selection is untouched.
   Error Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
                 const vorntypes::DeliveryState& state);
 
@@ -183,6 +184,10 @@ class MBox {
       const std::string& date, const std::string& size, net::Conn& conn,
       helpers::NetReader& reader);
 
+  // Hands the first iCalendar attachment of a message to the calendar
+  // address to the calendar back end of the recipient's domain.
+  Error forwardIcsToCalendars(const Context& ctx,
+                              const vorntypes::DeliveryItem& item);
   // Stores the message into the folder `name` ("INBOX" or a folder name).
   Error deliverTo(const Context& ctx, const std::string& name,
                   const vorntypes::DeliveryItem& item,
