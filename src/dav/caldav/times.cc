@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <ctime>
 
 #include "dav/caldav/backend.h"
 #include "lib/commerr/commerr.h"
@@ -10,16 +11,30 @@
 namespace vorn::caldav {
 namespace {
 
+// The zone of TZID; null for none or an unknown one.
 const date::time_zone* Zone(const Property& prop) {
   auto tzid = prop.Params.find("TZID");
-  if (tzid != prop.Params.end() && !tzid->second.empty()) {
-    try {
-      return date::locate_zone(tzid->second.front());
-    } catch (const std::exception&) {
-      // An unknown zone falls back to the server's.
-    }
+  if (tzid == prop.Params.end() || tzid->second.empty()) return nullptr;
+  try {
+    return date::locate_zone(tzid->second.front());
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  return date::current_zone();
+}
+
+// The server's zone is the one of the C library (TZ, else /etc/localtime),
+// as everywhere else in the server.
+vorntypes::Time LocalTime(int year, int month, int day, int hour, int minute,
+                          int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 bool Digits(std::string_view text, int& out) {
@@ -49,8 +64,9 @@ Result<vorntypes::Time> convertToTime(const Property& prop) {
     return commerr::Fail(
         commerr::New(fmt::format("bad {} value: {}", prop.Name, prop.Value)));
   }
+  const date::time_zone* zone = Zone(prop);
+  if (!zone) return LocalTime(year, month, day, hour, minute, second);
   try {
-    const date::time_zone* zone = Zone(prop);
     auto local = date::local_days(ymd) + std::chrono::hours(hour) +
                  std::chrono::minutes(minute) + std::chrono::seconds(second);
     auto sys = zone->to_sys(local, date::choose::earliest);
