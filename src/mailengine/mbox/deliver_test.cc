@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "lib/helpers/base64.h"
 #include "mailengine/mbox/mbox_fixture.h"
 
 namespace vorn::mbox {
@@ -106,6 +107,114 @@ TEST_F(DeliverSpyTest, WriteFailureDropsTheBuffer) {
   EXPECT_EQ(commerr::UnTrace(err), ErrSpyDisk);
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::mbox
+
+namespace vorn::mbox {
+namespace {
+
+const std::string kIcs =
+    "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u1\r\n"
+    "DTSTART:20240305\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+// A multipart/mixed message with these parts, each "type|file name|body".
+std::string Mixed(const std::vector<std::string>& parts) {
+  std::string m =
+      "From: bob@ex.com\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n";
+  for (const std::string& part : parts) {
+    size_t bar1 = part.find('|'), bar2 = part.find('|', bar1 + 1);
+    m += "--XX\r\nContent-Type: " + part.substr(0, bar1) + "\r\n";
+    std::string name = part.substr(bar1 + 1, bar2 - bar1 - 1);
+    if (!name.empty()) {
+      m += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+    }
+    m += "Content-Transfer-Encoding: base64\r\n\r\n" +
+         helpers::Base64Encode(part.substr(bar2 + 1)) + "\r\n";
+  }
+  return m + "--XX--\r\n";
+}
+
+// The calendar address of a domain whose storage keeps calendars.
+class CalendarDeliverTest : public MBoxFixture {
+ protected:
+  CalendarDeliverTest() {
+    using R = commerr::Result<std::any>;
+    storage_->actions["supports_calendars"] = [](vorntypes::Params) {
+      return R(std::any(true));
+    };
+    storage_->actions["cals_get_shared_calendars"] = [](vorntypes::Params) {
+      vorntypes::SharedCalendar cal;
+      cal.Permissions = vorntypes::kCalsPermissionAll;
+      return R(std::any(std::vector<vorntypes::SharedCalendar>{cal}));
+    };
+    storage_->actions["cals_get_attendees"] = [](vorntypes::Params) {
+      return R(std::any(std::vector<vorntypes::CalendarAttendee>{}));
+    };
+    storage_->actions["cals_get_calendar_object_data"] = [](vorntypes::Params) {
+      return R(std::any());
+    };
+    storage_->actions["cals_add_calendar_object_data"] =
+        [this](vorntypes::Params p) {
+          auto* object =
+              std::any_cast<const vorntypes::CalendarObjectWithData*>(
+                  &p.at("object"));
+          added.push_back((*object)->Uid + " " + (*object)->Data);
+          return R(std::any());
+        };
+    storage_->actions["cals_update_calendar_updated_at"] =
+        [](vorntypes::Params) { return R(std::any()); };
+  }
+
+  Error DeliverTo(const std::string& rcpt, const std::string& body) {
+    return Box().Deliver(
+        ctx(), {.MID = "m", .Sender = "bob@ex.com", .Rcpt = rcpt, .Body = body},
+        {});
+  }
+
+  std::vector<std::string> added;  // "UID data" of each stored object
+};
+
+TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
+  struct Case {
+    std::string name, body;
+    size_t objects;
+  };
+  const std::vector<Case> cases = {
+      {"by file name",
+       Mixed({"text/plain|notes.txt|hi", "text/calendar|invite.ICS|" + kIcs,
+              "text/calendar|second.ics|BEGIN:BAD"}),
+       1},
+      {"by type", Mixed({"application/ics; name=x|x|" + kIcs}), 1},
+      {"no file name", Mixed({"application/ics||" + kIcs}), 0},
+      {"text/calendar alone", "Content-Type: text/calendar\r\n\r\n" + kIcs, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    added.clear();
+    ASSERT_FALSE(DeliverTo("calendars@ex.com", c.body));
+    EXPECT_THAT(added, SizeIs(c.objects));
+    if (c.objects) EXPECT_TRUE(added[0].starts_with("u1 {")) << added[0];
+    EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+  }
+  // A broken calendar fails the delivery, which the queue retries.
+  EXPECT_TRUE(DeliverTo("calendars@ex.com",
+                        Mixed({"text/plain|a.ics|BEGIN:VCALENDAR"})));
+  // Another local part is an ordinary recipient.
+  ASSERT_FALSE(DeliverTo("bob@ex.com", Mixed({"text/plain|a.ics|" + kIcs})));
+  EXPECT_THAT(Files(Cur("INBOX")), SizeIs(1));
+}
+
+// Without calendars the calendar address is an ordinary mailbox.
+TEST_F(DeliverSpyTest, CalendarAddressWithoutCalendarsStores) {
+  ASSERT_FALSE(Box().Deliver(ctx(),
+                             {.MID = "m",
+                              .Sender = "a@b.org",
+                              .Rcpt = "calendars@ex.com",
+                              .Body = kBody},
+                             {}));
+  EXPECT_THAT(Files(Cur("INBOX")), SizeIs(1));
 }
 
 }  // namespace
