@@ -294,7 +294,9 @@ TEST(CalendarTreeTest, ReadsAndWritesContentLines) {
         "BEGIN:VCALENDAR\r\nEND:VEVENT\r\n",
         "BEGIN:VCALENDAR\r\nNOCOLON\r\nEND:VCALENDAR\r\n",
         "BEGIN:VCALENDAR\r\nA;P=\"open:x\r\nEND:VCALENDAR\r\n",
-        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\nBEGIN:VCALENDAR\r\n"}) {
+        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\nBEGIN:VCALENDAR\r\n",
+        "BEGIN:VCALENDAR\r\nATTENDEE:mailto:a@b\rTo: "
+        "x@y\r\nEND:VCALENDAR\r\n"}) {
     EXPECT_FALSE(DecodeCalendar(bad)) << bad;
   }
 }

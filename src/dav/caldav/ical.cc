@@ -55,6 +55,12 @@ commerr::Result<Property> ParseLine(const std::string& line) {
     return commerr::Fail(
         commerr::New(fmt::format("bad iCalendar line: {}", line)));
   };
+  // Control characters other than tab have no place in a content line; a
+  // bare CR would otherwise reach the header of an invitation.
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return bad();
+  }
   size_t pos = line.find_first_of(";:");
   if (pos == std::string::npos || !IsToken(line.substr(0, pos))) return bad();
   Property prop{.Name = Upper(line.substr(0, pos))};
