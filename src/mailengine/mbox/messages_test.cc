@@ -128,23 +128,29 @@ TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
   EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
 }
 
-// A client that goes away inside the literal: the buffer goes.
+// A literal that stops coming: the buffer goes, and so does the
+// connection, since the rest of the literal must never be read as commands.
 TEST_F(MessagesTest, AppendWithATruncatedLiteral) {
   Box();
-  std::thread closer([&] {
+  helpers::NetReader impatient(*server_, 4096, 300ms);
+  std::thread client([&] {
     char buf[64];
     client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
     client_->Read(buf);  // the continuation
     client_->WriteString(std::string(40000, 'z'));
-    client_->Close();
   });
   auto failed =
-      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, *reader_);
-  closer.join();
+      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, impatient);
+  client.join();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+  char buf[16];
+  client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+  auto end = client_->Read(buf);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), commerr::ErrEOF);
 }
 
 TEST_F(MessagesTest, AppendAtTheQuotaIsRefused) {
