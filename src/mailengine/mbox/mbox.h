@@ -116,6 +116,14 @@ class MBox {
   Error Copy(const Context& ctx, const std::string& message_set,
              const std::string& target, bool uid);
 
+  // Stores one message that the queue delivers to this mailbox as the
+  // filtering rules decided: into the destination folder, then into each
+  // copy folder, each copy with the added flags. Nothing is stored when the
+  // state says so. Mail to the calendar address of a domain with calendars
+  // goes to the calendar back end instead. The selection is untouched.
+  Error Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
+                const vorntypes::DeliveryState& state);
+
   // Quotas, in kilobytes; a quota of 0 or less is no limit.
   Result<int64_t> GetQuota(const Context& ctx);
   // The bytes of INBOX and of every folder, summed, in whole kilobytes.
@@ -175,6 +183,17 @@ class MBox {
       const Context& ctx, ImapFolder& target, const std::string& flags,
       const std::string& date, const std::string& size, net::Conn& conn,
       helpers::NetReader& reader);
+
+  // Hands the first iCalendar attachment of a message to the calendar
+  // address to the calendar back end of the recipient's domain.
+  Error forwardIcsToCalendars(const Context& ctx,
+                              const vorntypes::DeliveryItem& item);
+  // Stores the message into the folder `name` ("INBOX" or a folder name).
+  Error deliverTo(const Context& ctx, const std::string& name,
+                  const vorntypes::DeliveryItem& item,
+                  const std::vector<std::string>& flags);
+  static Error storeMessage(ImapFolder& folder, const std::string& body,
+                            const std::vector<std::string>& flags);
 
   std::string email;
   std::shared_ptr<vorntypes::ImapSubscription> subscription;

@@ -1,0 +1,78 @@
+// Delivery of one queued message into the recipient's folders, or, for the
+// calendar address of a domain with calendars, to the calendar back end.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "logutils/logutils.h"
+#include "mailengine/mbox/mbox.h"
+#include "util/senders.h"
+
+namespace vorn::mbox {
+namespace {
+
+const Error ErrShortWrite = commerr::New("short write");
+
+}  // namespace
+
+Error MBox::Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
+                    const vorntypes::DeliveryState& state) {
+  auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
+  if (!calendar) return commerr::Trace(calendar.error());
+  if (*calendar) {
+    if (Error err = forwardIcsToCalendars(ctx, item)) {
+      return commerr::Trace(err);
+    }
+    return {};
+  }
+  if (!state.Store) return {};
+  if (Error err = deliverTo(ctx, state.DestDir, item, state.AddFlags)) {
+    return commerr::Trace(err);
+  }
+  // The delivery is done once the destination holds the message: a copy
+  // folder that fails is only reported, so that a retry of the delivery
+  // does not store the message a second time where it already is.
+  for (const std::string& name : state.CopyToDir) {
+    if (Error err = deliverTo(ctx, name, item, state.AddFlags)) {
+      logutils::QueueMessageWarn(
+          item.MID, fmt::format("({}) copy to folder {} failed: {}", item.Rcpt,
+                                name, commerr::Trace(err).Text()));
+    }
+  }
+  return {};
+}
+
+Error MBox::deliverTo(const Context& ctx, const std::string& name,
+                      const vorntypes::DeliveryItem& item,
+                      const std::vector<std::string>& flags) {
+  auto folder = openFolder(name);
+  if (!folder) return commerr::Trace(folder.error());
+  Error err = storeMessage(**folder, item.Body, flags);
+  closeFolder(ctx, *folder);
+  return err;
+}
+
+Error MBox::storeMessage(ImapFolder& folder, const std::string& body,
+                         const std::vector<std::string>& flags) {
+  auto buffer = folder.GetReaderWriterForNewMessage();
+  if (!buffer) return commerr::Trace(buffer.error());
+  vorntypes::MessageReaderWriter& msg = **buffer;
+  // A buffer that cannot be stored goes; a failure to remove it is what
+  // the caller hears of.
+  auto dropped = [&](Error err) -> Error {
+    if (Error gone = msg.Destroy()) return commerr::Trace(gone);
+    return commerr::Trace(err);
+  };
+  msg.SetFlags(flags);
+  auto written = msg.Write(body);
+  if (!written) return dropped(written.error());
+  if (*written != body.size()) return dropped(ErrShortWrite);
+  auto added = folder.AddMsg(*buffer, std::chrono::system_clock::now());
+  if (!added) return dropped(added.error());
+  if (Error err = msg.Close()) return commerr::Trace(err);
+  return {};
+}
+
+}  // namespace vorn::mbox
