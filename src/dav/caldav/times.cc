@@ -45,24 +45,34 @@ bool Digits(std::string_view text, int& out) {
 }  // namespace
 
 Result<vorntypes::Time> convertToTime(const Property& prop) {
-  const std::string& value = prop.Value;
+  std::string_view value = prop.Value;
+  // A date and time with a trailing "Z" is in UTC whatever TZID says; the
+  // usual form of clients that send times without a zone table.
+  bool utc = value.size() == 16 && value.back() == 'Z';
+  if (utc) value.remove_suffix(1);
   bool with_time = value.find('T') != std::string::npos;
   int year, month, day, hour = 0, minute = 0, second = 0;
   bool ok = value.size() == (with_time ? 15u : 8u) &&
-            Digits(std::string_view(value).substr(0, 4), year) &&
-            Digits(std::string_view(value).substr(4, 2), month) &&
-            Digits(std::string_view(value).substr(6, 2), day);
+            Digits(value.substr(0, 4), year) &&
+            Digits(value.substr(4, 2), month) &&
+            Digits(value.substr(6, 2), day);
   if (ok && with_time) {
-    ok = value[8] == 'T' &&
-         Digits(std::string_view(value).substr(9, 2), hour) &&
-         Digits(std::string_view(value).substr(11, 2), minute) &&
-         Digits(std::string_view(value).substr(13, 2), second);
+    ok = value[8] == 'T' && Digits(value.substr(9, 2), hour) &&
+         Digits(value.substr(11, 2), minute) &&
+         Digits(value.substr(13, 2), second);
   }
   date::year_month_day ymd{date::year(year), date::month(month),
                            date::day(day)};
   if (!ok || !ymd.ok()) {
     return commerr::Fail(
         commerr::New(fmt::format("bad {} value: {}", prop.Name, prop.Value)));
+  }
+  if (utc) {
+    auto sys = date::sys_days(ymd) + std::chrono::hours(hour) +
+               std::chrono::minutes(minute) + std::chrono::seconds(second);
+    return vorntypes::Time(
+        std::chrono::duration_cast<vorntypes::Time::duration>(
+            sys.time_since_epoch()));
   }
   const date::time_zone* zone = Zone(prop);
   if (!zone) return LocalTime(year, month, day, hour, minute, second);
