@@ -15,6 +15,8 @@
 #include "lib/context/context.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -52,20 +54,25 @@ struct Folder {
           << body;
       mids.emplace_back(mid, static_cast<int64_t>(body.size()));
     }
+    // The index rows first, in one transaction, so that opening the folder
+    // finds them instead of adding one row per file.
+    auto conn = mbox::GetInfoDB(ctx, dir);
+    if (!conn) abort();
+    auto err = vorn::mdir::sql::InSavepoint(*conn, [&] {
+      for (const auto& [mid, size] : mids) {
+        auto uid = vorn::mdir::info::AddInfo(ctx, mid, 1700000000, size, *conn);
+        if (!uid) return uid.error();
+      }
+      return vorn::commerr::Error();
+    });
+    vorn::mdir::sql::Close(*conn);
+    if (err) abort();
     struct timeval old[2] = {{1000, 0}, {1000, 0}};
     ::utimes((dir + "/cur").c_str(), old);
     auto opened = mbox::NewFolder(ctx, dir, "F", "ex.com");
     if (!opened) abort();
     f = *opened;
-    auto err = vorn::mdir::sql::InSavepoint(f->conn(), [&] {
-      for (const auto& [mid, size] : mids) {
-        auto uid =
-            vorn::mdir::info::AddInfo(ctx, mid, 1700000000, size, f->conn());
-        if (!uid) return uid.error();
-      }
-      return vorn::commerr::Error();
-    });
-    if (err || f->syncNumUidMap()) abort();
+    if (f->syncNumUidMap()) abort();
     // Builds the cached texts, in one transaction rather than one per
     // message.
     if (vorn::mdir::sql::Exec(f->conn(), "begin")) abort();

@@ -100,8 +100,8 @@ Result<int64_t> toInt(std::string_view text) {
   int64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return commerr::Fail(commerr::Trace(commerr::New(
-        fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", text))));
+    return commerr::Fail(
+        commerr::Trace(commerr::New(fmt::format("bad number \"{}\"", text))));
   }
   return n;
 }

@@ -276,9 +276,11 @@ class fetchKWBody final : public imapFetchKW {
     if (!msg->IsMultipart() && partnum_.size() == 1 && partnum_[0] <= 1) {
       data = helpers::BytesCrlfs(bodyData(ctx, *msg));
     } else if ((part = msg->GetPartBySectionNum(partnum_))) {
-      // A multipart part answers its body as stored between the
-      // boundaries, its own delimiters and part headers included.
-      data = helpers::BytesCrlfs(bodyData(ctx, *part));
+      // A multipart part answers its body exactly as stored between the
+      // boundaries, its own delimiters and part headers included; any
+      // other part its body with CR LF line ends.
+      data = part->IsMultipart() ? bodyData(ctx, *part)
+                                 : helpers::BytesCrlfs(bodyData(ctx, *part));
     } else {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}] {{0}}\r\n", path);

@@ -133,6 +133,10 @@ TEST_F(IterFixture, WholeMessageIsTheFileByteForByte) {
   const std::string odd =
       "Subject: odd\nMIME-Version: 1.0 (x)\n\nline\n\r\nend";
   Put(1, odd, "S");
+  Put(2,
+      "Content-Type: multipart/mixed; boundary=o\n\n--o\n"
+      "Content-Type: multipart/mixed; boundary=i\n\n--i\n\nx\n--i--\n--o--\n",
+      "S");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   const std::string lit = "{" + std::to_string(odd.size()) + "}\r\n" + odd;
@@ -141,6 +145,10 @@ TEST_F(IterFixture, WholeMessageIsTheFileByteForByte) {
   EXPECT_EQ(FetchTexts(*f, "1", "(RFC822 RFC822.SIZE)", false),
             std::vector<std::string>{"RFC822 " + lit + " RFC822.SIZE " +
                                      std::to_string(odd.size())});
+  // A multipart part is answered as stored, a leaf part with CR LF ends.
+  EXPECT_EQ(FetchTexts(*f, "2", "(BODY[1] BODY[1.1])", false),
+            std::vector<std::string>{
+                "BODY[1] {12}\r\n--i\n\nx\n--i-- BODY[1.1] {1}\r\nx"});
 }
 
 TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {

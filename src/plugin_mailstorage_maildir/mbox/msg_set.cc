@@ -124,6 +124,8 @@ commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
       "\nwhere {} order by c.uid;",
       cond);
   dirNames files = getDirNames(ctx, mbox);
+  // At most one record per file: no reallocation while the rows come.
+  iter->infoL_.reserve(files->size());
   Error err = sql::QueryRows(mbox.conn(), query, [&](const sqlitedb::Run& run) {
     vorntypes::ImapMsgInfo rec;
     rec.Num = static_cast<uint64_t>(run.Int(0).value_or(0));

@@ -186,8 +186,8 @@ class searchKwSize final : public searchKW {
     auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), size_);
     if (ec != std::errc() || end != text.data() + text.size()) {
-      return commerr::Trace(commerr::New(fmt::format(
-          "strconv.ParseInt: parsing \"{}\": invalid syntax", text)));
+      return commerr::Trace(
+          commerr::New(fmt::format("bad number \"{}\"", text)));
     }
     return {};
   }
@@ -352,8 +352,8 @@ bool searchBodyMatch(const std::string& text, ImapMessage& msg) {
 
 Result<int64_t> searchDate(std::string_view text) {
   auto fail = [&] {
-    return commerr::Fail(commerr::Trace(commerr::New(fmt::format(
-        "parsing time \"{}\" as \"2-Jan-2006\": cannot parse", text))));
+    return commerr::Fail(commerr::Trace(
+        commerr::New(fmt::format("bad date \"{}\": want d-Mon-yyyy", text))));
   };
   size_t dash1 = text.find('-');
   if (dash1 == std::string_view::npos || dash1 < 1 || dash1 > 2) return fail();
