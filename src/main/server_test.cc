@@ -18,6 +18,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugins/placeholder.h"
 #include "testing/sqlite_settings_env.h"
+#include "testing/fake_mailstorage.h"
 #include "testing/fake_plugin.h"
 #include "testing/journal_capture.h"
 #include "util/restart.h"
@@ -43,7 +44,7 @@ class ServerRun {
     options_.registry = {
         queuepg::NewSqliteSettingsDb(),
         plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
-        plugins::NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+        std::make_shared<testing::FakeMailstorage>("m"),
         plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB}),
         counter_};
     options_.signals = &signals_;
@@ -277,7 +278,7 @@ TEST(ServerDeathTest, FailedServerNameReadStopsStartUpAndWritesNothing) {
     ServerOptions options;
     options.registry = {failing,
                         plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
-                        plugins::NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+                        std::make_shared<testing::FakeMailstorage>("m"),
                         plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB})};
     options.signals = &signals;
     RunServer(options);

@@ -51,30 +51,6 @@ class Placeholder : public Iface {
   PluginIdentity id_;
 };
 
-class StoragePlaceholder final
-    : public Placeholder<vorntypes::MailstoragePlugin> {
- public:
-  using Placeholder::Placeholder;
-  Result<int64_t> GetDefaultQuota(const Context&, const std::string&) override {
-    return Fail();
-  }
-  Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
-      const Context&, const std::string&, const std::string&) override {
-    return Fail();
-  }
-  Result<uint64_t> GetMboxCount(const Context&, const std::string&) override {
-    return Fail();
-  }
-  Result<std::optional<vorntypes::SmartHost>> GetSmartHost(
-      const Context&, const std::string&) override {
-    return Fail();
-  }
-  Result<int64_t> GetTrashAdditionalQuota(const Context&,
-                                          const std::string&) override {
-    return Fail();
-  }
-};
-
 class UserDBPlaceholder final : public Placeholder<vorntypes::UserDBPlugin> {
  public:
   using Placeholder::Placeholder;
@@ -113,8 +89,6 @@ class UserDBPlaceholder final : public Placeholder<vorntypes::UserDBPlugin> {
 
 std::shared_ptr<vorntypes::Plugin> NewPlaceholder(PluginIdentity id) {
   switch (id.kind) {
-    case vorntypes::kMailStorage:
-      return std::make_shared<StoragePlaceholder>(std::move(id));
     case vorntypes::kUserDB:
       return std::make_shared<UserDBPlaceholder>(std::move(id));
     default:

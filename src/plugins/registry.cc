@@ -6,11 +6,11 @@
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "plugin_mailstorage_maildir/maildir_storage.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_ldap/ldap_userdb.h"
-#include "plugins/placeholder.h"
 #include "types/plugin_pool.h"
 
 namespace vorn::plugins {
@@ -19,8 +19,7 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
   static const auto* registry = new std::vector<std::shared_ptr<vorntypes::Plugin>>{
       queuepg::NewSqliteSettingsDb(),
       std::make_shared<queuelite::sqlitefilesQ>(),
-      NewPlaceholder({"maildirStorage", "Maildir mail storage", "1.0.0",
-                      vorntypes::kMailStorage}),
+      std::make_shared<mdir::maildirStorage>(),
       std::make_shared<jsonudb::jsonUserDB>(),
       std::make_shared<ldapudb::ldapUserDB>(),
   };

@@ -9,6 +9,7 @@
 #include "plugins/misc/misc.h"
 #include "plugins/placeholder.h"
 #include "testing/ctx.h"
+#include "testing/fake_mailstorage.h"
 
 namespace vorn::plugins {
 namespace {
@@ -45,7 +46,7 @@ TEST(LoadPluginsTest, RegistersEveryPluginByKindAndName) {
 
 TEST(LoadPluginsTest, MissingKindsAreReportedInOrder) {
   auto user = NewPlaceholder({"u", "U", "1", vorntypes::kUserDB});
-  auto store = NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage});
+  auto store = std::make_shared<testing::FakeMailstorage>("m");
   auto queue = NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue});
   auto settings = NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb});
   struct {
@@ -70,7 +71,7 @@ TEST(LoadPluginsTest, LaterPluginOfTheSameNameAndKindReplacesTheEarlier) {
   auto second = NewPlaceholder({"dup", "second", "1", vorntypes::kUserDB});
   Registry_t registry = {first,
                          second,
-                         NewPlaceholder({"m", "M", "1", vorntypes::kMailStorage}),
+                         std::make_shared<testing::FakeMailstorage>("m"),
                          NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
                          NewPlaceholder({"s", "S", "1", vorntypes::kSettingsDb})};
   auto ctx = testing::CtxWith(testing::DebugValues(false));

@@ -6,7 +6,7 @@ import socket
 import grpc
 import pytest
 
-from conftest import write_conf
+from conftest import set_setting, write_conf
 
 GENERAL = [
     "ServerName", "SMTPListenIP", "SMTPListenPort", "SMTPSListenPort", "SMTPRetryStrategy",
@@ -80,3 +80,55 @@ def test_busy_control_port_leaves_the_rest_running(home, configured, run_vorn):
         v.wait_line("<3>[System error] rpc server exited with error: ")
         assert v.proc.poll() is None
         assert v.stop() == 0
+
+
+def test_dump_config_lists_a_maildir_domain_without_its_relay_password(
+        home, configured, run_vorn, tmp_path):
+    root = "plugins|2|maildirStorage"
+    settings = {
+        "MailStorages": "ex.com",
+        "MailStorages|ex.com|PluginName": "maildirStorage",
+        "MailStorages|ex.com|PluginDesc": "Maildir mail storage",
+        f"{root}|mailDomains": "ex.com",
+        f"{root}|ex.com|MailDirRoot": str(tmp_path / "mail"),
+        f"{root}|ex.com|Archive": "Архив",
+        f"{root}|ex.com|Drafts": "Черновики",
+        f"{root}|ex.com|Junk": "Спам",
+        f"{root}|ex.com|Sent": "Отправленные",
+        f"{root}|ex.com|Trash": "Корзина",
+        f"{root}|ex.com|SmartHost|Host": "relay.ex.com",
+        f"{root}|ex.com|SmartHost|Port": 587,
+        f"{root}|ex.com|SmartHost|User": "relay-user",
+        f"{root}|ex.com|SmartHost|Pass": "relay-s3cret",
+        f"{root}|ex.com|DefaultUserQuota": 51200,
+        f"{root}|ex.com|TrashAdditionalQuota": 100,
+        f"{root}|ex.com|MaildirInboxPath": "%s/%s/.maildir",
+        f"{root}|ex.com|QuotaNotifyThreshold": 0,
+    }
+    for key, value in settings.items():
+        set_setting(configured, key, value)
+    port = ctl_port(home)
+    v = run_vorn(home)
+    v.wait_line(f"<6>[System] rpc server started at {port}")
+    data = dump_config(port)
+    assert b"relay-s3cret" not in data
+    storages = json.loads(data)["MailStorages"]
+    assert storages == [{
+        "Name": "maildirStorage",
+        "PluginName": "maildirStorage",
+        "Description": "Maildir mail storage",
+        "MailDomain": "ex.com",
+        "Config": {
+            "IMAPDefaultFolders": {"Archive": "Архив", "Drafts": "Черновики",
+                                   "Junk": "Спам", "Sent": "Отправленные",
+                                   "Trash": "Корзина"},
+            "MailDirRoot": str(tmp_path / "mail"),
+            "MaildirInboxPath": "",
+            "SmartHost": {"Host": "relay.ex.com", "Port": 587, "User": "relay-user",
+                          "Pass": ""},
+            "DefaultUserQuota": 51200,
+            "TrashAdditionalQuota": 100,
+            "QuotaNotifyThreshold": 90,
+        },
+    }]
+    assert v.stop() == 0

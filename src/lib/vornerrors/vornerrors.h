@@ -34,6 +34,8 @@ extern const Error ErrImapMailboxSameFolder;         // "same folder"
 extern const Error ErrImapUserQuotaExceeded;         // "user quota exceeded"
 extern const Error ErrImapMailboxOsError;            // "mailbox. os error"
 extern const Error ErrImapMailboxBusy;               // "mailbox busy"
+// An APPEND literal larger than the message size limit.
+extern const Error ErrImapMessageTooBig;  // "message too big"
 
 // Queue outcomes.
 extern const Error ErrQueueRejectedByRule;          // "queue. deliver rejected by rule"

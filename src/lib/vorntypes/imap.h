@@ -22,7 +22,8 @@ class ImapFetchIter {
   virtual ~ImapFetchIter() = default;
   virtual Error Close(const Context& ctx) = 0;
   virtual bool Next(const Context& ctx) = 0;
-  // The sequence number and the FETCH data items without parentheses.
+  // The sequence number and the FETCH data items without parentheses; 0
+  // for a message expunged meanwhile, which callers skip.
   virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
 };
 
@@ -40,6 +41,8 @@ class ImapStoreFlagsIter {
   virtual ~ImapStoreFlagsIter() = default;
   virtual Error Close(const Context& ctx) = 0;
   virtual bool Next(const Context& ctx) = 0;
+  // The sequence number and the FETCH data items, empty when nothing is to
+  // be sent; number 0 for a message expunged meanwhile, which callers skip.
   virtual Result<std::pair<uint64_t, std::string>> Val(const Context& ctx) = 0;
 };
 

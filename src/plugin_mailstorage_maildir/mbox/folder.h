@@ -27,6 +27,13 @@ inline constexpr std::string_view kRulesFileName = "vorn_rules.json";
 
 // "not implemented": an operation this storage does not offer yet.
 extern const commerr::Error ErrNotImplemented;
+// "empty message path": a message record without the path of its file.
+extern const commerr::Error ErrEmptyPath;
+// "can't get temp RW": no new message buffer could be made in tmp/.
+extern const commerr::Error ErrCantGetTempRW;
+
+// The full path of the message file of `info` ("" when it has none).
+std::string msgPath(const vorntypes::ImapMsgInfo& info);
 
 // Creates `dir` with its missing parents, each new one with mode 0750.
 commerr::Error makeDirs(const std::string& dir);
@@ -117,6 +124,36 @@ class folder final : public vorntypes::ImapFolder,
   // Repairs an empty index and rebuilds a stale sequence map.
   commerr::Error syncNumUidMap();
 
+  // A buffer on the stored message of `info`, carrying its flag names.
+  commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+  GetMsgReaderWriter(const vorntypes::ImapMsgInfo& info);
+  // The view of the message of `info` for FETCH; none, with a debug line,
+  // when its file cannot be opened or parsed.
+  std::shared_ptr<vorntypes::ImapMessage> GetFetchImapMessage(
+      const vorntypes::ImapMsgInfo& info);
+  // The view of the message of `info` for SEARCH.
+  commerr::Result<std::shared_ptr<vorntypes::ImapMessage>>
+  GetSearchImapMessage(const vorntypes::ImapMsgInfo& info);
+
+  // The outcome of a flag change: how many flag names were removed or
+  // added, and the message's flag names afterwards.
+  struct flagChange {
+    int64_t changed = 0;
+    std::vector<std::string> names;
+  };
+  // The message's flag names, in the order of the letters of its file name.
+  commerr::Result<std::vector<std::string>> getMsgFlagNames(
+      const vorntypes::ImapMsgInfo& info);
+  // Make the flags exactly `names`, add them, or remove them. Names match
+  // the folder's flag names without regard to case. A change renames the
+  // message file and puts the new path into `info`.
+  commerr::Result<flagChange> setMsgFlagNames(
+      vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
+  commerr::Result<flagChange> addFlagNamesToMsg(
+      vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
+  commerr::Result<flagChange> delFlagNamesFromMsg(
+      vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
+
   const std::string& path() const { return path_; }
   sqlite3* conn() const { return conn_; }
   const std::vector<std::string>& recent() const { return recent_; }
@@ -143,6 +180,16 @@ class folder final : public vorntypes::ImapFolder,
   // otherwise.
   std::string inboxDir() const;
   std::string rulesPath() const;
+  // The letters of `names`, each looked up (or given) in the flag table;
+  // a name without a letter is left out with a debug line.
+  std::string lettersOf(const std::vector<std::string>& names);
+  // `names` in the form the flag table stores them, blank ones dropped.
+  std::vector<std::string> normaliseFlagNames(
+      const std::vector<std::string>& names);
+  // Renames the message file to carry exactly the flags `names` (already
+  // normalised), unless they are its current ones.
+  commerr::Result<flagChange> changeFlagNames(
+      vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
   // Calls `visit` with every name in cur/ that is not a directory, in name
   // order; false when the context ended.
   template <typename Visit>

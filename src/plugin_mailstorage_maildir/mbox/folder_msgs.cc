@@ -1,6 +1,5 @@
 // Message operations of a folder: the cached ENVELOPE and BODYSTRUCTURE
-// texts. Storing, copying, expunging and the FETCH, SEARCH and STORE
-// iterators are not offered yet and fail with ErrNotImplemented.
+// texts.
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
@@ -11,23 +10,12 @@ namespace vorn::mdir::mbox {
 using commerr::Error;
 using commerr::Result;
 
-namespace {
-
-const Error ErrEmptyPath = commerr::New("empty message path");
-
-std::string pathOf(const vorntypes::ImapMsgInfo& info) {
-  auto it = info.Params.find("path");
-  return it == info.Params.end() ? std::string() : it->second;
-}
-
-}  // namespace
-
 Result<std::pair<std::string, std::string>> folder::GetMsgBodystructure(
     const vorntypes::ImapMsgInfo& info) {
   auto cached = msg::GetMsgStruct(ctx_, info.Uid, conn_);
   if (!cached) return commerr::Fail(commerr::Trace(cached.error()));
   if (!*cached) {
-    std::string path = pathOf(info);
+    std::string path = msgPath(info);
     if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
     auto built = msgStructsOfFile(ctx_, path);
     if (!built) return commerr::Fail(commerr::Trace(built.error()));
@@ -47,7 +35,7 @@ Result<std::string> folder::GetMsgEnvelopeFields(
   auto cached = msg::GetMsgEnvelope(ctx_, info.Uid, conn_);
   if (!cached) return commerr::Fail(commerr::Trace(cached.error()));
   if (!*cached) {
-    std::string path = pathOf(info);
+    std::string path = msgPath(info);
     if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
     auto built = msgEnvelopeOfFile(ctx_, path);
     if (!built) return commerr::Fail(commerr::Trace(built.error()));
@@ -59,44 +47,6 @@ Result<std::string> folder::GetMsgEnvelopeFields(
     if (!*cached) return *built;
   }
   return **cached;
-}
-
-Result<std::string> folder::AddMsg(
-    std::shared_ptr<vorntypes::MessageReaderWriter>, vorntypes::Time) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Error folder::CopyTo(const std::string&, int64_t, int64_t, int64_t,
-                     std::shared_ptr<vorntypes::ImapFolder>, bool) {
-  return commerr::Trace(ErrNotImplemented);
-}
-
-Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo&) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
-folder::GetReaderWriterForNewMessage() {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
-    const std::string&, const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
-    const std::string&, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
-}
-
-Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
-    const std::string&, const std::string&, const std::string&, bool, bool) {
-  return commerr::Fail(commerr::Trace(ErrNotImplemented));
 }
 
 }  // namespace vorn::mdir::mbox

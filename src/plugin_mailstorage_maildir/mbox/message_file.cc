@@ -20,8 +20,8 @@ Error pathError(std::string_view op, const std::string& path) {
   return commerr::FromErrno(fmt::format("{} {}", op, path), errno);
 }
 
-Result<int> openReadWrite(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+Result<int> openReadWrite(const std::string& path, int create = O_CREAT) {
+  const int fd = ::open(path.c_str(), O_RDWR | create | O_CLOEXEC, 0600);
   if (fd < 0) return commerr::Fail(pathError("open", path));
   return fd;
 }
@@ -150,6 +150,14 @@ Result<std::shared_ptr<fileReaderWriter>> newFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename) {
   auto fd = openReadWrite(path);
+  if (!fd) return commerr::Fail(commerr::Trace(fd.error()));
+  return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
+}
+
+Result<std::shared_ptr<fileReaderWriter>> openFileReaderWriter(
+    const context::Context& ctx, const std::string& path,
+    const std::string& filename) {
+  auto fd = openReadWrite(path, 0);
   if (!fd) return commerr::Fail(commerr::Trace(fd.error()));
   return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
 }

@@ -61,6 +61,12 @@ commerr::Result<std::shared_ptr<fileReaderWriter>> newFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename);
 
+// Opens the existing message file `path` for reading and writing at
+// position 0; a file that has gone is an error, not created again.
+commerr::Result<std::shared_ptr<fileReaderWriter>> openFileReaderWriter(
+    const context::Context& ctx, const std::string& path,
+    const std::string& filename);
+
 // A message file opened read-only: the source a message is parsed from.
 class readOnlyFile final : public rawmessage::Reader {
  public:

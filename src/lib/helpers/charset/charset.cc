@@ -14,7 +14,14 @@ void Decoder::Closer::operator()(void* cd) const {
 }
 
 commerr::Result<Decoder> Decoder::New(std::string_view label) {
-  auto name = Lookup(label);
+  return Open(Lookup(label));
+}
+
+commerr::Result<Decoder> Decoder::NewWhatwg(std::string_view label) {
+  return Open(LookupWhatwg(label));
+}
+
+commerr::Result<Decoder> Decoder::Open(commerr::Result<std::string> name) {
   if (!name) return commerr::Fail(name.error());
   iconv_t cd = iconv_open("UTF-8", name->c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {

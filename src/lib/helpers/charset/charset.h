@@ -38,10 +38,17 @@ extern const commerr::Error ErrUnsupportedCharset;  // "unsupported charset"
 // The iconv name for `label`, or one of the two errors above.
 commerr::Result<std::string> Lookup(std::string_view label);
 
+// The iconv name for `label` in the WHATWG encoding labels alone, without
+// regard to case and with surrounding ASCII white space ignored, or one of
+// the two errors above.
+commerr::Result<std::string> LookupWhatwg(std::string_view label);
+
 class Decoder {
  public:
   // A converter from the charset named by `label` to UTF-8.
   static commerr::Result<Decoder> New(std::string_view label);
+  // The same for a label of the WHATWG table alone (LookupWhatwg).
+  static commerr::Result<Decoder> NewWhatwg(std::string_view label);
 
   // Converts `input` and appends the UTF-8 to `out`. Unless `at_end`, a
   // trailing incomplete character is kept for the next call; with `at_end`
@@ -57,6 +64,7 @@ class Decoder {
     void operator()(void* cd) const;
   };
   Decoder(std::string name, iconv_t cd) : name_(std::move(name)), cd_(cd) {}
+  static commerr::Result<Decoder> Open(commerr::Result<std::string> name);
 
   std::string name_;
   std::unique_ptr<void, Closer> cd_;

@@ -56,6 +56,44 @@ TEST(LookupTest, TablesInOrder) {
   }
 }
 
+// The WHATWG table alone: registry-only names are unknown, white space
+// around a label is ignored, and the table's own readings hold.
+TEST(LookupTest, WhatwgLabelsOnly) {
+  struct Case {
+    const char* label;
+    const char* conv;  // nullptr: fails with `err`
+    const commerr::Error* err;
+  };
+  const Case cases[] = {
+      {"KOI8-R", "KOI8-R", nullptr},
+      {" \tkoi8-r\r\n", "KOI8-R", nullptr},
+      {"latin1", "CP1252", nullptr},
+      {"Windows-1251", "CP1251", nullptr},
+      {"ISOLatinCyrillic", nullptr, &ErrUnknownCharset},
+      {"IBM037", nullptr, &ErrUnknownCharset},
+      {"koi8 r", nullptr, &ErrUnknownCharset},
+      {"  ", nullptr, &ErrUnknownCharset},
+      {"replacement", nullptr, &ErrUnsupportedCharset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto got = LookupWhatwg(c.label);
+    if (c.conv != nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, c.conv);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(commerr::Is(got.error(), *c.err));
+    }
+  }
+  auto dec = Decoder::NewWhatwg(" KOI8-R ");
+  ASSERT_TRUE(dec.has_value());
+  std::string out;
+  dec->Decode("\xF0\xD2\xC9\xD7\xC5\xD4", true, out);
+  EXPECT_EQ(out, "Привет");
+  EXPECT_FALSE(Decoder::NewWhatwg("ISOLatinCyrillic").has_value());
+}
+
 TEST(LookupTest, ErrorsAreDistinct) {
   EXPECT_EQ(ErrUnknownCharset.Text(), "invalid encoding name");
   EXPECT_EQ(ErrUnsupportedCharset.Text(), "unsupported charset");

@@ -295,6 +295,17 @@ commerr::Result<std::string> Lookup(std::string_view label) {
   return *conv;
 }
 
+commerr::Result<std::string> LookupWhatwg(std::string_view label) {
+  constexpr std::string_view kSpace = "\t\n\f\r ";
+  size_t first = label.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return commerr::Fail(ErrUnknownCharset);
+  label = label.substr(first, label.find_last_not_of(kSpace) - first + 1);
+  const std::string* conv = Find(WhatwgTable(), Lower(label));
+  if (conv == nullptr) return commerr::Fail(ErrUnknownCharset);
+  if (conv->empty()) return commerr::Fail(ErrUnsupportedCharset);
+  return *conv;
+}
+
 std::vector<std::string> internal::AllLabels() {
   std::vector<std::string> labels;
   for (const Table* table : {&MailTable(), &IanaTable(), &WhatwgTable()}) {

@@ -1,0 +1,189 @@
+// CREATE, DELETE, RENAME, SUBSCRIBE and UNSUBSCRIBE.
+#include <algorithm>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/mbox/mbox.h"
+#include "mailengine/mbox/names.h"
+
+namespace vorn::mbox {
+namespace {
+
+// A name to create must have a text at every level: an empty level would
+// make the storage open its own inbox directory, or a folder whose name
+// ends in the separator.
+Error checkNewName(const std::vector<std::string>& levels) {
+  for (const std::string& level : levels) {
+    if (level.empty()) return vornerrors::ErrImapMailboxInvalidName;
+  }
+  return {};
+}
+
+}  // namespace
+
+// A renamed folder that was selected is selected again under its new name,
+// read-only as before when EXAMINE chose it.
+Error MBox::reselect(const std::string& name, bool read_only) {
+  auto reopened = Inbox->GetFolder(name);
+  if (!reopened) return commerr::Trace(reopened.error());
+  if (Error err = (*reopened)->SetReadOnly(read_only)) {
+    (*reopened)->Close();
+    return commerr::Trace(err);
+  }
+  Selected = *reopened;
+  return {};
+}
+
+Error MBox::AddFolder(const Context&, const std::string& name) {
+  std::string normal = NormalizeFolderName(name);
+  if (Error err = checkName(normal)) return err;
+  std::vector<std::string> levels = SplitLevels(normal, pathSep);
+  if (Error err = checkNewName(levels)) return err;
+  auto folders = listFolders();
+  if (!folders) return folders.error();
+  if (exists(normal, *folders)) return vornerrors::ErrImapMailboxNameExists;
+  // Every level from the top, existing ones included; the storage's
+  // AddFolder leaves an existing folder as it is.
+  for (size_t i = 1; i <= levels.size(); ++i) {
+    std::string path = JoinLevels(levels, i, pathSep);
+    if (path == "INBOX") continue;
+    if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
+  }
+  return {};
+}
+
+Error MBox::RemoveFolder(const Context& ctx, const std::string& name) {
+  std::string normal = NormalizeFolderName(name);
+  if (Error err = checkName(normal)) return err;
+  auto system = isSystemFolder(normal);
+  if (!system) return system.error();
+  if (*system) return vornerrors::ErrImapMailboxSystemFolder;
+  if (Error err = sharedRootTest(ctx, normal)) return err;
+  auto folders = listFolders();
+  if (!folders) return folders.error();
+  if (normal == "INBOX" || !exists(normal, *folders)) {
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
+  std::string below = normal + pathSep;
+  std::string inside = pathSep + normal + pathSep;
+  for (const std::string& other : *folders) {
+    if (other.starts_with(below) || other.find(inside) != std::string::npos) {
+      return vornerrors::ErrImapMailboxHasSubfolder;
+    }
+  }
+  auto folder = Inbox->GetFolder(normal);
+  if (!folder) return commerr::Trace(folder.error());
+  auto count = (*folder)->GetCurrentMsgCount();
+  Error closed = (*folder)->Close();
+  if (!count) return commerr::Trace(count.error());
+  if (closed) return commerr::Trace(closed);
+  if (*count != 0) return vornerrors::ErrImapMailboxNotEmpty;
+  if (Selected && Selected->GetName() == normal) {
+    if (Error err = deselect()) return err;
+  }
+  if (Error err = Inbox->RemoveFolder(normal)) return commerr::Trace(err);
+  return {};
+}
+
+Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
+                         const std::string& new_name) {
+  std::string from = NormalizeFolderName(old_name);
+  std::string to = NormalizeFolderName(new_name);
+  if (Error err = checkName(from)) return err;
+  if (Error err = checkName(to)) return err;
+  std::vector<std::string> to_levels = SplitLevels(to, pathSep);
+  if (Error err = checkNewName(to_levels)) return err;
+  if (Error err = sharedRootTest(ctx, from)) return err;
+  if (Error err = sharedRootTest(ctx, to)) return err;
+  auto system = isSystemFolder(from);
+  if (!system) return system.error();
+  if (*system) return vornerrors::ErrImapMailboxSystemFolder;
+  auto folders = listFolders();
+  if (!folders) return folders.error();
+  if (std::find(folders->begin(), folders->end(), from) == folders->end()) {
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
+  if (exists(to, *folders) || to == from) {
+    return vornerrors::ErrImapMailboxNameExists;
+  }
+
+  // The sub-folders first, each keeping its levels below the old name.
+  size_t depth = SplitLevels(from, pathSep).size();
+  for (const std::string& child : *folders) {
+    if (!child.starts_with(from + pathSep)) continue;
+    std::vector<std::string> levels = SplitLevels(child, pathSep);
+    std::vector<std::string> renamed = to_levels;
+    renamed.insert(renamed.end(), levels.begin() + depth, levels.end());
+    std::string target = JoinLevels(renamed, renamed.size(), pathSep);
+    bool selected = Selected && Selected->GetName() == child;
+    bool read_only = selected && Selected->IsReadOnly();
+    if (selected) {
+      if (Error err = deselect()) return err;
+    }
+    if (Error err = Inbox->RenameFolder(child, target)) {
+      return commerr::Trace(err);
+    }
+    if (selected) {
+      if (Error err = reselect(target, read_only)) return err;
+    }
+  }
+
+  bool selected = Selected && Selected->GetName() == from;
+  bool read_only = selected && Selected->IsReadOnly();
+  if (selected) {
+    if (Error err = deselect()) return err;
+  }
+  for (size_t i = 1; i < to_levels.size(); ++i) {
+    std::string path = JoinLevels(to_levels, i, pathSep);
+    if (path == "INBOX") continue;
+    if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
+  }
+  if (Error err = Inbox->RenameFolder(from, to)) return commerr::Trace(err);
+  if (selected) return reselect(to, read_only);
+  return {};
+}
+
+Error MBox::SubscribeFolder(const Context& ctx, const std::string& name) {
+  std::string normal = NormalizeFolderName(name);
+  if (Error err = checkName(normal)) return err;
+  auto folders = listFolders();
+  if (!folders) return folders.error();
+  if (!exists(normal, *folders)) {
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
+  auto subscribed = subscription->Subscribed(ctx);
+  if (!subscribed) return commerr::Trace(subscribed.error());
+  if (std::find(subscribed->begin(), subscribed->end(), normal) !=
+      subscribed->end()) {
+    return vornerrors::ErrImapMailboxAlreadySubscribed;
+  }
+  if (Error err = subscription->Subscribe(ctx, normal)) {
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+Error MBox::UnsubscribeFolder(const Context& ctx, const std::string& name) {
+  std::string normal = NormalizeFolderName(name);
+  if (Error err = checkName(normal)) return err;
+  auto system = isSystemFolder(normal);
+  if (!system) return system.error();
+  if (*system) return vornerrors::ErrImapMailboxSystemFolder;
+  auto folders = listFolders();
+  if (!folders) return folders.error();
+  if (!exists(normal, *folders)) {
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
+  auto subscribed = subscription->Subscribed(ctx);
+  if (!subscribed) return commerr::Trace(subscribed.error());
+  if (std::find(subscribed->begin(), subscribed->end(), normal) ==
+      subscribed->end()) {
+    return vornerrors::ErrImapMailboxNotSubscribed;
+  }
+  if (Error err = subscription->Unsubscribe(ctx, normal)) {
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+}  // namespace vorn::mbox

@@ -1,0 +1,188 @@
+// A mailbox engine over real maildir folders in a fresh temporary
+// directory: a settings database, the JSON-file user database holding the
+// user and their quota, and a storage plugin bound to the domain.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/noerrors/noerrors.h"
+#include "lib/vornfuncs/mail_storages.h"
+#include "lib/vornfuncs/settings_keys.h"
+#include "lib/vornfuncs/userdb_providers.h"
+#include "mailengine/mbox/mbox.h"
+#include "mailengine/mbox/spy_folder.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
+#include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_jsonfile/udb/loaded_json.h"
+#include "plugin_userdb_jsonfile/udb/test_db.h"
+#include "plugins/registry.h"
+#include "testing/fake_mailstorage.h"
+#include "testing/journal_capture.h"
+#include "testing/sqlite_settings_env.h"
+
+namespace vorn::mbox {
+
+inline const std::string kPluginRoot = "plugins|2|maildirStorage";
+inline const std::string kDomain = "ex.com";
+inline const std::string kUser = "Bob@Ex.com";
+
+// The storage's Do answers the engine asks for, and inboxes opened as the
+// maildir plugin opens them: MailDirRoot/domain/local part/.maildir.
+class FolderStorage : public testing::FakeMailstorage {
+ public:
+  explicit FolderStorage(std::string root)
+      : FakeMailstorage("folderStorage"), root_(std::move(root)) {
+    actions["get_quota_threshold_percents"] = [this](vorntypes::Params) {
+      return commerr::Result<std::any>(threshold);
+    };
+    actions["have_shared_folders"] = [this](vorntypes::Params) {
+      return commerr::Result<std::any>(!shared_root.empty());
+    };
+    actions["get_shared_folder_root"] = [this](vorntypes::Params) {
+      return commerr::Result<std::any>(shared_root);
+    };
+    actions["get_deleted_msg_count"] = [](vorntypes::Params) {
+      return commerr::Result<std::any>(uint64_t{7});
+    };
+  }
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
+      const context::Context& ctx, const std::string& domain,
+      const std::string& lp) override {
+    auto inbox = mdir::mbox::GetInbox(
+        ctx, kPluginRoot, root_ + "/" + domain + "/" + lp + "/.maildir",
+        domain);
+    if (!inbox) return commerr::Fail(inbox.error());
+    return std::shared_ptr<vorntypes::ImapFolder>(
+        std::make_shared<SpyFolder>(*inbox, spy, true));
+  }
+
+  std::shared_ptr<SpyState> spy = std::make_shared<SpyState>();
+  int64_t threshold = 90;
+  std::string shared_root;  // UTF-8; empty: no shared folders
+
+ private:
+  std::string root_;
+};
+
+class MBoxFixture : public ::testing::Test {
+ protected:
+  MBoxFixture() {
+    mail_root_ = env_.dir() + "/mail";
+    inbox_dir_ = mail_root_ + "/" + kDomain + "/bob/.maildir";
+    auto other = [](const char* name, int64_t kind) {
+      return std::make_shared<testing::FakePlugin<>>(name, kind);
+    };
+    EXPECT_FALSE(plugins::LoadPlugins(
+        ctx(), {storage_, users_, other("queue", vorntypes::kSmtpQueue),
+                other("sdb", vorntypes::kSettingsDb)}));
+    EXPECT_FALSE(vornfuncs::SetMailStorage(
+        ctx(), {.MailDomain = kDomain, .PluginName = "folderStorage"}));
+    EXPECT_FALSE(noerrors::PanicToError([&] {
+      for (const auto& [role, name] : kDefaults) {
+        vornfuncs::MustSetString(
+            ctx(), mdir::tools::DomainKey(kPluginRoot, kDomain, role), name);
+      }
+    }));
+    jsonudb::udb::testutil::AddInstance(env_, jsonudb::udb::testutil::kID,
+                                        env_.dir() + "/users");
+    EXPECT_FALSE(vornfuncs::SetUserDBProvider(
+        ctx(), {.Name = "users",
+                .MailDomain = kDomain,
+                .PluginName = jsonudb::Name,
+                .SourceID = jsonudb::udb::testutil::kID}));
+    SetQuotaMB(0);
+  }
+  ~MBoxFixture() override {
+    if (box_) box_->Close(ctx());
+  }
+
+  const context::Context& ctx() const { return env_.ctx(); }
+
+  // The user's quota in the user database, in megabytes.
+  void SetQuotaMB(int64_t quota) {
+    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
+        ctx(), jsonudb::sdbPluginRoot(), jsonudb::udb::testutil::kID);
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    loaded->MutableDB().Users = {
+        jsonudb::udb::testutil::User("u1", "bob@ex.com", "pw", {}, quota)};
+    ASSERT_FALSE(loaded->SaveDB(ctx()));
+  }
+
+  // The engine of the user, opened once.
+  MBox& Box() {
+    if (!box_) {
+      auto opened = NewMBox(ctx(), kUser);
+      EXPECT_TRUE(opened) << opened.error().Text();
+      box_ = std::move(*opened);
+    }
+    return *box_;
+  }
+
+  // A message file of `bytes` bytes in cur/ of a folder ("INBOX" for the
+  // inbox); the folder's index takes it in when the folder is next opened
+  // with an empty index.
+  void PutMessage(const std::string& folder, int n, size_t bytes = 100,
+                  const std::string& letters = "") {
+    PutText(folder, n, std::string(bytes, 'x'), letters);
+  }
+  void PutText(const std::string& folder, int n, const std::string& text,
+               const std::string& letters = "") {
+    std::string dir =
+        (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) + "/cur";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + std::to_string(1700000000 + n) + ".0-" +
+                  std::string(31, 'a') + std::to_string(n % 10) + ":2," +
+                  letters)
+        << text;
+  }
+
+  // The folder directories of the mailbox, as names.
+  std::vector<std::string> Dirs() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox_dir_)) {
+      std::string name = entry.path().filename();
+      if (entry.is_directory() && name.starts_with(".")) {
+        names.push_back(name.substr(1));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The debug lines written so far.
+  std::vector<std::string> DebugLines() {
+    std::vector<std::string> lines;
+    for (const auto& [priority, line] : journal_.lines()) {
+      if (line.starts_with("[DEBUG]")) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  static inline const std::map<std::string, std::string> kDefaults = {
+      {"Archive", "Archive"},
+      {"Drafts", "Drafts"},
+      {"Junk", "Junk"},
+      {"Sent", "Отправленные"},
+      {"Trash", "Trash"}};
+  // The encoded name of the Sent folder.
+  static inline const std::string kSent = "&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-";
+
+  testing::JournalCapture journal_;
+  testing::SqliteSettingsEnv env_;
+  std::string mail_root_, inbox_dir_;
+  std::shared_ptr<FolderStorage> storage_ =
+      std::make_shared<FolderStorage>(env_.dir() + "/mail");
+  std::shared_ptr<jsonudb::jsonUserDB> users_ =
+      std::make_shared<jsonudb::jsonUserDB>();
+  std::unique_ptr<MBox> box_;
+};
+
+}  // namespace vorn::mbox

@@ -1,0 +1,347 @@
+// APPEND from a client connection, the quota arithmetic and the message
+// operations of the selected folder, over real maildir folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/helpers/net_reader.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vornsettings/settings.h"
+#include "mailengine/mbox/mbox_fixture.h"
+
+namespace vorn::mbox {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Strings = std::vector<std::string>;
+
+// The files of one directory.
+Strings Files(const std::string& dir) {
+  Strings names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MessagesTest : public MBoxFixture {
+ protected:
+  MessagesTest() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    server_ = net::NewTcpConn(fds[0]);
+    client_ = net::NewTcpConn(fds[1]);
+    reader_ = std::make_unique<helpers::NetReader>(*server_, 4096, 5s);
+  }
+
+  // APPEND with the client sending `sent` meanwhile; `replies` gets what the
+  // engine wrote to the client.
+  Result<std::optional<ImapMboxInfo>> Append(const std::string& folder,
+                                             const std::string& flags,
+                                             const std::string& date,
+                                             const std::string& size,
+                                             const std::string& sent) {
+    std::thread writer([&] { client_->WriteString(sent); });
+    auto result = Box().AppendMessage(ctx(), folder, flags, date, size,
+                                      *server_, *reader_);
+    writer.join();
+    replies = Received();
+    return result;
+  }
+  std::string Received() {
+    std::string got;
+    char buf[4096];
+    client_->SetReadDeadline(std::chrono::steady_clock::now() + 50ms);
+    while (auto n = client_->Read(buf)) got.append(buf, *n);
+    return got;
+  }
+  // The next command line the session would read.
+  std::string NextLine() {
+    auto line = reader_->ReadLine();
+    return line ? std::string(line->bytes) : "<" + line.error().Text() + ">";
+  }
+  std::string Cur(const std::string& folder) {
+    return (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) +
+           "/cur";
+  }
+  std::string Tmp(const std::string& folder) {
+    return (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) +
+           "/tmp";
+  }
+
+  std::unique_ptr<net::Conn> server_, client_;
+  std::unique_ptr<helpers::NetReader> reader_;
+  std::string replies;
+};
+
+// Everything refused is refused before the continuation, so no byte of
+// the message is read.
+TEST_F(MessagesTest, AppendRefusalsComeBeforeTheContinuation) {
+  ASSERT_FALSE(vornsettings::FromContext(ctx()).Srv.MsgSizeLimit.Set(ctx(), 1));
+  struct Case {
+    std::string folder, date, size;
+    Error err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"A/B", "", "1", vornerrors::ErrImapMailboxInvalidName},
+           {"Nope", "", "1", vornerrors::ErrImapMailboxNameDoesNotExists},
+           {"INBOX", "2024-01-01", "1", vornerrors::ErrImapSyntaxError},
+           {"INBOX", "", "12x", vornerrors::ErrImapSyntaxError},
+           {"INBOX", "", "-1", vornerrors::ErrImapSyntaxError},
+           {"INBOX", "", "", vornerrors::ErrImapSyntaxError},
+           {"INBOX", "", "1048577", vornerrors::ErrImapMessageTooBig},
+       }) {
+    auto result = Append(c.folder, "", c.date, c.size, "");
+    ASSERT_FALSE(result) << c.folder << c.date << c.size;
+    EXPECT_EQ(commerr::UnTrace(result.error()), c.err) << c.size;
+    EXPECT_EQ(replies, "") << c.size;
+  }
+  EXPECT_THAT(DebugLines(), ::testing::Contains(::testing::HasSubstr(
+                                "APPEND: invalid date: 2024-01-01")));
+}
+
+// The literal is read in pieces of at most 32768 bytes after one
+// continuation, and the rest of its line is consumed with it.
+TEST_F(MessagesTest, AppendReadsTheLiteralInPieces) {
+  MBox& box = Box();
+  ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
+  struct Case {
+    size_t size;
+    std::vector<size_t> writes;
+  };
+  Strings literals;
+  for (const Case& c :
+       std::vector<Case>{{65537, {32768, 32768, 1}}, {32768, {32768}}}) {
+    storage_->spy->writes.clear();
+    std::string literal = "Subject: " + std::to_string(c.size) + "\r\n\r\n";
+    literal.resize(c.size, 'b');
+    literals.push_back(literal);
+    auto stored = Append("Work", "", "", std::to_string(c.size),
+                         literal + "\r\na2 NOOP\r\n");
+    ASSERT_TRUE(stored) << stored.error().Text();
+    EXPECT_FALSE(*stored);  // not the selected folder
+    EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+    EXPECT_EQ(storage_->spy->writes, c.writes) << c.size;
+    EXPECT_EQ(NextLine(), "a2 NOOP");
+  }
+  Strings stored;
+  for (const auto& name : Files(Cur("Work"))) {
+    stored.push_back(Content(Cur("Work") + "/" + name));
+  }
+  EXPECT_THAT(stored, ::testing::UnorderedElementsAreArray(literals));
+  EXPECT_THAT(Files(Tmp("Work")), IsEmpty());
+
+  // An empty literal reads no piece but still the rest of its line, and
+  // stores an empty message.
+  storage_->spy->writes.clear();
+  auto empty = Append("Work", "", "", "0", " \r\na3 NOOP\r\n");
+  EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+  EXPECT_THAT(storage_->spy->writes, IsEmpty());
+  EXPECT_EQ(NextLine(), "a3 NOOP");
+  ASSERT_TRUE(empty) << empty.error().Text();
+  EXPECT_THAT(Files(Tmp("Work")), IsEmpty());
+  EXPECT_EQ(Files(Cur("Work")).size(), 3u);
+}
+
+TEST_F(MessagesTest, AppendFlagsDateAndCounters) {
+  MBox& box = Box();
+  ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+  auto stored =
+      Append("inbox", "\\Seen  \\Flagged", " 1-Jan-2024 10:00:00 +0300", "14",
+             "Subject: x\r\n\r\n\r\n");
+  ASSERT_TRUE(stored) << stored.error().Text();
+  ASSERT_TRUE(*stored);
+  EXPECT_EQ((*stored)->Exists, 1u);
+  Strings files = Files(Cur("INBOX"));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("1704092400.")) << files[0];
+  EXPECT_TRUE(files[0].ends_with(":2,SF")) << files[0];
+  struct stat st;
+  ASSERT_EQ(::stat((Cur("INBOX") + "/" + files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1704092400);
+}
+
+// A buffer that fails part way: the rest of the literal is still read and
+// dropped, nothing is stored, and the next line is the next command.
+TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
+  MBox& box = Box();
+  storage_->spy->fail_write = 1;
+  auto failed = Append("INBOX", "", "", "65537",
+                       std::string(65537, 'm') + "\r\na2 NOOP\r\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_EQ(replies, "+ Ready for literal data\r\n");
+  EXPECT_EQ(storage_->spy->writes, std::vector<size_t>{32768});
+  EXPECT_EQ(NextLine(), "a2 NOOP");
+  EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+  EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+  EXPECT_THAT(DebugLines(),
+              ::testing::Contains(::testing::HasSubstr("disk full")));
+  EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
+}
+
+// A client that goes away inside the literal: the buffer goes.
+TEST_F(MessagesTest, AppendWithATruncatedLiteral) {
+  Box();
+  std::thread closer([&] {
+    char buf[64];
+    client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+    client_->Read(buf);  // the continuation
+    client_->WriteString(std::string(40000, 'z'));
+    client_->Close();
+  });
+  auto failed =
+      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, *reader_);
+  closer.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
+  EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+}
+
+TEST_F(MessagesTest, AppendAtTheQuotaIsRefused) {
+  SetQuotaMB(1);
+  PutMessage("Trash", 1, 1048576);
+  auto refused = Append("INBOX", "", "", "1", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), vornerrors::ErrImapUserQuotaExceeded);
+  EXPECT_EQ(replies, "");
+}
+
+TEST_F(MessagesTest, QuotaArithmetic) {
+  PutMessage("INBOX", 1, 1000);
+  PutMessage("Trash", 2, 23);
+  MBox& box = Box();
+  EXPECT_EQ(box.MbUsage(ctx()).value(), 0);  // 1023 bytes
+  PutMessage("Work", 3, 1025);
+  EXPECT_EQ(box.MbUsage(ctx()).value(), 2);  // 2048 bytes
+
+  EXPECT_EQ(box.GetQuota(ctx()).value(), 0);
+  EXPECT_FALSE(box.IsQuotaExceeded(ctx()).value());
+  EXPECT_EQ(box.IsQuotaThresholdReached(ctx()).value(),
+            std::pair(false, int64_t{0}));
+  SetQuotaMB(1);
+  storage_->trash_quota = 2;
+  EXPECT_EQ(box.GetQuota(ctx()).value(), 1024);
+  EXPECT_EQ(box.getTrashAdditionalQuota(ctx()).value(), 3072);
+  EXPECT_EQ(box.GetQuotaThreshold(ctx()).value(), 90);
+
+  // Usage and quota of 1024 KB: 921 KB is 89 %, 922 KB is 90 %.
+  struct Case {
+    int n;
+    size_t bytes;  // added to the 2048 already there
+    int64_t percent;
+    bool reached, exceeded;
+  };
+  for (const Case& c : std::vector<Case>{
+           {4, 921 * 1024 - 2048, 89, false, false},
+           {5, 1024, 90, true, false},
+           {6, 101 * 1024, 99, true, false},
+           {7, 1024, 100, true, true},
+       }) {
+    PutMessage("F" + std::to_string(c.n), c.n, c.bytes);
+    EXPECT_EQ(box.IsQuotaThresholdReached(ctx()).value(),
+              std::pair(c.reached, c.percent));
+    EXPECT_EQ(box.IsQuotaExceeded(ctx()).value(), c.exceeded) << c.n;
+  }
+}
+
+TEST_F(MessagesTest, CopyIntoTheSelectedFolderIsRefused) {
+  MBox& box = Box();
+  ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
+  ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+  struct Case {
+    std::string target;
+    Error err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"inbox", vornerrors::ErrImapMailboxSameFolder},
+           {"\"INBOX\"", vornerrors::ErrImapMailboxSameFolder},
+           {"A/B", vornerrors::ErrImapMailboxInvalidName},
+           {"Nope", vornerrors::ErrImapMailboxNameDoesNotExists},
+       }) {
+    EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1:*", c.target, false)), c.err)
+        << c.target;
+  }
+  ASSERT_TRUE(box.SelectFolder(ctx(), "Work", false));
+  EXPECT_EQ(box.Copy(ctx(), "1", "Work.", true),
+            vornerrors::ErrImapMailboxSameFolder);
+}
+
+TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {
+  PutText("INBOX", 1, "Subject: other\r\n\r\nbody\r\n");
+  PutText("INBOX", 2, "Subject: Привет мир\r\n\r\nbody\r\n");
+  MBox& box = Box();
+  ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+  auto found = box.Search(ctx(), " koi8-R",
+                          "SUBJECT \"\xF0\xD2\xC9\xD7\xC5\xD4\"", false);
+  ASSERT_TRUE(found) << found.error().Text();
+  std::vector<uint64_t> numbers;
+  while ((*found)->Next(ctx())) {
+    auto n = (*found)->Val(ctx());
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n != 0) numbers.push_back(*n);
+  }
+  (*found)->Close(ctx());
+  EXPECT_THAT(numbers, ElementsAre(2));
+  EXPECT_TRUE(box.Search(ctx(), "", "SUBJECT x", true));
+  EXPECT_THAT(storage_->spy->searches,
+              ElementsAre("SUBJECT \"Привет\"", "SUBJECT x"));
+  for (const char* label : {"no-such", "ISOLatinCyrillic", "replacement"}) {
+    auto nil = box.Search(ctx(), label, "ALL", false);
+    ASSERT_FALSE(nil);
+    EXPECT_EQ(commerr::UnTrace(nil.error()).Text(), "charset is nil");
+  }
+  EXPECT_EQ(storage_->spy->searches.size(), 2u);
+}
+
+// FETCH turns a storage refusal into a syntax error after a debug line;
+// STORE hands the storage's iterator on.
+TEST_F(MessagesTest, FetchAndStoreOnTheSelectedFolder) {
+  PutText("Work", 1, "Subject: one\r\n\r\nbody\r\n");
+  MBox& box = Box();
+  EXPECT_EQ(commerr::UnTrace(box.Fetch(ctx(), "1", "FLAGS", false).error()),
+            ErrNoFolderSelected);
+  ASSERT_TRUE(box.SelectFolder(ctx(), "Work", false));
+  auto bad = box.Fetch(ctx(), "1", "NOSUCHITEM[", false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_THAT(DebugLines(), Not(IsEmpty()));
+
+  auto store = box.Store(ctx(), "1", "+", "\\Seen", false, true);
+  ASSERT_TRUE(store) << store.error().Text();
+  while ((*store)->Next(ctx())) ASSERT_TRUE((*store)->Val(ctx()));
+  (*store)->Close(ctx());
+  auto fetch = box.Fetch(ctx(), "1", "FLAGS", false);
+  ASSERT_TRUE(fetch);
+  ASSERT_TRUE((*fetch)->Next(ctx()));
+  auto line = (*fetch)->Val(ctx());
+  ASSERT_TRUE(line) << line.error().Text();
+  EXPECT_EQ(*line, std::pair(uint64_t{1}, std::string("FLAGS (\\Seen)")));
+  (*fetch)->Close(ctx());
+  EXPECT_THAT(Files(Cur("Work")), ElementsAre(::testing::EndsWith(":2,S")));
+}
+
+TEST_F(MessagesTest, CloseFailuresAreDebugLinesOnly) {
+  MBox& box = Box();
+  storage_->spy->fail_inbox_close = true;
+  ASSERT_FALSE(box.Close(ctx()));
+  EXPECT_THAT(DebugLines(), ElementsAre(::testing::HasSubstr("close failed")));
+  EXPECT_FALSE(box.Inbox);
+}
+
+}  // namespace
+}  // namespace vorn::mbox

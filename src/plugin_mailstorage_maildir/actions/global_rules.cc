@@ -1,0 +1,37 @@
+#include <sys/stat.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
+#include "lib/noerrors/noerrors.h"
+#include "lib/vornfuncs/settings_keys.h"
+#include "plugin_mailstorage_maildir/actions/actions.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
+
+namespace vorn::mdir::actions {
+
+commerr::Result<std::string> GetGlobalRulesPath(const context::Context& ctx,
+                                                const std::string& root,
+                                                const std::string& domain) {
+  std::string mail_root;
+  if (commerr::Error err = noerrors::PanicToError([&] {
+        mail_root = vornfuncs::MustGetString(
+            ctx, tools::DomainKey(root, domain, "MailDirRoot"));
+      })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  std::string dir = helpers::CleanPath(mail_root + "/" + domain);
+  if (commerr::Error err = mbox::makeDirs(dir)) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  std::string path = dir + "/" + std::string(mbox::kRulesFileName);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (commerr::Error err = helpers::ReplaceFile(path, "[]", 0640)) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+  }
+  return path;
+}
+
+}  // namespace vorn::mdir::actions

@@ -1,0 +1,134 @@
+// The FETCH iterator: the item chain over every message of a set.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/mbox/fetch_items.h"
+#include "plugin_mailstorage_maildir/mbox/flag_change.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/msg_access.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+using commerr::Error;
+using commerr::Result;
+
+const Error errFetchMsg = commerr::New("fetch iter. msg errro");
+
+class fetchResIter final : public vorntypes::ImapFetchIter {
+ public:
+  fetchResIter(folder& mbox, std::shared_ptr<infoIter> infos, fetchChain chain,
+               bool uid, bool set_seen, bool flags_exists)
+      : mbox_(mbox),
+        msgInfos_(std::move(infos)),
+        fetchGenChain_(std::move(chain)),
+        uid_(uid),
+        setSeen_(set_seen),
+        flagsExists_(flags_exists) {}
+
+  Error Close(const context::Context&) override {
+    msgInfos_->Close();
+    fetchGenChain_.clear();
+    return {};
+  }
+  bool Next(const context::Context&) override { return msgInfos_->Next(); }
+
+  // The sequence number and the item texts; number 0 with no text for a
+  // message whose file has gone meanwhile.
+  Result<std::pair<uint64_t, std::string>> Val(
+      const context::Context& ctx) override {
+    vorntypes::ImapMsgInfo info = msgInfos_->Val();
+    bool addFlags = false;
+    if (setSeen_ && !mbox_.IsReadOnly()) {
+      if (!seen_) {
+        auto changer = flagChanger::New(ctx, mbox_, flagOp::kAdd, {"\\Seen"});
+        if (!changer) return commerr::Fail(commerr::Trace(changer.error()));
+        seen_.emplace(std::move(*changer));
+      }
+      auto changed = seen_->Apply(ctx, info);
+      if (!changed) {
+        if (commerr::Is(changed.error(), errMsgGone)) return gone();
+        return commerr::Fail(commerr::Trace(changed.error()));
+      }
+      addFlags = changed->first > 0 && !flagsExists_;
+    }
+    std::vector<std::string> texts;
+    for (const auto& item : fetchGenChain_) {
+      auto text = render(ctx, *item, info);
+      if (!text) {
+        if (commerr::Is(text.error(), errMsgGone)) return gone();
+        return commerr::Fail(text.error());
+      }
+      texts.push_back(std::move(*text));
+    }
+    if (addFlags) {
+      if (!flagsItem_) flagsItem_ = newFetchKWFlags(mbox_);
+      auto text = render(ctx, *flagsItem_, info);
+      if (!text) return commerr::Fail(text.error());
+      texts.push_back(std::move(*text));
+    }
+    return std::pair(info.Num, fmt::format("{}", fmt::join(texts, " ")));
+  }
+
+ private:
+  static std::pair<uint64_t, std::string> gone() { return {0, {}}; }
+
+  // One item on a fresh view of the message, following a rename of its
+  // file once.
+  Result<std::string> render(const context::Context& ctx, imapFetchKW& item,
+                             vorntypes::ImapMsgInfo& info) {
+    if (item.Input() != fetchInput::parsed) {
+      auto text = item.Result(ctx, info, nullptr);
+      if (text || !commerr::Is(text.error(), errMsgGone)) return text;
+      if (Error err = refreshMsgPath(ctx, mbox_, info)) {
+        return commerr::Fail(err);
+      }
+      return item.Result(ctx, info, nullptr);
+    }
+    auto view = openMsgView(ctx, mbox_, info);
+    if (!view) {
+      if (commerr::Is(view.error(), errMsgGone))
+        return commerr::Fail(errMsgGone);
+      return commerr::Fail(commerr::Trace(errFetchMsg));
+    }
+    auto text = item.Result(ctx, info, view->get());
+    if (!text) return commerr::Fail(commerr::Trace(text.error()));
+    if (Error err = (*view)->Close()) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+    return text;
+  }
+
+  folder& mbox_;
+  std::shared_ptr<infoIter> msgInfos_;
+  fetchChain fetchGenChain_;
+  bool uid_;
+  bool setSeen_;
+  bool flagsExists_;
+  std::optional<flagChanger> seen_;
+  std::shared_ptr<imapFetchKW> flagsItem_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
+    const std::string& message_set, const std::string& items, bool uid) {
+  auto chain = fetchGenChainConstruct(ctx_, items, *this);
+  if (!chain) return commerr::Fail(commerr::Trace(chain.error()));
+  bool flagsExists = false, uidExists = false, setSeen = false;
+  for (const auto& item : *chain) {
+    flagsExists = flagsExists || item->Kw() == "FLAGS";
+    uidExists = uidExists || item->Kw() == "UID";
+    setSeen = setSeen || item->NeedSetSeen();
+  }
+  if (uid && !uidExists) chain->insert(chain->begin(), newFetchKWUid());
+  auto infos = newInfoIter(ctx_, message_set, *this, uid);
+  if (!infos) return commerr::Fail(commerr::Trace(infos.error()));
+  return std::make_shared<fetchResIter>(
+      *this, std::move(*infos), std::move(*chain), uid, setSeen, flagsExists);
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,250 @@
+// FETCH items and the FETCH iterator over a folder on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/mbox/fetch_items.h"
+#include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(IterFixture, ChainErrorsAndMacros) {
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* query;
+    const char* want;  // the item names in order, or the error text
+  } cases[] = {
+      {"FLAGS UID", "fetch. unknown kw"},
+      {"(FLAGS UID)", "FLAGS UID"},
+      {"FLAGS", "FLAGS"},
+      {"(FLAGS FOO)", "FLAGS"},
+      {"fast", "FLAGS INTERNALDATE RFC822.SIZE"},
+      {"ALL", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE"},
+      {"full", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODY"},
+      {"(ALL UID)", "fetch. unknown kw"},
+      {"RFC822.FOO", "fetch. unknown kw"},
+      {"FOO", "fetch. unknown kw"},
+      {"", "fetch. unknown kw"},
+      {"ENVELOPE[1]", "fetch. unexpected param"},
+      {"BODY[HEADER.FIELDS]", "fetch. no headers"},
+      {"BODY[TEXT (X)]", "fetch. unexpected headers"},
+      {"BODY[FOO]", "fetch. unknown body param"},
+      {"BODY[HEADER.FIELDS(FROM)]", "fetch. unknown body param"},
+      {"BODY[MIME]", "fetch. mime only for part"},
+      {"BODY[1.MIME]", "BODY"},
+      {"(UID RFC822.SIZE BODYSTRUCTURE.PEEK)", "UID RFC822.SIZE BODYSTRUCTURE"},
+  };
+  for (const auto& c : cases) {
+    auto chain = fetchGenChainConstruct(ctx(), c.query, *f);
+    std::string got;
+    if (!chain) {
+      got = commerr::UnTrace(chain.error()).Text();
+    } else {
+      for (const auto& item : *chain)
+        got += (got.empty() ? "" : " ") + item->Kw();
+    }
+    EXPECT_EQ(got, c.want) << c.query;
+  }
+}
+
+TEST_F(IterFixture, SeenMarkingItems) {
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* query;
+    bool seen;
+  } cases[] = {
+      {"BODY[]", true},
+      {"BODY[TEXT]", true},
+      {"RFC822", true},
+      {"RFC822.TEXT", true},
+      {"BODY", false},
+      {"BODY.PEEK[]", false},
+      {"BODY.PEEK[TEXT]", false},
+      {"BODYSTRUCTURE", false},
+      {"RFC822.HEADER", false},
+      {"RFC822.SIZE", false},
+  };
+  for (const auto& c : cases) {
+    auto chain = fetchGenChainConstruct(ctx(), c.query, *f);
+    ASSERT_TRUE(chain) << c.query;
+    EXPECT_EQ((*chain)[0]->NeedSetSeen(), c.seen) << c.query;
+  }
+}
+
+TEST_F(IterFixture, SectionTexts) {
+  Put(1, kPlain, "S");
+  Put(2, kMultipart, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* set;
+    const char* query;
+    std::string want;
+  } cases[] = {
+      {"1", "BODY.PEEK[HEADER.FIELDS (from subject)]",
+       "BODY[HEADER.FIELDS (FROM SUBJECT)] {50}\r\n"
+       "From: Ann <ann@ex.com>\r\nSubject: Hello   World\r\n\r\n"},
+      {"1", "BODY.PEEK[HEADER.FIELDS.NOT (from subject date to)]",
+       "BODY[HEADER.FIELDS.NOT (FROM SUBJECT DATE TO)] {0}\r\n"},
+      {"1", "BODY.PEEK[HEADER.FIELDS (X-NONE)]",
+       "BODY[HEADER.FIELDS (X-NONE)] {0}\r\n"},
+      {"1", "BODY[TEXT]", "BODY[TEXT] {10}\r\nbody one\r\n"},
+      {"1", "RFC822.TEXT", "RFC822.TEXT {10}\r\nbody one\r\n"},
+      {"1", "BODY[1]", "BODY[1] {10}\r\nbody one\r\n"},
+      {"1", "BODY[1.]", "BODY[1] {10}\r\nbody one\r\n"},
+      {"1", "BODY[2]", "BODY[2] {0}\r\n"},
+      {"1", "BODY[1.HEADER]", "BODY[1.HEADER] {2}\r\n\r\n"},
+      {"1", "BODY[1.TEXT]", "BODY[1.TEXT] {0}\r\n"},
+      {"1", "BODY[1.MIME]", "BODY[1.MIME] {0}\r\n"},
+      {"1", "BODY[]<2.5>", "BODY[]<2> {5}\r\nom: A"},
+      {"2", "BODY[1]", "BODY[1] {16}\r\nU2VjcmV0IFdvcmQ="},
+      {"2", "BODY[1.MIME]<0.10>",
+       "BODY[1.MIME] {63}\r\nContent-Type: text/plain\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n"},
+      {"2", "BODY[2.HEADER]",
+       "BODY[2.HEADER] {46}\r\nContent-Type: multipart/mixed; "
+       "boundary=in\r\n\r\n"},
+      {"2", "BODY[2]",
+       "BODY[2] {47}\r\n--in\r\nContent-Type: "
+       "text/plain\r\n\r\ninner\r\n--in--"},
+      {"2", "BODY[2.1]", "BODY[2.1] {5}\r\ninner"},
+      {"2", "BODY[3.1]", "BODY[3.1] {0}\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FetchTexts(*f, c.set, c.query, false),
+              std::vector<std::string>{c.want})
+        << c.query;
+  }
+}
+
+TEST_F(IterFixture, WholeMessageIsTheFileByteForByte) {
+  // Bare LF line ends and a header the parser would rewrite.
+  const std::string odd =
+      "Subject: odd\nMIME-Version: 1.0 (x)\n\nline\n\r\nend";
+  Put(1, odd, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  const std::string lit = "{" + std::to_string(odd.size()) + "}\r\n" + odd;
+  EXPECT_EQ(FetchTexts(*f, "1", "BODY[]", false),
+            std::vector<std::string>{"BODY[] " + lit});
+  EXPECT_EQ(FetchTexts(*f, "1", "(RFC822 RFC822.SIZE)", false),
+            std::vector<std::string>{"RFC822 " + lit + " RFC822.SIZE " +
+                                     std::to_string(odd.size())});
+}
+
+TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {
+  Put(1, "X: " + std::string(46, 'a') + "\r\n\r\n" + "0123456", "S");   // 60
+  Put(2, "X: " + std::string(136, 'b') + "\r\n\r\n" + "0123456", "S");  // 150
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  auto got = FetchTexts(*f, "1:2", "BODY.PEEK[]<0.100>", false);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("BODY[]<0> {60}\r\n")) << got[0];
+  EXPECT_TRUE(got[1].starts_with("BODY[]<0> {100}\r\n")) << got[1];
+  EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[]<200.10>", false),
+            std::vector<std::string>{"BODY[]<60> {0}\r\n"});
+  EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[TEXT]<3.100>", false),
+            std::vector<std::string>{"BODY[TEXT]<3> {4}\r\n3456"});
+}
+
+TEST_F(IterFixture, ImplicitSeenAndUidFirst) {
+  Put(1, kPlain, "");
+  Put(2, kPlain, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(
+      FetchTexts(*f, "1:2", "(BODY.PEEK[TEXT] FLAGS)", false),
+      (std::vector<std::string>{"BODY[TEXT] {10}\r\nbody one\r\n FLAGS ()",
+                                "BODY[TEXT] {10}\r\nbody one\r\n "
+                                "FLAGS (\\Seen)"}));
+  f->SetReadOnly(true);
+  EXPECT_EQ(FetchTexts(*f, "1", "BODY[TEXT]", false),
+            std::vector<std::string>{"BODY[TEXT] {10}\r\nbody one\r\n"});
+  EXPECT_EQ(Letters(1), "");
+  f->SetReadOnly(false);
+  EXPECT_EQ(FetchTexts(*f, "1:2", "BODY[TEXT]", false),
+            (std::vector<std::string>{
+                "BODY[TEXT] {10}\r\nbody one\r\n FLAGS (\\Seen)",
+                "BODY[TEXT] {10}\r\nbody one\r\n"}));
+  EXPECT_EQ(Letters(1), "S");
+  EXPECT_EQ(FetchTexts(*f, "1:*", "FLAGS", true),
+            (std::vector<std::string>{"UID 1 FLAGS (\\Seen)",
+                                      "UID 2 FLAGS (\\Seen)"}));
+  EXPECT_EQ(FetchTexts(*f, "2", "(FLAGS UID)", true),
+            std::vector<std::string>{"FLAGS (\\Seen) UID 2"});
+}
+
+TEST_F(IterFixture, IndexItems) {
+  Put(1, kPlain, "RS");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  auto got =
+      FetchTexts(*f, "1", "(UID FLAGS RFC822.SIZE ENVELOPE BODY)", false);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].starts_with(
+      "UID 1 FLAGS (\\Answered \\Seen) RFC822.SIZE " +
+      std::to_string(kPlain.size()) + " ENVELOPE (\"Tue, 5 Mar 2024"))
+      << got[0];
+  EXPECT_NE(got[0].find(" BODY (\"text\" \"plain\""), std::string::npos)
+      << got[0];
+}
+
+TEST(InternalDate, LocalZoneForm) {
+  const char* saved = ::getenv("TZ");
+  std::string keep = saved ? saved : "";
+  struct Case {
+    const char* tz;
+    int64_t t;
+    const char* want;
+  } cases[] = {
+      {"UTC", 0, "01-Jan-1970 00:00:00 +0000"},
+      {"Europe/Moscow", 1709791500, "07-Mar-2024 09:05:00 +0300"},
+      {"America/St_Johns", 1709791500, "07-Mar-2024 02:35:00 -0330"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(internalDateText(c.t), c.want) << c.tz;
+  }
+  if (saved) {
+    ::setenv("TZ", keep.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST_F(IterFixture, VanishedAndRenamedFiles) {
+  for (int n : {1, 2, 3}) Put(n, kPlain, "");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  auto iter =
+      f->GetFetchIter("1:*", "(UID BODY.PEEK[HEADER.FIELDS (TO)])", false);
+  ASSERT_TRUE(iter) << iter.error().Text();
+  // Another session expunges message 1 and flags message 2 after the set
+  // was read.
+  fs::remove(dir_ + "/cur/" + Mid(1) + ":2,");
+  fs::rename(dir_ + "/cur/" + Mid(2) + ":2,", dir_ + "/cur/" + Mid(2) + ":2,F");
+  std::vector<std::pair<uint64_t, std::string>> got;
+  while ((*iter)->Next(ctx())) {
+    auto val = (*iter)->Val(ctx());
+    ASSERT_TRUE(val) << val.error().Text();
+    got.push_back(*val);
+  }
+  const std::string to =
+      " BODY[HEADER.FIELDS (TO)] {18}\r\nTo: bob@ex.com\r\n\r\n";
+  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, std::string>>{
+                     {0, ""}, {2, "UID 2" + to}, {3, "UID 3" + to}}));
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,191 @@
+// Storing a new message in a folder, and reaching a stored one: its
+// internal date, a buffer on its file and its IMAP views.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/message_id.h"
+#include "lib/helpers/uuid.h"
+#include "lib/journal/journal.h"
+#include "lib/noerrors/noerrors.h"
+#include "plugin_mailstorage_maildir/flags/flags.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/message_file.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
+#include "plugin_mailstorage_maildir/mbox/message_view.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
+
+namespace vorn::mdir::mbox {
+
+namespace fs = std::filesystem;
+using commerr::Error;
+using commerr::Result;
+
+const Error ErrEmptyPath = commerr::New("empty message path");
+const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
+
+namespace {
+
+// The Unix seconds a message name begins with: the integer before its
+// first ".".
+Result<int64_t> midSeconds(std::string_view mid) {
+  std::string_view digits = mid.substr(0, mid.find('.'));
+  int64_t seconds = 0;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return commerr::Fail(commerr::New(
+        "message name does not begin with a time: " + std::string(mid)));
+  }
+  return seconds;
+}
+
+struct timespec toTimespec(vorntypes::Time t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  struct timespec ts = {static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+  if (ts.tv_nsec < 0) {
+    --ts.tv_sec;
+    ts.tv_nsec += 1'000'000'000;
+  }
+  return ts;
+}
+
+// Writes the texts the index caches for a message, built from its file.
+Error cacheTexts(const context::Context& ctx, uint64_t uid,
+                 const std::string& path, sqlite3* conn) {
+  auto structs = msgStructsOfFile(ctx, path);
+  if (!structs) return commerr::Trace(structs.error());
+  if (Error err =
+          msg::SetMsgStruct(ctx, uid, structs->first, structs->second, conn)) {
+    return commerr::Trace(err);
+  }
+  auto envelope = msgEnvelopeOfFile(ctx, path);
+  if (!envelope) return commerr::Trace(envelope.error());
+  if (Error err = msg::SetMsgEnvelope(ctx, uid, *envelope, conn)) {
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string msgPath(const vorntypes::ImapMsgInfo& info) {
+  auto it = info.Params.find("path");
+  return it == info.Params.end() ? std::string() : it->second;
+}
+
+std::string folder::lettersOf(const std::vector<std::string>& names) {
+  std::string letters;
+  for (const std::string& name : names) {
+    auto sign = flags::FlagSign(ctx_, name, conn_);
+    if (!sign) {
+      journal::Debug(ctx_, commerr::Trace(sign.error()));
+      continue;
+    }
+    letters += *sign;
+  }
+  return letters;
+}
+
+Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+folder::GetReaderWriterForNewMessage() {
+  auto hex = helpers::NewUUIDHex();
+  if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
+  auto rw = newFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
+  if (!rw) {
+    journal::Debug(ctx_, rw.error());
+    return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
+  }
+  return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
+}
+
+Result<std::string> folder::AddMsg(
+    std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+    vorntypes::Time internal_date) {
+  std::string tmp = buffer->Name();
+  std::string mid;
+  if (Error err = noerrors::PanicToError(
+          [&] { mid = helpers::MessageIDfromTime(internal_date); })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  std::string final_path =
+      path_ + "/cur/" + mid + ":2," + lettersOf(buffer->GetFlags());
+  auto seconds = midSeconds(mid);
+  if (!seconds) return commerr::Fail(commerr::Trace(seconds.error()));
+  struct stat st;
+  if (::stat(tmp.c_str(), &st) != 0) {
+    return commerr::Fail(
+        commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
+  }
+  auto uid = info::AddInfo(ctx_, mid, *seconds, st.st_size, conn_);
+  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
+
+  // The file gets its times before it moves, so the rename into cur/ is
+  // the last step and a message is either stored whole or not at all.
+  struct timespec times[2] = {toTimespec(internal_date),
+                              toTimespec(internal_date)};
+  Error err = cacheTexts(ctx_, *uid, tmp, conn_);
+  if (!err && ::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
+    err = commerr::Trace(commerr::FromErrno("set times of " + tmp, errno));
+  }
+  if (!err && ::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    err = commerr::Trace(commerr::FromErrno("move " + tmp, errno));
+  }
+  if (err) {
+    // Without its file the row would be counted but never shown.
+    if (Error undo = info::DelInfo(ctx_, mid, conn_)) {
+      journal::Debug(ctx_, commerr::Trace(undo));
+    }
+    return commerr::Fail(err);
+  }
+  return mid;
+}
+
+Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {
+  auto seconds = midSeconds(info.Mid);
+  if (!seconds) return commerr::Fail(commerr::Trace(seconds.error()));
+  return vorntypes::Time(std::chrono::seconds(*seconds));
+}
+
+Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
+folder::GetMsgReaderWriter(const vorntypes::ImapMsgInfo& info) {
+  std::string path = msgPath(info);
+  if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
+  auto names = getMsgFlagNames(info);
+  if (!names) return commerr::Fail(commerr::Trace(names.error()));
+  auto rw =
+      openFileReaderWriter(ctx_, path, fs::path(path).filename().string());
+  if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
+  (*rw)->SetFlags(std::move(*names));
+  return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
+}
+
+std::shared_ptr<vorntypes::ImapMessage> folder::GetFetchImapMessage(
+    const vorntypes::ImapMsgInfo& info) {
+  std::string path = msgPath(info);
+  if (path.empty()) return nullptr;
+  auto view = openRawRfc822message(info, path);
+  if (!view) {
+    journal::Debug(ctx_, view.error());
+    return nullptr;
+  }
+  return *view;
+}
+
+Result<std::shared_ptr<vorntypes::ImapMessage>> folder::GetSearchImapMessage(
+    const vorntypes::ImapMsgInfo& info) {
+  std::string path = msgPath(info);
+  if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
+  auto view = openRawRfc822message(info, path);
+  if (!view) return commerr::Fail(commerr::Trace(view.error()));
+  return std::shared_ptr<vorntypes::ImapMessage>(*view);
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,149 @@
+// Copying messages into another folder under the user's quota, and
+// expunging the messages flagged \Deleted.
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/folders.h"
+#include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+
+namespace vorn::mdir::mbox {
+
+namespace fs = std::filesystem;
+using commerr::Error;
+using commerr::Result;
+
+namespace {
+
+// Copies what is left of `from` to the end of `to`.
+Error copyBytes(vorntypes::MessageReaderWriter& from,
+                vorntypes::MessageReaderWriter& to) {
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    auto n = from.Read(chunk);
+    if (!n) {
+      if (commerr::Is(n.error(), commerr::ErrEOF)) return {};
+      return commerr::Trace(n.error());
+    }
+    auto written = to.Write(std::span<const char>(chunk.data(), *n));
+    if (!written) return commerr::Trace(written.error());
+  }
+}
+
+// The sequence numbers of expunged messages, as the responses report them:
+// each one after the removals reported before it.
+std::vector<uint64_t> expungeResponses(std::vector<uint64_t> nums) {
+  std::sort(nums.begin(), nums.end());
+  for (size_t k = 0; k < nums.size(); ++k) nums[k] -= k;
+  return nums;
+}
+
+// The entries of cur/ that are not directories, in name order.
+Result<std::vector<std::string>> curFileNames(const std::string& cur) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(cur, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  if (ec) return commerr::Fail(commerr::FromErrno(cur, ec.value()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Error folder::CopyTo(const std::string& message_set, int64_t user_quota,
+                     int64_t usage, int64_t trash_allowance,
+                     std::shared_ptr<vorntypes::ImapFolder> dest, bool uid) {
+  auto defaults = GetIMAPDefaultFolders();
+  if (!defaults) return commerr::Trace(defaults.error());
+  auto trash = defaults->find("Trash");
+  bool into_trash = trash != defaults->end() &&
+                    dest->GetName() == helpers::ToImap4Utf7(trash->second);
+  // Over the quota only the trash takes copies, up to its allowance.
+  auto refused = [&] {
+    return user_quota > 0 && usage >= user_quota &&
+           !(into_trash && usage < trash_allowance);
+  };
+  if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
+
+  auto iter = newInfoIter(ctx_, message_set, *this, uid);
+  if (!iter) return commerr::Trace(iter.error());
+  while ((*iter)->Next()) {
+    if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
+    const vorntypes::ImapMsgInfo& info = (*iter)->Val();
+    auto date = GetMsgTime(info);
+    if (!date) return commerr::Trace(date.error());
+    auto source = GetMsgReaderWriter(info);
+    if (!source) return commerr::Trace(source.error());
+
+    auto copy = dest->GetReaderWriterForNewMessage();
+    Error failed = copy ? Error() : copy.error();
+    if (!failed) {
+      (*copy)->SetFlags((*source)->GetFlags());
+      failed = copyBytes(**source, **copy);
+    }
+    if (Error closed = (*source)->Close(); closed && !failed) {
+      if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
+      return commerr::Trace(closed);
+    }
+    if (!failed) {
+      auto added = dest->AddMsg(*copy, *date);
+      if (!added) failed = added.error();
+    }
+    if (failed) {
+      journal::Debug(ctx_, commerr::Trace(failed));
+      if (copy) {
+        if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
+      }
+      return vornerrors::ErrImapMailboxOsError;
+    }
+    if (Error err = (*copy)->Close()) journal::Debug(ctx_, err);
+    usage += info.Size / 1024;
+  }
+  return {};
+}
+
+Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
+  auto iter = newInfoIter(ctx_, "1:*", *this, false);
+  if (!iter) return commerr::Fail(commerr::Trace(iter.error()));
+  std::map<std::string, uint64_t> nums;
+  while ((*iter)->Next()) nums[(*iter)->Val().Mid] = (*iter)->Val().Num;
+
+  std::string cur = path_ + "/cur";
+  auto names = curFileNames(cur);
+  if (!names) return commerr::Fail(commerr::Trace(names.error()));
+  std::vector<uint64_t> expunged;
+  for (const std::string& name : *names) {
+    if (ctx_.Done()) return commerr::Fail(ctx_.Err());
+    if (std::count(name.begin(), name.end(), ':') != 1) continue;
+    if (normalisedLetters(ctx_, cur, name).find('T') == std::string::npos) {
+      continue;
+    }
+    std::string mid(midOfName(name));
+    if (::unlink((cur + "/" + name).c_str()) != 0) {
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("remove " + name, errno)));
+    }
+    if (Error err = info::DelInfo(ctx_, mid, conn_)) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+    auto num = nums.find(mid);
+    if (num != nums.end()) expunged.push_back(num->second);
+  }
+  return expungeResponses(std::move(expunged));
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,342 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/folders.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+using commerr::Error;
+using ::testing::ElementsAre;
+using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const vorntypes::Time kDate =
+    vorntypes::Time(1700000000s) + std::chrono::nanoseconds(123456789);
+
+std::string Message(const std::string& subject, size_t body_bytes = 4) {
+  return "From: a@ex.com\r\nSubject: " + subject + "\r\n\r\n" +
+         std::string(body_bytes, 'x') + "\r\n";
+}
+
+class FolderMsgsTest : public FolderFixture {
+ protected:
+  // Stores `text` with `flags` in `f` as the callers do; answers the MID.
+  std::string Append(folder& f, const std::string& text, const Names& flags,
+                     vorntypes::Time date = kDate) {
+    auto rw = f.GetReaderWriterForNewMessage();
+    EXPECT_TRUE(rw) << rw.error().Text();
+    if (!rw) return "";
+    EXPECT_TRUE((*rw)->Write(std::span<const char>(text.data(), text.size())));
+    (*rw)->SetFlags(flags);
+    auto mid = f.AddMsg(*rw, date);
+    EXPECT_TRUE(mid) << mid.error().Text();
+    EXPECT_FALSE((*rw)->Close());
+    return mid ? *mid : "";
+  }
+
+  // The records of `set` (sequence numbers), ascending.
+  static std::vector<vorntypes::ImapMsgInfo> Infos(const context::Context& ctx,
+                                                   folder& f,
+                                                   const std::string& set,
+                                                   bool uid = false) {
+    std::vector<vorntypes::ImapMsgInfo> out;
+    auto iter = newInfoIter(ctx, set, f, uid);
+    EXPECT_TRUE(iter);
+    while (iter && (*iter)->Next()) out.push_back((*iter)->Val());
+    return out;
+  }
+
+  static Names CurNames(const folder& f) {
+    Names names;
+    for (const auto& e : fs::directory_iterator(f.path() + "/cur")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FolderMsgsTest, AppendStoresFileRowTextsAndInternalDate) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string text = Message("hello");
+  std::string mid = Append(*inbox, text, {"\\Seen", "\\Answered"});
+  EXPECT_TRUE(
+      std::regex_match(mid, std::regex("1700000000\\.123456789-[0-9a-f]{32}")))
+      << mid;
+  std::string path = inbox->path() + "/cur/" + mid + ":2,SR";
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(Mode(path), 0600u);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
+
+  auto row = info::GetInfo(ctx(), mid, path, inbox->conn());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Time, 1700000000);
+  EXPECT_EQ(row->Size, static_cast<int64_t>(text.size()));
+  auto envelope = msg::GetMsgEnvelope(ctx(), row->Uid, inbox->conn());
+  ASSERT_TRUE(envelope && *envelope);
+  EXPECT_NE((*envelope)->find("\"hello\""), std::string::npos) << **envelope;
+  auto structure = msg::GetMsgStruct(ctx(), row->Uid, inbox->conn());
+  ASSERT_TRUE(structure && *structure);
+
+  // Letters follow the order of the flag list.
+  std::string other = Append(*inbox, text, {"\\Answered", "\\Seen"});
+  EXPECT_TRUE(fs::exists(inbox->path() + "/cur/" + other + ":2,RS"));
+  auto infos = Infos(ctx(), *inbox, "1:*");
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1].Uid, infos[0].Uid + 1);
+}
+
+TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto rw = inbox->GetReaderWriterForNewMessage();
+  ASSERT_TRUE(rw);
+  std::string text = Message("lost");
+  ASSERT_TRUE((*rw)->Write(std::span<const char>(text.data(), text.size())));
+  fs::remove_all(inbox->path() + "/cur");
+  auto mid = inbox->AddMsg(*rw, kDate);
+  ASSERT_FALSE(mid);
+  EXPECT_EQ(*inbox->GetCurrentMsgCount(), 0u);
+  EXPECT_FALSE((*rw)->Destroy());
+  EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
+}
+
+TEST_F(FolderMsgsTest, NewBufferFailsWithoutTmp) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  fs::remove_all(inbox->path() + "/tmp");
+  auto rw = inbox->GetReaderWriterForNewMessage();
+  ASSERT_FALSE(rw);
+  EXPECT_TRUE(commerr::Is(rw.error(), ErrCantGetTempRW));
+}
+
+TEST_F(FolderMsgsTest, FlagChangesRenameWithSortedLetters) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string mid = Append(*inbox, Message("f"), {"\\Seen", "\\Answered"});
+  auto info = Infos(ctx(), *inbox, "1")[0];
+  std::string dir = inbox->path() + "/cur/";
+
+  struct Step {
+    const char* op;
+    Names names;
+    int64_t changed;
+    std::string letters;
+    Names after;
+  } steps[] = {
+      {"add", {"\\Flagged"}, 1, "FRS", {"\\Flagged", "\\Answered", "\\Seen"}},
+      // Names match without regard to case; nothing to do.
+      {"add",
+       {"\\seen", "\\FLAGGED"},
+       0,
+       "FRS",
+       {"\\Flagged", "\\Answered", "\\Seen"}},
+      {"set",
+       {"\\Answered", "\\Flagged", "\\Seen"},
+       0,
+       "FRS",
+       {"\\Flagged", "\\Answered", "\\Seen"}},
+      {"set", {"\\Seen", "\\deleted"}, 3, "ST", {"\\Seen", "\\Deleted"}},
+      // A keyword never seen before takes the first free letter.
+      {"add", {"Work"}, 1, "AST", {"Work", "\\Seen", "\\Deleted"}},
+      {"del", {"\\Deleted", "\\Draft"}, 1, "AS", {"Work", "\\Seen"}},
+      {"del", {"\\Answered"}, 0, "AS", {"Work", "\\Seen"}},
+      {"set", {}, 2, "", {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.op) + " -> " + s.letters);
+    auto got =
+        std::string(s.op) == "add"   ? inbox->addFlagNamesToMsg(info, s.names)
+        : std::string(s.op) == "del" ? inbox->delFlagNamesFromMsg(info, s.names)
+                                     : inbox->setMsgFlagNames(info, s.names);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->changed, s.changed);
+    EXPECT_EQ(got->names, s.after);
+    EXPECT_EQ(info.Params["path"], dir + mid + ":2," + s.letters);
+    EXPECT_THAT(CurNames(*inbox), ElementsAre(mid + ":2," + s.letters));
+    auto read = inbox->getMsgFlagNames(info);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, s.after);
+  }
+
+  // A message that another session moved away fails the change.
+  vorntypes::ImapMsgInfo stale = info;
+  ASSERT_TRUE(inbox->addFlagNamesToMsg(info, {"\\Seen"}));
+  EXPECT_FALSE(inbox->addFlagNamesToMsg(stale, {"\\Flagged"}));
+  stale.Params.erase("path");
+  auto none = inbox->getMsgFlagNames(stale);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(commerr::Is(none.error(), ErrEmptyPath));
+}
+
+TEST_F(FolderMsgsTest, ExpungeAnswersNumbersAsReported) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto none = inbox->ExpungeReturnNums();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  for (int i = 1; i <= 12; ++i) {
+    Append(*inbox, Message(std::to_string(i)), {"\\Seen"});
+  }
+  auto infos = Infos(ctx(), *inbox, "3,4,7,11");
+  ASSERT_EQ(infos.size(), 4u);
+  for (auto& info : infos) {
+    ASSERT_TRUE(inbox->addFlagNamesToMsg(info, {"\\Deleted"}));
+  }
+  auto nums = inbox->ExpungeReturnNums();
+  ASSERT_TRUE(nums) << nums.error().Text();
+  EXPECT_THAT(*nums, ElementsAre(3, 3, 5, 8));
+  EXPECT_EQ(CurNames(*inbox).size(), 8u);
+  EXPECT_EQ(*inbox->GetCurrentMsgCount(), 8u);
+  for (const auto& info : infos) {
+    EXPECT_TRUE(Infos(ctx(), *inbox, std::to_string(info.Uid), true).empty());
+  }
+  auto again = inbox->ExpungeReturnNums();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(FolderMsgsTest, InternalDateIsTheWholeSecondsOfTheName) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  vorntypes::ImapMsgInfo a{.Mid = "1700000000.1-x"};
+  vorntypes::ImapMsgInfo b{.Mid = "1700000000.999999999-y"};
+  EXPECT_EQ(*inbox->GetMsgTime(a), vorntypes::Time(1700000000s));
+  EXPECT_EQ(*inbox->GetMsgTime(b), vorntypes::Time(1700000000s));
+  EXPECT_FALSE(inbox->GetMsgTime({.Mid = "x.1-y"}));
+}
+
+TEST_F(FolderMsgsTest, BuffersAndViewsOfStoredMessages) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string text = Message("view");
+  Append(*inbox, text, {"\\Flagged"});
+  auto info = Infos(ctx(), *inbox, "1")[0];
+  auto rw = inbox->GetMsgReaderWriter(info);
+  ASSERT_TRUE(rw);
+  EXPECT_EQ((*rw)->GetFlags(), Names{"\\Flagged"});
+  EXPECT_EQ(*(*rw)->ReadAll(), text);
+  EXPECT_FALSE((*rw)->Close());
+
+  auto fetch = inbox->GetFetchImapMessage(info);
+  ASSERT_TRUE(fetch);
+  EXPECT_EQ(fetch->GetInfo().Uid, info.Uid);
+  EXPECT_FALSE(fetch->Close());
+  auto search = inbox->GetSearchImapMessage(info);
+  ASSERT_TRUE(search);
+  EXPECT_FALSE((*search)->Close());
+
+  // A file that has gone is not made again.
+  fs::remove(info.Params["path"]);
+  EXPECT_FALSE(inbox->GetMsgReaderWriter(info));
+  EXPECT_FALSE(fs::exists(info.Params["path"]));
+  EXPECT_EQ(inbox->GetFetchImapMessage(info), nullptr);
+  EXPECT_FALSE(inbox->GetSearchImapMessage(info));
+  info.Params.clear();
+  EXPECT_EQ(inbox->GetFetchImapMessage(info), nullptr);
+  auto empty = inbox->GetSearchImapMessage(info);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(commerr::Is(empty.error(), ErrEmptyPath));
+}
+
+TEST_F(FolderMsgsTest, CopyKeepsFlagsAndDateWithNewNameAndUid) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string text = Message("copy");
+  std::string mid = Append(*inbox, text, {"\\Seen", "Work"});
+  auto target = inbox->GetFolder("Archive");
+  ASSERT_TRUE(target);
+  auto archive = std::static_pointer_cast<folder>(*target);
+  Append(*archive, Message("there"), {});  // the copy gets UID 2
+
+  ASSERT_FALSE(inbox->CopyTo("1", 0, 0, 0, *target, false));
+  auto copies = Infos(ctx(), *archive, "2");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].Uid, 2u);
+  EXPECT_NE(copies[0].Mid, mid);
+  EXPECT_EQ(*archive->GetMsgTime(copies[0]), vorntypes::Time(1700000000s));
+  EXPECT_EQ(*archive->getMsgFlagNames(copies[0]), (Names{"\\Seen", "Work"}));
+  auto rw = archive->GetMsgReaderWriter(copies[0]);
+  ASSERT_TRUE(rw);
+  EXPECT_EQ(*(*rw)->ReadAll(), text);
+  EXPECT_FALSE((*rw)->Close());
+  // The source stays.
+  EXPECT_EQ(Infos(ctx(), *inbox, "1:*").size(), 1u);
+  // An empty selection copies nothing and succeeds.
+  EXPECT_FALSE(inbox->CopyTo("5", 0, 0, 0, *target, true));
+  EXPECT_EQ(*archive->GetCurrentMsgCount(), 2u);
+}
+
+TEST_F(FolderMsgsTest, CopyUnderQuotaWithTrashAllowance) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  // Two messages of 1.5 KiB: each copied one adds 1 KiB to the usage.
+  Append(*inbox, Message("a", 1536), {});
+  Append(*inbox, Message("b", 1536), {});
+  struct Case {
+    const char* dest;
+    int64_t quota, usage, trash;
+    size_t copied;  // messages that arrive before a refusal
+    bool refused;
+  } cases[] = {
+      {"Archive", 0, 500, 0, 2, false},   // no limit
+      {"Archive", 10, 5, 0, 2, false},    // under the quota
+      {"Archive", 10, 10, 100, 0, true},  // at the quota
+      {"Trash", 10, 10, 100, 2, false},   // trash within its allowance
+      {"Trash", 10, 10, 10, 0, true},     // trash allowance used up
+      {"Trash", 10, 10, 11, 1, true},     // used up by the first copy
+      {"Archive", 10, 9, 0, 1, true},     // quota reached by the first copy
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {} {}", c.dest, c.quota, c.usage, c.trash));
+    auto target = inbox->GetFolder(c.dest);
+    ASSERT_TRUE(target);
+    auto before = *(*target)->GetCurrentMsgCount();
+    Error err = inbox->CopyTo("1:*", c.quota, c.usage, c.trash, *target, false);
+    if (c.refused) {
+      EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapUserQuotaExceeded))
+          << err.Text();
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+    }
+    EXPECT_EQ(*(*target)->GetCurrentMsgCount() - before, c.copied);
+    ASSERT_FALSE((*target)->Close());
+  }
+}
+
+TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  Append(*inbox, Message("a"), {});
+  auto target = inbox->GetFolder("Archive");
+  ASSERT_TRUE(target);
+  fs::remove_all(inbox_ + "/.Archive/tmp");
+  Error err = inbox->CopyTo("1", 0, 0, 0, *target, false);
+  EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMailboxOsError))
+      << err.Text();
+  EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,36 @@
+#include "plugin_mailstorage_maildir/mbox/msg_access.h"
+
+#include <errno.h>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/message_view.h"
+
+namespace vorn::mdir::mbox {
+
+const commerr::Error errMsgGone = commerr::New("message gone");
+
+commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,
+                              vorntypes::ImapMsgInfo& info) {
+  dirNames files = getDirNames(ctx, mbox);
+  auto file = files->find(info.Mid);
+  if (file == files->end()) return errMsgGone;
+  info.Params["path"] = file->second;
+  return {};
+}
+
+commerr::Result<std::shared_ptr<vorntypes::ImapMessage>> openMsgView(
+    const context::Context& ctx, folder& mbox, vorntypes::ImapMsgInfo& info) {
+  for (int attempt = 0;; ++attempt) {
+    auto view = openRawRfc822message(info, info.Params["path"]);
+    if (view) return std::shared_ptr<vorntypes::ImapMessage>(*view);
+    if (commerr::Errno(view.error()) != ENOENT || attempt > 0) {
+      return commerr::Fail(view.error());
+    }
+    if (commerr::Error err = refreshMsgPath(ctx, mbox, info)) {
+      return commerr::Fail(err);
+    }
+  }
+}
+
+}  // namespace vorn::mdir::mbox

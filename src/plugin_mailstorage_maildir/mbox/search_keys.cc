@@ -1,0 +1,378 @@
+// The SEARCH keys and how each matches one message.
+#include "plugin_mailstorage_maildir/mbox/search_keys.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/rfc2047.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/rawmessage/date.h"
+#include "plugin_mailstorage_maildir/flags/flags.h"
+#include "plugin_mailstorage_maildir/mbox/fetch_items.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+using commerr::Error;
+using commerr::Result;
+using vorntypes::ImapMessage;
+
+constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr",
+                                        "may", "jun", "jul", "aug",
+                                        "sep", "oct", "nov", "dec"};
+constexpr int64_t kDay = 86400;
+
+const std::string& pathOf(searchMsg& msg) {
+  static const std::string none;
+  auto it = msg.info().Params.find("path");
+  return it == msg.info().Params.end() ? none : it->second;
+}
+
+class searchKwAll final : public searchKW {
+ public:
+  int GetArgNum() const override { return 0; }
+  bool Match(searchMsg&) override { return true; }
+};
+
+// A flag key: the message's file name holds (or, negated, lacks) a letter.
+class searchBaseFlag : public searchKW {
+ public:
+  searchBaseFlag(std::string sign, bool negate)
+      : fSign_(std::move(sign)), negate_(negate) {}
+  int GetArgNum() const override { return 0; }
+  bool Match(searchMsg& msg) override {
+    if (fSign_.empty()) return negate_;
+    const std::string& path = pathOf(msg);
+    if (path.empty()) return false;
+    const bool has =
+        lettersOfPath(path).find(fSign_[0]) != std::string_view::npos;
+    return has != negate_;
+  }
+
+ protected:
+  std::string fSign_;
+  bool negate_;
+};
+
+// KEYWORD and UNKEYWORD: the letter of a flag name, looked up without
+// making the name known, so that a read-only command writes nothing.
+class searchKwKeyword final : public searchBaseFlag {
+ public:
+  searchKwKeyword(folder& mbox, bool negate)
+      : searchBaseFlag("", negate), mbox_(mbox) {}
+  int GetArgNum() const override { return 1; }
+  Error Init(const context::Context& ctx,
+             const std::vector<std::string>& args) override {
+    auto names = flags::FlagSignsNames(ctx, mbox_.conn());
+    if (!names) return commerr::Trace(names.error());
+    const std::string wanted = uc::ToLower(args[0]);
+    for (const auto& [sign, name] : *names) {
+      if (uc::ToLower(name) == wanted) fSign_ = sign;
+    }
+    return {};
+  }
+
+ private:
+  folder& mbox_;
+};
+
+class searchBaseHeader : public searchKW {
+ public:
+  explicit searchBaseHeader(std::string name) : hName_(std::move(name)) {}
+  int GetArgNum() const override { return hName_.empty() ? 2 : 1; }
+  bool NeedsContent() const override { return true; }
+  Error Init(const context::Context&,
+             const std::vector<std::string>& args) override {
+    if (hName_.empty()) {
+      hName_ = args[0];
+      hVal_ = uc::ToLower(args[1]);
+    } else {
+      hVal_ = uc::ToLower(args[0]);
+    }
+    return {};
+  }
+  bool Match(searchMsg& msg) override {
+    ImapMessage* view = msg.header();
+    return view && searchHeaderMatch(hName_, hVal_, *view);
+  }
+
+ private:
+  std::string hName_;
+  std::string hVal_;
+};
+
+// BODY, and TEXT (`header` true), which also looks at every field value.
+class searchKwText final : public searchKW {
+ public:
+  explicit searchKwText(bool header) : header_(header) {}
+  int GetArgNum() const override { return 1; }
+  bool NeedsContent() const override { return true; }
+  Error Init(const context::Context&,
+             const std::vector<std::string>& args) override {
+    findString_ = uc::ToLower(args[0]);
+    return {};
+  }
+  bool Match(searchMsg& msg) override {
+    if (header_) {
+      ImapMessage* view = msg.header();
+      if (view && searchAllHeadersMatch(findString_, *view)) return true;
+    }
+    auto body = msg.unreadBody();
+    return body && searchBodyMatch(findString_, *body);
+  }
+
+ private:
+  bool header_;
+  std::string findString_;
+};
+
+enum class dateCmp { kBefore, kOn, kSince };
+
+bool compareDay(dateCmp cmp, int64_t day, int64_t t) {
+  switch (cmp) {
+    case dateCmp::kBefore:
+      return t < day;
+    case dateCmp::kOn:
+      return day <= t && t <= day + kDay - 1;
+    case dateCmp::kSince:
+      return t >= day;
+  }
+  return false;
+}
+
+// BEFORE, ON and SINCE compare the internal date; the SENT keys
+// (`sent`) the message's Date field.
+class searchKwDate final : public searchKW {
+ public:
+  searchKwDate(dateCmp cmp, bool sent) : cmp_(cmp), sent_(sent) {}
+  int GetArgNum() const override { return 1; }
+  bool NeedsContent() const override { return sent_; }
+  Error Init(const context::Context&,
+             const std::vector<std::string>& args) override {
+    auto day = searchDate(args[0]);
+    if (!day) return commerr::Trace(day.error());
+    day_ = *day;
+    return {};
+  }
+  bool Match(searchMsg& msg) override {
+    if (!sent_) return compareDay(cmp_, day_, msg.info().Date);
+    ImapMessage* view = msg.header();
+    if (!view) return false;
+    auto text = view->GetHeader()->Text("Date");
+    if (!text || text->empty()) return false;
+    auto t = rawmessage::ParseDate(*text);
+    return t && compareDay(cmp_, day_, *t);
+  }
+
+ private:
+  dateCmp cmp_;
+  bool sent_;
+  int64_t day_ = 0;
+};
+
+class searchKwSize final : public searchKW {
+ public:
+  explicit searchKwSize(bool larger) : larger_(larger) {}
+  int GetArgNum() const override { return 1; }
+  Error Init(const context::Context&,
+             const std::vector<std::string>& args) override {
+    const std::string& text = args[0];
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), size_);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      return commerr::Trace(commerr::New(fmt::format(
+          "strconv.ParseInt: parsing \"{}\": invalid syntax", text)));
+    }
+    return {};
+  }
+  bool Match(searchMsg& msg) override {
+    return larger_ ? msg.info().Size > size_ : msg.info().Size < size_;
+  }
+
+ private:
+  bool larger_;
+  int64_t size_ = 0;
+};
+
+class searchKwRecent final : public searchKW {
+ public:
+  explicit searchKwRecent(folder& mbox) : mbox_(mbox) {}
+  int GetArgNum() const override { return 0; }
+  bool Match(searchMsg& msg) override {
+    const std::string& path = pathOf(msg);
+    size_t slash = path.rfind('/');
+    std::string_view mid = midOfName(std::string_view(path).substr(
+        slash == std::string::npos ? 0 : slash + 1));
+    const auto& recent = mbox_.recent();
+    return std::find(recent.begin(), recent.end(), mid) != recent.end();
+  }
+
+ private:
+  folder& mbox_;
+};
+
+class searchKwUid final : public searchKW {
+ public:
+  explicit searchKwUid(folder& mbox) : mbox_(mbox) {}
+  int GetArgNum() const override { return 1; }
+  Error Init(const context::Context& ctx,
+             const std::vector<std::string>& args) override {
+    auto next = mbox_.GetUidNext();
+    if (!next) return commerr::Trace(next.error());
+    checker_ = newSearchSetChecker(ctx, args[0], *next == 0 ? 0 : *next - 1);
+    return {};
+  }
+  bool Match(searchMsg& msg) override { return checker_.Match(msg.info().Uid); }
+
+ private:
+  folder& mbox_;
+  searchSetChecker checker_;
+};
+
+using keyMaker = std::function<std::unique_ptr<searchKW>(folder&)>;
+
+keyMaker flag(const char* sign, bool negate) {
+  return [sign, negate](folder&) {
+    return std::make_unique<searchBaseFlag>(sign, negate);
+  };
+}
+keyMaker header(const char* name) {
+  return [name](folder&) { return std::make_unique<searchBaseHeader>(name); };
+}
+keyMaker date(dateCmp cmp, bool sent) {
+  return [cmp, sent](folder&) {
+    return std::make_unique<searchKwDate>(cmp, sent);
+  };
+}
+
+const std::map<std::string, keyMaker, std::less<>>& mapKW() {
+  static const std::map<std::string, keyMaker, std::less<>> keys = {
+      {"ALL", [](folder&) { return std::make_unique<searchKwAll>(); }},
+      {"ANSWERED", flag("R", false)},
+      {"BCC", header("Bcc")},
+      {"BEFORE", date(dateCmp::kBefore, false)},
+      {"BODY", [](folder&) { return std::make_unique<searchKwText>(false); }},
+      {"CC", header("Cc")},
+      {"DELETED", flag("T", false)},
+      {"DRAFT", flag("D", false)},
+      {"FLAGGED", flag("F", false)},
+      {"FROM", header("From")},
+      {"HEADER", header("")},
+      {"KEYWORD",
+       [](folder& f) { return std::make_unique<searchKwKeyword>(f, false); }},
+      {"LARGER", [](folder&) { return std::make_unique<searchKwSize>(true); }},
+      {"NEW", flag("S", true)},
+      {"OLD", flag("S", false)},
+      {"ON", date(dateCmp::kOn, false)},
+      {"RECENT", [](folder& f) { return std::make_unique<searchKwRecent>(f); }},
+      {"SEEN", flag("S", false)},
+      {"SENTBEFORE", date(dateCmp::kBefore, true)},
+      {"SENTON", date(dateCmp::kOn, true)},
+      {"SENTSINCE", date(dateCmp::kSince, true)},
+      {"SINCE", date(dateCmp::kSince, false)},
+      {"SMALLER",
+       [](folder&) { return std::make_unique<searchKwSize>(false); }},
+      {"SUBJECT", header("Subject")},
+      {"TEXT", [](folder&) { return std::make_unique<searchKwText>(true); }},
+      {"TO", header("To")},
+      {"UID", [](folder& f) { return std::make_unique<searchKwUid>(f); }},
+      {"UNANSWERED", flag("R", true)},
+      {"UNDELETED", flag("T", true)},
+      {"UNDRAFT", flag("D", true)},
+      {"UNFLAGGED", flag("F", true)},
+      {"UNKEYWORD",
+       [](folder& f) { return std::make_unique<searchKwKeyword>(f, true); }},
+      {"UNSEEN", flag("S", true)},
+  };
+  return keys;
+}
+
+bool valueContains(std::string_view value, const std::string& text) {
+  std::string decoded = helpers::DecodeRFC2047(value);
+  return uc::ToLower(decoded).find(text) != std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<searchKW> newSearchKey(const std::string& name, folder& mbox) {
+  auto maker = mapKW().find(name);
+  if (maker == mapKW().end()) return nullptr;
+  return maker->second(mbox);
+}
+
+std::vector<std::string> searchKeysKW() {
+  std::vector<std::string> names;
+  for (const auto& [name, maker] : mapKW()) names.push_back(name);
+  return names;
+}
+
+bool searchHeaderMatch(const std::string& name, const std::string& text,
+                       ImapMessage& msg) {
+  auto fields = msg.GetHeader()->FieldsByKey(name);
+  while (fields->Next()) {
+    if (valueContains(fields->Value(), text)) return true;
+  }
+  return false;
+}
+
+bool searchAllHeadersMatch(const std::string& text, ImapMessage& msg) {
+  auto fields = msg.GetHeader()->GetFields();
+  while (fields->Next()) {
+    if (valueContains(fields->Value(), text)) return true;
+  }
+  return false;
+}
+
+bool searchBodyMatch(const std::string& text, ImapMessage& msg) {
+  if (msg.IsMultipart()) {
+    auto reader = msg.MultipartReader();
+    for (;;) {
+      auto part = reader->NextPart();
+      if (!part) return false;
+      if (searchBodyMatch(text, **part)) return true;
+    }
+  }
+  std::string media = "text/plain";
+  auto header = msg.GetHeader();
+  if (auto type = header->ContentType()) {
+    media = type->first;
+  } else if (std::string raw = header->Get("Content-Type"); !raw.empty()) {
+    media = raw;
+  }
+  if (!media.starts_with("text/")) return false;
+  auto decoded = msg.GetDecodedText();
+  return decoded && uc::ToLower(*decoded).find(text) != std::string::npos;
+}
+
+Result<int64_t> searchDate(std::string_view text) {
+  auto fail = [&] {
+    return commerr::Fail(commerr::Trace(commerr::New(fmt::format(
+        "parsing time \"{}\" as \"2-Jan-2006\": cannot parse", text))));
+  };
+  size_t dash1 = text.find('-');
+  if (dash1 == std::string_view::npos || dash1 < 1 || dash1 > 2) return fail();
+  std::string_view rest = text.substr(dash1 + 1);
+  if (rest.size() != 8 || rest[3] != '-') return fail();
+  int64_t day = 0, year = 0;
+  std::string_view d = text.substr(0, dash1), y = rest.substr(4);
+  auto [e1, c1] = std::from_chars(d.data(), d.data() + d.size(), day);
+  auto [e2, c2] = std::from_chars(y.data(), y.data() + y.size(), year);
+  if (c1 != std::errc() || e1 != d.data() + d.size() || c2 != std::errc() ||
+      e2 != y.data() + y.size() || day < 1 || day > 31) {
+    return fail();
+  }
+  std::string month = uc::ToLower(rest.substr(0, 3));
+  auto m = std::find(std::begin(kMonths), std::end(kMonths), month);
+  if (m == std::end(kMonths)) return fail();
+  unsigned month_no = static_cast<unsigned>(m - std::begin(kMonths)) + 1;
+  return rawmessage::DaysFromCivil(year, month_no, static_cast<unsigned>(day)) *
+         kDay;
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,249 @@
+// The SEARCH criteria text read into a tree of AND, OR and NOT operators
+// over keys and number sets.
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/helpers/uc/utf8.h"
+#include "lib/journal/journal.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "plugin_mailstorage_maildir/mbox/search_keys.h"
+
+namespace vorn::mdir::mbox {
+
+const commerr::Error errInvalidSearchQuery =
+    commerr::New("invalid search query string");
+
+namespace {
+
+using commerr::Error;
+using commerr::Result;
+using kwList = std::vector<std::unique_ptr<searchKW>>;
+
+enum class opKind { kAnd, kOr, kNot };
+
+class searchOp final : public searchKW {
+ public:
+  searchOp(opKind kind, kwList kws) : kind_(kind), kws_(std::move(kws)) {}
+  int GetArgNum() const override { return -1; }
+  bool NeedsContent() const override {
+    for (const auto& kw : kws_) {
+      if (kw->NeedsContent()) return true;
+    }
+    return false;
+  }
+  bool Match(searchMsg& msg) override {
+    if (kws_.empty()) return false;
+    for (const auto& kw : kws_) {
+      const bool hit = kw->Match(msg);
+      if (kind_ == opKind::kAnd && !hit) return false;
+      if (kind_ == opKind::kOr && hit) return true;
+      if (kind_ == opKind::kNot && !hit) return true;
+    }
+    return kind_ == opKind::kAnd;
+  }
+
+ private:
+  opKind kind_;
+  kwList kws_;
+};
+
+class searchNumSet final : public searchKW {
+ public:
+  explicit searchNumSet(searchSetChecker checker)
+      : checker_(std::move(checker)) {}
+  int GetArgNum() const override { return -1; }
+  bool Match(searchMsg& msg) override { return checker_.Match(msg.info().Num); }
+
+ private:
+  searchSetChecker checker_;
+};
+
+struct tokenRange {
+  const std::vector<std::string>& tokens;
+  size_t end;  // one past the last token of this list
+};
+
+class parser {
+ public:
+  parser(const context::Context& ctx, folder& mbox) : ctx_(ctx), mbox_(mbox) {}
+
+  // Parses from `pos` up to `range.end`, wanting `n` entries (0: all).
+  Result<std::pair<kwList, size_t>> list(const tokenRange& range, size_t pos,
+                                         size_t n, int depth) {
+    if (depth > kMaxSearchDepth) {
+      return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+    }
+    const auto& t = range.tokens;
+    kwList entries;
+    for (;;) {
+      if (n > 0 && entries.size() < n && pos >= range.end) {
+        return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+      }
+      if ((n > 0 && entries.size() == n) || (n == 0 && pos >= range.end)) {
+        return std::pair(std::move(entries), pos);
+      }
+      const std::string& token = t[pos];
+      const std::string name = uc::ToUpper(token);
+      if (isMsgSet(token)) {
+        auto count = mbox_.GetCurrentMsgCount();
+        if (!count) return commerr::Fail(commerr::Trace(count.error()));
+        entries.push_back(std::make_unique<searchNumSet>(
+            newSearchSetChecker(ctx_, token, *count)));
+        ++pos;
+      } else if (token == "(") {
+        auto close = closing(range, pos);
+        if (!close) return commerr::Fail(close.error());
+        auto inner = list({t, *close}, pos + 1, 0, depth + 1);
+        if (!inner) return commerr::Fail(inner.error());
+        entries.push_back(
+            std::make_unique<searchOp>(opKind::kAnd, std::move(inner->first)));
+        pos = *close + 1;
+      } else if (name == "OR" || name == "NOT") {
+        auto operands = list(range, pos + 1, name == "OR" ? 2 : 1, depth + 1);
+        if (!operands) return commerr::Fail(operands.error());
+        entries.push_back(std::make_unique<searchOp>(
+            name == "OR" ? opKind::kOr : opKind::kNot,
+            std::move(operands->first)));
+        pos = operands->second;
+      } else if (auto kw = newSearchKey(name, mbox_)) {
+        auto args = operands(range, pos + 1, kw->GetArgNum());
+        if (!args) return commerr::Fail(args.error());
+        if (Error err = kw->Init(ctx_, args->first)) {
+          return commerr::Fail(commerr::Trace(err));
+        }
+        entries.push_back(std::move(kw));
+        pos = args->second;
+      } else {
+        return std::pair(kwList(), pos);
+      }
+    }
+  }
+
+ private:
+  // The position of the ")" that closes the "(" at `open`.
+  Result<size_t> closing(const tokenRange& range, size_t open) {
+    int level = 0;
+    bool quoted = false;
+    for (size_t i = open + 1; i < range.end; ++i) {
+      const std::string& token = range.tokens[i];
+      if (token == "\"") {
+        quoted = !quoted;
+      } else if (!quoted && token == "(") {
+        ++level;
+      } else if (!quoted && token == ")") {
+        if (level == 0) return i;
+        --level;
+      }
+    }
+    return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+  }
+
+  // `count` operands from `pos`; a lone quote gathers the tokens up to the
+  // next lone quote into one operand.
+  Result<std::pair<std::vector<std::string>, size_t>> operands(
+      const tokenRange& range, size_t pos, int count) {
+    std::vector<std::string> args;
+    for (int k = 0; k < count; ++k) {
+      if (pos >= range.end) {
+        return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+      }
+      if (range.tokens[pos] != "\"") {
+        args.push_back(range.tokens[pos++]);
+        continue;
+      }
+      std::vector<std::string_view> words;
+      size_t i = pos + 1;
+      while (i < range.end && range.tokens[i] != "\"") {
+        words.push_back(range.tokens[i++]);
+      }
+      if (i >= range.end) {
+        return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+      }
+      args.push_back(fmt::format("{}", fmt::join(words, " ")));
+      pos = i + 1;
+    }
+    return std::pair(std::move(args), pos);
+  }
+
+  const context::Context& ctx_;
+  folder& mbox_;
+};
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+}  // namespace
+
+std::vector<std::string> searchTokens(std::string_view criteria) {
+  std::string spaced;
+  spaced.reserve(criteria.size() + 16);
+  char32_t previous = 0;
+  for (size_t i = 0; i < criteria.size();) {
+    uc::Rune r = uc::DecodeRune(criteria.substr(i));
+    if (r.value == '(' || r.value == ')') {
+      spaced += ' ';
+      spaced += static_cast<char>(r.value);
+      spaced += ' ';
+    } else if (r.value == '"' && (i == 0 || previous != '\\')) {
+      spaced += " \" ";
+    } else {
+      uc::AppendRune(spaced, r.value);
+    }
+    previous = r.value;
+    i += r.size;
+  }
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  while (i < spaced.size()) {
+    while (i < spaced.size() && isSpace(spaced[i])) ++i;
+    size_t start = i;
+    while (i < spaced.size() && !isSpace(spaced[i])) ++i;
+    if (i > start) tokens.emplace_back(spaced, start, i - start);
+  }
+  if (tokens.empty()) tokens.emplace_back();
+  return tokens;
+}
+
+Result<std::unique_ptr<searchKW>> searchCondChainConstruct(
+    const context::Context& ctx, std::string_view criteria, folder& mbox) {
+  std::vector<std::string> tokens = searchTokens(criteria);
+  parser p(ctx, mbox);
+  auto entries = p.list({tokens, tokens.size()}, 0, 0, 0);
+  if (!entries) return commerr::Fail(entries.error());
+  return std::make_unique<searchOp>(opKind::kAnd, std::move(entries->first));
+}
+
+bool searchSetChecker::Match(uint64_t n) const {
+  if (n < min || n > max) return false;
+  for (uint64_t x : nums) {
+    if (x == n) return true;
+  }
+  for (auto [low, high] : ranges) {
+    if (low <= n && n <= high) return true;
+  }
+  return false;
+}
+
+searchSetChecker newSearchSetChecker(const context::Context& ctx,
+                                     std::string_view set, uint64_t max) {
+  setConditionGenerator gen;
+  gen.parse(ctx, set, max);
+  searchSetChecker checker{.nums = std::move(gen.nums),
+                           .ranges = std::move(gen.ranges)};
+  bool any = false;
+  auto cover = [&](uint64_t low, uint64_t high) {
+    checker.min = any ? std::min(checker.min, low) : low;
+    checker.max = any ? std::max(checker.max, high) : high;
+    any = true;
+  };
+  for (uint64_t n : checker.nums) cover(n, n);
+  for (auto [low, high] : checker.ranges) cover(low, high);
+  return checker;
+}
+
+}  // namespace vorn::mdir::mbox

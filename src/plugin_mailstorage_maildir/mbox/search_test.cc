@@ -1,0 +1,202 @@
+// SEARCH criteria and the SEARCH iterator over a folder on disk.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <filesystem>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/flags/flags.h"
+#include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+using Nums = std::vector<uint64_t>;
+
+TEST(SearchTokens, QuotesAndParentheses) {
+  struct Case {
+    const char* criteria;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"  ", {""}},
+      {"(SEEN)", {"(", "SEEN", ")"}},
+      {"SUBJECT \"a (b)\"", {"SUBJECT", "\"", "a", "(", "b", ")", "\""}},
+      {"\"x\\\"y\"", {"\"", "x\\\"y", "\""}},
+      {"A\tB\r\nC", {"A", "B", "C"}},
+      {"X \xff", {"X", "\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(searchTokens(c.criteria), c.want) << c.criteria;
+  }
+}
+
+class SearchTest : public IterFixture {
+ protected:
+  // 1: plain, seen and answered; 2: multipart, unseen; 3: no Date field,
+  // flagged, exactly 101 bytes; 4: 100 bytes, deleted. Only 1 has a Subject
+  // with three spaces in it.
+  void SetUp() override {
+    Put(1, kPlain, "RS");
+    Put(2, kMultipart, "");
+    Put(3,
+        "Subject: hello world three\r\nCc: Dee <dee@ex.com>\r\n\r\n" +
+            std::string(49, 'x'),
+        "F");
+    Put(4, "Subject: four a ( b )\r\n\r\n" + std::string(75, 'y'), "T");
+    f_ = Open(dir_);
+    ASSERT_TRUE(f_);
+  }
+  std::shared_ptr<folder> f_;
+};
+
+TEST_F(SearchTest, Criteria) {
+  ASSERT_EQ(fs::file_size(dir_ + "/cur/" + Mid(3) + ":2,F"), 101u);
+  ASSERT_EQ(fs::file_size(dir_ + "/cur/" + Mid(4) + ":2,T"), 100u);
+  struct Case {
+    const char* criteria;
+    Nums want;
+  } cases[] = {
+      {"", {}},
+      {"ALL", {1, 2, 3, 4}},
+      {"SEEN FOO", {}},
+      {"FOO SEEN", {}},
+      {"NOT (FOO)", {1, 2, 3, 4}},
+      {"NOT FOO", {}},
+      {"OR SEEN FOO", {}},
+      {"NOT SEEN", {2, 3, 4}},
+      {"OR FLAGGED DELETED", {3, 4}},
+      {"(OR FLAGGED DELETED) SUBJECT four", {4}},
+      {"unseen", {2, 3, 4}},
+      {"NEW", {2, 3, 4}},
+      {"OLD", {1}},
+      {"ANSWERED", {1}},
+      {"UNANSWERED UNDELETED UNDRAFT", {2, 3}},
+      {"UNFLAGGED", {1, 2, 4}},
+      {"SUBJECT \"hello   world\"", {3}},
+      {"SUBJECT \"a (b)\"", {4}},
+      {"SUBJECT \"\"", {1, 2, 3, 4}},
+      {"SUBJECT привет", {2}},
+      {"FROM ANN@EX", {1}},
+      {"TO bob", {1}},
+      {"CC dee", {3}},
+      {"BCC x", {}},
+      {"HEADER cc \"\"", {3}},
+      {"HEADER X-None \"\"", {}},
+      {"BODY \"secret word\"", {2}},
+      {"BODY INNER", {2}},
+      {"BODY hidden", {}},
+      {"TEXT dee", {3}},
+      {"TEXT secret", {2}},
+      {"BODY secret BODY inner", {2}},
+      {"LARGER 100", {1, 2, 3}},
+      {"SMALLER 101", {4}},
+      {"SINCE 14-Nov-2023", {1, 2, 3, 4}},
+      {"SINCE 15-nov-2023", {}},
+      {"ON 14-NOV-2023", {1, 2, 3, 4}},
+      {"BEFORE 14-Nov-2023", {}},
+      {"SENTSINCE 5-Mar-2024", {1}},
+      {"SENTON 05-Mar-2024", {1}},
+      {"SENTBEFORE 5-Mar-2024", {}},
+      {"NOT SENTSINCE 1-Jan-1970", {2, 3, 4}},
+      {"3:5", {3, 4}},
+      {"5:3", {3, 4}},
+      {"2:*", {2, 3, 4}},
+      {"*:2", {2, 3, 4}},
+      {"9", {}},
+      {"1,3", {1, 3}},
+      {"UID 2:3", {2, 3}},
+      {"UID *", {4}},
+      {"KEYWORD foo", {}},
+      {"UNKEYWORD foo", {1, 2, 3, 4}},
+      {"KEYWORD \\seen", {1}},
+      {"RECENT", {}},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Search(*f_, c.criteria);
+    EXPECT_EQ(err, "") << c.criteria;
+    EXPECT_EQ(got, c.want) << c.criteria;
+  }
+}
+
+TEST_F(SearchTest, UidNumberingAndExpungedTail) {
+  EXPECT_EQ(Search(*f_, "UNSEEN", true).first, (Nums{2, 3, 4}));
+  fs::remove(dir_ + "/cur/" + Mid(4) + ":2,T");
+  EXPECT_EQ(Search(*f_, "UID *", true).first, (Nums{}));
+  EXPECT_EQ(Search(*f_, "ALL", true).first, (Nums{1, 2, 3}));
+}
+
+TEST_F(SearchTest, KeywordSearchWritesNothing) {
+  EXPECT_EQ(Search(*f_, "KEYWORD foo").first, Nums{});
+  auto names = flags::FlagNames(ctx(), f_->conn());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::count(names->begin(), names->end(), "foo"), 0);
+}
+
+TEST_F(SearchTest, Failures) {
+  const char* bad[] = {
+      "OR SEEN",    "NOT",       "SUBJECT",          "SUBJECT \"open",
+      "(SEEN",      "HEADER cc", "SINCE 2024-02-01", "SINCE 1-Foo-2024",
+      "LARGER ten",
+  };
+  for (const char* criteria : bad) {
+    EXPECT_NE(Search(*f_, criteria).second, "") << criteria;
+  }
+  EXPECT_EQ(Search(*f_, "OR SEEN").second, "invalid search query string");
+  EXPECT_EQ(Search(*f_, "SINCE 1-Feb-2024").second, "");
+  EXPECT_EQ(Search(*f_, "SINCE 01-feb-2024").second, "");
+}
+
+struct deepArgs {
+  folder* f;
+  const context::Context* ctx;
+  std::string criteria;
+  std::string error;
+};
+
+// Parses on a thread with the stack of an IMAP connection thread.
+std::string parseOnSmallStack(folder& f, const context::Context& ctx,
+                              const std::string& criteria) {
+  deepArgs args{&f, &ctx, criteria, ""};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* a = static_cast<deepArgs*>(p);
+                  auto tree =
+                      searchCondChainConstruct(*a->ctx, a->criteria, *a->f);
+                  a->error = tree ? "" : commerr::UnTrace(tree.error()).Text();
+                  return nullptr;
+                },
+                &args),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return args.error;
+}
+
+TEST_F(SearchTest, DeepNestingFailsOnASmallStack) {
+  const int n = 10000;
+  std::string parens = std::string(n, '(') + "SEEN" + std::string(n, ')');
+  std::string nots;
+  for (int i = 0; i < n; ++i) nots += "NOT ";
+  nots += "SEEN";
+  std::string ors;
+  for (int i = 0; i < n; ++i) ors += "OR SEEN ";
+  ors += "SEEN";
+  for (const std::string& criteria : {parens, nots, ors}) {
+    EXPECT_EQ(parseOnSmallStack(*f_, ctx(), criteria),
+              "invalid search query string");
+  }
+  std::string fine = std::string(kMaxSearchDepth, '(') + "SEEN" +
+                     std::string(kMaxSearchDepth, ')');
+  EXPECT_EQ(parseOnSmallStack(*f_, ctx(), fine), "");
+  EXPECT_EQ(Search(*f_, fine).first, Nums{1});
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox

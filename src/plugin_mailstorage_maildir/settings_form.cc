@@ -1,0 +1,128 @@
+#include "plugin_mailstorage_maildir/settings_form.h"
+
+#include <fmt/core.h>
+
+#include <any>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "lib/commerr/commerr.h"
+
+namespace vorn::mdir {
+namespace {
+
+// Type codes of the settings form.
+constexpr int64_t kTextField = 1;
+constexpr int64_t kNumberField = 3;
+constexpr int64_t kNumberWithMinimum = 6;
+constexpr int64_t kMinimumThreshold = 5;
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    size_t at = text.find(sep);
+    pieces.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::any text(const char* key, const char* label, std::string value) {
+  return std::vector<std::any>{kTextField, std::string(key), std::string(label),
+                               std::move(value)};
+}
+
+std::any number(const char* key, const char* label, int64_t value) {
+  return std::vector<std::any>{kNumberField, std::string(key),
+                               std::string(label), value};
+}
+
+const char* role(const structs::MaildirParams& params, const char* name) {
+  auto it = params.IMAPDefaultFolders.find(name);
+  return it == params.IMAPDefaultFolders.end() ? "" : it->second.c_str();
+}
+
+}  // namespace
+
+std::string smartHostText(const std::optional<vorntypes::SmartHost>& relay) {
+  if (!relay) return "";
+  std::string address = fmt::format("{}:{}", relay->Host, relay->Port);
+  if (relay->User.empty() || relay->Pass.empty()) return address;
+  return relay->User + "@" + address;
+}
+
+vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params) {
+  return {
+      text("MailDirRoot", "Корневой каталог почтовых ящиков",
+           params.MailDirRoot),
+      text("dfArchive", "Архивная папка", role(params, "Archive")),
+      text("dfDrafts", "Папка черновиков", role(params, "Drafts")),
+      text("dfJunk", "Папка спама", role(params, "Junk")),
+      text("dfSent", "Папка отправленных", role(params, "Sent")),
+      text("dfTrash", "Папка корзины", role(params, "Trash")),
+      text("smart_host",
+           "Смартхост (форматы: user:pass@host:port или host:port)",
+           smartHostText(params.SmartHost)),
+      number("DefaultUserQuota", "Квота по умолчанию, МБ",
+             params.DefaultUserQuota),
+      number("TrashAdditionalQuota", "Дополнительная квота для корзины, МБ",
+             params.TrashAdditionalQuota),
+      std::vector<std::any>{
+          kNumberWithMinimum, std::string("QuotaNotifyThreshold"),
+          std::string("Уведомление после заполнения ящика, %"),
+          params.QuotaNotifyThreshold, kMinimumThreshold},
+  };
+}
+
+vorntypes::SettingsDesc emptySettingsForm() {
+  structs::MaildirParams defaults;
+  defaults.MailDirRoot = "/var/mail";
+  defaults.IMAPDefaultFolders = {{"Archive", "Архив"},
+                                 {"Drafts", "Черновики"},
+                                 {"Junk", "Спам"},
+                                 {"Sent", "Отправленные"},
+                                 {"Trash", "Корзина"}};
+  defaults.DefaultUserQuota = 51200;
+  defaults.TrashAdditionalQuota = 100;
+  defaults.QuotaNotifyThreshold = 90;
+  return settingsForm(defaults);
+}
+
+commerr::Result<int64_t> parseDecimal(const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return commerr::Fail(
+        commerr::New(fmt::format("parsing \"{}\": invalid number", text)));
+  }
+  return value;
+}
+
+commerr::Result<smartHostChange> parseSmartHost(const std::string& text) {
+  smartHostChange change;
+  if (text.empty()) {
+    change.clear = true;
+    return change;
+  }
+  std::vector<std::string> at = split(text, '@');
+  std::vector<std::string> address = split(at.back(), ':');
+  change.host = address[0];
+  if (address.size() < 2) {
+    return commerr::Fail(commerr::New(
+        fmt::format("smart host \"{}\" has no port", change.host)));
+  }
+  auto port = parseDecimal(address[1]);
+  if (!port) return commerr::Fail(port.error());
+  change.port = *port;
+  if (at.size() == 2 && !at[0].empty()) {
+    std::vector<std::string> login = split(at[0], ':');
+    if (login.size() == 2 && !login[0].empty() && !login[1].empty()) {
+      change.login = std::pair(login[0], login[1]);
+    }
+  }
+  return change;
+}
+
+}  // namespace vorn::mdir

@@ -1,0 +1,42 @@
+// The plugin's settings form of a mail domain, and the parsed form that
+// SetSettings stores.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/vorntypes/plugin.h"
+#include "plugin_mailstorage_maildir/structs/structs.h"
+
+namespace vorn::mdir {
+
+// The settings form showing `params`; the relay's password is never shown.
+vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params);
+
+// The form of a new binding, filled with the defaults.
+vorntypes::SettingsDesc emptySettingsForm();
+
+// The relay text the form shows: "" without a relay, else host ":" port,
+// preceded by the user name and "@" when a user name and a password are
+// both stored.
+std::string smartHostText(const std::optional<vorntypes::SmartHost>& relay);
+
+// What a "smart_host" text asks for.
+struct smartHostChange {
+  bool clear = false;  // delete the four relay keys
+  std::string host;
+  int64_t port = 0;
+  // Set only for a text "user:pass@host:port"; otherwise the stored user
+  // name and password stay.
+  std::optional<std::pair<std::string, std::string>> login;
+};
+
+// Parses a "smart_host" text; a missing or non-numeric port fails.
+commerr::Result<smartHostChange> parseSmartHost(const std::string& text);
+
+// A decimal integer, the whole text; anything else fails.
+commerr::Result<int64_t> parseDecimal(const std::string& text);
+
+}  // namespace vorn::mdir
