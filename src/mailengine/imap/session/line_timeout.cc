@@ -1,0 +1,17 @@
+#include <cstdlib>
+#include <string>
+
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+std::chrono::steady_clock::duration LineTimeout() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_IMAP_LINE_TIMEOUT")) {
+    return std::chrono::seconds(std::stoi(s));
+  }
+#endif
+  return std::chrono::seconds(600);
+}
+
+}  // namespace vorn::imap::session
