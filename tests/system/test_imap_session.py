@@ -7,6 +7,7 @@ import imaplib
 import socket
 import ssl
 import subprocess
+import time
 
 import pytest
 
@@ -14,7 +15,7 @@ import test_smtp_rcpt_auth
 
 from conftest import set_setting
 from test_ldap_userdb import set_list
-from test_listeners import int_setting
+from test_listeners import accepts, int_setting
 from test_smtp_rcpt_auth import OUTSIDE, mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
@@ -85,8 +86,10 @@ def imap(mail, configured):  # noqa: F811
 
     def go(**settings):
         s = mail(**settings)
-        return (s, int_setting(configured, "IMAPListenPort"),
-                int_setting(configured, "IMAPSListenPort"))
+        ports = (int_setting(configured, "IMAPListenPort"),
+                 int_setting(configured, "IMAPSListenPort"))
+        assert all(accepts(p) for p in ports)
+        return (s,) + ports
     return go
 
 
@@ -289,3 +292,17 @@ def test_silent_client_is_disconnected(imap):
     c.line()
     assert c.line() == "* BYE Disconnected for inactivity."
     assert c.closed()
+
+
+def test_busy_client_is_cut_off_at_the_session_limit(imap):
+    _, port, _ = imap(env={"VORN_TEST_IMAP_SESSION_LIMIT": "2"})
+    c = Imap(port)
+    c.line()
+    began = time.monotonic()
+    while time.monotonic() - began < 10:
+        reply = c.ask("a NOOP")
+        if reply != ["a OK NOOP completed"]:
+            break
+        time.sleep(0.2)
+    assert reply == [""]  # closed without BYE
+    assert 1.5 < time.monotonic() - began < 5

@@ -17,9 +17,6 @@ namespace {
 using commerr::Error;
 using context::Context;
 
-// A session ends this long after it began, whatever the client does.
-constexpr auto kSessionLimit = std::chrono::minutes(30);
-
 // A close that fails for a reason worth knowing becomes a debug line.
 void CloseConn(const Context& ctx, net::Conn& conn) {
   Error err = conn.Close();
@@ -99,7 +96,7 @@ Error Run(const Context& ctx, std::unique_ptr<net::Conn>& conn, bool tls) {
 }  // namespace
 
 Error Engine(const Context& root, std::unique_ptr<net::Conn> conn, bool tls) {
-  auto [ctx, cancel] = context::WithTimeout(root, kSessionLimit);
+  auto [ctx, cancel] = context::WithTimeout(root, session::SessionLimit());
   Error err = Run(ctx, conn, tls);
   if (conn) CloseConn(ctx, *conn);  // the session was never made
   cancel();

@@ -46,6 +46,9 @@ inline constexpr int8_t kMaxSyntaxErrors = 5;
 // build with the unit tests the seconds in VORN_TEST_IMAP_LINE_TIMEOUT when
 // it is set, so that the system tests can watch an idle client time out.
 std::chrono::steady_clock::duration LineTimeout();
+// How long a session may last, whatever the client does: 1800 seconds, or
+// in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
+std::chrono::steady_clock::duration SessionLimit();
 
 struct imapCmdStruct {
   std::string cmd;
