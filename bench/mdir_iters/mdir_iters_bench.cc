@@ -15,6 +15,7 @@
 #include "lib/context/context.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
 namespace {
@@ -65,7 +66,11 @@ struct Folder {
       return vorn::commerr::Error();
     });
     if (err || f->syncNumUidMap()) abort();
-    Fetch("1:*", "(ENVELOPE)", false);  // builds the cached texts
+    // Builds the cached texts, in one transaction rather than one per
+    // message.
+    if (vorn::mdir::sql::Exec(f->conn(), "begin")) abort();
+    Fetch("1:*", "(ENVELOPE)", false);
+    if (vorn::mdir::sql::Exec(f->conn(), "commit")) abort();
   }
   ~Folder() {
     f.reset();

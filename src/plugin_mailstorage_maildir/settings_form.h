@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/commerr/error.h"
 #include "lib/vorntypes/plugin.h"

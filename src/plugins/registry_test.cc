@@ -30,7 +30,11 @@ TEST(LoadPluginsTest, RegistersEveryPluginByKindAndName) {
   EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, vorntypes::kMisc)->empty());
   EXPECT_TRUE(pool.GetPluginNamesDesc(ctx, 5)->empty());
 
-  EXPECT_TRUE(pool.Get(ctx, "maildirStorage", vorntypes::kMailStorage));
+  EXPECT_THAT(*pool.GetPluginNamesDesc(ctx, vorntypes::kMailStorage),
+              ElementsAre(Pair("maildirStorage", "Maildir mail storage")));
+  auto storage = pool.Get(ctx, "maildirStorage", vorntypes::kMailStorage);
+  ASSERT_TRUE(storage);
+  EXPECT_TRUE(std::dynamic_pointer_cast<vorntypes::MailstoragePlugin>(*storage));
   for (auto [name, kind] : {std::pair{"maildirStorage", 1}, {"nope", 2}, {"maildirStorage", 7}}) {
     auto got = pool.Get(ctx, name, kind);
     ASSERT_FALSE(got) << name << kind;

@@ -104,7 +104,10 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
     uint64_t piece = std::min(left, kPiece);
     auto bytes = reader.ReadSize(piece, kPiece);
     if (!bytes) {
+      // The rest of the literal may still come and must not be read as
+      // commands, so the connection ends with the failed read.
       journal::Debug(ctx, Trace(bytes.error()));
+      conn.Close();
       return Fail(dropped(vornerrors::ErrImapSyntaxError));
     }
     left -= piece;

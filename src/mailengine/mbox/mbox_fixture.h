@@ -1,14 +1,19 @@
 // A mailbox engine over real maildir folders in a fresh temporary
 // directory: a settings database, the JSON-file user database holding the
-// user and their quota, and a storage plugin bound to the domain.
+// user and their quota, a storage plugin bound to the domain (the maildir
+// plugin itself, or a double that opens the same folders and lets tests
+// watch and break them), and a socket pair as the client connection.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
@@ -18,6 +23,7 @@
 #include "lib/vornfuncs/userdb_providers.h"
 #include "mailengine/mbox/mbox.h"
 #include "mailengine/mbox/spy_folder.h"
+#include "plugin_mailstorage_maildir/maildir_storage.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
@@ -72,25 +78,56 @@ class FolderStorage : public testing::FakeMailstorage {
   std::string root_;
 };
 
+// The files of one directory.
+inline std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+inline std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class MBoxFixture : public ::testing::Test {
  protected:
-  MBoxFixture() {
+  // With `real_plugin` the domain is bound to the maildir plugin, set up
+  // through its settings form, with a trash allowance of 1 MB.
+  explicit MBoxFixture(bool real_plugin = false) {
     mail_root_ = env_.dir() + "/mail";
     inbox_dir_ = mail_root_ + "/" + kDomain + "/bob/.maildir";
     auto other = [](const char* name, int64_t kind) {
       return std::make_shared<testing::FakePlugin<>>(name, kind);
     };
+    std::shared_ptr<vorntypes::Plugin> store = storage_;
+    if (real_plugin) store = std::make_shared<mdir::maildirStorage>();
     EXPECT_FALSE(plugins::LoadPlugins(
-        ctx(), {storage_, users_, other("queue", vorntypes::kSmtpQueue),
+        ctx(), {store, users_, other("queue", vorntypes::kSmtpQueue),
                 other("sdb", vorntypes::kSettingsDb)}));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
-        ctx(), {.MailDomain = kDomain, .PluginName = "folderStorage"}));
-    EXPECT_FALSE(noerrors::PanicToError([&] {
-      for (const auto& [role, name] : kDefaults) {
-        vornfuncs::MustSetString(
-            ctx(), mdir::tools::DomainKey(kPluginRoot, kDomain, role), name);
-      }
-    }));
+        ctx(), {.MailDomain = kDomain,
+                .PluginName = real_plugin ? mdir::Name : "folderStorage"}));
+    if (real_plugin) {
+      vorntypes::FormParams form = {{"MailDirRoot", mail_root_},
+                                    {"smart_host", ""},
+                                    {"DefaultUserQuota", "0"},
+                                    {"TrashAdditionalQuota", "1"},
+                                    {"QuotaNotifyThreshold", "90"}};
+      for (const auto& [role, name] : kDefaults) form["df" + role] = name;
+      commerr::Error err = store->SetSettings(ctx(), kDomain, form);
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      EXPECT_FALSE(noerrors::PanicToError([&] {
+        for (const auto& [role, name] : kDefaults) {
+          vornfuncs::MustSetString(
+              ctx(), mdir::tools::DomainKey(kPluginRoot, kDomain, role), name);
+        }
+      }));
+    }
     jsonudb::udb::testutil::AddInstance(env_, jsonudb::udb::testutil::kID,
                                         env_.dir() + "/users");
     EXPECT_FALSE(vornfuncs::SetUserDBProvider(
@@ -99,6 +136,13 @@ class MBoxFixture : public ::testing::Test {
                 .PluginName = jsonudb::Name,
                 .SourceID = jsonudb::udb::testutil::kID}));
     SetQuotaMB(0);
+
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    server_ = net::NewTcpConn(fds[0]);
+    client_ = net::NewTcpConn(fds[1]);
+    reader_ = std::make_unique<helpers::NetReader>(*server_, 4096,
+                                                   std::chrono::seconds(5));
   }
   ~MBoxFixture() override {
     if (box_) box_->Close(ctx());
@@ -135,8 +179,7 @@ class MBoxFixture : public ::testing::Test {
   }
   void PutText(const std::string& folder, int n, const std::string& text,
                const std::string& letters = "") {
-    std::string dir =
-        (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) + "/cur";
+    std::string dir = Cur(folder);
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/" + std::to_string(1700000000 + n) + ".0-" +
                   std::string(31, 'a') + std::to_string(n % 10) + ":2," +
@@ -156,6 +199,40 @@ class MBoxFixture : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  // APPEND with the client sending `sent` meanwhile; `replies` gets what
+  // the engine wrote to the client.
+  Result<std::optional<ImapMboxInfo>> Append(const std::string& folder,
+                                             const std::string& flags,
+                                             const std::string& date,
+                                             const std::string& size,
+                                             const std::string& sent) {
+    std::thread writer([&] { client_->WriteString(sent); });
+    auto result = Box().AppendMessage(ctx(), folder, flags, date, size,
+                                      *server_, *reader_);
+    writer.join();
+    replies = Received();
+    return result;
+  }
+  // What the engine sent that the client has not read yet.
+  std::string Received() {
+    std::string got;
+    char buf[4096];
+    client_->SetReadDeadline(std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(50));
+    while (auto n = client_->Read(buf)) got.append(buf, *n);
+    return got;
+  }
+  // The next command line the session would read.
+  std::string NextLine() {
+    auto line = reader_->ReadLine();
+    return line ? std::string(line->bytes) : "<" + line.error().Text() + ">";
+  }
+  std::string Dir(const std::string& folder) {
+    return folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder;
+  }
+  std::string Cur(const std::string& folder) { return Dir(folder) + "/cur"; }
+  std::string Tmp(const std::string& folder) { return Dir(folder) + "/tmp"; }
 
   // The debug lines written so far.
   std::vector<std::string> DebugLines() {
@@ -183,6 +260,9 @@ class MBoxFixture : public ::testing::Test {
   std::shared_ptr<jsonudb::jsonUserDB> users_ =
       std::make_shared<jsonudb::jsonUserDB>();
   std::unique_ptr<MBox> box_;
+  std::unique_ptr<net::Conn> server_, client_;
+  std::unique_ptr<helpers::NetReader> reader_;
+  std::string replies;
 };
 
 }  // namespace vorn::mbox

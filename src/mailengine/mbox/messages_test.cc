@@ -2,13 +2,11 @@
 // operations of the selected folder, over real maildir folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "lib/helpers/net_reader.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/mbox/mbox_fixture.h"
@@ -22,70 +20,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Strings = std::vector<std::string>;
 
-// The files of one directory.
-Strings Files(const std::string& dir) {
-  Strings names;
-  if (!std::filesystem::exists(dir)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  return names;
-}
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class MessagesTest : public MBoxFixture {
- protected:
-  MessagesTest() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    server_ = net::NewTcpConn(fds[0]);
-    client_ = net::NewTcpConn(fds[1]);
-    reader_ = std::make_unique<helpers::NetReader>(*server_, 4096, 5s);
-  }
-
-  // APPEND with the client sending `sent` meanwhile; `replies` gets what the
-  // engine wrote to the client.
-  Result<std::optional<ImapMboxInfo>> Append(const std::string& folder,
-                                             const std::string& flags,
-                                             const std::string& date,
-                                             const std::string& size,
-                                             const std::string& sent) {
-    std::thread writer([&] { client_->WriteString(sent); });
-    auto result = Box().AppendMessage(ctx(), folder, flags, date, size,
-                                      *server_, *reader_);
-    writer.join();
-    replies = Received();
-    return result;
-  }
-  std::string Received() {
-    std::string got;
-    char buf[4096];
-    client_->SetReadDeadline(std::chrono::steady_clock::now() + 50ms);
-    while (auto n = client_->Read(buf)) got.append(buf, *n);
-    return got;
-  }
-  // The next command line the session would read.
-  std::string NextLine() {
-    auto line = reader_->ReadLine();
-    return line ? std::string(line->bytes) : "<" + line.error().Text() + ">";
-  }
-  std::string Cur(const std::string& folder) {
-    return (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) +
-           "/cur";
-  }
-  std::string Tmp(const std::string& folder) {
-    return (folder == "INBOX" ? inbox_dir_ : inbox_dir_ + "/." + folder) +
-           "/tmp";
-  }
-
-  std::unique_ptr<net::Conn> server_, client_;
-  std::unique_ptr<helpers::NetReader> reader_;
-  std::string replies;
-};
+using MessagesTest = MBoxFixture;
 
 // Everything refused is refused before the continuation, so no byte of
 // the message is read.
@@ -193,23 +128,29 @@ TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
   EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
 }
 
-// A client that goes away inside the literal: the buffer goes.
+// A literal that stops coming: the buffer goes, and so does the
+// connection, since the rest of the literal must never be read as commands.
 TEST_F(MessagesTest, AppendWithATruncatedLiteral) {
   Box();
-  std::thread closer([&] {
+  helpers::NetReader impatient(*server_, 4096, 300ms);
+  std::thread client([&] {
     char buf[64];
     client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
     client_->Read(buf);  // the continuation
     client_->WriteString(std::string(40000, 'z'));
-    client_->Close();
   });
   auto failed =
-      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, *reader_);
-  closer.join();
+      Box().AppendMessage(ctx(), "INBOX", "", "", "65537", *server_, impatient);
+  client.join();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
+  char buf[16];
+  client_->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+  auto end = client_->Read(buf);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), commerr::ErrEOF);
 }
 
 TEST_F(MessagesTest, AppendAtTheQuotaIsRefused) {

@@ -112,10 +112,15 @@ TEST(WildcardTest, LongPatternsAndNames) {
   for (int i = 0; i < 2000; ++i) pattern += "a*";
   EXPECT_TRUE(Wildcard(pattern, ".").Match(name));
   EXPECT_FALSE(Wildcard(pattern + "b", ".").Match(name));
-  std::string exact(130, 'x');
-  EXPECT_TRUE(Wildcard(exact, ".").Match(exact));
-  EXPECT_FALSE(Wildcard(exact, ".").Match(exact + "x"));
-  EXPECT_FALSE(Wildcard(exact + "x", ".").Match(exact));
+  // Around the end of the first word of the set.
+  for (size_t n : {62, 63, 64, 65, 130}) {
+    std::string exact(n, 'x');
+    EXPECT_TRUE(Wildcard(exact, ".").Match(exact)) << n;
+    EXPECT_FALSE(Wildcard(exact, ".").Match(exact + "x")) << n;
+    EXPECT_FALSE(Wildcard(exact + "x", ".").Match(exact)) << n;
+    EXPECT_TRUE(Wildcard(exact + "%", ".").Match(exact + "yy")) << n;
+    EXPECT_FALSE(Wildcard(exact + "%", ".").Match(exact + "y.y")) << n;
+  }
 }
 
 TEST(ImapDateTest, Parsing) {

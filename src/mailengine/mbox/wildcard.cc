@@ -68,8 +68,26 @@ void Wildcard::Close(Bits& set) const {
   ShiftIn(active, set);
 }
 
+// Patterns of up to 63 elements, the usual ones, keep the set in one word.
+bool Wildcard::MatchOneWord(std::string_view name) const {
+  const uint64_t star = star_[0], percent = percent_[0], wild = wild_[0];
+  uint64_t set = 1;
+  set |= (set & wild) << 1;
+  for (char c : name) {
+    int16_t index = literal_index_[static_cast<unsigned char>(c)];
+    bool is_sep = sep_.find(c) != std::string::npos;
+    uint64_t next = (set & star) | (is_sep ? 0 : set & percent);
+    if (index >= 0) next |= (set & literal_[index][0]) << 1;
+    next |= (next & wild) << 1;
+    if (next == 0) return false;
+    set = next;
+  }
+  return (set >> (positions_ - 1)) & 1;
+}
+
 bool Wildcard::Match(std::string_view name) const {
   size_t words = star_.size();
+  if (words == 1) return MatchOneWord(name);
   Bits set(words, 0), next(words), step(words);
   Set(set, 0);
   Close(set);

@@ -24,6 +24,7 @@ class Wildcard {
   static void ShiftIn(const Bits& from, Bits& into);
   // Adds the positions after active wildcards (they may match nothing).
   void Close(Bits& set) const;
+  bool MatchOneWord(std::string_view name) const;
 
   size_t positions_;  // one per pattern element, plus the accepting one
   std::string sep_;

@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <charconv>
+#include <optional>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/crlf.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/stream.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_kw.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
@@ -312,6 +314,8 @@ class fetchKWBodystructure final : public imapFetchKW {
   folder& mbox_;
 };
 
+// The cached text is read with one statement kept for the whole command;
+// a message without one goes through the folder, which builds it.
 class fetchKWEnvelope final : public imapFetchKW {
  public:
   explicit fetchKWEnvelope(folder& mbox) : mbox_(mbox) {}
@@ -321,6 +325,18 @@ class fetchKWEnvelope final : public imapFetchKW {
   commerr::Result<std::string> Result(const context::Context&,
                                       const ImapMsgInfo& info,
                                       ImapMessage*) override {
+    if (!stmt_) {
+      auto stmt = sqlitedb::Prepare(
+          mbox_.conn(), "select data from envelope where info_id = ?");
+      if (stmt) stmt_ = std::move(*stmt);
+    }
+    if (stmt_) {
+      sqlitedb::Run run(*stmt_);
+      if (!run.Bind(static_cast<int64_t>(info.Uid)) &&
+          run.Step().value_or(false)) {
+        if (auto text = run.Text(0)) return "ENVELOPE " + *text;
+      }
+    }
     auto text = mbox_.GetMsgEnvelopeFields(info);
     if (!text) return commerr::Fail(commerr::Trace(text.error()));
     return "ENVELOPE " + *text;
@@ -328,6 +344,7 @@ class fetchKWEnvelope final : public imapFetchKW {
 
  private:
   folder& mbox_;
+  std::optional<sqlitedb::Statement> stmt_;
 };
 
 // The letter table is read once per command and again when a file name

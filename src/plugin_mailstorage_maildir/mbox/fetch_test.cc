@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
+#include "testing/files.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -196,6 +198,30 @@ TEST_F(IterFixture, IndexItems) {
       << got[0];
   EXPECT_NE(got[0].find(" BODY (\"text\" \"plain\""), std::string::npos)
       << got[0];
+}
+
+// The cached texts as FETCH answers them parse by the IMAP grammar.
+TEST_F(IterFixture, StructureTextsPassTheGrammarChecker) {
+  Put(1, kPlain, "");
+  Put(2, kMultipart, "");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  const fs::path records = root_ + "/records";
+  {
+    std::ofstream out(records, std::ios::binary);
+    for (const char* kind : {"ENVELOPE", "BODY", "BODYSTRUCTURE"}) {
+      for (const std::string& text : FetchTexts(*f, "1:2", kind, false)) {
+        ASSERT_TRUE(text.starts_with(std::string(kind) + " ")) << text;
+        std::string data = text.substr(std::strlen(kind) + 1);
+        out << kind << ' ' << data.size() << '\n' << data << '\n';
+      }
+    }
+  }
+  const std::string report = records.string() + ".out";
+  const int rc = std::system(("/usr/bin/python3 " VORN_IMAP_GRAMMAR " " +
+                              records.string() + " >" + report + " 2>&1")
+                                 .c_str());
+  EXPECT_EQ(rc, 0) << testing::ReadFile(report);
 }
 
 TEST(InternalDate, LocalZoneForm) {

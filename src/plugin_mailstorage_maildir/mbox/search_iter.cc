@@ -55,6 +55,20 @@ class openedMsg final : public searchMsg {
   std::vector<std::shared_ptr<vorntypes::ImapMessage>> opened_;
 };
 
+// A message for keys that never read the file.
+class indexMsg final : public searchMsg {
+ public:
+  explicit indexMsg(const vorntypes::ImapMsgInfo& info) : info_(info) {}
+  const vorntypes::ImapMsgInfo& info() const override { return info_; }
+  vorntypes::ImapMessage* header() override { return nullptr; }
+  std::shared_ptr<vorntypes::ImapMessage> unreadBody() override {
+    return nullptr;
+  }
+
+ private:
+  const vorntypes::ImapMsgInfo& info_;
+};
+
 class searchIter final : public vorntypes::ImapSearchIter {
  public:
   searchIter(folder& mbox, std::unique_ptr<searchKW> condition,
@@ -75,10 +89,18 @@ class searchIter final : public vorntypes::ImapSearchIter {
   // The number of a matching message, 0 for one that does not match or
   // has gone.
   Result<uint64_t> Val(const context::Context& ctx) override {
+    if (msgInfos_->Val().Uid == 0) {
+      return commerr::Fail(commerr::Trace(errZeroUid));
+    }
+    if (!content_) {
+      // Keys of the index record and the file name alone.
+      indexMsg msg(msgInfos_->Val());
+      if (!condition_->Match(msg)) return 0;
+      return uid_ ? msg.info().Uid : msg.info().Num;
+    }
     vorntypes::ImapMsgInfo info = msgInfos_->Val();
-    if (info.Uid == 0) return commerr::Fail(commerr::Trace(errZeroUid));
     std::shared_ptr<vorntypes::ImapMessage> view;
-    if (content_) {
+    {
       auto opened = openMsgView(ctx, mbox_, info);
       if (!opened) {
         if (commerr::Is(opened.error(), errMsgGone)) return 0;
