@@ -49,8 +49,7 @@ class Imap:
                     line.startswith("+ "):
                 return lines
 
-    def starttls(self):
-        assert self.ask("a STARTTLS") == ["a OK Begin TLS negotiation now"]
+    def wrap_tls(self):
         ctx = ssl.create_default_context()
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
@@ -160,9 +159,11 @@ def test_plaintext_logins_refused_until_starttls(imap, home):
     # an invalid line, and are kept out of the journal.
     secret = plain("ann@local.test", "pw")
     assert c.ask(secret, tag="*") == ["* BAD Error in IMAP command"]
-    c.send("a NOOP\r\n")  # read ahead before the switch: dropped
-    assert c.line() == "a OK NOOP completed"
-    c.starttls()
+    # A command sent in the clear behind STARTTLS is dropped, not run
+    # inside the encrypted session.
+    c.send("a STARTTLS\r\nb NOOP\r\n")
+    assert c.line() == "a OK Begin TLS negotiation now"
+    c.wrap_tls()
     caps = c.ask("a CAPABILITY")
     assert caps[0].startswith("* CAPABILITY IMAP4rev1 ID AUTH=")
     assert sorted(caps[0].split()[4:]) == ["AUTH=LOGIN", "AUTH=PLAIN"]
