@@ -20,3 +20,15 @@ std::vector<std::string> ByteTokens(std::string_view text);
 std::string TrimPrefixCI(std::string_view text, std::string_view prefix);
 
 }  // namespace vorn::parser_tools
+
+namespace vorn::parser_tools {
+
+// The tokens of an IMAP argument text: blanks separate tokens except inside
+// double quotes and parentheses, brackets or braces, which stay in their
+// token with everything inside them. A quoted token keeps its double
+// quotes; a backslash inside quotes makes the next character plain and is
+// itself dropped. An empty list means the text is blank or malformed
+// (unbalanced quotes or brackets).
+std::vector<std::string> ImapTokenSplitter(std::string_view text);
+
+}  // namespace vorn::parser_tools

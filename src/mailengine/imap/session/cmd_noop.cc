@@ -1,0 +1,20 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+// With a folder selected, NOOP is how a client learns of new mail.
+Error Session::cmdNoop(const Context& ctx, const Params& p) {
+  if (Mbox && Mbox->Selected) {
+    auto info = Mbox->getInfo(ctx, nullptr, false);
+    if (!info) return commerr::Trace(info.error());
+    Reply(
+        fmt::format("* {} EXISTS\r\n* {} RECENT", info->Exists, info->Recent));
+  }
+  Reply(fmt::format("{} OK NOOP completed", p.at("tag")));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session

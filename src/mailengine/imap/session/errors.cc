@@ -1,0 +1,13 @@
+#include "lib/commerr/error.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+const Error ErrContinue = commerr::New("continue");
+const Error ErrLogout = commerr::New("logout");
+const Error ErrStartTLS = commerr::New("starttls");
+const Error ErrAuthOK = commerr::New("auth ok");
+const Error ErrAuthFailed = commerr::New("auth failed");
+const Error ErrBanned = commerr::New("imap client ip banned");
+
+}  // namespace vorn::imap::session

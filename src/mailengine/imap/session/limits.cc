@@ -1,0 +1,26 @@
+#include <cstdlib>
+#include <string>
+
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+std::chrono::steady_clock::duration LineTimeout() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_IMAP_LINE_TIMEOUT")) {
+    return std::chrono::seconds(std::stoi(s));
+  }
+#endif
+  return std::chrono::seconds(600);
+}
+
+std::chrono::steady_clock::duration SessionLimit() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_IMAP_SESSION_LIMIT")) {
+    return std::chrono::seconds(std::stoi(s));
+  }
+#endif
+  return std::chrono::minutes(30);
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,233 @@
+#include "mailengine/imap/session/session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/helpers/uuid.h"
+#include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/parsers/imap_input.h"
+#include "util/tls.h"
+
+namespace vorn::imap::session {
+namespace {
+
+// Fixed lists of command names by the state that refuses them.
+bool In(std::initializer_list<std::string_view> list, std::string_view cmd) {
+  return std::find(list.begin(), list.end(), cmd) != list.end();
+}
+bool imapNoauthCommand(std::string_view cmd) {
+  return In({"login", "authenticate"}, cmd);
+}
+bool imapAuthCommand(std::string_view cmd) {
+  return In({"append", "create", "delete", "examine", "list", "lsub", "rename",
+             "select", "status", "subscribe", "unsubscribe", "getquota",
+             "getquotaroot", "namespace"},
+            cmd);
+}
+bool imapNottlsCommand(std::string_view cmd) { return cmd == "starttls"; }
+bool imapSelectCommand(std::string_view cmd) {
+  return In({"check", "close", "expunge", "copy", "fetch", "store", "search"},
+            cmd);
+}
+bool imapAcceptLiteralCommand(std::string_view cmd) { return cmd == "search"; }
+
+bool ContainsResetByPeer(const Error& err) {
+  return uc::ToLower(err.Text()).find("connection reset by peer") !=
+         std::string::npos;
+}
+
+// The first two blank-separated words of a line.
+std::pair<std::string_view, std::string_view> TagAndWord(
+    std::string_view line) {
+  auto next = [&line]() {
+    line = uc::TrimSpace(line);
+    size_t end = 0;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    std::string_view word = line.substr(0, end);
+    line.remove_prefix(end);
+    return word;
+  };
+  std::string_view tag = next();
+  return {tag, next()};
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
+    : TLS(tls),
+      Conn(std::move(conn)),
+      Reader(*Conn, kLineLimit, LineTimeout()) {}
+
+commerr::Result<std::unique_ptr<Session>> New(
+    const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
+  auto ssl = util::CertKeyExists(ctx);
+  if (!ssl) return commerr::Fail(commerr::Trace(ssl.error()));
+  auto sid = helpers::NewUUIDHex();
+  if (!sid) return commerr::Fail(commerr::Trace(sid.error()));
+
+  std::string remote = conn->RemoteAddr();
+  auto s = std::make_unique<Session>(std::move(conn), tls);
+  size_t colon = remote.rfind(':');
+  std::string_view host = remote;
+  if (colon != std::string::npos) {
+    std::string_view port = std::string_view(remote).substr(colon + 1);
+    int value = 0;
+    auto [end, ec] =
+        std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec == std::errc() && end == port.data() + port.size())
+      s->senderPort = value;
+    host = host.substr(0, colon);
+  }
+  while (!host.empty() && (host.front() == '[' || host.front() == ']'))
+    host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']'))
+    host.remove_suffix(1);
+  s->SenderIP = std::string(host);
+  s->sslAvailable = *ssl;
+  s->Sid = *std::move(sid);
+  return s;
+}
+
+const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
+  static const std::map<std::string, CmdFunc, std::less<>> map = {
+      {"id", &Session::cmdId},
+      {"capability", &Session::cmdCapability},
+      {"noop", &Session::cmdNoop},
+      {"logout", &Session::cmdLogout},
+      {"authenticate", &Session::cmdAuthenticate},
+      {"login", &Session::cmdLogin},
+      {"starttls", &Session::cmdStartTLS},
+      {"namespace", &Session::cmdNamespace},
+  };
+  return map;
+}
+
+void Session::Reply(std::string_view text) { helpers::SendMsg(*Conn, text); }
+
+std::vector<std::string> Session::getCaps() const {
+  std::vector<std::string> caps = {"ID"};
+  if (authenticated) {
+    caps.push_back("QUOTA");
+    caps.push_back("NAMESPACE");
+  }
+  if (!TLS) {
+    if (sslAvailable) caps.push_back("STARTTLS");
+    if (AuthNeedTLS) caps.push_back("LOGINDISABLED");
+  } else if (!authenticated) {
+    for (const auto& [name, mech] : authMechs()) caps.push_back("AUTH=" + name);
+  }
+  return caps;
+}
+
+std::string Session::CapabilityLine() const {
+  std::string line = "IMAP4rev1";
+  for (const std::string& cap : getCaps()) line += " " + cap;
+  return line;
+}
+
+void Session::Banner() {
+  Reply(fmt::format("* OK [CAPABILITY {}]", CapabilityLine()));
+}
+
+Error Session::SyntaxError(std::string_view tag) {
+  Reply(fmt::format("{} BAD Error in IMAP command", tag));
+  ++syntaxErrors;
+  if (syntaxErrors < kMaxSyntaxErrors) return vornerrors::ErrImapSyntaxError;
+  Reply("* BYE Too many invalid IMAP commands");
+  return ErrLogout;
+}
+
+std::string Session::loggable(std::string_view line) const {
+  if (hideLine_) return "(not shown: it may hold credentials)";
+  auto [tag, word] = TagAndWord(line);
+  if (uc::EqualFoldAscii(word, "login") ||
+      uc::EqualFoldAscii(word, "authenticate")) {
+    return fmt::format("{} {}", tag, word);
+  }
+  return std::string(line);
+}
+
+void Session::debugLine(const Context& ctx, std::string_view line,
+                        const Error& err) {
+  journal::Debug(ctx, fmt::format("IMAP_LINE: {}\nERROR: {}", loggable(line),
+                                  commerr::Trace(err).Text()));
+}
+
+commerr::Result<imapCmdStruct> Session::parse(std::string line) {
+  std::string digits = imap_parser::FindLiteral(line);
+  auto got = parsers::ImapInput(line);
+  if (!got) return commerr::Fail(vornerrors::ErrImapSyntaxError);
+  if (!digits.empty() && imapAcceptLiteralCommand(got->Cmd)) {
+    auto composed = literalToLineCompose(std::move(line), digits);
+    if (!composed) return commerr::Fail(composed.error());
+    got = parsers::ImapInput(*composed);
+    if (!got) return commerr::Fail(vornerrors::ErrImapSyntaxError);
+  }
+  return imapCmdStruct{std::move(got->Cmd), std::move(got->Params)};
+}
+
+Error Session::Process(const Context& ctx) {
+  hideLine_ = std::exchange(hideNextLine_, false);
+  auto read = Reader.ReadLine();
+  if (!read) {
+    const Error& err = read.error();
+    if (commerr::Is(err, commerr::ErrEOF) || commerr::Is(err, net::ErrClosed) ||
+        ContainsResetByPeer(err)) {
+      return ErrLogout;
+    }
+    if (err.Timeout()) {
+      Reply("* BYE Disconnected for inactivity.");
+      return ErrLogout;
+    }
+    debugLine(ctx, "", err);
+    return SyntaxError("*");
+  }
+  if (read->too_long || uc::TrimSpace(read->bytes).empty())
+    return SyntaxError("*");
+
+  // The line's view ends with the next read (literals, SASL exchanges).
+  std::string line(read->bytes);
+  if (uc::EqualFoldAscii(TagAndWord(line).second, "authenticate"))
+    hideNextLine_ = true;
+  auto cmd = parse(line);
+  CmdFunc handler = nullptr;
+  if (cmd) {
+    auto found = initCmdMap().find(cmd->cmd);
+    if (found != initCmdMap().end()) handler = found->second;
+  }
+  if (!handler) {
+    debugLine(ctx, line,
+              cmd ? commerr::New("command not implemented") : cmd.error());
+    return SyntaxError("*");
+  }
+
+  const std::string& tag = cmd->params["tag"];
+  if (imapNoauthCommand(cmd->cmd) && authenticated) return SyntaxError(tag);
+  if (imapAuthCommand(cmd->cmd) && !authenticated) return SyntaxError(tag);
+  if (imapNottlsCommand(cmd->cmd) && TLS) return SyntaxError(tag);
+  if (imapSelectCommand(cmd->cmd) && (!Mbox || !Mbox->Selected)) {
+    Reply(fmt::format("{} NO mailbox selected", tag));
+    return ErrContinue;
+  }
+
+  Error result = (this->*handler)(ctx, cmd->params);
+  if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {
+    debugLine(ctx, line, result);
+    return ErrContinue;
+  }
+  return result;
+}
+
+void Session::SwitchTLS(std::unique_ptr<net::Conn> tls) {
+  Conn = std::move(tls);
+  Reader.Reset(*Conn);
+  TLS = true;
+}
+
+}  // namespace vorn::imap::session

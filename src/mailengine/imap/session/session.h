@@ -1,0 +1,160 @@
+// One IMAP session: the record of a connection's state, the control values
+// by which the command handlers steer the command loop, and the loop's one
+// step. Only the session core reads the wire; every command is a handler
+// in a file of its own, added to the command map.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "lib/helpers/net_reader.h"
+#include "lib/net/conn.h"
+#include "mailengine/mbox/mbox.h"
+#include "util/auth_helper.h"
+
+namespace vorn::imap::session {
+
+using commerr::Error;
+using context::Context;
+using Params = std::map<std::string, std::string>;
+
+// Control values. Their texts reach only debug lines.
+extern const Error ErrContinue;    // "continue"
+extern const Error ErrLogout;      // "logout"
+extern const Error ErrStartTLS;    // "starttls"
+extern const Error ErrAuthOK;      // "auth ok"
+extern const Error ErrAuthFailed;  // "auth failed"
+extern const Error ErrBanned;      // "imap client ip banned"
+
+// The longest line is one byte less than this, its CR counted.
+inline constexpr size_t kLineLimit = 4096;
+// The most bytes a SEARCH line may grow to with its literals: before login
+// a client gets no more than one line's worth.
+inline constexpr size_t kLiteralLimitNoAuth = kLineLimit;
+inline constexpr size_t kLiteralLimit = 4 * kLineLimit;
+// The fifth counted BAD reply ends the session.
+inline constexpr int8_t kMaxSyntaxErrors = 5;
+
+// The time one command line may take to arrive: 600 seconds, or in a
+// build with the unit tests the seconds in VORN_TEST_IMAP_LINE_TIMEOUT when
+// it is set, so that the system tests can watch an idle client time out.
+std::chrono::steady_clock::duration LineTimeout();
+// How long a session may last, whatever the client does: 1800 seconds, or
+// in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
+std::chrono::steady_clock::duration SessionLimit();
+
+struct imapCmdStruct {
+  std::string cmd;
+  Params params;
+};
+
+class Session;
+using CmdFunc = Error (Session::*)(const Context&, const Params&);
+
+class Session {
+ public:
+  std::string Sid;
+  std::string SenderIP;
+  std::string authID;
+  std::string masterUser;
+  int senderPort = 0;
+  bool TLS = false;
+  bool authenticated = false;
+  bool sslAvailable = false;
+  bool AuthNeedTLS = false;
+  std::unique_ptr<net::Conn> Conn;
+  std::unique_ptr<mbox::MBox> Mbox;
+  int8_t syntaxErrors = 0;
+  helpers::NetReader Reader;
+
+  Session(std::unique_ptr<net::Conn> conn, bool tls);
+
+  void Banner();
+  // Reads one line and runs its command: a control value or an error.
+  Error Process(const Context& ctx);
+  // Sends "<tag> BAD Error in IMAP command" and counts it; the fifth ends
+  // the session.
+  Error SyntaxError(std::string_view tag);
+  // The capability words after IMAP4rev1 for the current state.
+  std::vector<std::string> getCaps() const;
+  // Replaces Conn by `tls` (which wraps it) after STARTTLS, dropping every
+  // byte read ahead in the clear.
+  void SwitchTLS(std::unique_ptr<net::Conn> tls);
+
+  // Sends one reply line; a failed write is left for the next read to find.
+  void Reply(std::string_view text);
+  // "IMAP4rev1" and getCaps, joined by blanks.
+  std::string CapabilityLine() const;
+
+  Error cmdId(const Context& ctx, const Params& p);
+  Error cmdCapability(const Context& ctx, const Params& p);
+  Error cmdNoop(const Context& ctx, const Params& p);
+  Error cmdLogout(const Context& ctx, const Params& p);
+  Error cmdNamespace(const Context& ctx, const Params& p);
+  Error cmdLogin(const Context& ctx, const Params& p);
+  Error cmdAuthenticate(const Context& ctx, const Params& p);
+  Error cmdStartTLS(const Context& ctx, const Params& p);
+
+ private:
+  commerr::Result<imapCmdStruct> parse(std::string line);
+  commerr::Result<std::string> literalToLineCompose(std::string line,
+                                                    std::string_view digits);
+  // Whether the line is debug-logged in full: not a login line, nor the
+  // line after a refused AUTHENTICATE (the client's credentials, maybe).
+  std::string loggable(std::string_view line) const;
+  void debugLine(const Context& ctx, std::string_view line, const Error& err);
+  // Sends the two replies refusing a login in the clear when logins need
+  // TLS; false when the login may go on.
+  bool refusePlaintext(std::string_view tag);
+  // The login journal line after a successful login.
+  void loggedIn(std::string_view tag);
+
+  bool hideNextLine_ = false;
+  bool hideLine_ = false;
+};
+
+// The handlers by command name. A command of the parser's table without a
+// handler here is answered as an unknown command.
+const std::map<std::string, CmdFunc, std::less<>>& initCmdMap();
+
+// The session of a fresh connection. On failure `conn` is left with the
+// caller.
+commerr::Result<std::unique_ptr<Session>> New(const Context& ctx, bool tls,
+                                              std::unique_ptr<net::Conn>& conn);
+
+// The mechanisms of AUTHENTICATE.
+using authHelper = util::AuthFunc;
+using findUserHelper = util::UserLookupFunc;
+using AuthMech = Error (*)(const Context& ctx, Session& s,
+                           const authHelper& auth,
+                           const findUserHelper& find_user,
+                           const std::string& initial, std::string_view tag);
+const std::map<std::string, AuthMech, std::less<>>& authMechs();
+Error saslPlain(const Context& ctx, Session& s, const authHelper& auth,
+                const findUserHelper& find_user, const std::string& initial,
+                std::string_view tag);
+Error saslLogin(const Context& ctx, Session& s, const authHelper& auth,
+                const findUserHelper& find_user, const std::string& initial,
+                std::string_view tag);
+
+// Checks a login and, on success, makes the session authenticated with
+// its mailbox engine open: ErrAuthOK, ErrAuthFailed (no reply sent),
+// ErrBanned (its reply sent) or the error of the ban bookkeeping or of the
+// mailbox engine.
+Error doAuth(const Context& ctx, const std::string& user,
+             const std::string& password, const authHelper& auth,
+             const findUserHelper& find_user, Session& s, std::string_view tag);
+// doAuth with the failure replies and warning: ErrAuthOK, ErrAuthFailed or
+// ErrBanned.
+Error authLogin(const Context& ctx, Session& s, const std::string& user,
+                const std::string& password, const authHelper& auth,
+                const findUserHelper& find_user, std::string_view tag);
+
+}  // namespace vorn::imap::session

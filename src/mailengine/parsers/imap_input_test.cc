@@ -1,0 +1,130 @@
+#include "mailengine/parsers/imap_input.h"
+
+#include <gtest/gtest.h>
+
+#include "mailengine/parsers/parser_tools/parser_tools.h"
+
+namespace vorn::parsers {
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+TEST(ImapInputTest, ParsesCommandsAndArguments) {
+  struct Case {
+    std::string line;
+    std::string cmd;  // empty: no result
+    bool uid;
+    Params params;  // besides "tag"
+  };
+  const Case cases[] = {
+      {"a1 uid FETCH 1:* (FLAGS)",
+       "fetch",
+       true,
+       {{"msg_set", "1:*"}, {"query", "(FLAGS)"}, {"uid", "uid "}}},
+      {"a1 UID LIST \"\" *", "", false, {}},
+      {"a1 uid", "", false, {}},
+      {"a1 LOGIN \"user\" \"two  spaces\"",
+       "login",
+       false,
+       {{"user", "\"user\""}, {"passwd", "\"two  spaces\""}}},
+      {"a1 LOGIN u \"a\\\"b\"",
+       "login",
+       false,
+       {{"user", "u"}, {"passwd", "\"a\"b\""}}},
+      {"a1 LOGIN u \"\\\"p\\\"\"",
+       "login",
+       false,
+       {{"user", "u"}, {"passwd", "\"\"p\"\""}}},
+      {"a1  login\tu   p ", "login", false, {{"user", "u"}, {"passwd", "p"}}},
+      {"a1 LOGIN u", "", false, {}},
+      {"a1 STORE 1:3 +FLAGS.SILENT (\\Seen \\Deleted)",
+       "store",
+       false,
+       {{"msg_set", "1:3"},
+        {"op", "+"},
+        {"data_part", "FLAGS.SILENT"},
+        {"flags", "\\Seen \\Deleted"}}},
+      {"a1 STORE 1 + (\\Seen)", "", false, {}},
+      {"a1 STATUS INBOX (MESSAGES UNSEEN)",
+       "status",
+       false,
+       {{"mbname", "INBOX"}, {"elements", "MESSAGES UNSEEN"}}},
+      {"a1 STATUS INBOX ()", "", false, {}},
+      {"a1 SEARCH CHARSET UTF-8 TEXT x",
+       "search",
+       false,
+       {{"charset", "UTF-8"}, {"query", "TEXT x"}}},
+      {"a1 SEARCH CHARSET UTF-8", "", false, {}},
+      {"a1 APPEND INBOX (\\Seen)", "", false, {}},
+      {"a1 APPEND Sent (\\Seen) \" 1-Jan-2020 \" {12}",
+       "append",
+       false,
+       {{"mbname", "Sent"},
+        {"flags", "\\Seen"},
+        {"date", " 1-Jan-2020 "},
+        {"size", "12"}}},
+      {"a1 SELECT \"My Box\"", "select", false, {{"mbname", "\"My Box\""}}},
+      {"a1 SELECT a)", "", false, {}},
+      {"a1 SELECT \"open", "", false, {}},
+      {"a1 AUTHENTICATE plain AGEAYg==",
+       "authenticate",
+       false,
+       {{"mech", "plain"}, {"creds", "AGEAYg=="}}},
+      {"a1 AUTHENTICATE", "", false, {}},
+      {"a1 ID NIL", "id", false, {{"params", "NIL"}}},
+      {"a1 ID (\"name\" \"x\")", "id", false, {{"params", "(\"name\" \"x\")"}}},
+      {"a1 ID", "", false, {}},
+      {"a1 NOOP x", "", false, {}},
+      {"a1 CAPABILITY", "capability", false, {}},
+      {"a1 XYZZY", "", false, {}},
+      {"", "", false, {}},
+      {"a1 GETQUOTA \"\"", "", false, {}},
+      {"a1 COPY 1,2 Trash",
+       "copy",
+       false,
+       {{"msg_set", "1,2"}, {"mbname", "Trash"}}},
+      {"a1 COPY x Trash", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    auto got = ImapInput(c.line);
+    if (c.cmd.empty()) {
+      EXPECT_FALSE(got.has_value()) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.line;
+    EXPECT_EQ(got->Cmd, c.cmd) << c.line;
+    EXPECT_EQ(got->Uid, c.uid) << c.line;
+    Params want = c.params;
+    want["tag"] = "a1";
+    EXPECT_EQ(got->Params, want) << c.line;
+  }
+}
+
+TEST(ImapInputTest, LiteralMarkers) {
+  struct Case {
+    std::string line;
+    std::string found;
+    std::string deleted;
+  };
+  const Case cases[] = {
+      {"a1 SEARCH TEXT {12}", "12", "a1 SEARCH TEXT "},
+      {"a1 SEARCH TEXT {12+}", "", "a1 SEARCH TEXT {12+}"},
+      {"a1 SEARCH TEXT \"{12}\"", "", "a1 SEARCH TEXT \"{12}\""},
+      {"a {3} b {4}", "4", "a  b "},
+      {"a {3} b {4x}", "", "a  b {4x}"},
+      {"a {12", "", "a {12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(imap_parser::FindLiteral(c.line), c.found) << c.line;
+    EXPECT_EQ(imap_parser::DeleteLiteral(c.line), c.deleted) << c.line;
+  }
+}
+
+TEST(ImapInputTest, TrimPrefixCIKeepsShortTexts) {
+  EXPECT_EQ(parser_tools::TrimPrefixCI("ab", "abc"), "ab");
+  EXPECT_EQ(parser_tools::TrimPrefixCI("\xc3\xa9", "ab"), "\xc3\xa9");
+  EXPECT_EQ(parser_tools::TrimPrefixCI("UID fetch", "uid"), " fetch");
+}
+
+}  // namespace
+}  // namespace vorn::parsers
