@@ -58,8 +58,10 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
         submit_of(browser, action).click()
         WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.ID, "menu"))
         assert browser.title.startswith("Панель управления Vorn | "), action
-        # Every page so far is a placeholder: the error page in the skeleton.
-        assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
+        # Every page but the dashboard is a placeholder so far: the error
+        # page in the skeleton.
+        if action != "main":
+            assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
         assert browser.find_element(By.TAG_NAME, "footer").text.startswith("Почтовый сервер Vorn")
         r = raw.post("/ctl", {"action": action})
         assert r.status_code == 200, action

@@ -1,4 +1,6 @@
 #include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/dashboard/dashboard.h"
+#include "ctl_ng/actions/profile/profile.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -7,7 +9,7 @@ namespace {
 // such page replaces its own placeholder.
 Table AdminTable() {
   return {
-      {"main", NotImplemented("dashboard.Page")},
+      {"main", dashboard::Page},
       {"settings", NotImplemented("settings.Page")},
       {"update_settings", NotImplemented("settings.Update")},
       {"dkim", NotImplemented("dkim.ListPage")},
@@ -107,7 +109,7 @@ Table AdminTable() {
 
 Table UserTable() {
   Table table = {
-      {"main", NotImplemented("profile.Page")},
+      {"main", profile::Page},
       {"rules", NotImplemented("user_rules.ListPage")},
       {"rule_edit", NotImplemented("user_rules.Edit")},
       {"rule_edit_process", NotImplemented("user_rules.EditProcess")},
