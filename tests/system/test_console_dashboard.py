@@ -61,6 +61,7 @@ def full(configured, home, run_vorn):
         three_domains(data)
         set_setting(data, "MilterHostPort", "127.0.0.1:11332")
         set_setting(data, "MilterScan", True)
+        set_setting(data, "SmtpQueue", "sqliteFilesSmtpQueue")
     return start(configured, home, run_vorn, prepare)
 
 
@@ -149,9 +150,9 @@ def test_dashboard_blocks_with_and_without_tls(full):
         assert all(th.get("scope") == "row" for th, _ in rows)
         queue, domains, antispam, mail, dns = (td for _, td in rows)
 
-        # No queue chosen.
-        assert label(rows[0][0]) == ("Очередь SMTP", RED)
-        assert text(queue) == ""
+        # The queue tells no host: its description alone.
+        assert label(rows[0][0]) == ("Очередь SMTP", "")
+        assert text(queue) == "Sqlite metadata and message files"
 
         got = {}
         for th, td in inner_rows(domains):
@@ -204,7 +205,9 @@ def test_no_domain_no_queue_milter_off(configured, home, run_vorn):
     doc, title = page(s.admin().get("/ctl"))
     rows = blocks(doc)
     assert [text(th) for th, _ in rows] == BLOCKS
+    # No queue chosen.
     assert label(rows[0][0]) == ("Очередь SMTP", RED)
+    assert text(rows[0][1]) == ""
     for _, td in (rows[1], rows[4]):
         assert inner_rows(td) == []
     assert [text(d) for _, d in inner_rows(rows[2][1])] == ["Статус: выключен"]
