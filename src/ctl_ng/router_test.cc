@@ -9,6 +9,7 @@
 #include "cfg/conf.h"
 #include "ctl_ng/session/store.h"
 #include "ctl_ng/static.h"
+#include "lib/vornsettings/settings.h"
 #include "plugins/registry.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
@@ -67,7 +68,9 @@ class RouterTest : public ::testing::Test {
   }
 
   testing::JournalCapture journal;
-  context::Context ctx = testing::CtxWith(testing::DebugValues(false));
+  // The settings tree without a database, as the server's first run has it.
+  context::Context ctx = vornsettings::WithSettings(
+      testing::CtxWith(testing::DebugValues(false)), vornsettings::New());
   web::Handler handler = Router(ctx);
 };
 

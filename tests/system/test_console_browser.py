@@ -12,8 +12,8 @@ MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "banned_ips", "userdb_providers", "mail_storages", "global_rules_domains",
     "smtp_queue", "settingsdb", "misc"]
 # The pages built so far, by title.
-BUILT = {"settings": "Основные настройки", "settingsdb": "БД параметров",
-         "misc": "Инструменты"}
+BUILT = {"main": "Информационная панель", "settings": "Основные настройки",
+         "settingsdb": "БД параметров", "misc": "Инструменты"}
 
 
 def submit_of(browser, action):

@@ -33,12 +33,11 @@ def test_actions_of_both_consoles(console_server):
     admin, user = s.admin(), s.user()
     # A GET runs "main", whatever its query says.
     doc = page_of(admin.get("/ctl?action=settings"))
-    wait_debug(s.vorn, "dashboard.Page: not implemented")
+    assert doc.find(".//title").text.endswith("Информационная панель")
     assert not any("settings.Page" in l for l in s.vorn.lines)
     forms = menu_forms(doc)
     assert {f.get("action") for f in forms} == {"/ctl", "/logout"}
     assert "settings" in [hidden(f, "action") for f in forms]
-    assert doc.find(".//div[@role='alert']").text == "ошибка сервера"
 
     for client, path, data in [
         (admin, "/ctl", {"x": "1"}),
@@ -62,7 +61,7 @@ def test_actions_of_both_consoles(console_server):
         assert {f.get("action") for f in forms} == {"/user_ctl"}
         assert [hidden(f, "user_email") for f in forms] == [U] * len(forms)
         assert [hidden(f, "action") for f in forms] == ["main", "rules"]
-    wait_debug(s.vorn, "profile.Page: not implemented")
+        assert doc.find(".//title").text.endswith(f"Профиль пользователя: {U}")
 
     # A master user's sign-in acts for the mailbox.
     master = s.client().signed_in(f"{U}*{MASTER}", USERS[MASTER])

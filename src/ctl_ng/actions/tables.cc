@@ -1,5 +1,7 @@
 #include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/dashboard/dashboard.h"
 #include "ctl_ng/actions/misc/misc.h"
+#include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 
@@ -10,7 +12,7 @@ namespace {
 // replaces its own placeholder.
 Table AdminTable() {
   return {
-      {"main", NotImplemented("dashboard.Page")},
+      {"main", dashboard::Page},
       {"settings", settings::Page},
       {"update_settings", settings::Update},
       {"dkim", NotImplemented("dkim.ListPage")},
@@ -110,7 +112,7 @@ Table AdminTable() {
 
 Table UserTable() {
   Table table = {
-      {"main", NotImplemented("profile.Page")},
+      {"main", profile::Page},
       {"rules", NotImplemented("user_rules.ListPage")},
       {"rule_edit", NotImplemented("user_rules.Edit")},
       {"rule_edit_process", NotImplemented("user_rules.EditProcess")},
