@@ -59,10 +59,6 @@ constexpr std::string_view kSchema[] = {
     "create index if not exists idx_id_rcpt_map_time on id_rcpt_map(time)",
 };
 
-constexpr char kSelectItems[] =
-    "select id,retry_count,last_try_time,message_id,helo,ip,tls,recv_time,"
-    "sender_email,rcpt_email from queue";
-
 Result<int64_t> CountRows(sqlite3* conn, const char* sql) {
   auto stmt = Prepare(conn, sql);
   if (!stmt) return Fail(Trace(stmt.error()));
@@ -94,21 +90,6 @@ Error MakeSchema(sqlite3* conn) {
   return {};
 }
 
-vorntypes::QueueItem ItemOf(const Run& run) {
-  return {
-      .QId = run.Text(0).value_or(""),
-      .RetryCount = run.Int(1).value_or(0),
-      .LastTryTimestamp = run.Int(2).value_or(0),
-      .MessageId = run.Text(3).value_or(""),
-      .Helo = run.Text(4).value_or(""),
-      .Ip = run.Text(5).value_or(""),
-      .Tls = run.Int(6).value_or(0) != 0,
-      .RecvTimestamp = run.Int(7).value_or(0),
-      .SenderEmail = run.Text(8).value_or(""),
-      .RcptEmail = run.Text(9).value_or(""),
-  };
-}
-
 // Runs `sql` with `args` bound in a write transaction of its own.
 template <typename... Args>
 Error ExecWrite(const Context& ctx, QueueDB& db, const char* sql,
@@ -122,6 +103,21 @@ Error ExecWrite(const Context& ctx, QueueDB& db, const char* sql,
 }
 
 }  // namespace
+
+vorntypes::QueueItem QueueItemOf(const Run& run) {
+  return {
+      .QId = run.Text(0).value_or(""),
+      .RetryCount = run.Int(1).value_or(0),
+      .LastTryTimestamp = run.Int(2).value_or(0),
+      .MessageId = run.Text(3).value_or(""),
+      .Helo = run.Text(4).value_or(""),
+      .Ip = run.Text(5).value_or(""),
+      .Tls = run.Int(6).value_or(0) != 0,
+      .RecvTimestamp = run.Int(7).value_or(0),
+      .SenderEmail = run.Text(8).value_or(""),
+      .RcptEmail = run.Text(9).value_or(""),
+  };
+}
 
 Result<std::shared_ptr<QueueDB>> getQueueDB(const Context& ctx,
                                             const std::string& root) {
@@ -156,7 +152,7 @@ std::vector<vorntypes::QueueItem> getQueueItems(const Context& ctx,
       auto row = run.Step();
       if (!row) return Trace(row.error());
       if (!*row) return Error();
-      items.push_back(ItemOf(run));
+      items.push_back(QueueItemOf(run));
     }
   });
   if (err) {

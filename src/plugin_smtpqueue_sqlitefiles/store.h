@@ -8,6 +8,7 @@
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/queue_db.h"
 
@@ -24,6 +25,14 @@ inline constexpr int64_t kVacuumEverySeconds = 43200;
 inline constexpr int64_t kSeenPairSeconds = 604800;
 // How long a statement waits for another handle's lock before failing.
 inline constexpr int kBusyTimeoutMs = 30000;
+
+// The item columns in the order QueueItemOf reads them.
+inline constexpr char kSelectItems[] =
+    "select id,retry_count,last_try_time,message_id,helo,ip,tls,recv_time,"
+    "sender_email,rcpt_email from queue";
+
+// The current row of a run of a kSelectItems query.
+vorntypes::QueueItem QueueItemOf(const sqlitedb::Run& run);
 
 // Opens (creating when missing) the index database in "meta" of the queue
 // directory stored under `root`: write-ahead journal flushed at every

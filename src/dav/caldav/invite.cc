@@ -10,6 +10,7 @@
 #include "dav/caldav/backend.h"
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
+#include "lib/helpers/message_date.h"
 #include "lib/helpers/rfc2047.h"
 #include "lib/helpers/simple_message.h"
 #include "lib/helpers/strings.h"
@@ -83,7 +84,7 @@ Result<std::string> formInviteMessage(
   for (const std::string& r : recipients) to += (to.empty() ? "" : ",") + r;
   std::string m;
   m +=
-      "Date: " + helpers::FormatDate(std::chrono::system_clock::now()) + "\r\n";
+      "Date: " + helpers::MessageDate(std::chrono::system_clock::now()) + "\r\n";
   m += "From: " + sender + "\r\n";
   m += "To: " + to + "\r\n";
   m += "Subject:  " +

@@ -2,18 +2,12 @@
 
 #include <fmt/core.h>
 
-#include <ctime>
-
 #include "lib/helpers/base64.h"
+#include "lib/helpers/message_date.h"
 #include "lib/helpers/rfc2047.h"
 
 namespace vorn::helpers {
 namespace {
-
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
-                                 "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // An address goes into its field as given, except that a line break in it
 // could start a header field of its own.
@@ -36,19 +30,6 @@ std::string SubjectValue(std::string_view subject) {
 
 }  // namespace
 
-std::string FormatDate(std::chrono::system_clock::time_point date) {
-  std::time_t t = std::chrono::system_clock::to_time_t(date);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
-                     kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
-                     off / 60, off % 60);
-}
-
 std::string NewSimpleMessage(std::string_view sender,
                              std::string_view recipient,
                              std::string_view subject, std::string_view body,
@@ -57,7 +38,7 @@ std::string NewSimpleMessage(std::string_view sender,
   auto field = [&msg](std::string_view name, std::string_view value) {
     fmt::format_to(std::back_inserter(msg), "{}: {}\r\n", name, value);
   };
-  field("Date", FormatDate(date));
+  field("Date", MessageDate(date));
   field("From", OneLine(sender));
   field("To", OneLine(recipient));
   field("Subject", SubjectValue(subject));

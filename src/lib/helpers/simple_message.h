@@ -19,10 +19,6 @@ std::string NewSimpleMessage(std::string_view sender,
                              std::string_view subject, std::string_view body,
                              std::chrono::system_clock::time_point date);
 
-// RFC 5322 date-time in the local zone, in English whatever the locale
-// ("Tue, 05 Mar 2024 09:07:03 +0300").
-std::string FormatDate(std::chrono::system_clock::time_point date);
-
 // Consecutive pieces of `size` characters, the last one shorter; an empty
 // text gives no pieces.
 std::vector<std::string> SplitBase64ToLines(std::string_view text, size_t size);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/message_date.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
@@ -32,26 +32,6 @@ std::string WithoutControls(std::string_view text) {
     if (byte >= 0x20 && byte != 0x7F) out.push_back(c);
   }
   return out;
-}
-
-// RFC 5322 date in the server's local time zone, with English names:
-// "Tue, 05 Mar 2024 14:07:09 +0300".
-std::string MessageDate(std::chrono::system_clock::time_point at) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
-                                          "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                            "May", "Jun", "Jul", "Aug",
-                                            "Sep", "Oct", "Nov", "Dec"};
-  std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  long offset = local.tm_gmtoff / 60;
-  char sign = offset < 0 ? '-' : '+';
-  offset = offset < 0 ? -offset : offset;
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}{:02d}{:02d}",
-                     kDays[local.tm_wday], local.tm_mday, kMonths[local.tm_mon],
-                     local.tm_year + 1900, local.tm_hour, local.tm_min,
-                     local.tm_sec, sign, offset / 60, offset % 60);
 }
 
 std::string ReceivedHeader(const QueueMessage& msg,
@@ -116,7 +96,7 @@ Error QueueEach(const Context& ctx, const QueueMessage& msg,
 }  // namespace
 
 Error AddToQueue(const Context& ctx, const QueueMessage& msg) {
-  std::string date = MessageDate(std::chrono::system_clock::now());
+  std::string date = helpers::MessageDate(std::chrono::system_clock::now());
   Error err = QueueEach(ctx, msg, date);
   if (msg.ReaderWriter) {
     if (Error destroyed = msg.ReaderWriter->Destroy()) {

@@ -1,0 +1,296 @@
+#include "plugin_smtpqueue_sqlitefiles/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/sqlitedb/sqlite_stmt.h"
+#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
+#include "plugin_smtpqueue_sqlitefiles/store.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+
+namespace vorn::queuelite {
+namespace {
+
+using commerr::Error;
+using commerr::Fail;
+using commerr::Result;
+using commerr::Trace;
+using context::Context;
+using sqlitedb::Exec;
+using sqlitedb::Prepare;
+using sqlitedb::Run;
+using tools::TxnMode;
+
+constexpr char kSearchWhere[] =
+    " where sender_email like ? or rcpt_email like ?";
+
+// Runs `body` on a handle opened for it alone and closed afterwards.
+Error WithDB(const Context& ctx,
+             const std::function<Error(tools::QueueDB&)>& body) {
+  auto db = getQueueDB(ctx, sdbPluginRoot());
+  if (!db) return Trace(db.error());
+  Error err = body(**db);
+  if (Error closed = (*db)->Close()) journal::Debug(ctx, Trace(closed));
+  return err;
+}
+
+// SQLite's integers are signed; larger values mean "no limit".
+int64_t Signed(uint64_t value) {
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(value > kMax ? kMax : value);
+}
+
+template <typename... Args>
+Result<int64_t> Count(sqlite3* conn, const char* sql, const Args&... args) {
+  auto stmt = Prepare(conn, sql);
+  if (!stmt) return Fail(Trace(stmt.error()));
+  Run run(*stmt);
+  if (Error err = run.Bind(args...)) return Fail(Trace(err));
+  auto row = run.Step();
+  if (!row) return Fail(Trace(row.error()));
+  if (!*row) return Fail(Trace(sqlitedb::ErrNoRows));
+  return run.Int(0).value_or(0);
+}
+
+template <typename... Args>
+Result<uint64_t> CountIn(const Context& ctx, const char* sql,
+                         const Args&... args) {
+  int64_t count = 0;
+  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
+    return db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+      auto n = Count(conn, sql, args...);
+      if (!n) return Trace(n.error());
+      count = *n;
+      return Error();
+    });
+  });
+  if (err) return Fail(Trace(err));
+  return static_cast<uint64_t>(count);
+}
+
+template <typename... Args>
+Result<std::vector<vorntypes::QueueItem>> Items(const Context& ctx,
+                                                const std::string& sql,
+                                                const Args&... args) {
+  std::vector<vorntypes::QueueItem> items;
+  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
+    return db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+      auto stmt = Prepare(conn, sql);
+      if (!stmt) return Trace(stmt.error());
+      Run run(*stmt);
+      if (Error err = run.Bind(args...)) return Trace(err);
+      for (;;) {
+        auto row = run.Step();
+        if (!row) return Trace(row.error());
+        if (!*row) return Error();
+        items.push_back(QueueItemOf(run));
+      }
+    });
+  });
+  if (err) return Fail(Trace(err));
+  return items;
+}
+
+template <typename... Args>
+Error Write(const Context& ctx, const char* sql, const Args&... args) {
+  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
+    return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+      auto stmt = Prepare(conn, sql);
+      if (!stmt) return Trace(stmt.error());
+      if (Error err = Exec(*stmt, args...)) return Trace(err);
+      return Error();
+    });
+  });
+  if (err) return Trace(err);
+  return {};
+}
+
+// Reads the spool file names of the rows `select` lists and deletes those
+// rows with `remove` in one transaction, then removes the files.
+template <typename... Args>
+Error ClearRows(const Context& ctx, const char* select, const char* remove,
+                const Args&... args) {
+  std::vector<std::string> names;
+  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
+    return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+      auto stmt = Prepare(conn, select);
+      if (!stmt) return Trace(stmt.error());
+      Run run(*stmt);
+      if (Error err = run.Bind(args...)) return Trace(err);
+      for (;;) {
+        auto row = run.Step();
+        if (!row) return Trace(row.error());
+        if (!*row) break;
+        names.push_back(run.Text(0).value_or(""));
+      }
+      auto del = Prepare(conn, remove);
+      if (!del) return Trace(del.error());
+      if (Error err = Exec(*del, args...)) return Trace(err);
+      return Error();
+    });
+  });
+  if (err) return Trace(err);
+  if (names.empty()) return {};
+  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
+  if (!dir) return Trace(dir.error());
+  std::string spool = structs::JoinPath(*dir, "spool");
+  for (const std::string& name : names) {
+    std::string path = structs::JoinPath(spool, name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Trace(commerr::FromErrno("remove " + path, errno));
+    }
+  }
+  return {};
+}
+
+uint64_t PagesOf(uint64_t count) {
+  return count / kConsolePageSize + (count % kConsolePageSize != 0);
+}
+
+uint64_t OffsetOf(uint64_t page) {
+  return page <= 1 ? 0 : (page - 1) * kConsolePageSize;
+}
+
+}  // namespace
+
+Result<QueueCounts> queueStatus(const Context& ctx) {
+  QueueCounts counts;
+  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
+    return db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
+      int64_t* targets[] = {&counts.all, &counts.fresh, &counts.waiting};
+      const char* queries[] = {
+          "select count() from queue",
+          "select count() from queue where retry_count = 0",
+          "select count() from queue where retry_count > 0",
+      };
+      for (int i = 0; i < 3; ++i) {
+        auto n = Count(conn, queries[i]);
+        if (!n) return Trace(n.error());
+        *targets[i] = *n;
+      }
+      return Error();
+    });
+  });
+  if (err) return Fail(Trace(err));
+  return counts;
+}
+
+Error retryAll(const Context& ctx) {
+  return Write(ctx,
+               "update queue set retry_count = retry_count - 1, "
+               "last_try_time = 0 where retry_count > 0");
+}
+
+Error retryItem(const Context& ctx, const std::string& qid) {
+  return Write(ctx,
+               "update queue set retry_count = retry_count - 1, "
+               "last_try_time = 0 where id = ? and retry_count > 0",
+               qid);
+}
+
+Error clearQueue(const Context& ctx, bool all) {
+  if (all) {
+    return ClearRows(ctx, "select file_name from queue", "delete from queue");
+  }
+  return ClearRows(ctx, "select file_name from queue where retry_count > 0",
+                   "delete from queue where retry_count > 0");
+}
+
+Error clearItem(const Context& ctx, const std::string& qid) {
+  return ClearRows(ctx, "select file_name from queue where id = ?",
+                   "delete from queue where id = ?", qid);
+}
+
+Result<std::vector<vorntypes::QueueItem>> getItemsChunk(const Context& ctx,
+                                                        uint64_t offset,
+                                                        uint64_t limit) {
+  return Items(
+      ctx, std::string(kSelectItems) + " order by recv_time limit ? offset ?",
+      Signed(limit), Signed(offset));
+}
+
+Result<uint64_t> itemsCount(const Context& ctx) {
+  return CountIn(ctx, "select count() from queue");
+}
+
+std::string searchPattern(const std::string& search) {
+  std::istringstream words(search);
+  std::string pattern = "%";
+  std::string word;
+  bool first = true;
+  while (words >> word) {
+    if (!first) pattern += '%';
+    pattern += word;
+    first = false;
+  }
+  return pattern + '%';
+}
+
+Result<std::vector<vorntypes::QueueItem>> getSearchItemsChunk(
+    const Context& ctx, const std::string& search, uint64_t offset,
+    uint64_t limit) {
+  std::string pattern = searchPattern(search);
+  return Items(ctx,
+               std::string(kSelectItems) + kSearchWhere +
+                   " order by recv_time limit ? offset ?",
+               pattern, pattern, Signed(limit), Signed(offset));
+}
+
+Result<uint64_t> searchItemsCount(const Context& ctx,
+                                  const std::string& search) {
+  std::string pattern = searchPattern(search);
+  std::string sql = std::string("select count() from queue") + kSearchWhere;
+  return CountIn(ctx, sql.c_str(), pattern, pattern);
+}
+
+Error clearPageSearchItems(const Context& ctx, const std::string& search,
+                           uint64_t page) {
+  auto items =
+      getSearchItemsChunk(ctx, search, OffsetOf(page), kConsolePageSize);
+  if (!items) return Trace(items.error());
+  for (const auto& item : *items) {
+    if (Error err = clearItem(ctx, item.QId)) return Trace(err);
+  }
+  return {};
+}
+
+Error clearAllSearchItems(const Context& ctx, const std::string& search,
+                          uint64_t count) {
+  // Each pass deletes the first page, so the next first page is new.
+  for (uint64_t i = 0; i < PagesOf(count); ++i) {
+    if (Error err = clearPageSearchItems(ctx, search, 1)) return Trace(err);
+  }
+  return {};
+}
+
+Error retryPageSearchItems(const Context& ctx, const std::string& search,
+                           uint64_t page) {
+  auto items =
+      getSearchItemsChunk(ctx, search, OffsetOf(page), kConsolePageSize);
+  if (!items) return Trace(items.error());
+  for (const auto& item : *items) {
+    if (item.RetryCount <= 0) continue;
+    if (Error err = retryItem(ctx, item.QId)) return Trace(err);
+  }
+  return {};
+}
+
+Error retryAllSearchItems(const Context& ctx, const std::string& search,
+                          uint64_t count) {
+  for (uint64_t page = 1; page <= PagesOf(count); ++page) {
+    if (Error err = retryPageSearchItems(ctx, search, page)) {
+      return Trace(err);
+    }
+  }
+  return {};
+}
+
+}  // namespace vorn::queuelite
