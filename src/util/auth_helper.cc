@@ -2,7 +2,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/journal/journal.h"
 #include "lib/vornsettings/settings.h"
+#include "plugins/mailstorage/mailstorage.h"
 #include "plugins/userdb/users.h"
 
 namespace vorn::util {
@@ -47,6 +49,34 @@ commerr::Result<AuthResult> AuthHelper(const context::Context& ctx,
         commerr::Trace(commerr::New("user mailbox for master-user not found")));
   }
   return AuthResult{*user, master};
+}
+
+std::optional<PlainCredentials> ParsePlainResponse(std::string_view decoded) {
+  size_t first = decoded.find('\0');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view rest = decoded.substr(first + 1);
+  size_t second = rest.find('\0');
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string_view password = rest.substr(second + 1);
+  return PlainCredentials{std::string(rest.substr(0, second)),
+                          std::string(password.substr(0, password.find('\0')))};
+}
+
+AuthResult MailboxLogin(const context::Context& ctx, const std::string& login,
+                        const std::string& password, const AuthFunc& auth,
+                        const UserLookupFunc& user_by_email) {
+  auto found = AuthHelper(ctx, login, password, auth, user_by_email);
+  if (!found) {
+    journal::Debug(ctx, commerr::Trace(found.error()));
+    return {};
+  }
+  if (found->user.empty()) return {};
+  auto storage = mailstorage::GetStorageByEmail(ctx, found->user);
+  if (!storage) {
+    journal::Debug(ctx, commerr::Trace(storage.error()));
+    return {};
+  }
+  return *std::move(found);
 }
 
 }  // namespace vorn::util

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/commerr/error.h"
@@ -40,5 +42,23 @@ commerr::Result<AuthResult> AuthHelper(const context::Context& ctx,
                                        const std::string& password,
                                        const AuthFunc& auth,
                                        const UserLookupFunc& user_by_email);
+
+struct PlainCredentials {
+  std::string user;
+  std::string password;
+};
+
+// The user and password of a decoded SASL PLAIN response, "authorisation
+// identity NUL user NUL password" (the identity is not used; further NUL
+// separated parts are ignored); nullopt when a part is missing.
+std::optional<PlainCredentials> ParsePlainResponse(std::string_view decoded);
+
+// A login of a mail client through `AuthHelper`: the mailbox (with the
+// master login), empty when the login fails or the mailbox's domain has no
+// mail storage, whose mailbox could not be opened; why it failed goes to
+// the debug journal.
+AuthResult MailboxLogin(const context::Context& ctx, const std::string& login,
+                        const std::string& password, const AuthFunc& auth,
+                        const UserLookupFunc& user_by_email);
 
 }  // namespace vorn::util

@@ -164,5 +164,27 @@ TEST_F(AuthHelperTest, FailedReadOfTheSeparatorIsReturnedTraced) {
   EXPECT_THAT(udb.auth_calls, IsEmpty());
 }
 
+TEST(ParsePlainResponseTest, UserAndPasswordBetweenNuls) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string decoded;
+    bool ok;
+    std::string user, password;
+  } cases[] = {
+      {"\0u@x\0secret"s, true, "u@x", "secret"},
+      {"admin\0u@x\0p w\0extra"s, true, "u@x", "p w"},
+      {"\0\0"s, true, "", ""},
+      {"u@x\0secret"s, false},
+      {"no nul"s, false},
+  };
+  for (const Case& c : cases) {
+    auto got = ParsePlainResponse(c.decoded);
+    ASSERT_EQ(got.has_value(), c.ok) << c.decoded;
+    if (!got) continue;
+    EXPECT_EQ(got->user, c.user);
+    EXPECT_EQ(got->password, c.password);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::util

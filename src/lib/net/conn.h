@@ -64,4 +64,12 @@ Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
 // Formats an address the way RemoteAddr does.
 std::string JoinHostPort(const std::string& host, int port);
 
+// Splits an address formatted as RemoteAddr does into the host, without
+// brackets, and the port (0 when there is none or it is not a number).
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+HostPort SplitHostPort(std::string_view addr);
+
 }  // namespace vorn::net

@@ -14,12 +14,33 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int PortOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+int PortOf(const std::string& addr) {
+  return std::stoi(addr.substr(addr.rfind(':') + 1));
+}
 
 std::string ReadSome(Conn& c) {
   char buf[256];
   auto n = c.Read(buf);
   return n ? std::string(buf, *n) : "<" + n.error().Text() + ">";
+}
+
+TEST(HostPortTest, SplitUndoesJoin) {
+  struct Case {
+    std::string addr, host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:25", "127.0.0.1", 25},
+      {"[::1]:143", "::1", 143},
+      {"[fe80::1%eth0]:993", "fe80::1%eth0", 993},
+      {"127.0.0.1:x", "127.0.0.1", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    HostPort got = SplitHostPort(c.addr);
+    EXPECT_EQ(got.host, c.host) << c.addr;
+    EXPECT_EQ(got.port, c.port) << c.addr;
+    if (c.port) EXPECT_EQ(JoinHostPort(got.host, got.port), c.addr);
+  }
 }
 
 TEST(ListenerTest, AcceptWaitsUntilItsDeadline) {
@@ -39,9 +60,11 @@ TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
   int port = PortOf((*first)->Addr());
   auto second = Listener::Listen("127.0.0.1", port);
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().Text().find("Address already in use"), std::string::npos);
+  EXPECT_NE(second.error().Text().find("Address already in use"),
+            std::string::npos);
 
-  for (int bad : {-1, 65536, 70000}) EXPECT_FALSE(Listener::Listen("127.0.0.1", bad)) << bad;
+  for (int bad : {-1, 65536, 70000})
+    EXPECT_FALSE(Listener::Listen("127.0.0.1", bad)) << bad;
 
   auto any = Listener::Listen("not-an-address", 0);
   ASSERT_TRUE(any) << any.error().Text();
@@ -89,11 +112,14 @@ TEST(ConnTest, ReadDeadlineGivesATimeoutAndCloseWakesAReader) {
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vorn-tls-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorn-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
-                      (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
-                      " >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-keyout " +
+        (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
+        " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -101,7 +127,8 @@ class TlsTest : public ::testing::Test {
 };
 
 TEST_F(TlsTest, RoundTripOverLoopback) {
-  auto config = TlsConfig::Server((dir_ / "cert.pem").string(), (dir_ / "key.pem").string());
+  auto config = TlsConfig::Server((dir_ / "cert.pem").string(),
+                                  (dir_ / "key.pem").string());
   ASSERT_TRUE(config) << config.error().Text();
   auto l = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(l);
@@ -125,12 +152,15 @@ TEST_F(TlsTest, RoundTripOverLoopback) {
 }
 
 TEST_F(TlsTest, MissingFilesAndSilentPeersFail) {
-  EXPECT_FALSE(TlsConfig::Server((dir_ / "none.pem").string(), (dir_ / "key.pem").string()));
-  auto config = TlsConfig::Server((dir_ / "cert.pem").string(), (dir_ / "key.pem").string());
+  EXPECT_FALSE(TlsConfig::Server((dir_ / "none.pem").string(),
+                                 (dir_ / "key.pem").string()));
+  auto config = TlsConfig::Server((dir_ / "cert.pem").string(),
+                                  (dir_ / "key.pem").string());
   ASSERT_TRUE(config);
   auto l = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(l);
-  auto client = Dial("127.0.0.1", PortOf((*l)->Addr()), 2s);  // never speaks TLS
+  auto client =
+      Dial("127.0.0.1", PortOf((*l)->Addr()), 2s);  // never speaks TLS
   ASSERT_TRUE(client);
   auto raw = (*l)->Accept();
   ASSERT_TRUE(raw);

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,8 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-
-#include <fmt/core.h>
+#include <charconv>
 
 #include "lib/commerr/commerr.h"
 #include "lib/net/conn.h"
@@ -41,7 +41,8 @@ class TcpConn final : public Conn {
         return commerr::Fail(closed_ ? ErrClosed : commerr::ErrEOF);
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return commerr::Fail(commerr::FromErrno("read", errno));
+      if (errno != EAGAIN)
+        return commerr::Fail(commerr::FromErrno("read", errno));
       if (Error err = internal::WaitFd(fd_, POLLIN, read_deadline_, "read")) {
         return commerr::Fail(err);
       }
@@ -72,7 +73,8 @@ class TcpConn final : public Conn {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return commerr::FromErrno("write", errno);
-      if (Error err = internal::WaitFd(fd_, POLLOUT, write_deadline_, "write")) {
+      if (Error err =
+              internal::WaitFd(fd_, POLLOUT, write_deadline_, "write")) {
         return err;
       }
     }
@@ -102,11 +104,34 @@ class TcpConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> NewTcpConn(int fd) { return std::make_unique<TcpConn>(fd); }
+std::unique_ptr<Conn> NewTcpConn(int fd) {
+  return std::make_unique<TcpConn>(fd);
+}
 
 std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
+  if (host.find(':') != std::string::npos)
+    return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
+}
+
+HostPort SplitHostPort(std::string_view addr) {
+  HostPort out;
+  size_t colon = addr.rfind(':');
+  std::string_view host = addr;
+  if (colon != std::string_view::npos) {
+    std::string_view port = addr.substr(colon + 1);
+    int value = 0;
+    auto [end, ec] =
+        std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec == std::errc() && end == port.data() + port.size()) out.port = value;
+    host = host.substr(0, colon);
+  }
+  while (!host.empty() && (host.front() == '[' || host.front() == ']'))
+    host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']'))
+    host.remove_suffix(1);
+  out.host = std::string(host);
+  return out;
 }
 
 Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
@@ -116,14 +141,17 @@ Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-    return commerr::Fail(commerr::New(
-        fmt::format("dial tcp {}: {}", JoinHostPort(host, port), gai_strerror(rc))));
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+      rc != 0) {
+    return commerr::Fail(commerr::New(fmt::format(
+        "dial tcp {}: {}", JoinHostPort(host, port), gai_strerror(rc))));
   }
-  Error last = commerr::New(fmt::format("dial tcp {}: no address", JoinHostPort(host, port)));
+  Error last = commerr::New(
+      fmt::format("dial tcp {}: no address", JoinHostPort(host, port)));
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                      ai->ai_protocol);
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                 ai->ai_protocol);
     if (fd < 0) {
       last = commerr::FromErrno("socket", errno);
       continue;
@@ -133,7 +161,8 @@ Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
       Error err = internal::WaitFd(fd, POLLOUT, deadline, "dial tcp");
       int so_error = 0;
       socklen_t len = sizeof so_error;
-      if (!err && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0) {
+      if (!err &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0) {
         rc = so_error == 0 ? 0 : -1;
         errno = so_error;
       }
@@ -144,7 +173,8 @@ Result<std::unique_ptr<Conn>> Dial(const std::string& host, int port,
       }
     }
     if (rc != 0) {
-      last = commerr::FromErrno(fmt::format("dial tcp {}", JoinHostPort(host, port)), errno);
+      last = commerr::FromErrno(
+          fmt::format("dial tcp {}", JoinHostPort(host, port)), errno);
       ::close(fd);
       continue;
     }

@@ -8,29 +8,6 @@
 #include "security/security.h"
 
 namespace vorn::imap::session {
-namespace {
-
-// The mailbox of a login, empty when the login fails; why it failed goes
-// to the debug journal.
-util::AuthResult CheckLogin(const Context& ctx, const std::string& user,
-                            const std::string& password, const authHelper& auth,
-                            const findUserHelper& find_user) {
-  auto found = util::AuthHelper(ctx, user, password, auth, find_user);
-  if (!found) {
-    journal::Debug(ctx, commerr::Trace(found.error()));
-    return {};
-  }
-  if (found->user.empty()) return {};
-  // Only a mailbox of a domain with a mail storage can be opened.
-  auto storage = mailstorage::GetStorageByEmail(ctx, found->user);
-  if (!storage) {
-    journal::Debug(ctx, commerr::Trace(storage.error()));
-    return {};
-  }
-  return *std::move(found);
-}
-
-}  // namespace
 
 Error doAuth(const Context& ctx, const std::string& user,
              const std::string& password, const authHelper& auth,
@@ -39,7 +16,8 @@ Error doAuth(const Context& ctx, const std::string& user,
   logutils::IMAPSessionInfo(
       s.Sid, fmt::format("Trying to auth: Client IP: {}. Username: {}",
                          s.SenderIP, user));
-  util::AuthResult login = CheckLogin(ctx, user, password, auth, find_user);
+  util::AuthResult login =
+      util::MailboxLogin(ctx, user, password, auth, find_user);
   if (login.user.empty()) {
     auto banned = security::AuthFailed(ctx, s.SenderIP);
     if (!banned) return commerr::Trace(banned.error());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -73,22 +72,9 @@ commerr::Result<std::unique_ptr<Session>> New(
 
   std::string remote = conn->RemoteAddr();
   auto s = std::make_unique<Session>(std::move(conn), tls);
-  size_t colon = remote.rfind(':');
-  std::string_view host = remote;
-  if (colon != std::string::npos) {
-    std::string_view port = std::string_view(remote).substr(colon + 1);
-    int value = 0;
-    auto [end, ec] =
-        std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec == std::errc() && end == port.data() + port.size())
-      s->senderPort = value;
-    host = host.substr(0, colon);
-  }
-  while (!host.empty() && (host.front() == '[' || host.front() == ']'))
-    host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']'))
-    host.remove_suffix(1);
-  s->SenderIP = std::string(host);
+  net::HostPort peer = net::SplitHostPort(remote);
+  s->senderPort = peer.port;
+  s->SenderIP = std::move(peer.host);
   s->sslAvailable = *ssl;
   s->Sid = *std::move(sid);
   return s;
