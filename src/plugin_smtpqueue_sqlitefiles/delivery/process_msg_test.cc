@@ -15,7 +15,7 @@
 #include "lib/smtp/testdata/peer.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
-#include "mailengine/rules/rules_fixture.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
 namespace vorn::queuelite::delivery {
 namespace {
@@ -25,82 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const std::string kSender = "alice@remote.test";
-
-class ProcessMsgTest : public rules::RulesFixture {
- protected:
-  // Queues `text` from alice for `rcpt` and gives its item.
-  vorntypes::QueueItem Queue(const std::string& text, const std::string& rcpt,
-                             const std::string& id) {
-    vorntypes::QueueMessage msg{
-        .ReaderWriter = helpers::NewBytesReaderWriter(ctx(), text),
-        .IP = "192.0.2.1",
-        .Helo = "client.example",
-        .SenderEmail = kSender,
-        .Recipients = {rcpt},
-        .ID = id};
-    auto added = queue_->Do(ctx(), "add_message_for_rcpt",
-                            {{"rcpt", rcpt},
-                             {"header", std::string()},
-                             {"message", &std::as_const(msg)}});
-    EXPECT_TRUE(added) << added.error().Text();
-    for (const auto& queued : Queued()) {
-      if (queued.item.MessageId == id && queued.item.RcptEmail == rcpt) {
-        return queued.item;
-      }
-    }
-    ADD_FAILURE() << "not queued: " << id;
-    return {};
-  }
-
-  Processed Process(const vorntypes::QueueItem& item) {
-    return processMsg(
-        ctx(), *queue_, item,
-        [this](const context::Context&, vorntypes::DeliveryItem& sent) {
-          remote.push_back(sent);
-          return commerr::Error();
-        });
-  }
-
-  std::string Inbox(const std::string& lp) {
-    return env_.dir() + "/mail/ex.com/" + lp + "/.maildir";
-  }
-  // The contents of the messages in a user's INBOX.
-  std::vector<std::string> Delivered(const std::string& lp) {
-    std::vector<std::string> texts;
-    for (const char* sub : {"/new", "/cur"}) {
-      const std::string dir = Inbox(lp) + sub;
-      if (!std::filesystem::exists(dir)) continue;
-      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in),
-                           std::istreambuf_iterator<char>());
-      }
-    }
-    return texts;
-  }
-  // The recipients of the queued notices.
-  std::vector<std::string> NoticeRcpts() {
-    std::vector<std::string> rcpts;
-    for (const auto& queued : Queued()) {
-      if (queued.item.SenderEmail != kSender) {
-        rcpts.push_back(queued.item.RcptEmail);
-      }
-    }
-    return rcpts;
-  }
-  void SetQuotaMB(const std::string& email, int64_t quota) {
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), jsonudb::udb::testutil::kID);
-    ASSERT_TRUE(loaded) << loaded.error().Text();
-    for (auto& user : loaded->MutableDB().Users) {
-      if (user.Email == email) user.Quota = quota;
-    }
-    ASSERT_FALSE(loaded->SaveDB(ctx()));
-  }
-
-  std::vector<vorntypes::DeliveryItem> remote;
-};
+class ProcessMsgTest : public DeliveryFixture {};
 
 TEST_F(ProcessMsgTest, LocalDeliveryPutsEnvelopeFieldsOnTop) {
   const auto item = Queue(
