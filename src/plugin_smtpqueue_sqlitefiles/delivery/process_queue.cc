@@ -17,6 +17,7 @@
 #include "logutils/logutils.h"
 #include "mailengine/queue/schedule.h"
 #include "notify/notify.h"
+#include "plugin_smtpqueue_sqlitefiles/remote/send_msg.h"
 
 namespace vorn::queuelite::delivery {
 namespace {
@@ -210,6 +211,13 @@ Error ProcessQueue(const Context& ctx, const RemoteSend& send_remote) {
   Error err = RunPass(ctx, *queue, send_remote);
   settings_db->Unlock(ctx, 1);
   return err;
+}
+
+Error ProcessQueue(const Context& ctx) {
+  static const dns::Resolver resolver;
+  return ProcessQueue(ctx, [](const Context& c, vorntypes::DeliveryItem& item) {
+    return remote::SmtpSendMsg(c, item, resolver);
+  });
 }
 
 }  // namespace vorn::queuelite::delivery

@@ -16,5 +16,8 @@ namespace vorn::queuelite::delivery {
 // workers it started.
 commerr::Error ProcessQueue(const context::Context& ctx,
                             const RemoteSend& send_remote);
+// The pass as the server runs it: the remote road sends with the system's
+// resolver.
+commerr::Error ProcessQueue(const context::Context& ctx);
 
 }  // namespace vorn::queuelite::delivery
