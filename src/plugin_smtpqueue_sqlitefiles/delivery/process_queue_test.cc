@@ -2,6 +2,9 @@
 // the journal and the seen record.
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
 
+#include <future>
+#include <thread>
+
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
@@ -69,6 +72,9 @@ TEST_F(ProcessQueueTest, DeliversNewItemsInListOrderAndRemembersThem) {
 // A message refused for a full mailbox is not remembered: once the owner
 // has made room, the sender's resend arrives.
 TEST_F(ProcessQueueTest, QuotaFailureIsNotRememberedAsSeen) {
+  // One worker: two deliveries into one mailbox at once can fail now and
+  // then, which is not what this test is about.
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
   SetQuotaMB("bob@ex.com", 1);
   std::filesystem::create_directories(Inbox("bob") + "/cur");
   std::ofstream(Inbox("bob") + "/cur/1700000000.0-big:2,")
@@ -141,6 +147,29 @@ TEST_F(ProcessQueueTest, LockTakenElsewhereSkipsThePass) {
   env_.settings().Unlock(ctx(), 1);
   Pass();
   EXPECT_THAT(QueuedFor("bob@ex.com"), IsEmpty());
+}
+
+// While one pass runs, another returns at once without touching an item.
+TEST_F(ProcessQueueTest, SecondPassWhileOneRunsReturnsAtOnce) {
+  Queue("Subject: s\r\n\r\nHi\r\n", "dave@other.test", "q1@mx.ex.com");
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread first([&] {
+    commerr::Error err = ProcessQueue(
+        ctx(), [&](const context::Context&, vorntypes::DeliveryItem&) {
+          entered.set_value();
+          released.wait();
+          return commerr::Error();
+        });
+    EXPECT_FALSE(err) << err.Text();
+  });
+  entered.get_future().wait();
+  Pass();
+  EXPECT_THAT(remote, IsEmpty());
+  EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("0"));
+  release.set_value();
+  first.join();
+  EXPECT_THAT(QueuedFor("dave@other.test"), IsEmpty());
 }
 
 }  // namespace
