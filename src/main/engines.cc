@@ -3,19 +3,17 @@
 #include "lib/commerr/commerr.h"
 #include "mailengine/imap/engine.h"
 #include "mailengine/smtp/engine.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
 
 namespace vorn::main {
 namespace {
 
 // A service without an engine closes a connection as soon as it is
-// admitted. The delivery engine is not part of the server yet: until it
-// is, a queue tick does nothing.
+// admitted.
 commerr::Error EngineNotBuilt(const Context&, std::unique_ptr<net::Conn> conn,
                               bool) {
   return conn->Close();
 }
-
-commerr::Error QueuePassNotBuilt(const Context&) { return {}; }
 
 }  // namespace
 
@@ -25,6 +23,10 @@ Engine EngineFor(const std::string& service_name) {
   return EngineNotBuilt;
 }
 
-QueuePass QueuePassFunc() { return QueuePassNotBuilt; }
+QueuePass QueuePassFunc() {
+  return [](const Context& ctx) {
+    return queuelite::delivery::ProcessQueue(ctx);
+  };
+}
 
 }  // namespace vorn::main

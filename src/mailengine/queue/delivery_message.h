@@ -1,0 +1,40 @@
+// The edits a queue item's message gets before it is delivered: the seen
+// ID under which its delivery is remembered, the delivery fields of an
+// earlier hop removed, a Message-ID added when it has none, and the
+// envelope fields of a local delivery put on top.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn::queue {
+
+struct DeliveryMessage {
+  // The message's own Message-ID without its brackets, or the queue
+  // message ID when the message has none.
+  std::string seenId;
+  // The seen ID comes from the message, so an earlier delivery of it may
+  // have been recorded.
+  bool ownMessageId = false;
+  // The header block after clean-up; it always holds a Message-ID field.
+  std::string header;
+  // Everything after the header block, starting with the line break that
+  // ends its last line.
+  std::string rest;
+};
+
+// Splits `message` at its first CRLF CRLF and cleans its header. A message
+// without one is all header; one that begins with it has no header of its
+// own, and the fields added to it keep the blank line after them.
+DeliveryMessage prepareDeliveryMessage(std::string_view message,
+                                       std::string_view queue_mid);
+
+// The message for a remote peer: cleaned header and the rest.
+std::string remoteMessage(const DeliveryMessage& msg);
+
+// The message for a local mailbox: "Return-Path", "Envelope-to" and
+// "Delivery-date" (`date`, already formatted) on top of the remote form.
+std::string localMessage(const DeliveryMessage& msg, std::string_view sender,
+                         std::string_view rcpt, std::string_view date);
+
+}  // namespace vorn::queue

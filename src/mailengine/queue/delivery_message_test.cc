@@ -1,0 +1,79 @@
+#include "mailengine/queue/delivery_message.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::queue {
+namespace {
+
+constexpr std::string_view kMid = "q-1";
+
+TEST(DeliveryMessageTest, SeenIdAndCleanedMessage) {
+  struct Case {
+    const char* name;
+    std::string_view message;
+    std::string seen;
+    bool own;
+    std::string remote;  // the message as sent on
+  } cases[] = {
+      {"own id, lower case without brackets",
+       "Message-ID: <AbC@Ex.COM>\r\nSubject: s\r\n\r\nbody", "abc@ex.com", true,
+       "Message-ID: <AbC@Ex.COM>\r\nSubject: s\r\n\r\nbody"},
+      {"no id: the queue id, added as last line",
+       "Subject: s\r\nFrom: a@b\r\n\r\nbody\r\n", "q-1", false,
+       "Subject: s\r\nFrom: a@b\r\nMessage-ID: <q-1>\r\n\r\nbody\r\n"},
+      {"empty id", "message-id: <>\r\n\r\nb", "", true,
+       "message-id: <>\r\n\r\nb"},
+      {"delivery fields of any case go with their continuation lines",
+       "RETURN-PATH: <old@x>\r\ndelivered-to: a@x\r\n\tmore\r\n"
+       "Envelope-To: a@x\r\nDELIVERY-DATE: Mon,\r\n 1 Jan\r\n"
+       "Subject: kept\r\n continued\r\nReturn-Path : <kept@x>\r\n"
+       "Message-ID: <m@x>\r\n\r\nReturn-Path: <body@x>\r\n",
+       "m@x", true,
+       "Subject: kept\r\n continued\r\nReturn-Path : <kept@x>\r\n"
+       "Message-ID: <m@x>\r\n\r\nReturn-Path: <body@x>\r\n"},
+      {"no blank line: all header, its id found",
+       "Subject: s\r\nMessage-ID: <m@x>", "m@x", true,
+       "Subject: s\r\nMessage-ID: <m@x>"},
+      {"no blank line, ending in a line break",
+       "Subject: s\r\nReturn-Path: <o@x>\r\n", "q-1", false,
+       "Subject: s\r\nMessage-ID: <q-1>\r\n"},
+      {"begins with a blank line: no header of its own",
+       "\r\n\r\nMessage-ID: <body@x>\r\n", "q-1", false,
+       "Message-ID: <q-1>\r\n\r\n\r\nMessage-ID: <body@x>\r\n"},
+      {"empty message", "", "q-1", false, "Message-ID: <q-1>"},
+  };
+  for (const auto& c : cases) {
+    const DeliveryMessage got = prepareDeliveryMessage(c.message, kMid);
+    EXPECT_EQ(got.seenId, c.seen) << c.name;
+    EXPECT_EQ(got.ownMessageId, c.own) << c.name;
+    EXPECT_EQ(remoteMessage(got), c.remote) << c.name;
+  }
+}
+
+TEST(DeliveryMessageTest, LocalFormPutsEnvelopeFieldsOnTopOnce) {
+  constexpr std::string_view kTop =
+      "Return-Path: <s@a>\r\nEnvelope-to: bob@ex.com\r\n"
+      "Delivery-date: Tue, 05 Mar 2024 14:07:09 +0300\r\n";
+  struct Case {
+    const char* name;
+    std::string_view message;
+    std::string want_after_top;
+  } cases[] = {
+      {"older fields replaced",
+       "Envelope-to: x@y\r\nReturn-Path: <o@x>\r\nSubject: s\r\n"
+       "Delivery-date: Mon, 1 Jan 2001\r\n\r\nbody",
+       "Subject: s\r\nMessage-ID: <q-1>\r\n\r\nbody"},
+      {"no blank line", "Subject: s", "Subject: s\r\nMessage-ID: <q-1>"},
+      {"no header of its own", "\r\n\r\nbody",
+       "Message-ID: <q-1>\r\n\r\n\r\nbody"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(localMessage(prepareDeliveryMessage(c.message, kMid), "s@a",
+                           "bob@ex.com", "Tue, 05 Mar 2024 14:07:09 +0300"),
+              std::string(kTop) + c.want_after_top)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::queue

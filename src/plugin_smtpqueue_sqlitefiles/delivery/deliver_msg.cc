@@ -1,0 +1,154 @@
+#include "plugin_smtpqueue_sqlitefiles/delivery/deliver_msg.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/smtp/client.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vornsettings/settings.h"
+#include "logutils/logutils.h"
+#include "mailengine/mbox/mbox.h"
+#include "mailengine/rules/rules.h"
+#include "notify/notify.h"
+#include "util/delivery_state.h"
+#include "util/senders.h"
+
+namespace vorn::queuelite::delivery {
+namespace {
+
+using commerr::Error;
+using context::Context;
+using vorntypes::DeliveryItem;
+
+// The LMTP conversation must not wait for ever on a silent server.
+constexpr smtp::Timeouts kLmtpTimeouts = {.connect = std::chrono::seconds(30),
+                                          .reply = std::chrono::minutes(5)};
+
+std::string DomainOf(const std::string& address) {
+  const size_t at = address.find('@');
+  return at == std::string::npos ? "" : address.substr(at + 1);
+}
+
+Error Failed(const Context& ctx, const DeliveryItem& item, const Error& err) {
+  journal::Debug(ctx, commerr::Trace(err));
+  logutils::QueueMessageInfo(
+      item.MID, fmt::format("=> {} local deliver FAIL", item.Rcpt));
+  return vornerrors::ErrQueueDeliveryFailed;
+}
+
+Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
+                       const std::string& addr) {
+  auto client = smtp::DialLMTP(addr, kLmtpTimeouts);
+  if (!client) return client.error();
+  const auto& settings = vornsettings::FromContext(ctx);
+  Error err = [&]() -> Error {
+    auto name = settings.Srv.ServerName.Get(ctx);
+    if (!name) return name.error();
+    if (Error e = (*client)->Hello(*name)) return e;
+    if (Error e = (*client)->Mail(item.Sender)) return e;
+    if (Error e = (*client)->Rcpt(item.Rcpt)) return e;
+    auto data = (*client)->Data();
+    if (!data) return data.error();
+    if (Error e = data->Write(item.Body)) return e;
+    if (auto reply = data->Close(); !reply) return reply.error();
+    return (*client)->Quit();
+  }();
+  (*client)->Close();
+  return err;
+}
+
+Error DeliverByLmtp(const Context& ctx, const DeliveryItem& item) {
+  const auto& lmtp = vornsettings::FromContext(ctx).LMTP;
+  auto host = lmtp.Host.Get(ctx);
+  if (!host) return commerr::Trace(host.error());
+  auto port = lmtp.Port.Get(ctx);
+  if (!port) return commerr::Trace(port.error());
+  if (Error err =
+          LmtpConversation(ctx, item, fmt::format("{}:{}", *host, *port))) {
+    return Failed(ctx, item, err);
+  }
+  logutils::QueueMessageInfo(item.MID,
+                             fmt::format("=> {} local deliver OK", item.Rcpt));
+  return {};
+}
+
+notify::notification NoticeAbout(const DeliveryItem& item) {
+  return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
+}
+
+Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
+                       mbox::MBox& box) {
+  auto threshold = box.IsQuotaThresholdReached(ctx);
+  if (!threshold) return commerr::Trace(threshold.error());
+  if (threshold->first) {
+    logutils::QueueMessageInfo(
+        item.MID,
+        "** local deliver WARN. Destination malibox quota threshold reached.");
+    auto notice = NoticeAbout(item);
+    if (Error err = notice.DeliveryYourMboxQuotaThreshold(
+            ctx, static_cast<int>(threshold->second))) {
+      journal::Debug(ctx, commerr::Trace(err));
+    }
+  }
+  auto full = box.IsQuotaExceeded(ctx);
+  if (!full) return commerr::Trace(full.error());
+  if (*full) {
+    logutils::QueueMessageInfo(
+        item.MID,
+        fmt::format("=> {} local deliver FAIL. Quota exceeded.", item.Rcpt));
+    if (Error err = NoticeAbout(item).DeliveryMboxFull(ctx)) {
+      journal::Debug(ctx, commerr::Trace(err));
+    }
+    return vornerrors::ErrQueueQuotaExceeded;
+  }
+
+  auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
+  if (!calendar) return commerr::Trace(calendar.error());
+  vorntypes::DeliveryState state = util::NewDeliveryState();
+  if (!*calendar) {
+    auto global = rules::GlobalRulesProcess(ctx, DomainOf(item.Rcpt), item);
+    if (!global) return commerr::Trace(global.error());
+    state = std::move(*global);
+    if (Error err = rules::Process(ctx, box, item, state)) {
+      return commerr::Trace(err);
+    }
+  }
+
+  if (Error err = box.Deliver(ctx, item, state)) {
+    return Failed(ctx, item, err);
+  }
+  std::string line;
+  Error outcome;
+  if (state.Store) {
+    line = *calendar ? "=> {} receive calendar event reply OK"
+                     : "=> {} local deliver OK";
+  } else if (state.Redirected) {
+    line = "=> {} message redirected by rule";
+  } else {
+    line = "=> {} message rejected by rule";
+    outcome = vornerrors::ErrQueueRejectedByRule;
+  }
+  logutils::QueueMessageInfo(item.MID,
+                             fmt::format(fmt::runtime(line), item.Rcpt));
+  return outcome;
+}
+
+}  // namespace
+
+Error DeliverMsg(const Context& ctx, const DeliveryItem& item,
+                 const std::string& user) {
+  auto lmtp = vornsettings::FromContext(ctx).LMTP.Delivery.Get(ctx);
+  if (!lmtp) return commerr::Trace(lmtp.error());
+  if (*lmtp) return DeliverByLmtp(ctx, item);
+
+  auto box = mbox::NewMBox(ctx, user);
+  if (!box) return commerr::Trace(box.error());
+  Error err = DeliverToMailbox(ctx, item, **box);
+  if (Error closed = (*box)->Close(ctx)) journal::Debug(ctx, closed);
+  return err;
+}
+
+}  // namespace vorn::queuelite::delivery

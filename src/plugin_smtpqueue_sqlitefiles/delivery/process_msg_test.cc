@@ -1,0 +1,182 @@
+// One due item through the real queue plugin into maildir folders: the
+// message's edits, the duplicate test, the quota checks, the rules and the
+// road a recipient takes.
+#include "plugin_smtpqueue_sqlitefiles/delivery/process_msg.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/bytes_rw.h"
+#include "lib/smtp/testdata/peer.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "lib/vornfuncs/settings_keys.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
+
+namespace vorn::queuelite::delivery {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class ProcessMsgTest : public DeliveryFixture {};
+
+TEST_F(ProcessMsgTest, LocalDeliveryPutsEnvelopeFieldsOnTop) {
+  const auto item = Queue(
+      "Return-Path: <old@x>\r\nDELIVERY-DATE: Mon, 1 Jan 2001\r\n"
+      "Subject: hi\r\n\r\nHello.\r\n",
+      "bob@ex.com", "q1@mx.ex.com");
+  const Processed got = Process(item);
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  EXPECT_EQ(got.seenId, "q1@mx.ex.com");
+
+  const auto texts = Delivered("bob");
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& text = texts[0];
+  EXPECT_THAT(text, StartsWith("Return-Path: <alice@remote.test>\r\n"
+                               "Envelope-to: bob@ex.com\r\n"
+                               "Delivery-date: "));
+  EXPECT_THAT(text, HasSubstr("\r\nSubject: hi\r\nMessage-ID: <q1@mx.ex.com>"
+                              "\r\n\r\nHello.\r\n"));
+  EXPECT_EQ(text.find("old@x"), std::string::npos);
+  EXPECT_EQ(text.find("2001"), std::string::npos);
+  EXPECT_THAT(Lines(), ElementsAre("[SMTP queue MID=q1@mx.ex.com] => "
+                                   "bob@ex.com local deliver OK"));
+  EXPECT_THAT(remote, IsEmpty());
+}
+
+TEST_F(ProcessMsgTest, SameMessageIdAndRecipientIsADuplicate) {
+  const std::string text = "Message-ID: <ABC@Remote.Test>\r\n\r\nHi\r\n";
+  ASSERT_FALSE(queue_->MarkAsSeen(ctx(), "abc@remote.test", "bob@ex.com"));
+
+  const Processed dup = Process(Queue(text, "bob@ex.com", "q1@mx.ex.com"));
+  EXPECT_TRUE(commerr::Is(dup.outcome, vornerrors::ErrQueueDuplicate));
+  EXPECT_EQ(dup.seenId, "abc@remote.test");
+  EXPECT_THAT(Delivered("bob"), IsEmpty());
+
+  const Processed other = Process(Queue(text, "carl@ex.com", "q2@mx.ex.com"));
+  EXPECT_FALSE(other.outcome) << other.outcome.Text();
+  EXPECT_EQ(other.seenId, "abc@remote.test");
+  EXPECT_EQ(Delivered("carl").size(), 1u);
+}
+
+TEST_F(ProcessMsgTest, FullMailboxIsFinalWithNotices) {
+  vornfuncs::MustSetBool(ctx(), "AllowNotifyExternalUsers", true);
+  SetQuotaMB("bob@ex.com", 1);
+  std::filesystem::create_directories(Inbox("bob") + "/cur");
+  std::ofstream(Inbox("bob") + "/cur/1700000000.0-big:2,")
+      << std::string(2 << 20, 'x');
+
+  const Processed got =
+      Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", "q1@mx.ex.com"));
+  EXPECT_TRUE(commerr::Is(got.outcome, vornerrors::ErrQueueQuotaExceeded))
+      << got.outcome.Text();
+  EXPECT_EQ(Delivered("bob").size(), 1u);  // only the big one
+  EXPECT_THAT(Lines(),
+              ::testing::Contains("[SMTP queue MID=q1@mx.ex.com] => bob@ex.com "
+                                  "local deliver FAIL. Quota exceeded."));
+  // The owner hears of the threshold, the sender of the full mailbox.
+  EXPECT_THAT(NoticeRcpts(),
+              ::testing::UnorderedElementsAre("bob@ex.com", kSender));
+}
+
+TEST_F(ProcessMsgTest, RuleOutcomes) {
+  struct Case {
+    const char* name;
+    std::string action;
+    const commerr::Error* want;
+    const char* line;
+    size_t stored;
+  } cases[] = {
+      {"rejected", "reject", &vornerrors::ErrQueueRejectedByRule,
+       "message rejected by rule", 0},
+      {"flagged", "mark_as_flagged", nullptr, "local deliver OK", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Inbox("bob"));
+    SetGlobalRules({Rule("r", "and", {{"all"}}, {{c.action}})});
+    const std::string id = "q" + std::to_string(++n) + "@mx.ex.com";
+    const Processed got =
+        Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", id));
+    if (c.want) {
+      EXPECT_TRUE(commerr::Is(got.outcome, *c.want)) << got.outcome.Text();
+    } else {
+      EXPECT_FALSE(got.outcome) << got.outcome.Text();
+    }
+    EXPECT_THAT(Lines(),
+                ::testing::Contains(fmt::format(
+                    "[SMTP queue MID={}] => bob@ex.com {}", id, c.line)));
+    EXPECT_EQ(Delivered("bob").size(), c.stored);
+  }
+}
+
+TEST_F(ProcessMsgTest, RemoteRecipientGetsTheCleanedMessage) {
+  const Processed got =
+      Process(Queue("Envelope-to: x@y\r\nSubject: s\r\n\r\nHi\r\n",
+                    "dave@other.test", "q1@mx.ex.com"));
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_EQ(remote[0].Body,
+            "Subject: s\r\nMessage-ID: <q1@mx.ex.com>\r\n\r\nHi\r\n");
+  EXPECT_EQ(remote[0].Sender, kSender);
+  EXPECT_EQ(remote[0].Rcpt, "dave@other.test");
+  EXPECT_EQ(remote[0].Helo, "client.example");
+}
+
+TEST_F(ProcessMsgTest, UnknownLocalUserIsTemporary) {
+  const Processed got = Process(
+      Queue("Subject: s\r\n\r\nHi\r\n", "nobody@ex.com", "q1@mx.ex.com"));
+  EXPECT_TRUE(got.outcome);
+  EXPECT_FALSE(commerr::Is(got.outcome, vornerrors::ErrQueueQuotaExceeded));
+  EXPECT_EQ(got.seenId, "q1@mx.ex.com");
+}
+
+// The LMTP server takes the edited message even for a full mailbox, and
+// no rule runs; a server that cannot be reached is a temporary failure.
+TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
+  smtp::testing::Peer peer("lmtp");
+  vornfuncs::MustSetBool(ctx(), "LMTPDelivery", true);
+  vornfuncs::MustSetString(ctx(), "LMTPHost", "127.0.0.1");
+  vornfuncs::MustSetInt(ctx(), "LMTPPort", peer.port());
+  SetQuotaMB("bob@ex.com", 1);
+  std::filesystem::create_directories(Inbox("bob") + "/cur");
+  std::ofstream(Inbox("bob") + "/cur/1700000000.0-big:2,")
+      << std::string(2 << 20, 'x');
+  SetGlobalRules({Rule("r", "and", {{"all"}}, {{"reject"}})});
+
+  const Processed got =
+      Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", "q1@mx.ex.com"));
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  auto session = peer.Session();
+  EXPECT_THAT(std::string(session["c2s"]), HasSubstr("LHLO mx.ex.com\r\n"));
+  ASSERT_EQ(session["messages"].size(), 1u);
+  const auto& message = session["messages"][0];
+  EXPECT_EQ(message["from"], kSender);
+  EXPECT_EQ(message["rcpts"], nlohmann::json::array({"bob@ex.com"}));
+  EXPECT_THAT(std::string(message["content"]),
+              StartsWith("Return-Path: <alice@remote.test>\r\n"
+                         "Envelope-to: bob@ex.com\r\nDelivery-date: "));
+  EXPECT_THAT(std::string(message["content"]),
+              HasSubstr("Subject: s\r\nMessage-ID: <q1@mx.ex.com>\r\n"));
+  EXPECT_THAT(Lines(), ElementsAre("[SMTP queue MID=q1@mx.ex.com] => "
+                                   "bob@ex.com local deliver OK"));
+  EXPECT_THAT(NoticeRcpts(), IsEmpty());
+
+  // Nothing listens on port 1: the hand-off fails and is retried.
+  vornfuncs::MustSetInt(ctx(), "LMTPPort", 1);
+  const Processed refused =
+      Process(Queue("Subject: s\r\n\r\nHi\r\n", "carl@ex.com", "q2@mx.ex.com"));
+  EXPECT_TRUE(commerr::Is(refused.outcome, vornerrors::ErrQueueDeliveryFailed))
+      << refused.outcome.Text();
+}
+
+}  // namespace
+}  // namespace vorn::queuelite::delivery

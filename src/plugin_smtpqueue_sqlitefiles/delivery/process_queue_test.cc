@@ -1,0 +1,176 @@
+// Whole passes over the real queue: what each outcome does to the item,
+// the journal and the seen record.
+#include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
+
+#include <future>
+#include <thread>
+
+#include "lib/vornerrors/vornerrors.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
+
+namespace vorn::queuelite::delivery {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class ProcessQueueTest : public DeliveryFixture {
+ protected:
+  void Pass() {
+    commerr::Error err = ProcessQueue(ctx(), Remote());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  std::vector<std::string> QueuedFor(const std::string& rcpt) {
+    std::vector<std::string> counts;
+    for (const auto& q : Queued()) {
+      if (q.item.RcptEmail == rcpt) {
+        counts.push_back(std::to_string(q.item.RetryCount));
+      }
+    }
+    return counts;
+  }
+  std::vector<std::string> QueuedIds() {
+    std::vector<std::string> ids;
+    for (const auto& q : Queued()) ids.push_back(q.item.MessageId);
+    return ids;
+  }
+};
+
+TEST_F(ProcessQueueTest, DeliversNewItemsInListOrderAndRemembersThem) {
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  const std::string text = "Message-ID: <m@remote.test>\r\n\r\nHi\r\n";
+  Queue(text, "carl@ex.com", "q1@mx.ex.com");
+  Queue(text, "bob@ex.com", "q1@mx.ex.com");
+  Queue("Subject: s\r\n\r\nHi\r\n", "ann@ex.com", "q2@mx.ex.com");
+  Pass();
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre(
+          "[SMTP queue MID=q1@mx.ex.com] <= alice@remote.test from "
+          "[192.0.2.1] HELO=client.example ESMTP",
+          "[SMTP queue MID=q1@mx.ex.com] => carl@ex.com local deliver OK",
+          "[SMTP queue MID=q1@mx.ex.com] => bob@ex.com local deliver OK",
+          "[SMTP queue MID=q2@mx.ex.com] <= alice@remote.test from "
+          "[192.0.2.1] HELO=client.example ESMTP",
+          "[SMTP queue MID=q2@mx.ex.com] => ann@ex.com local deliver OK"));
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), true);
+  EXPECT_EQ(queue_->IsSeen(ctx(), "q2@mx.ex.com", "ann@ex.com"), true);
+
+  // The same message again for bob is dropped as a duplicate.
+  Queue(text, "bob@ex.com", "q3@mx.ex.com");
+  Pass();
+  EXPECT_THAT(Lines(), Contains("[SMTP queue MID=q3@mx.ex.com] ** => "
+                                "bob@ex.com Discard message duplicate "
+                                "(possibly redirect loop)."));
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(Delivered("bob").size(), 1u);
+}
+
+// A message refused for a full mailbox is not remembered: once the owner
+// has made room, the sender's resend arrives.
+TEST_F(ProcessQueueTest, QuotaFailureIsNotRememberedAsSeen) {
+  // One worker: two deliveries into one mailbox at once can fail now and
+  // then, which is not what this test is about.
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  SetQuotaMB("bob@ex.com", 1);
+  std::filesystem::create_directories(Inbox("bob") + "/cur");
+  std::ofstream(Inbox("bob") + "/cur/1700000000.0-big:2,")
+      << std::string(2 << 20, 'x');
+  const std::string text = "Message-ID: <m@remote.test>\r\n\r\nHi\r\n";
+  Queue(text, "bob@ex.com", "q1@mx.ex.com");
+  Pass();
+  EXPECT_THAT(QueuedIds(), Not(Contains("q1@mx.ex.com")));
+  EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), false);
+
+  SetQuotaMB("bob@ex.com", 100);
+  Queue(text, "bob@ex.com", "q2@mx.ex.com");
+  Pass();
+  EXPECT_THAT(Lines(), Contains("[SMTP queue MID=q2@mx.ex.com] => bob@ex.com "
+                                "local deliver OK"));
+  EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), true);
+}
+
+// Strategy [0, 0] and "RetryBeforeNotify" 0: counts 1 and 2, the waiting
+// notice after the first failure, then the item goes with the exhausted
+// notice.
+TEST_F(ProcessQueueTest, TemporaryFailuresCountUpUntilTheStrategyEnds) {
+  vornfuncs::MustSetInt(ctx(), "RetryBeforeNotify", 0);
+  ASSERT_FALSE(env_.settings().SetIntList(ctx(), "SMTPRetryStrategy", {0, 0}));
+  remote_fails_for = "dave@other.test";
+  remote_error = vornerrors::ErrQueueSendmailFailed;
+  Queue("Subject: s\r\n\r\nHi\r\n", "dave@other.test", "q1@mx.ex.com",
+        "ann@ex.com");
+
+  Pass();
+  EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("1"));
+  EXPECT_THAT(QueuedFor("ann@ex.com"), ElementsAre("0"));  // the waiting notice
+  Pass();  // the notice goes out, dave's item fails again
+  EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("2"));
+  EXPECT_THAT(QueuedFor("ann@ex.com"), IsEmpty());
+  Pass();
+  EXPECT_THAT(QueuedFor("dave@other.test"), IsEmpty());
+  EXPECT_THAT(Lines(), Contains("[SMTP queue MID=q1@mx.ex.com] ** => "
+                                "dave@other.test Discard message due to "
+                                "retry limit exceeded."));
+  EXPECT_THAT(Lines(), Contains("[SMTP queue MID=q1@mx.ex.com] == Retry "
+                                "ann@ex.com => dave@other.test"));
+  EXPECT_THAT(QueuedFor("ann@ex.com"),
+              ElementsAre("0"));  // the exhausted notice
+  EXPECT_EQ(queue_->IsSeen(ctx(), "q1@mx.ex.com", "dave@other.test"), false);
+}
+
+TEST_F(ProcessQueueTest, ItemsWaitForTheirRetryTime) {
+  ASSERT_FALSE(env_.settings().SetIntList(ctx(), "SMTPRetryStrategy", {3600}));
+  remote_fails_for = "dave@other.test";
+  remote_error = vornerrors::ErrQueueSendmailFailed;
+  Queue("Subject: s\r\n\r\nHi\r\n", "dave@other.test", "q1@mx.ex.com");
+  Pass();
+  Pass();
+  EXPECT_EQ(remote.size(), 1u);
+  EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("1"));
+}
+
+TEST_F(ProcessQueueTest, EmptyQueueWritesNothing) {
+  Pass();
+  EXPECT_THAT(Lines(), IsEmpty());
+}
+
+// A pass that finds lock 1 taken does nothing.
+TEST_F(ProcessQueueTest, LockTakenElsewhereSkipsThePass) {
+  Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", "q1@mx.ex.com");
+  ASSERT_TRUE(env_.settings().TryLock(ctx(), 1));
+  Pass();
+  EXPECT_THAT(QueuedFor("bob@ex.com"), ElementsAre("0"));
+  env_.settings().Unlock(ctx(), 1);
+  Pass();
+  EXPECT_THAT(QueuedFor("bob@ex.com"), IsEmpty());
+}
+
+// While one pass runs, another returns at once without touching an item.
+TEST_F(ProcessQueueTest, SecondPassWhileOneRunsReturnsAtOnce) {
+  Queue("Subject: s\r\n\r\nHi\r\n", "dave@other.test", "q1@mx.ex.com");
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread first([&] {
+    commerr::Error err = ProcessQueue(
+        ctx(), [&](const context::Context&, vorntypes::DeliveryItem&) {
+          entered.set_value();
+          released.wait();
+          return commerr::Error();
+        });
+    EXPECT_FALSE(err) << err.Text();
+  });
+  entered.get_future().wait();
+  Pass();
+  EXPECT_THAT(remote, IsEmpty());
+  EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("0"));
+  release.set_value();
+  first.join();
+  EXPECT_THAT(QueuedFor("dave@other.test"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::queuelite::delivery
