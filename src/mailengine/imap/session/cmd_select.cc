@@ -18,11 +18,7 @@ Error Session::cmdExamine(const Context& ctx, const Params& p) {
 
 Error Session::doSelect(const Context& ctx, const std::string& name,
                         bool select, const std::string& tag) {
-  if (EmptyMboxName(name)) {
-    Reply(
-        fmt::format("{} NO [CANNOT] Invalid mailbox name. Name is empty", tag));
-    return ErrContinue;
-  }
+  if (emptyName(name, tag)) return ErrContinue;
   const bool was_selected = Mbox->Selected != nullptr;
   auto info = select ? Mbox->SelectFolder(ctx, name, false)
                      : Mbox->ExamineFolder(ctx, name);
