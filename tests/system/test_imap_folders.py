@@ -207,3 +207,23 @@ def test_quota_with_a_limit(imap, configured):  # noqa: F811
     assert got[0] == '* QUOTAROOT INBOX "User quota"'
     assert re.fullmatch(r'\* QUOTA "User quota" \(STORAGE \d+ 1024\)', got[1])
     assert got[2:] == ["a OK GETQUOTAROOT completed."]
+
+
+def test_append(ann):
+    message = b"Subject: new\r\n\r\nhello\r\n"
+    assert ann.ask("a SELECT INBOX")[-1] == "a OK [READ-WRITE] Select completed"
+    assert ann.ask("a CREATE Work") == ["a OK CREATE completed."]
+    # Into another folder: no news of the selected one.
+    assert ann.ask(f"a APPEND Work {{{len(message)}}}") == [
+        "+ Ready for literal data"]
+    assert ann.ask(message.decode()) == ["a OK APPEND completed."]
+    # Into the selected folder: its new size first.
+    assert ann.ask(f"a APPEND INBOX (\\Seen) {{{len(message)}}}") == [
+        "+ Ready for literal data"]
+    got = ann.ask(message.decode())
+    assert got[0] == "* 4 EXISTS" and got[1].endswith(" RECENT")
+    assert got[2:] == ["a OK APPEND completed."]
+    assert ann.ask("a APPEND Nope {5}") == [
+        "a NO [TRYCREATE] Mailbox doesn't exist: Nope"]
+    assert ann.ask("a STATUS Work (MESSAGES)")[0] == \
+        "* STATUS Work (MESSAGES 1)"

@@ -114,6 +114,7 @@ const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
       {"list", &Session::cmdList},
       {"lsub", &Session::cmdLsub},
       {"status", &Session::cmdStatus},
+      {"append", &Session::cmdAppend},
       {"getquota", &Session::cmdGetQuota},
       {"getquotaroot", &Session::cmdGetQuotaRoot},
   };

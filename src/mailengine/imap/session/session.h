@@ -115,6 +115,7 @@ class Session {
   Error cmdList(const Context& ctx, const Params& p);
   Error cmdLsub(const Context& ctx, const Params& p);
   Error cmdStatus(const Context& ctx, const Params& p);
+  Error cmdAppend(const Context& ctx, const Params& p);
   Error cmdGetQuota(const Context& ctx, const Params& p);
   Error cmdGetQuotaRoot(const Context& ctx, const Params& p);
 
