@@ -227,3 +227,16 @@ def test_append(ann):
         "a NO [TRYCREATE] Mailbox doesn't exist: Nope"]
     assert ann.ask("a STATUS Work (MESSAGES)")[0] == \
         "* STATUS Work (MESSAGES 1)"
+
+
+def test_append_over_quota_is_refused_before_the_literal(imap, configured):  # noqa: F811
+    new = configured / "mail" / "local.test" / "ann" / ".maildir" / "new"
+    new.mkdir(parents=True)
+    (new / "1700000001.M1P1.test:2,").write_bytes(
+        b"Subject: big\r\n\r\n" + b"x" * (1100 * 1024) + b"\r\n")
+    set_setting(configured,
+                "plugins|2|maildirStorage|local.test|DefaultUserQuota", 1)
+    _, port, _ = imap()
+    c = login(port)
+    assert c.ask("a APPEND INBOX {5}") == ["a NO [CANNOT] User quota exceeded"]
+    assert c.ask("a NOOP") == ["a OK NOOP completed"]
