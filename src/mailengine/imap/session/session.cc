@@ -90,6 +90,19 @@ const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
       {"login", &Session::cmdLogin},
       {"starttls", &Session::cmdStartTLS},
       {"namespace", &Session::cmdNamespace},
+      {"select", &Session::cmdSelect},
+      {"examine", &Session::cmdExamine},
+      {"create", &Session::cmdCreate},
+      {"delete", &Session::cmdDelete},
+      {"rename", &Session::cmdRename},
+      {"subscribe", &Session::cmdSubscribe},
+      {"unsubscribe", &Session::cmdUnsubscribe},
+      {"list", &Session::cmdList},
+      {"lsub", &Session::cmdLsub},
+      {"status", &Session::cmdStatus},
+      {"append", &Session::cmdAppend},
+      {"getquota", &Session::cmdGetQuota},
+      {"getquotaroot", &Session::cmdGetQuotaRoot},
   };
   return map;
 }

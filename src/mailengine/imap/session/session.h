@@ -16,6 +16,8 @@
 #include "lib/context/context.h"
 #include "lib/helpers/net_reader.h"
 #include "lib/net/conn.h"
+#include "mailengine/imap/session/folder_errors.h"
+#include "mailengine/imap/session/view.h"
 #include "mailengine/mbox/mbox.h"
 #include "util/auth_helper.h"
 
@@ -73,6 +75,8 @@ class Session {
   std::unique_ptr<mbox::MBox> Mbox;
   int8_t syntaxErrors = 0;
   helpers::NetReader Reader;
+  // The session's own numbering of the selected folder's messages.
+  FolderView View;
 
   Session(std::unique_ptr<net::Conn> conn, bool tls);
 
@@ -101,6 +105,23 @@ class Session {
   Error cmdLogin(const Context& ctx, const Params& p);
   Error cmdAuthenticate(const Context& ctx, const Params& p);
   Error cmdStartTLS(const Context& ctx, const Params& p);
+  Error cmdSelect(const Context& ctx, const Params& p);
+  Error cmdExamine(const Context& ctx, const Params& p);
+  Error cmdCreate(const Context& ctx, const Params& p);
+  Error cmdDelete(const Context& ctx, const Params& p);
+  Error cmdRename(const Context& ctx, const Params& p);
+  Error cmdSubscribe(const Context& ctx, const Params& p);
+  Error cmdUnsubscribe(const Context& ctx, const Params& p);
+  Error cmdList(const Context& ctx, const Params& p);
+  Error cmdLsub(const Context& ctx, const Params& p);
+  Error cmdStatus(const Context& ctx, const Params& p);
+  Error cmdAppend(const Context& ctx, const Params& p);
+  Error cmdGetQuota(const Context& ctx, const Params& p);
+  Error cmdGetQuotaRoot(const Context& ctx, const Params& p);
+
+  // SELECT (`select` set) or EXAMINE of the folder `name`.
+  Error doSelect(const Context& ctx, const std::string& name, bool select,
+                 const std::string& tag);
 
  private:
   commerr::Result<imapCmdStruct> parse(std::string line);
@@ -115,6 +136,17 @@ class Session {
   bool refusePlaintext(std::string_view tag);
   // The login journal line after a successful login.
   void loggedIn(std::string_view tag);
+  // Answers a folder command: "<tag> OK <done>" without `err`, else the
+  // command's refusal naming `name`, else a counted BAD.
+  Error folderReply(const Context& ctx, FolderCmd cmd, const Error& err,
+                    std::string_view name, std::string_view tag,
+                    std::string_view done);
+  // Sends the empty-name refusal when the mailbox argument is empty.
+  bool emptyName(std::string_view name, std::string_view tag);
+  // Sends "* QUOTA <root> (...)" for the user's quota.
+  Error quotaLine(const Context& ctx, std::string_view root);
+  // LIST, or LSUB when `subscribed`.
+  Error doList(const Context& ctx, const Params& p, bool subscribed);
 
   bool hideNextLine_ = false;
   bool hideLine_ = false;

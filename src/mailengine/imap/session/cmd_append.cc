@@ -1,0 +1,52 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/folder_errors.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+namespace {
+
+std::string Param(const Params& p, const char* key) {
+  auto found = p.find(key);
+  return found == p.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+// The engine checks the target and the quota, sends the continuation and
+// reads the literal itself.
+Error Session::cmdAppend(const Context& ctx, const Params& p) {
+  const std::string& name = p.at("mbname");
+  const std::string& tag = p.at("tag");
+  if (emptyName(name, tag)) return ErrContinue;
+  auto info =
+      Mbox->AppendMessage(ctx, name, Param(p, "flags"), Param(p, "date"),
+                          Param(p, "size"), *Conn, Reader);
+  if (!info) {
+    const Error& err = info.error();
+    if (commerr::Is(err, vornerrors::ErrImapMailboxOsError)) {
+      Reply(fmt::format("{} NO [CANNOT] OS error raised.", tag));
+      return ErrLogout;
+    }
+    if (commerr::Is(err, vornerrors::ErrImapSyntaxError))
+      return SyntaxError(tag);
+    return folderReply(ctx, FolderCmd::kAppend, err, name, tag, "");
+  }
+  if (*info) {
+    // The new message joins this session's view; anything gone from the
+    // folder meanwhile is reported first.
+    auto gone = View.Sync(ctx, *Mbox->Selected);
+    if (!gone) return commerr::Trace(gone.error());
+    std::string out;
+    for (uint64_t seq : *gone) out += fmt::format("* {} EXPUNGE\r\n", seq);
+    out +=
+        fmt::format("* {} EXISTS\r\n* {} RECENT", View.Size(), (*info)->Recent);
+    Reply(out);
+  }
+  Reply(fmt::format("{} OK APPEND completed.", tag));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,71 @@
+#include "mailengine/imap/session/folder_errors.h"
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+
+namespace vorn::imap::session {
+namespace {
+
+bool For(FolderCmd cmd, std::initializer_list<FolderCmd> cmds) {
+  for (FolderCmd c : cmds)
+    if (c == cmd) return true;
+  return false;
+}
+
+}  // namespace
+
+bool EmptyMboxName(std::string_view name) {
+  return name.find_first_not_of(" \"") == std::string_view::npos;
+}
+
+std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
+                          std::string_view name) {
+  using C = FolderCmd;
+  namespace ve = vornerrors;
+  if (commerr::Is(err, ve::ErrImapMailboxInvalidName)) {
+    return R"(NO [CANNOT] Invalid mailbox name. Name has one of (/, \))";
+  }
+  if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists) &&
+      cmd != C::kCreate) {
+    return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}", name);
+  }
+  if (commerr::Is(err, ve::ErrImapMailboxNameExists) &&
+      For(cmd, {C::kCreate, C::kRename})) {
+    return fmt::format("NO [CANNOT] Mailbox already exist: {}", name);
+  }
+  if (commerr::Is(err, ve::ErrImapMailboxSharedFolderRoot)) {
+    if (For(cmd, {C::kSelect, C::kStatus, C::kAppend}))
+      return "NO [CANNOT] Not material folder";
+    if (cmd == C::kDelete)
+      return fmt::format("NO [CANNOT] Protected mailbox: {}", name);
+    if (cmd == C::kRename)
+      return "NO [CANNOT] Old or new name is name of not material folder";
+  }
+  if (commerr::Is(err, ve::ErrImapMailboxSystemFolder) &&
+      For(cmd, {C::kDelete, C::kRename, C::kUnsubscribe})) {
+    return fmt::format("NO [CANNOT] Protected mailbox: {}", name);
+  }
+  if (cmd == C::kDelete) {
+    if (commerr::Is(err, ve::ErrImapMailboxHasSubfolder))
+      return "NO [CANNOT] Mailbox has subfolder";
+    if (commerr::Is(err, ve::ErrImapMailboxNotEmpty))
+      return "NO [CANNOT] Mailbox is not empty or permission denied";
+  }
+  if (cmd == C::kSubscribe &&
+      commerr::Is(err, ve::ErrImapMailboxAlreadySubscribed)) {
+    return fmt::format("NO [CANNOT] Mailbox already subscribed: {}", name);
+  }
+  if (cmd == C::kUnsubscribe &&
+      commerr::Is(err, ve::ErrImapMailboxNotSubscribed)) {
+    return fmt::format("NO [CANNOT] Mailbox not subscribed: {}", name);
+  }
+  if (cmd == C::kAppend && commerr::Is(err, ve::ErrImapUserQuotaExceeded))
+    return "NO [CANNOT] User quota exceeded";
+  return "";
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,32 @@
+// The replies to the mailbox engine's refusals of a folder command.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::imap::session {
+
+// The commands whose refusals differ.
+enum class FolderCmd {
+  kSelect,  // SELECT and EXAMINE
+  kCreate,
+  kDelete,
+  kRename,
+  kSubscribe,
+  kUnsubscribe,
+  kStatus,
+  kAppend,
+};
+
+// The NO reply (without the tag) to `err` for `cmd`, naming `name`; empty
+// when the command has no reply of its own for that error.
+std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
+                          std::string_view name);
+
+// Whether the mailbox argument is empty once spaces and double quotes are
+// trimmed from its ends.
+bool EmptyMboxName(std::string_view name);
+
+}  // namespace vorn::imap::session

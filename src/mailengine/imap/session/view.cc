@@ -1,0 +1,107 @@
+#include "mailengine/imap/session/view.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+
+namespace vorn::imap::session {
+namespace {
+
+// A number of a sequence set: digits, or "*" for `last`; 0 when malformed.
+uint64_t SeqNumber(std::string_view text, uint64_t last) {
+  if (text == "*") return last;
+  uint64_t value = 0;
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+commerr::Error FolderView::Load(const context::Context& ctx,
+                                vorntypes::ImapFolder& folder) {
+  uids_.clear();
+  auto iter = folder.GetSearchIter("ALL", true);
+  if (!iter) return commerr::Trace(iter.error());
+  while ((*iter)->Next(ctx)) {
+    auto uid = (*iter)->Val(ctx);
+    if (!uid) {
+      (void)(*iter)->Close(ctx);
+      uids_.clear();
+      return commerr::Trace(uid.error());
+    }
+    if (*uid != 0) uids_.push_back(*uid);
+  }
+  if (commerr::Error err = (*iter)->Close(ctx)) {
+    uids_.clear();
+    return commerr::Trace(err);
+  }
+  return {};
+}
+
+commerr::Result<std::vector<uint64_t>> FolderView::Sync(
+    const context::Context& ctx, vorntypes::ImapFolder& folder) {
+  std::vector<uint64_t> old = std::move(uids_);
+  if (commerr::Error err = Load(ctx, folder)) {
+    uids_ = std::move(old);
+    return commerr::Fail(commerr::Trace(err));
+  }
+  std::vector<uint64_t> now = uids_;
+  std::sort(now.begin(), now.end());
+  std::vector<uint64_t> gone;
+  uint64_t seq = 1;
+  for (uint64_t uid : old) {
+    if (std::binary_search(now.begin(), now.end(), uid)) {
+      ++seq;
+    } else {
+      gone.push_back(seq);
+    }
+  }
+  return gone;
+}
+
+uint64_t FolderView::Uid(uint64_t seq) const {
+  if (seq == 0 || seq > uids_.size()) return 0;
+  return uids_[seq - 1];
+}
+
+commerr::Result<std::string> FolderView::UidSet(
+    std::string_view seq_set) const {
+  const uint64_t last = uids_.size();
+  std::set<uint64_t> picked;
+  while (true) {
+    size_t comma = seq_set.find(',');
+    std::string_view item = seq_set.substr(0, comma);
+    size_t colon = item.find(':');
+    uint64_t from = SeqNumber(item.substr(0, colon), last);
+    uint64_t to = colon == std::string_view::npos
+                      ? from
+                      : SeqNumber(item.substr(colon + 1), last);
+    // "*" in an empty view names no message; any other 0 is malformed.
+    bool star = item.find('*') != std::string_view::npos;
+    if ((from == 0 || to == 0) && !(star && last == 0))
+      return commerr::Fail(vornerrors::ErrImapSyntaxError);
+    if (from > to) std::swap(from, to);
+    for (uint64_t seq = std::max<uint64_t>(from, 1); seq <= std::min(to, last);
+         ++seq) {
+      picked.insert(uids_[seq - 1]);
+    }
+    if (comma == std::string_view::npos) break;
+    seq_set.remove_prefix(comma + 1);
+  }
+  std::string out;
+  for (auto it = picked.begin(); it != picked.end();) {
+    uint64_t first = *it, end = *it;
+    for (++it; it != picked.end() && *it == end + 1; ++it) end = *it;
+    if (!out.empty()) out += ',';
+    out += std::to_string(first);
+    if (end != first) out += ':' + std::to_string(end);
+  }
+  return out;
+}
+
+}  // namespace vorn::imap::session

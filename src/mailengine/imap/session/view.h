@@ -1,0 +1,47 @@
+// A session's own view of the selected folder: the UIDs of its messages in
+// the order the session last told the client about them. Sequence numbers
+// in the session's commands and replies are positions in this view, so a
+// message that another session expunged keeps its number here until this
+// session reports the expunge.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "lib/vorntypes/imap.h"
+
+namespace vorn::imap::session {
+
+class FolderView {
+ public:
+  FolderView() = default;
+  explicit FolderView(std::vector<uint64_t> uids) : uids_(std::move(uids)) {}
+  // Reads the UIDs of every message of `folder`, in storage order.
+  commerr::Error Load(const context::Context& ctx,
+                      vorntypes::ImapFolder& folder);
+  // Reads the folder again and answers the sequence numbers of the
+  // messages gone from it, each as the client will number it when the
+  // expunges are reported one after another in this order; the view then
+  // holds the folder's messages, the new ones last.
+  commerr::Result<std::vector<uint64_t>> Sync(const context::Context& ctx,
+                                              vorntypes::ImapFolder& folder);
+  void Clear() { uids_.clear(); }
+  size_t Size() const { return uids_.size(); }
+  // The UID of sequence number `seq` (from 1); 0 when out of range.
+  uint64_t Uid(uint64_t seq) const;
+  // The sequence set (numbers, ranges "a:b" and "*", joined by commas)
+  // turned into the UID set of the same messages, runs of consecutive UIDs
+  // written as ranges. An empty answer means no message of the view is
+  // named; a malformed set is ErrImapSyntaxError.
+  commerr::Result<std::string> UidSet(std::string_view seq_set) const;
+
+ private:
+  std::vector<uint64_t> uids_;
+};
+
+}  // namespace vorn::imap::session

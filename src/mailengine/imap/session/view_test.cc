@@ -1,0 +1,58 @@
+#include "mailengine/imap/session/view.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+
+namespace vorn::imap::session {
+namespace {
+
+// A view whose UIDs have gaps, as after expunges: seq 1..6.
+const std::vector<uint64_t> kUids = {3, 4, 5, 9, 10, 20};
+
+TEST(FolderViewTest, SequenceSetsBecomeTheUidsOfTheSameMessages) {
+  struct Case {
+    const char* set;
+    const char* uids;
+  } cases[] = {
+      {"1", "3"},
+      {"4", "9"},
+      {"1:3", "3:5"},
+      {"3:1", "3:5"},
+      {"1:*", "3:5,9:10,20"},
+      {"*", "20"},
+      {"*:5", "10,20"},
+      {"2,4,6", "4,9,20"},
+      {"6,1,1", "3,20"},
+      {"5:9", "10,20"},  // beyond the view: only what exists
+      {"7", ""},
+  };
+  FolderView view(kUids);
+  for (const Case& c : cases) {
+    auto got = view.UidSet(c.set);
+    ASSERT_TRUE(got) << c.set;
+    EXPECT_EQ(*got, c.uids) << c.set;
+  }
+  EXPECT_EQ(view.Uid(4), 9u);
+  EXPECT_EQ(view.Uid(0), 0u);
+  EXPECT_EQ(view.Uid(7), 0u);
+}
+
+TEST(FolderViewTest, EmptyViewAndMalformedSets) {
+  FolderView empty;
+  for (const char* set : {"*", "1:*"}) {
+    auto got = empty.UidSet(set);
+    ASSERT_TRUE(got) << set;
+    EXPECT_EQ(*got, "") << set;
+  }
+  FolderView view(kUids);
+  for (const char* set : {"", "0", "1:", "a", "1,,2", "1:2:3", "-1", "1 2"}) {
+    auto got = view.UidSet(set);
+    ASSERT_FALSE(got) << set;
+    EXPECT_TRUE(commerr::Is(got.error(), vornerrors::ErrImapSyntaxError));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::imap::session
