@@ -13,7 +13,7 @@
 namespace vorn::ctl_ng::views {
 
 // The signed-in name of the console's administrator.
-inline constexpr char kAdminName[] = "qelvo";
+using structs::kAdminName;
 
 // What a handler knows of the request besides the HTTP message.
 struct Call {

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using commerr::Error;
 using commerr::Result;
 
-const Error ErrNotImplemented = commerr::New("not implemented");
-
 namespace {
 
 constexpr fs::perms kDirMode = fs::perms(0750);

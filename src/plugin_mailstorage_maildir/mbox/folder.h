@@ -25,8 +25,6 @@ inline constexpr std::string_view kSubscriptionDBName =
     "vorn_subscription.sqlite3";
 inline constexpr std::string_view kRulesFileName = "vorn_rules.json";
 
-// "not implemented": an operation this storage does not offer yet.
-extern const commerr::Error ErrNotImplemented;
 // "empty message path": a message record without the path of its file.
 extern const commerr::Error ErrEmptyPath;
 // "can't get temp RW": no new message buffer could be made in tmp/.
@@ -132,8 +130,8 @@ class folder final : public vorntypes::ImapFolder,
   std::shared_ptr<vorntypes::ImapMessage> GetFetchImapMessage(
       const vorntypes::ImapMsgInfo& info);
   // The view of the message of `info` for SEARCH.
-  commerr::Result<std::shared_ptr<vorntypes::ImapMessage>>
-  GetSearchImapMessage(const vorntypes::ImapMsgInfo& info);
+  commerr::Result<std::shared_ptr<vorntypes::ImapMessage>> GetSearchImapMessage(
+      const vorntypes::ImapMsgInfo& info);
 
   // The outcome of a flag change: how many flag names were removed or
   // added, and the message's flag names afterwards.
