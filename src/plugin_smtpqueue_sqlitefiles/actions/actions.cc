@@ -59,8 +59,8 @@ Error CopyMessage(vorntypes::MessageReaderWriter& from,
   }
 }
 
-// Writes the spool file in full and makes it and its name durable: written,
-// flushed, closed, then its directory flushed.
+// Writes the spool file in full, flushed and closed. Its name is made
+// durable with the row (InsertRow).
 Error WriteSpool(const QueueMessage& msg, const std::string& header,
                  vorntypes::MessageReaderWriter& spool) {
   if (Error err = WriteText(spool, header)) return err;
@@ -72,16 +72,15 @@ Error WriteSpool(const QueueMessage& msg, const std::string& header,
   if (Error err = CopyMessage(*msg.ReaderWriter, spool)) return err;
   if (Error err = spool.Sync()) return Trace(err);
   if (Error err = spool.Close()) return Trace(err);
-  if (Error err = helpers::FsyncDir(helpers::DirOf(spool.Name()))) {
-    return Trace(err);
-  }
   return {};
 }
 
+// Records the row of the spool file at `path` once the spool directory is
+// flushed, in a commit shared with the sessions adding at the same time.
 Error InsertRow(const Context& ctx, tools::QueueDB& db, const std::string& qid,
                 const QueueMessage& msg, const std::string& rcpt,
-                const std::string& file_name) {
-  return db.Transaction(ctx, tools::TxnMode::kWrite, [&](sqlite3* conn) {
+                const std::string& path, const std::string& file_name) {
+  return db.GroupWrite(ctx, helpers::DirOf(path), [&](sqlite3* conn) {
     auto stmt = sqlitedb::Prepare(conn, kInsertItem);
     if (!stmt) return Trace(stmt.error());
     int64_t tls = msg.TLS ? 1 : 0;
@@ -119,7 +118,8 @@ Result<std::any> addMessageForRcpt(const Context& ctx, tools::QueueDB& db,
     if (!qid) {
       err = Trace(qid.error());
     } else {
-      err = InsertRow(ctx, db, *qid, message, *rcpt, (*spool)->FileName());
+      err = InsertRow(ctx, db, *qid, message, *rcpt, (*spool)->Name(),
+                      (*spool)->FileName());
     }
   }
   if (err) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "plugin_smtpqueue_sqlitefiles/tools/group_commit.h"
 
 namespace vorn::queuelite::tools {
 
@@ -44,6 +46,13 @@ class QueueDB {
   Error Transaction(const context::Context& ctx, TxnMode mode,
                     const std::function<Error(sqlite3*)>& body);
 
+  // Runs `body` in a write transaction shared with other callers arriving
+  // at the same time, after a flush of `dir`; see GroupCommit::Run.
+  Error GroupWrite(const context::Context& ctx, const std::string& dir,
+                   const std::function<Error(sqlite3*)>& body) {
+    return group_.Run(ctx, *this, dir, body);
+  }
+
   // Runs `body` with the connection held and no transaction open.
   Error Hold(const std::function<Error(sqlite3*)>& body);
 
@@ -55,6 +64,7 @@ class QueueDB {
   std::mutex mu_;
   sqlite3* conn_;  // null once closed
   UnixClock now_ = UnixNow;
+  GroupCommit group_;
 };
 
 // The transaction of Transaction on a connection the caller holds.
