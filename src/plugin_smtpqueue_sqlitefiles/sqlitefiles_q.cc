@@ -13,6 +13,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/spill_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/tmp_files.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
 
 namespace vorn::queuelite {
@@ -210,7 +211,15 @@ Error sqlitefilesQ::Open(const Context& ctx) {
     if (Error err = old->Close()) journal::Debug(ctx, Trace(err));
   }
   if (!db) return Trace(db.error());
+  RemoveLeftovers(ctx);
   return {};
+}
+
+void sqlitefilesQ::RemoveLeftovers(const Context& ctx) {
+  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
+  Error err = dir ? structs::RemoveLeftoverTemps(structs::JoinPath(*dir, "tmp"))
+                  : dir.error();
+  if (err) journal::Debug(ctx, Trace(err));
 }
 
 Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,

@@ -95,6 +95,10 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // The open handle after expired seen pairs are purged and a due
   // compaction; failures of both are debug lines only.
   Result<std::shared_ptr<tools::QueueDB>> ForSeenPairs(const Context& ctx);
+  // Removes the temporary files that a process which ended left behind;
+  // failures are debug lines only, as they stop neither queueing nor
+  // delivery.
+  void RemoveLeftovers(const Context& ctx);
 
   const PageTable pages_;
   std::mutex mu_;

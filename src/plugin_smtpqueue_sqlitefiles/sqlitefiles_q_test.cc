@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
 #include "lib/commerr/commerr.h"
 #include "lib/gojson/gojson.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
@@ -132,6 +135,37 @@ TEST(SqliteFilesQTest, TempBufferSpillsToAFileBeyondOneMiB) {
   EXPECT_FALSE(rw->Destroy());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(rw->Destroy());
+}
+
+// What a crash leaves in tmp goes at the next opening; the file of a
+// buffer still receiving (across a reload of the same process) stays.
+TEST(SqliteFilesQTest, OpenRemovesTemporaryFilesThatNoBufferHolds) {
+  QueueEnv q(/*open=*/false);
+  auto live = *q.queue().GetTempReaderWriter(q.ctx());
+  const std::string text(structs::kTempInMemory + 1, 'x');
+  ASSERT_TRUE(live->Write(text));
+  const std::string tmp = q.QueueDir() + "/tmp";
+  { std::ofstream(tmp + "/0123456789abcdef0123456789abcdef") << "cut"; }
+  std::filesystem::create_directory(tmp + "/dir");
+
+  ASSERT_FALSE(q.queue().Open(q.ctx()));
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+    left.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{live->FileName(), "dir"}));
+  ASSERT_FALSE(live->ReOpen());
+  EXPECT_EQ(*live->ReadAll(), text);
+
+  // Destroyed or not, a buffer that is gone holds nothing.
+  auto dropped = *q.queue().GetTempReaderWriter(q.ctx());
+  ASSERT_TRUE(dropped->Write(text));
+  const std::string dropped_path = dropped->Name();
+  dropped.reset();
+  EXPECT_FALSE(live->Destroy());
+  ASSERT_FALSE(q.queue().Open(q.ctx()));
+  EXPECT_FALSE(std::filesystem::exists(dropped_path));
+  EXPECT_FALSE(std::filesystem::exists(live->Name()));
 }
 
 TEST(SqliteFilesQTest, SpoolBufferOperations) {

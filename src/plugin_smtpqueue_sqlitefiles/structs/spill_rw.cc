@@ -5,6 +5,7 @@
 #include "lib/helpers/uuid.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/tmp_files.h"
 
 namespace vorn::queuelite::structs {
 namespace {
@@ -22,7 +23,11 @@ class spillReaderWriter final : public MessageReaderWriter {
         rw_(helpers::NewBytesReaderWriter(ctx_, "")) {}
 
   Error Close() override { return rw_->Close(); }
-  Error Destroy() override { return rw_->Destroy(); }
+  Error Destroy() override {
+    Error err = rw_->Destroy();
+    lock_.Release();
+    return err;
+  }
   std::string FileName() override { return rw_->FileName(); }
   std::vector<std::string> GetFlags() override { return rw_->GetFlags(); }
   std::string Name() override { return rw_->Name(); }
@@ -62,7 +67,10 @@ class spillReaderWriter final : public MessageReaderWriter {
     if (Error err = MkdirAll(tmp, 0700)) return commerr::Trace(err);
     auto name = helpers::NewUUIDHex();
     if (!name) return commerr::Trace(name.error());
-    auto file = NewFileReaderWriter(ctx_, JoinPath(tmp, *name), *name);
+    const std::string path = JoinPath(tmp, *name);
+    auto lock = CreateLockedTemp(path);
+    if (!lock) return commerr::Trace(lock.error());
+    auto file = NewFileReaderWriter(ctx_, path, *name);
     if (!file) return commerr::Trace(file.error());
     std::shared_ptr<MessageReaderWriter> next = *std::move(file);
     if (auto start = rw_->Seek(0, vorntypes::kSeekStart); !start) {
@@ -82,6 +90,7 @@ class spillReaderWriter final : public MessageReaderWriter {
     next->SetFlags(rw_->GetFlags());
     (void)rw_->Destroy();
     rw_ = std::move(next);
+    lock_ = *std::move(lock);
     spilled_ = true;
     return {};
   }
@@ -90,6 +99,7 @@ class spillReaderWriter final : public MessageReaderWriter {
   std::string root_;
   size_t in_memory_;
   std::shared_ptr<MessageReaderWriter> rw_;
+  TempLock lock_;  // held from the spill on
   bool spilled_ = false;
   vorntypes::Params params_;
 };

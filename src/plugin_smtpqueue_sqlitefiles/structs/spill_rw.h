@@ -17,9 +17,10 @@ inline constexpr size_t kTempInMemory = 1 << 20;
 // An empty buffer that holds up to `in_memory` bytes in memory; the write
 // that would pass that moves the content to a new file (mode 0600) in the
 // "tmp" directory of the queue directory stored under `root` (made when
-// missing, mode 0700), and every later operation goes to the file. Destroy
-// removes the file. Sync does not reach the disk: the buffer is copied into
-// spool files, and those are made durable.
+// missing, mode 0700), and every later operation goes to the file, which
+// the buffer keeps locked (tmp_files.h) until Destroy removes it. Sync does not
+// reach the disk: the buffer is copied into spool files, and those are made
+// durable.
 std::shared_ptr<vorntypes::MessageReaderWriter> NewSpillReaderWriter(
     const context::Context& ctx, std::string root,
     size_t in_memory = kTempInMemory);
