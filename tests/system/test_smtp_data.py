@@ -350,3 +350,23 @@ def test_dns_block_lists(mail, tmp_path, listing_dns, threshold):
         assert ID.match(re.search(r"<-  (250 Mail queued.*)", out).group(1))
         [(_, _, _, spool)] = queued(tmp_path)
         assert b"\r\nX-Blacklisted-At: zen.spamhaus.org, bl.spamcop.net\r\n" in spool
+
+
+def test_temporary_file_of_a_killed_server_goes_at_the_next_start(mail, start, tmp_path):
+    s = mail()
+    c = Client(s.port)
+    c.ehlo()
+    c.ask("MAIL FROM:<a@remote.test>")
+    c.ask("RCPT TO:<ann@local.test>")
+    assert c.ask("DATA").startswith("354")
+    # Past the 1 MiB kept in memory, without the end mark.
+    c.send(b"Subject: cut\r\n\r\n" + (b"z" * 998 + b"\r\n") * 1200)
+    tmp = tmp_path / "queue" / "tmp"
+    deadline = time.monotonic() + 10
+    while not any(f.stat().st_size > 1048576 for f in tmp.glob("*")):
+        assert time.monotonic() < deadline, "no temporary file"
+        time.sleep(0.05)
+    s.vorn.kill()
+    assert list(tmp.iterdir())
+    start()
+    assert list(tmp.iterdir()) == []
