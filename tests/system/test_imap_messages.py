@@ -254,3 +254,21 @@ def test_two_sessions_keep_their_own_numbers(five, configured):
                                "a OK NOOP completed"]
     assert b.ask("a FETCH 2 (FLAGS)") == [
         "* 2 FETCH (FLAGS (\\Flagged))", "a OK FETCH completed."]
+
+
+def test_fetch_of_an_unreadable_message_answers_no(five, configured):
+    c = selected(five)
+    # Another program leaves something unreadable under message 3's name.
+    cur = sorted((maildir(configured) / "cur").iterdir())
+    cur[2].unlink()
+    cur[2].mkdir()
+    got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
+    assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
+    assert re.fullmatch(r"a NO FETCH failed: .+", got[1]), got
+    assert len(got) == 2, got
+    assert re.fullmatch(r"a NO UID FETCH failed: .+",
+                        ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1])
+    # Not counted: the session goes on.
+    for _ in range(5):
+        assert ask(c, "a FETCH 3 (RFC822)")[-1].startswith("a NO FETCH failed: ")
+    assert c.ask("a NOOP")[-1] == "a OK NOOP completed"
