@@ -1,0 +1,38 @@
+"""Mail end to end: sent by SMTP, queued, delivered by the queue pass into
+the recipient's maildir inbox and read back over IMAP with imaplib."""
+import imaplib
+import re
+import time
+
+from test_imap_session import imap  # noqa: F401  (fixture)
+from test_smtp_data import ID, queued
+from test_smtp_rcpt_auth import mail, swaks  # noqa: F401  (fixture)
+from test_smtp_server import start  # noqa: F401  (fixture)
+
+
+def test_message_sent_by_swaks_is_read_with_imaplib(imap, tmp_path):  # noqa: F811
+    s, port, _ = imap()
+    out = swaks(s.port, "--to", "ann@local.test", "--header", "Subject: end to end",
+                "--body", "over the queue\n.dot line")
+    mid = ID.match(re.search(r"<-  (250 Mail queued with id: \S+)", out).group(1)).group(1)
+    m = imaplib.IMAP4("127.0.0.1", port)
+    assert m.login("ann@local.test", "pw")[0] == "OK"
+    # The queue pass runs every 10 seconds.
+    deadline = time.monotonic() + 25
+    while True:
+        typ, data = m.select("INBOX", readonly=True)
+        assert typ == "OK"
+        if int(data[0]) > 0:
+            break
+        assert time.monotonic() < deadline, "not delivered within a queue pass"
+        time.sleep(0.5)
+    typ, data = m.fetch("1", "(BODY.PEEK[])")
+    assert typ == "OK"
+    text = data[0][1]
+    assert text.startswith(b"Return-Path: <sender@remote.test>\r\nEnvelope-to: ann@local.test\r\n")
+    assert b"\r\nReceived: from [127.0.0.1] (helo=client.test)\r\n" in text
+    assert f"\tid {mid}\r\n\tfor ann@local.test; ".encode() in text
+    assert b"\r\nSubject: end to end\r\n" in text
+    assert b"\r\n\r\nover the queue\r\n.dot line\r\n" in text
+    assert m.logout()[0] == "BYE"
+    assert queued(tmp_path) == []
