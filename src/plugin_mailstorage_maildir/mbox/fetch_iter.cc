@@ -1,6 +1,4 @@
 // The FETCH iterator: the item chain over every message of a set.
-#include <fmt/format.h>
-
 #include <optional>
 
 #include "lib/commerr/commerr.h"
@@ -40,7 +38,9 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
   // message whose file has gone meanwhile.
   Result<std::pair<uint64_t, std::string>> Val(
       const context::Context& ctx) override {
-    vorntypes::ImapMsgInfo info = msgInfos_->Val();
+    // Assigned, not made anew, so that its strings keep their storage.
+    info_ = msgInfos_->Val();
+    vorntypes::ImapMsgInfo& info = info_;
     bool addFlags = false;
     if (setSeen_ && !mbox_.IsReadOnly()) {
       if (!seen_) {
@@ -55,22 +55,24 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
       }
       addFlags = changed->first > 0 && !flagsExists_;
     }
-    std::vector<std::string> texts;
+    std::string texts;
     for (const auto& item : fetchGenChain_) {
       auto text = render(ctx, *item, info);
       if (!text) {
         if (commerr::Is(text.error(), errMsgGone)) return gone();
         return commerr::Fail(text.error());
       }
-      texts.push_back(std::move(*text));
+      if (!texts.empty()) texts += ' ';
+      texts += *text;
     }
     if (addFlags) {
       if (!flagsItem_) flagsItem_ = newFetchKWFlags(mbox_);
       auto text = render(ctx, *flagsItem_, info);
       if (!text) return commerr::Fail(text.error());
-      texts.push_back(std::move(*text));
+      if (!texts.empty()) texts += ' ';
+      texts += *text;
     }
-    return std::pair(info.Num, fmt::format("{}", fmt::join(texts, " ")));
+    return std::pair(info.Num, std::move(texts));
   }
 
  private:
@@ -110,6 +112,7 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
   bool flagsExists_;
   std::optional<flagChanger> seen_;
   std::shared_ptr<imapFetchKW> flagsItem_;
+  vorntypes::ImapMsgInfo info_;
 };
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
-#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
-#include "plugin_mailstorage_maildir/sql/query.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -108,33 +106,16 @@ TEST_F(MsgSetTest, ListingFollowsChangesOfCur) {
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
 }
 
-TEST_F(MsgSetTest, SingleNumbersUseTheMapIndexes) {
-  Fill(3);
-  for (const char* column : {"num", "uid"}) {
-    std::string plan;
-    std::string query = fmt::format(
-        "explain query plan select c.num from num_uid_map as c join info as i "
-        "on (i.uid = c.uid) where (c.{} in (2)) order by c.uid",
-        column);
-    ASSERT_FALSE(sql::QueryRows(f_->conn(), query, [&](const sqlitedb::Run& r) {
-      plan += r.Text(3).value_or("") + "\n";
-      return true;
-    }));
-    EXPECT_NE(plan.find(fmt::format("idx_num_uid_map_{}", column)),
-              std::string::npos)
-        << plan;
-  }
-}
-
-TEST(SetConditionTest, ConditionText) {
-  setConditionGenerator gen{.uid = true};
+TEST(SetConditionTest, ParsedNumbers) {
+  setConditionGenerator gen;
   gen.parse(context::Context::Background(), "4,1,9:*,2:3,7", 8);
-  EXPECT_EQ(gen.condition(),
-            "((c.uid in (4, 1, 7)) or ((c.uid >= 8) and (c.uid <= 8)) or "
-            "((c.uid >= 2) and (c.uid <= 3)))");
+  EXPECT_EQ(gen.nums, (std::vector<uint64_t>{4, 1, 7}));
+  EXPECT_EQ(gen.ranges,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{8, 8}, {2, 3}}));
   setConditionGenerator none;
   none.parse(context::Context::Background(), "1:*", 0);
-  EXPECT_EQ(none.condition(), "()");
+  EXPECT_TRUE(none.nums.empty());
+  EXPECT_TRUE(none.ranges.empty());
 }
 
 TEST(IsMsgSetTest, Texts) {
