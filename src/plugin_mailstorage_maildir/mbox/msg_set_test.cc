@@ -1,11 +1,14 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <filesystem>
 
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -55,6 +58,7 @@ TEST_F(MsgSetTest, SetsOverFiveMessages) {
       {"3,x", {"3/3"}},
       {"1:2:3", {}},
       {"4,2,4", {"2/2", "4/4"}},
+      {"4:5,1,2:3,5", {"1/1", "2/2", "3/3", "4/4", "5/5"}},
       {"", {}},
       {"-1,+2,2x,1:y", {}},
       {"18446744073709551616", {}},
@@ -104,6 +108,26 @@ TEST_F(MsgSetTest, ListingFollowsChangesOfCur) {
   PutFile(dir_ + "/cur", Mid(3) + ":2,");
   ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
+}
+
+TEST_F(MsgSetTest, KeptIndexFollowsChangesOfTheDatabase) {
+  Fill(4);
+  // Old enough for the listing, and so the index read with it, to be kept.
+  struct timeval old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
+
+  // A row removed by this connection, and one by another (another
+  // session), while cur/ stays as it was.
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), f_->conn()));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3", "3/4"}));
+  auto other = GetInfoDB(ctx(), dir_);
+  ASSERT_TRUE(other);
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(4), *other));
+  sql::Close(*other);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3"}));
+  EXPECT_EQ(Select("*", true), V{});
 }
 
 TEST(SetConditionTest, ParsedNumbers) {
