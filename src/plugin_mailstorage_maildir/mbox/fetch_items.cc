@@ -360,11 +360,11 @@ class fetchKWFlags final : public imapFetchKW {
   commerr::Result<std::string> Result(const context::Context& ctx,
                                       const ImapMsgInfo& info,
                                       ImapMessage*) override {
-    std::string path = pathOf(info);
-    if (path.empty()) {
+    auto path = info.Params.find("path");
+    if (path == info.Params.end() || path->second.empty()) {
       return commerr::Fail(commerr::Trace(commerr::New("empty message path")));
     }
-    std::string_view letters = lettersOfPath(path);
+    std::string_view letters = lettersOfPath(path->second);
     bool known = loaded_;
     for (char c : letters) {
       known = known && names_.contains(std::string(1, c));
@@ -375,8 +375,16 @@ class fetchKWFlags final : public imapFetchKW {
       names_ = std::move(*names);
       loaded_ = true;
     }
-    return fmt::format("FLAGS ({})",
-                       fmt::join(flagNamesOfPath(path, names_), " "));
+    std::string text = "FLAGS (";
+    const size_t open = text.size();
+    for (char c : letters) {
+      auto name = names_.find(std::string(1, c));
+      if (name == names_.end()) continue;
+      if (text.size() > open) text += ' ';
+      text += name->second;
+    }
+    text += ')';
+    return text;
   }
 
  private:

@@ -38,8 +38,8 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
   // message whose file has gone meanwhile.
   Result<std::pair<uint64_t, std::string>> Val(
       const context::Context& ctx) override {
-    // Assigned, not made anew, so that its strings keep their storage.
-    info_ = msgInfos_->Val();
+    // Filled, not made anew, so that its strings keep their storage.
+    msgInfos_->Fill(info_);
     vorntypes::ImapMsgInfo& info = info_;
     bool addFlags = false;
     if (setSeen_ && !mbox_.IsReadOnly()) {

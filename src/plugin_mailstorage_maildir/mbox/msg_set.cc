@@ -108,21 +108,28 @@ commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   index->msgCount = *count;
   index->files = std::move(files);
+  index->curDir = mbox.path() + "/cur/";
   index->recs.reserve(std::min<size_t>(index->files->size(), *count));
   Error err = sql::QueryRows(
       mbox.conn(),
       "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map as c"
       " join info as i on (i.uid = c.uid) order by c.uid",
       [&](const sqlitedb::Run& run) {
-        auto file = index->files->find(run.Text(2).value_or(""));
+        std::string mid = run.Text(2).value_or("");
+        auto file = index->files->find(mid);
         if (file == index->files->end()) return true;
+        std::string_view name = file->second;
+        name.remove_prefix(name.rfind('/') + 1);
         index->recs.push_back(msgRec{
             .uid = static_cast<uint64_t>(run.Int(1).value_or(0)),
             .num = static_cast<uint64_t>(run.Int(0).value_or(0)),
             .date = run.Int(3).value_or(0),
             .size = run.Int(4).value_or(0),
-            .file = &*file,
+            .nameAt = static_cast<uint32_t>(index->names.size()),
+            .nameLen = static_cast<uint16_t>(name.size()),
+            .midLen = static_cast<uint16_t>(mid.size()),
         });
+        index->names += name;
         return true;
       });
   if (err) return commerr::Fail(commerr::Trace(err));
@@ -181,10 +188,23 @@ commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
   return index;
 }
 
+void msgIndex::fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
+                    std::string& path) const {
+  std::string_view file = name(rec);
+  info.Uid = rec.uid;
+  info.Num = rec.num;
+  info.Date = rec.date;
+  info.Size = rec.size;
+  info.Mid.assign(file.substr(0, rec.midLen));
+  path.assign(curDir);
+  path.append(file);
+}
+
 bool infoIter::Next() {
   if (!index_) return false;
   if (started_) ++at_;
   started_ = true;
+  filled_ = false;
   while (span_ < spans_.size() && at_ >= spans_[span_].second) {
     if (++span_ < spans_.size()) at_ = spans_[span_].first;
   }
@@ -192,14 +212,19 @@ bool infoIter::Next() {
     Close();
     return false;
   }
-  const msgRec& rec = index_->recs[at_];
-  cur_.Uid = rec.uid;
-  cur_.Num = rec.num;
-  cur_.Date = rec.date;
-  cur_.Size = rec.size;
-  cur_.Mid.assign(rec.file->first);
-  curPath_->assign(rec.file->second);
   return true;
+}
+
+const vorntypes::ImapMsgInfo& infoIter::Val() const {
+  if (!filled_) {
+    index_->fill(index_->recs[at_], cur_, *curPath_);
+    filled_ = true;
+  }
+  return cur_;
+}
+
+void infoIter::Fill(vorntypes::ImapMsgInfo& info) const {
+  index_->fill(index_->recs[at_], info, info.Params["path"]);
 }
 
 std::vector<msgRec> infoIter::Records() const {

@@ -32,27 +32,39 @@ struct setConditionGenerator {
   void parse(const context::Context& ctx, std::string_view set, uint64_t max);
 };
 
-// One message of the index whose file is in cur/: its numbers and the
-// listing entry (MID, full path) of its file.
+// One message of the index whose file is in cur/: its numbers and where
+// its file name is in msgIndex::names.
 struct msgRec {
   uint64_t uid = 0;
   uint64_t num = 0;
   int64_t date = 0;
   int64_t size = 0;
-  const std::pair<const std::string, std::string>* file = nullptr;
+  uint32_t nameAt = 0;
+  uint16_t nameLen = 0;
+  uint16_t midLen = 0;
 };
 
 // The folder's index joined with its cur/ listing once, in ascending UID
 // (and so sequence number) order, so that a message set is resolved by
-// binary search. The folder keeps it while neither the index nor cur/
-// changes.
+// binary search. The file names lie one after another in the order of the
+// records, so that walking them reads memory in order. The folder keeps it
+// while neither the index nor cur/ changes.
 struct msgIndex {
-  dirNames files;           // the listing `recs` point into
+  dirNames files;           // the listing it was joined with
   int64_t dataVersion = 0;  // of other connections' commits
   int64_t ownChanges = 0;   // rows this connection had changed
   uint64_t msgCount = 0;    // the highest sequence number
   uint64_t uidMax = 0;      // UIDNEXT - 1
+  std::string curDir;       // "<folder>/cur/"
+  std::string names;
   std::vector<msgRec> recs;
+
+  std::string_view name(const msgRec& rec) const {
+    return std::string_view(names).substr(rec.nameAt, rec.nameLen);
+  }
+  // Puts the record into `info`, whose "path" is `path`.
+  void fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
+            std::string& path) const;
 };
 
 // The folder's index, from the kept copy when it is still current, else
@@ -69,8 +81,13 @@ class infoIter {
   infoIter& operator=(const infoIter&) = delete;
 
   bool Next();
-  // The current record; valid until the next call of Next.
-  const vorntypes::ImapMsgInfo& Val() const { return cur_; }
+  // The current record, made when first asked; valid until the next call
+  // of Next.
+  const vorntypes::ImapMsgInfo& Val() const;
+  // The current record into `info`, reusing its storage.
+  void Fill(vorntypes::ImapMsgInfo& info) const;
+  const msgRec& Rec() const { return index_->recs[at_]; }
+  const std::shared_ptr<const msgIndex>& Index() const { return index_; }
   // Every record the set selects, in the order Next walks them.
   std::vector<msgRec> Records() const;
   void Close();
@@ -86,7 +103,8 @@ class infoIter {
   size_t span_ = 0;
   size_t at_ = 0;
   bool started_ = false;
-  vorntypes::ImapMsgInfo cur_;
+  mutable bool filled_ = false;
+  mutable vorntypes::ImapMsgInfo cur_;
   std::string* curPath_ = &cur_.Params["path"];
 };
 

@@ -16,9 +16,11 @@ constexpr unsigned kMaxWorkers = 4;
 }  // namespace
 
 searchAhead::searchAhead(const context::Context& ctx, searchKW& condition,
+                         std::shared_ptr<const msgIndex> index,
                          std::vector<msgRec> recs)
     : ctx_(ctx),
       condition_(condition),
+      index_(std::move(index)),
       recs_(std::move(recs)),
       outcomes_(recs_.size()) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -64,12 +66,7 @@ void searchAhead::work() {
 searchAhead::outcome searchAhead::matchOne(const msgRec& rec,
                                            vorntypes::ImapMsgInfo& info,
                                            std::string& path) {
-  info.Uid = rec.uid;
-  info.Num = rec.num;
-  info.Date = rec.date;
-  info.Size = rec.size;
-  info.Mid.assign(rec.file->first);
-  path.assign(rec.file->second);
+  index_->fill(rec, info, path);
   auto view = openRawRfc822message(info, path);
   if (!view) return outcome::kCaller;
   bool failed = false;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,10 +29,10 @@ class searchAhead {
   // Fewer records than this are matched by the caller alone.
   static constexpr size_t kMinRecords = 64;
 
-  // Starts min(4, cores) workers over `recs`; `condition` must outlive
-  // this object and only be read while it runs.
+  // Starts min(4, cores) workers over `recs` of `index`; `condition` must
+  // outlive this object and only be read while it runs.
   searchAhead(const context::Context& ctx, searchKW& condition,
-              std::vector<msgRec> recs);
+              std::shared_ptr<const msgIndex> index, std::vector<msgRec> recs);
   ~searchAhead();
   searchAhead(const searchAhead&) = delete;
   searchAhead& operator=(const searchAhead&) = delete;
@@ -47,6 +48,7 @@ class searchAhead {
 
   context::Context ctx_;
   searchKW& condition_;
+  std::shared_ptr<const msgIndex> index_;
   std::vector<msgRec> recs_;
   std::vector<std::atomic<outcome>> outcomes_;
   std::atomic<size_t> next_{0};

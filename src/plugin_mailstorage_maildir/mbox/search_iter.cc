@@ -54,7 +54,7 @@ class searchIter final : public vorntypes::ImapSearchIter {
       started_ = true;
       std::vector<msgRec> recs = msgInfos_->Records();
       if (recs.size() >= searchAhead::kMinRecords) {
-        ahead_.emplace(ctx, *condition_, std::move(recs));
+        ahead_.emplace(ctx, *condition_, msgInfos_->Index(), std::move(recs));
       }
     }
     ++at_;
@@ -88,7 +88,7 @@ class searchIter final : public vorntypes::ImapSearchIter {
  private:
   // Opens the message here, following a rename of its file.
   Result<uint64_t> matchHere(const context::Context& ctx) {
-    info_ = msgInfos_->Val();
+    msgInfos_->Fill(info_);
     std::shared_ptr<vorntypes::ImapMessage> view;
     {
       auto opened = openMsgView(ctx, mbox_, info_);

@@ -36,8 +36,8 @@ class storeFlagsIter final : public vorntypes::ImapStoreFlagsIter {
   Result<std::pair<uint64_t, std::string>> Val(
       const context::Context& ctx) override {
     if (!changer_) return std::pair(msgInfos_->Val().Num, std::string());
-    // Assigned, not made anew, so that its strings keep their storage.
-    info_ = msgInfos_->Val();
+    // Filled, not made anew, so that its strings keep their storage.
+    msgInfos_->Fill(info_);
     vorntypes::ImapMsgInfo& info = info_;
     auto changed = changer_->Apply(ctx, info);
     if (!changed) {
