@@ -16,6 +16,9 @@ using commerr::Result;
 
 const Error errFetchMsg = commerr::New("fetch iter. msg errro");
 
+// Messages whose index texts the items read ahead at a time.
+constexpr size_t kAhead = 256;
+
 class fetchResIter final : public vorntypes::ImapFetchIter {
  public:
   fetchResIter(folder& mbox, std::shared_ptr<infoIter> infos, fetchChain chain,
@@ -32,7 +35,14 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
     fetchGenChain_.clear();
     return {};
   }
-  bool Next(const context::Context&) override { return msgInfos_->Next(); }
+  bool Next(const context::Context& ctx) override {
+    if (!msgInfos_->Next()) return false;
+    if (++at_ % kAhead == 0) {
+      std::vector<uint64_t> uids = msgInfos_->UidsAhead(kAhead);
+      for (const auto& item : fetchGenChain_) item->Prefetch(ctx, uids);
+    }
+    return true;
+  }
 
   // The sequence number and the item texts; number 0 with no text for a
   // message whose file has gone meanwhile.
@@ -113,6 +123,7 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
   std::optional<flagChanger> seen_;
   std::shared_ptr<imapFetchKW> flagsItem_;
   vorntypes::ImapMsgInfo info_;
+  size_t at_ = static_cast<size_t>(-1);  // of the current record
 };
 
 }  // namespace

@@ -237,6 +237,19 @@ std::vector<msgRec> infoIter::Records() const {
   return out;
 }
 
+std::vector<uint64_t> infoIter::UidsAhead(size_t n) const {
+  std::vector<uint64_t> uids;
+  if (!index_) return uids;
+  size_t at = at_;
+  for (size_t span = span_; span < spans_.size() && uids.size() < n; ++span) {
+    if (span != span_) at = spans_[span].first;
+    for (; at < spans_[span].second && uids.size() < n; ++at) {
+      uids.push_back(index_->recs[at].uid);
+    }
+  }
+  return uids;
+}
+
 void infoIter::Close() {
   index_.reset();
   spans_.clear();

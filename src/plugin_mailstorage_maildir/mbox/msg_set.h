@@ -90,6 +90,8 @@ class infoIter {
   const std::shared_ptr<const msgIndex>& Index() const { return index_; }
   // Every record the set selects, in the order Next walks them.
   std::vector<msgRec> Records() const;
+  // The UIDs of the current record and up to `n` - 1 after it.
+  std::vector<uint64_t> UidsAhead(size_t n) const;
   void Close();
 
  private:
