@@ -146,6 +146,9 @@ void BM_UidSearchUnseen(benchmark::State& state) {
   Search(state, "UNSEEN", true);
 }
 
+// What SELECT reads to number the messages of its view.
+void BM_UidSearchAll(benchmark::State& state) { Search(state, "ALL", true); }
+
 void BM_SearchSubject(benchmark::State& state) {
   Search(state, "SUBJECT \"number 4242 \"", false);
 }
@@ -176,6 +179,7 @@ void BM_StoreFlagsSilent(benchmark::State& state) {
 BENCHMARK(BM_UidFetchFlags)->FOLDER_SIZES;
 BENCHMARK(BM_FetchEnvelope)->FOLDER_SIZES;
 BENCHMARK(BM_UidSearchUnseen)->FOLDER_SIZES;
+BENCHMARK(BM_UidSearchAll)->FOLDER_SIZES;
 BENCHMARK(BM_SearchSubject)->FOLDER_SIZES;
 BENCHMARK(BM_StoreFlagsSilent)->FOLDER_SIZES;
 

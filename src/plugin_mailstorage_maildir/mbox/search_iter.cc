@@ -18,18 +18,19 @@ using commerr::Result;
 
 const Error errZeroUid = commerr::New("zero uid");
 
-// A message for keys that never read the file.
+// A message for keys that never read the file; its record is made only
+// for keys that look at it.
 class indexMsg final : public searchMsg {
  public:
-  explicit indexMsg(const vorntypes::ImapMsgInfo& info) : info_(info) {}
-  const vorntypes::ImapMsgInfo& info() const override { return info_; }
+  explicit indexMsg(const infoIter& iter) : iter_(iter) {}
+  const vorntypes::ImapMsgInfo& info() const override { return iter_.Val(); }
   vorntypes::ImapMessage* header() override { return nullptr; }
   std::shared_ptr<vorntypes::ImapMessage> unreadBody() override {
     return nullptr;
   }
 
  private:
-  const vorntypes::ImapMsgInfo& info_;
+  const infoIter& iter_;
 };
 
 class searchIter final : public vorntypes::ImapSearchIter {
@@ -64,12 +65,12 @@ class searchIter final : public vorntypes::ImapSearchIter {
   // The number of a matching message, 0 for one that does not match or
   // has gone.
   Result<uint64_t> Val(const context::Context& ctx) override {
-    const vorntypes::ImapMsgInfo& rec = msgInfos_->Val();
-    if (rec.Uid == 0) return commerr::Fail(commerr::Trace(errZeroUid));
-    const uint64_t number = uid_ ? rec.Uid : rec.Num;
+    const msgRec& rec = msgInfos_->Rec();
+    if (rec.uid == 0) return commerr::Fail(commerr::Trace(errZeroUid));
+    const uint64_t number = uid_ ? rec.uid : rec.num;
     if (!content_) {
       // Keys of the index record and the file name alone.
-      indexMsg msg(rec);
+      indexMsg msg(*msgInfos_);
       return condition_->Match(msg) ? number : 0;
     }
     if (ahead_) {
