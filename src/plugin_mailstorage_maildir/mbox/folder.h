@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -48,7 +49,8 @@ std::string normalisedLetters(const context::Context& ctx,
 class folder;
 struct msgIndex;
 
-using dirNames = std::shared_ptr<const std::map<std::string, std::string>>;
+using dirNameMap = std::unordered_map<std::string, std::string>;
+using dirNames = std::shared_ptr<const dirNameMap>;
 
 // MID to full path of the message files in cur/ of `f`, shared with the
 // folder while cur/ does not change.

@@ -110,21 +110,24 @@ commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
   index->files = std::move(files);
   index->curDir = mbox.path() + "/cur/";
   index->recs.reserve(std::min<size_t>(index->files->size(), *count));
+  // The sequence map, just brought up to date, numbers the rows in UID
+  // order: a row's number is its place in that order, so the table alone
+  // is read, in the order it is stored.
+  uint64_t num = 0;
   Error err = sql::QueryRows(
-      mbox.conn(),
-      "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map as c"
-      " join info as i on (i.uid = c.uid) order by c.uid",
+      mbox.conn(), "select uid, mid, time, size from info order by uid",
       [&](const sqlitedb::Run& run) {
-        std::string mid = run.Text(2).value_or("");
+        ++num;
+        std::string mid = run.Text(1).value_or("");
         auto file = index->files->find(mid);
         if (file == index->files->end()) return true;
         std::string_view name = file->second;
         name.remove_prefix(name.rfind('/') + 1);
         index->recs.push_back(msgRec{
-            .uid = static_cast<uint64_t>(run.Int(1).value_or(0)),
-            .num = static_cast<uint64_t>(run.Int(0).value_or(0)),
-            .date = run.Int(3).value_or(0),
-            .size = run.Int(4).value_or(0),
+            .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+            .num = num,
+            .date = run.Int(2).value_or(0),
+            .size = run.Int(3).value_or(0),
             .nameAt = static_cast<uint32_t>(index->names.size()),
             .nameLen = static_cast<uint16_t>(name.size()),
             .midLen = static_cast<uint16_t>(mid.size()),
