@@ -146,6 +146,9 @@ void BM_UidSearchUnseen(benchmark::State& state) {
   Search(state, "UNSEEN", true);
 }
 
+// What SELECT reads to number the messages of its view.
+void BM_UidSearchAll(benchmark::State& state) { Search(state, "ALL", true); }
+
 void BM_SearchSubject(benchmark::State& state) {
   Search(state, "SUBJECT \"number 4242 \"", false);
 }
@@ -170,14 +173,39 @@ void BM_StoreFlagsSilent(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 
+// The storage side of SELECT: the folder opened anew, its counters, the
+// first unseen message and the UIDs of the view.
+void BM_SelectStorage(benchmark::State& state) {
+  Folder& folder = TheFolder(static_cast<int>(state.range(0)));
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto f = mbox::NewFolder(folder.ctx, folder.dir, "F", "ex.com");
+    if (!f || !(*f)->GetUidValidity() || !(*f)->GetCurrentMsgCount() ||
+        !(*f)->GetUidNext() || !(*f)->GetFirstUnseenNum() ||
+        !(*f)->CheckRecent(false)) {
+      abort();
+    }
+    auto iter = (*f)->GetSearchIter("ALL", true);
+    if (!iter) abort();
+    while ((*iter)->Next(folder.ctx)) {
+      if (!(*iter)->Val(folder.ctx)) abort();
+      ++n;
+    }
+    (void)(*iter)->Close(folder.ctx);
+  }
+  state.SetItemsProcessed(n);
+}
+
 #define FOLDER_SIZES \
   ArgName("messages")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_UidFetchFlags)->FOLDER_SIZES;
 BENCHMARK(BM_FetchEnvelope)->FOLDER_SIZES;
 BENCHMARK(BM_UidSearchUnseen)->FOLDER_SIZES;
+BENCHMARK(BM_UidSearchAll)->FOLDER_SIZES;
 BENCHMARK(BM_SearchSubject)->FOLDER_SIZES;
 BENCHMARK(BM_StoreFlagsSilent)->FOLDER_SIZES;
+BENCHMARK(BM_SelectStorage)->FOLDER_SIZES;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <optional>
+#include <unordered_map>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/crlf.h"
@@ -316,28 +317,58 @@ class fetchKWBodystructure final : public imapFetchKW {
   folder& mbox_;
 };
 
-// The cached text is read with one statement kept for the whole command;
-// a message without one goes through the folder, which builds it.
+// The cached texts are read for many messages with one statement, since
+// every statement takes and drops the database's locks; a message without
+// one goes through the folder, which builds it.
 class fetchKWEnvelope final : public imapFetchKW {
  public:
   explicit fetchKWEnvelope(folder& mbox) : mbox_(mbox) {}
   std::string Kw() const override { return "ENVELOPE"; }
   bool NeedSetSeen() const override { return false; }
   fetchInput Input() const override { return fetchInput::index; }
+  void Prefetch(const context::Context& ctx,
+                const std::vector<uint64_t>& uids) override {
+    ahead_.clear();
+    if (uids.empty()) return;
+    if (!batch_) {
+      std::string query =
+          "select info_id, data from envelope where info_id in (?";
+      for (size_t i = 1; i < kBatch; ++i) query += ", ?";
+      query += ")";
+      auto stmt = sqlitedb::Prepare(mbox_.conn(), query);
+      if (!stmt) {
+        journal::Debug(ctx, commerr::Trace(stmt.error()));
+        return;
+      }
+      batch_ = std::move(*stmt);
+    }
+    for (size_t from = 0; from < uids.size(); from += kBatch) {
+      sqlite3_stmt* stmt = batch_->get();
+      for (size_t i = 0; i < kBatch; ++i) {
+        // Unused places repeat the last UID of the piece.
+        uint64_t uid = uids[std::min(from + i, uids.size() - 1)];
+        sqlite3_bind_int64(stmt, static_cast<int>(i + 1),
+                           static_cast<int64_t>(uid));
+      }
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        if (!text) continue;
+        ahead_.emplace(static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)),
+                       std::string(text, static_cast<size_t>(
+                                             sqlite3_column_bytes(stmt, 1))));
+      }
+      if (rc != SQLITE_DONE) {
+        journal::Debug(ctx, commerr::Trace(sqlitedb::LastError(mbox_.conn())));
+      }
+      sqlite3_reset(stmt);
+    }
+  }
   commerr::Result<std::string> Result(const context::Context&,
                                       const ImapMsgInfo& info,
                                       ImapMessage*) override {
-    if (!stmt_) {
-      auto stmt = sqlitedb::Prepare(
-          mbox_.conn(), "select data from envelope where info_id = ?");
-      if (stmt) stmt_ = std::move(*stmt);
-    }
-    if (stmt_) {
-      sqlitedb::Run run(*stmt_);
-      if (!run.Bind(static_cast<int64_t>(info.Uid)) &&
-          run.Step().value_or(false)) {
-        if (auto text = run.Text(0)) return "ENVELOPE " + *text;
-      }
+    if (auto it = ahead_.find(info.Uid); it != ahead_.end()) {
+      return "ENVELOPE " + it->second;
     }
     auto text = mbox_.GetMsgEnvelopeFields(info);
     if (!text) return commerr::Fail(commerr::Trace(text.error()));
@@ -345,8 +376,11 @@ class fetchKWEnvelope final : public imapFetchKW {
   }
 
  private:
+  static constexpr size_t kBatch = 64;
+
   folder& mbox_;
-  std::optional<sqlitedb::Statement> stmt_;
+  std::optional<sqlitedb::Statement> batch_;
+  std::unordered_map<uint64_t, std::string> ahead_;
 };
 
 // The letter table is read once per command and again when a file name
@@ -360,11 +394,11 @@ class fetchKWFlags final : public imapFetchKW {
   commerr::Result<std::string> Result(const context::Context& ctx,
                                       const ImapMsgInfo& info,
                                       ImapMessage*) override {
-    std::string path = pathOf(info);
-    if (path.empty()) {
+    auto path = info.Params.find("path");
+    if (path == info.Params.end() || path->second.empty()) {
       return commerr::Fail(commerr::Trace(commerr::New("empty message path")));
     }
-    std::string_view letters = lettersOfPath(path);
+    std::string_view letters = lettersOfPath(path->second);
     bool known = loaded_;
     for (char c : letters) {
       known = known && names_.contains(std::string(1, c));
@@ -375,8 +409,16 @@ class fetchKWFlags final : public imapFetchKW {
       names_ = std::move(*names);
       loaded_ = true;
     }
-    return fmt::format("FLAGS ({})",
-                       fmt::join(flagNamesOfPath(path, names_), " "));
+    std::string text = "FLAGS (";
+    const size_t open = text.size();
+    for (char c : letters) {
+      auto name = names_.find(std::string(1, c));
+      if (name == names_.end()) continue;
+      if (text.size() > open) text += ' ';
+      text += name->second;
+    }
+    text += ')';
+    return text;
   }
 
  private:

@@ -39,6 +39,10 @@ class imapFetchKW {
   virtual std::string Kw() const = 0;
   virtual bool NeedSetSeen() const = 0;
   virtual fetchInput Input() const { return fetchInput::parsed; }
+  // Reads ahead, in one go, what the item needs of the messages of `uids`,
+  // the next ones of the walk; what it misses is read per message.
+  virtual void Prefetch(const context::Context&,
+                        const std::vector<uint64_t>& /*uids*/) {}
   // The item's text for the message of `info`; `msg` is a freshly opened
   // view of it when Input() is parsed, else null.
   virtual commerr::Result<std::string> Result(

@@ -1,6 +1,4 @@
 // The FETCH iterator: the item chain over every message of a set.
-#include <fmt/format.h>
-
 #include <optional>
 
 #include "lib/commerr/commerr.h"
@@ -19,6 +17,9 @@ using commerr::Result;
 
 const Error errFetchMsg = commerr::New("fetch iter. msg errro");
 
+// Messages whose index texts the items read ahead at a time.
+constexpr size_t kAhead = 256;
+
 class fetchResIter final : public vorntypes::ImapFetchIter {
  public:
   fetchResIter(folder& mbox, std::shared_ptr<infoIter> infos, fetchChain chain,
@@ -35,13 +36,22 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
     fetchGenChain_.clear();
     return {};
   }
-  bool Next(const context::Context&) override { return msgInfos_->Next(); }
+  bool Next(const context::Context& ctx) override {
+    if (!msgInfos_->Next()) return false;
+    if (++at_ % kAhead == 0) {
+      std::vector<uint64_t> uids = msgInfos_->UidsAhead(kAhead);
+      for (const auto& item : fetchGenChain_) item->Prefetch(ctx, uids);
+    }
+    return true;
+  }
 
   // The sequence number and the item texts; number 0 with no text for a
   // message whose file has gone meanwhile.
   Result<std::pair<uint64_t, std::string>> Val(
       const context::Context& ctx) override {
-    vorntypes::ImapMsgInfo info = msgInfos_->Val();
+    // Filled, not made anew, so that its strings keep their storage.
+    msgInfos_->Fill(info_);
+    vorntypes::ImapMsgInfo& info = info_;
     bool addFlags = false;
     if (setSeen_ && !mbox_.IsReadOnly()) {
       if (!seen_) {
@@ -56,22 +66,24 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
       }
       addFlags = changed->first > 0 && !flagsExists_;
     }
-    std::vector<std::string> texts;
+    std::string texts;
     for (const auto& item : fetchGenChain_) {
       auto text = render(ctx, *item, info);
       if (!text) {
         if (commerr::Is(text.error(), errMsgGone)) return gone();
         return commerr::Fail(text.error());
       }
-      texts.push_back(std::move(*text));
+      if (!texts.empty()) texts += ' ';
+      texts += *text;
     }
     if (addFlags) {
       if (!flagsItem_) flagsItem_ = newFetchKWFlags(mbox_);
       auto text = render(ctx, *flagsItem_, info);
       if (!text) return commerr::Fail(text.error());
-      texts.push_back(std::move(*text));
+      if (!texts.empty()) texts += ' ';
+      texts += *text;
     }
-    return std::pair(info.Num, fmt::format("{}", fmt::join(texts, " ")));
+    return std::pair(info.Num, std::move(texts));
   }
 
  private:
@@ -111,6 +123,8 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
   bool flagsExists_;
   std::optional<flagChanger> seen_;
   std::shared_ptr<imapFetchKW> flagsItem_;
+  vorntypes::ImapMsgInfo info_;
+  size_t at_ = static_cast<size_t>(-1);  // of the current record
 };
 
 }  // namespace

@@ -208,6 +208,35 @@ TEST_F(IterFixture, IndexItems) {
       << got[0];
 }
 
+// ENVELOPE texts are read ahead in pieces; each answer must still be its
+// own message's, across the pieces and for a sparse set, whether the texts
+// were cached yet (the first FETCH) or not.
+TEST_F(IterFixture, EnvelopesReadAheadMatchTheirMessages) {
+  const int count = 300;
+  for (int n = 1; n <= count; ++n) {
+    Put(n, "Subject: s" + std::to_string(n) + "\r\n\r\nx\r\n", "");
+  }
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  for (int round = 0; round < 2; ++round) {
+    auto got = FetchTexts(*f, "1:*", "(ENVELOPE)", false);
+    ASSERT_EQ(got.size(), static_cast<size_t>(count));
+    for (int n = 1; n <= count; ++n) {
+      EXPECT_NE(got[n - 1].find("\"s" + std::to_string(n) + "\""),
+                std::string::npos)
+          << got[n - 1];
+    }
+  }
+  auto sparse = FetchTexts(*f, "299,2,150", "(ENVELOPE)", true);
+  ASSERT_EQ(sparse.size(), 3u);
+  const char* want[] = {"UID 2 ", "UID 150 ", "UID 299 "};
+  const char* subject[] = {"\"s2\"", "\"s150\"", "\"s299\""};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(sparse[i].starts_with(want[i])) << sparse[i];
+    EXPECT_NE(sparse[i].find(subject[i]), std::string::npos) << sparse[i];
+  }
+}
+
 // The cached texts as FETCH answers them parse by the IMAP grammar.
 TEST_F(IterFixture, StructureTextsPassTheGrammarChecker) {
   Put(1, kPlain, "");

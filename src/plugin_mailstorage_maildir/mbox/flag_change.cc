@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <set>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
@@ -37,17 +36,13 @@ Result<flagChanger> flagChanger::New(const context::Context& ctx, folder& mbox,
   auto table = flags::FlagSignsNames(ctx, mbox.conn());
   if (!table) return commerr::Fail(commerr::Trace(table.error()));
   changer.letters_ = std::move(*table);
-  for (const auto& [letter, name] : changer.letters_) {
-    changer.signs_[name] = letter;
-  }
   for (const std::string& sign : signs) {
-    auto it = changer.letters_.find(sign);
-    if (it == changer.letters_.end()) continue;
-    if (std::find(changer.names_.begin(), changer.names_.end(), it->second) ==
-        changer.names_.end()) {
-      changer.names_.push_back(it->second);
-    }
+    if (changer.letters_.contains(sign)) changer.wanted_ += sign;
   }
+  std::sort(changer.wanted_.begin(), changer.wanted_.end());
+  changer.wanted_.erase(
+      std::unique(changer.wanted_.begin(), changer.wanted_.end()),
+      changer.wanted_.end());
   return changer;
 }
 
@@ -58,7 +53,6 @@ Error flagChanger::knowLetters(const context::Context& ctx,
     auto table = flags::FlagSignsNames(ctx, mbox_->conn());
     if (!table) return commerr::Trace(table.error());
     letters_ = std::move(*table);
-    for (const auto& [letter, name] : letters_) signs_[name] = letter;
     return {};
   }
   return {};
@@ -66,32 +60,43 @@ Error flagChanger::knowLetters(const context::Context& ctx,
 
 Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
     const context::Context& ctx, vorntypes::ImapMsgInfo& info) {
+  std::string& path = info.Params["path"];
   for (int attempt = 0;; ++attempt) {
-    const std::string path = info.Params["path"];
     if (path.empty()) {
       return commerr::Fail(commerr::Trace(commerr::New("empty message path")));
     }
     if (Error err = knowLetters(ctx, path)) return commerr::Fail(err);
-    std::vector<std::string> current = flagNamesOfPath(path, letters_);
-    std::set<std::string> now(current.begin(), current.end());
-    std::set<std::string> want(names_.begin(), names_.end());
-    if (op_ == flagOp::kAdd) {
-      want.insert(now.begin(), now.end());
-    } else if (op_ == flagOp::kDel) {
-      std::set<std::string> rest;
-      std::set_difference(now.begin(), now.end(), want.begin(), want.end(),
-                          std::inserter(rest, rest.end()));
-      want = std::move(rest);
+    // Letters the table lacks name no flag: they neither count nor stay.
+    std::string now;
+    for (char c : lettersOfPath(path)) {
+      if (letters_.contains(std::string(1, c))) now += c;
     }
-    int64_t changed = 0;
-    for (const auto& name : now) changed += want.contains(name) ? 0 : 1;
-    for (const auto& name : want) changed += now.contains(name) ? 0 : 1;
-    if (changed == 0) return std::pair(int64_t{0}, std::move(current));
-    std::string letters;
-    for (const auto& name : want) letters += signs_[name];
-    std::sort(letters.begin(), letters.end());
-    const std::string target =
-        path.substr(0, path.rfind('/') + 1) + info.Mid + ":2," + letters;
+    std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
+    std::string want;
+    switch (op_) {
+      case flagOp::kSet:
+        want = wanted_;
+        break;
+      case flagOp::kAdd:
+        std::set_union(now.begin(), now.end(), wanted_.begin(), wanted_.end(),
+                       std::back_inserter(want));
+        break;
+      case flagOp::kDel:
+        std::set_difference(now.begin(), now.end(), wanted_.begin(),
+                            wanted_.end(), std::back_inserter(want));
+        break;
+    }
+    std::string differ;
+    std::set_symmetric_difference(now.begin(), now.end(), want.begin(),
+                                  want.end(), std::back_inserter(differ));
+    const auto changed = static_cast<int64_t>(differ.size());
+    if (changed == 0)
+      return std::pair(int64_t{0}, flagNamesOfPath(path, letters_));
+    std::string target = path.substr(0, path.rfind('/') + 1);
+    target += info.Mid;
+    target += ":2,";
+    target += want;
     if (::rename(path.c_str(), target.c_str()) != 0) {
       const int err = errno;
       // Another session renamed the file meanwhile: follow it once.
@@ -104,8 +109,8 @@ Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("rename " + path, err)));
     }
-    info.Params["path"] = target;
-    return std::pair(changed, flagNamesOfPath(target, letters_));
+    path = std::move(target);
+    return std::pair(changed, flagNamesOfPath(path, letters_));
   }
 }
 

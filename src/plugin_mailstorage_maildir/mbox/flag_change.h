@@ -44,8 +44,7 @@ class flagChanger {
 
   folder* mbox_;
   flagOp op_;
-  std::vector<std::string> names_;              // normalised, no empties
-  std::map<std::string, std::string> signs_;    // name to letter
+  std::string wanted_;                          // letters asked, sorted
   std::map<std::string, std::string> letters_;  // letter to name
 };
 

@@ -1,5 +1,6 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -279,26 +280,36 @@ dirNames getDirNames(const context::Context& ctx, folder& f) {
   if (::stat(cur.c_str(), &before) != 0) {
     journal::Debug(ctx, commerr::FromErrno("stat " + cur, errno));
     f.dirNamesValid_ = false;
-    return std::make_shared<std::map<std::string, std::string>>();
+    return std::make_shared<dirNameMap>();
   }
   if (f.dirNamesValid_ && before.st_mtim.tv_sec == f.dirNamesStamp_.tv_sec &&
       before.st_mtim.tv_nsec == f.dirNamesStamp_.tv_nsec) {
     return f.dirNames_;
   }
-  auto names = std::make_shared<std::map<std::string, std::string>>();
-  std::error_code ec;
-  fs::directory_iterator it(cur, ec);
-  if (ec) {
-    journal::Debug(ctx, commerr::FromErrno("open " + cur, ec.value()));
+  auto names = std::make_shared<dirNameMap>();
+  // Sized like the listing before, so that it is not rehashed as it grows.
+  if (f.dirNames_) names->reserve(f.dirNames_->size());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(cur.c_str()), ::closedir);
+  if (!dir) {
+    journal::Debug(ctx, commerr::FromErrno("open " + cur, errno));
     f.dirNamesValid_ = false;
-    return std::make_shared<std::map<std::string, std::string>>();
+    return names;
   }
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    (*names)[std::string(midOfName(name))] = it->path().string();
+  std::string path = cur + "/";
+  const size_t prefix = path.size();
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    path.resize(prefix);
+    path += name;
+    (*names)[std::string(midOfName(name))] = path;
   }
-  if (ec) {
-    journal::Debug(ctx, commerr::FromErrno("read " + cur, ec.value()));
+  if (errno != 0) {
+    journal::Debug(ctx, commerr::FromErrno("read " + cur, errno));
     f.dirNamesValid_ = false;
     return names;
   }

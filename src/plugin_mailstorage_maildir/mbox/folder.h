@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -46,8 +47,10 @@ std::string normalisedLetters(const context::Context& ctx,
                               const std::string& dir, const std::string& name);
 
 class folder;
+struct msgIndex;
 
-using dirNames = std::shared_ptr<const std::map<std::string, std::string>>;
+using dirNameMap = std::unordered_map<std::string, std::string>;
+using dirNames = std::shared_ptr<const dirNameMap>;
 
 // MID to full path of the message files in cur/ of `f`, shared with the
 // folder while cur/ does not change.
@@ -142,9 +145,10 @@ class folder final : public vorntypes::ImapFolder,
   // The message's flag names, in the order of the letters of its file name.
   commerr::Result<std::vector<std::string>> getMsgFlagNames(
       const vorntypes::ImapMsgInfo& info);
-  // Make the flags exactly `names`, add them, or remove them. Names match
-  // the folder's flag names without regard to case. A change renames the
-  // message file and puts the new path into `info`.
+  // Make the flags exactly `names`, add them, or remove them, as STORE
+  // does. Names match the folder's flag names without regard to case. A
+  // change renames the message file, following it once when another
+  // session renamed it, and puts the new path into `info`.
   commerr::Result<flagChange> setMsgFlagNames(
       vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
   commerr::Result<flagChange> addFlagNamesToMsg(
@@ -164,6 +168,8 @@ class folder final : public vorntypes::ImapFolder,
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain);
   friend dirNames getDirNames(const context::Context& ctx, folder& f);
+  friend commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
+      const context::Context& ctx, folder& mbox);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -181,13 +187,6 @@ class folder final : public vorntypes::ImapFolder,
   // The letters of `names`, each looked up (or given) in the flag table;
   // a name without a letter is left out with a debug line.
   std::string lettersOf(const std::vector<std::string>& names);
-  // `names` in the form the flag table stores them, blank ones dropped.
-  std::vector<std::string> normaliseFlagNames(
-      const std::vector<std::string>& names);
-  // Renames the message file to carry exactly the flags `names` (already
-  // normalised), unless they are its current ones.
-  commerr::Result<flagChange> changeFlagNames(
-      vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
   // Calls `visit` with every name in cur/ that is not a directory, in name
   // order; false when the context ended.
   template <typename Visit>
@@ -210,6 +209,8 @@ class folder final : public vorntypes::ImapFolder,
   dirNames dirNames_;
   struct timespec dirNamesStamp_ = {};
   bool dirNamesValid_ = false;
+  // The index joined with the listing, kept while both stay as they were.
+  std::shared_ptr<const msgIndex> msgIndex_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

@@ -13,6 +13,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 
@@ -179,10 +180,18 @@ TEST_F(FolderMsgsTest, FlagChangesRenameWithSortedLetters) {
     EXPECT_EQ(*read, s.after);
   }
 
-  // A message that another session moved away fails the change.
+  // A file another session renamed is followed; one it removed fails the
+  // change as gone.
   vorntypes::ImapMsgInfo stale = info;
   ASSERT_TRUE(inbox->addFlagNamesToMsg(info, {"\\Seen"}));
-  EXPECT_FALSE(inbox->addFlagNamesToMsg(stale, {"\\Flagged"}));
+  auto followed = inbox->addFlagNamesToMsg(stale, {"\\Flagged"});
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->names, (Names{"\\Flagged", "\\Seen"}));
+  EXPECT_EQ(stale.Params["path"], dir + mid + ":2,FS");
+  std::filesystem::remove(stale.Params["path"]);
+  auto gone = inbox->addFlagNamesToMsg(stale, {"\\Deleted"});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(commerr::Is(gone.error(), errMsgGone));
   stale.Params.erase("path");
   auto none = inbox->getMsgFlagNames(stale);
   ASSERT_FALSE(none);

@@ -1,7 +1,9 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "lib/commerr/commerr.h"
@@ -76,74 +78,197 @@ void setConditionGenerator::parse(const context::Context& ctx,
   }
 }
 
-std::string setConditionGenerator::condition() const {
-  const char* x = uid ? "uid" : "num";
-  std::vector<std::string> pieces;
-  if (!nums.empty()) {
-    pieces.push_back(fmt::format("(c.{} in ({}))", x, fmt::join(nums, ", ")));
+namespace {
+
+// Whether the index may have changed since `index` was read: another
+// connection committed (the data version moved) or this one changed rows.
+commerr::Result<bool> indexChanged(const msgIndex& index, sqlite3* conn) {
+  auto version = sql::QueryInt(conn, "pragma data_version");
+  if (!version) return commerr::Fail(version.error());
+  return *version != index.dataVersion ||
+         sqlite3_total_changes64(conn) != index.ownChanges;
+}
+
+commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
+    const context::Context& ctx, folder& mbox, dirNames files) {
+  if (Error err = mbox.syncNumUidMap()) {
+    return commerr::Fail(commerr::Trace(err));
   }
-  for (auto [low, high] : ranges) {
-    pieces.push_back(
-        fmt::format("((c.{} >= {}) and (c.{} <= {}))", x, low, x, high));
+  auto index = std::make_shared<msgIndex>();
+  // Read before the rows: a commit after this point moves the version
+  // again, so the next command reads anew.
+  auto version = sql::QueryInt(mbox.conn(), "pragma data_version");
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  index->dataVersion = *version;
+  index->ownChanges = sqlite3_total_changes64(mbox.conn());
+  auto next = uids::UidNext(ctx, mbox.conn());
+  if (!next) return commerr::Fail(commerr::Trace(next.error()));
+  index->uidMax = *next - 1;
+  auto count = msg::MsgCount(ctx, mbox.conn());
+  if (!count) return commerr::Fail(commerr::Trace(count.error()));
+  index->msgCount = *count;
+  index->files = std::move(files);
+  index->curDir = mbox.path() + "/cur/";
+  index->recs.reserve(std::min<size_t>(index->files->size(), *count));
+  // The sequence map, just brought up to date, numbers the rows in UID
+  // order: a row's number is its place in that order, so the table alone
+  // is read, in the order it is stored.
+  uint64_t num = 0;
+  Error err = sql::QueryRows(
+      mbox.conn(), "select uid, mid, time, size from info order by uid",
+      [&](const sqlitedb::Run& run) {
+        ++num;
+        std::string mid = run.Text(1).value_or("");
+        auto file = index->files->find(mid);
+        if (file == index->files->end()) return true;
+        std::string_view name = file->second;
+        name.remove_prefix(name.rfind('/') + 1);
+        index->recs.push_back(msgRec{
+            .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+            .num = num,
+            .date = run.Int(2).value_or(0),
+            .size = run.Int(3).value_or(0),
+            .nameAt = static_cast<uint32_t>(index->names.size()),
+            .nameLen = static_cast<uint16_t>(name.size()),
+            .midLen = static_cast<uint16_t>(mid.size()),
+        });
+        index->names += name;
+        return true;
+      });
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return std::shared_ptr<const msgIndex>(std::move(index));
+}
+
+// The ranges of `recs` whose `key` the parsed set covers, ascending and
+// merged.
+std::vector<std::pair<size_t, size_t>> spansOf(const std::vector<msgRec>& recs,
+                                               const setConditionGenerator& gen,
+                                               uint64_t msgRec::*key) {
+  auto lower = [&](uint64_t n) {
+    return static_cast<size_t>(
+        std::lower_bound(
+            recs.begin(), recs.end(), n,
+            [&](const msgRec& rec, uint64_t v) { return rec.*key < v; }) -
+        recs.begin());
+  };
+  std::vector<std::pair<size_t, size_t>> spans;
+  auto add = [&](uint64_t low, uint64_t high) {
+    size_t from = lower(low);
+    size_t to = high == UINT64_MAX ? recs.size() : lower(high + 1);
+    if (from < to) spans.emplace_back(from, to);
+  };
+  for (uint64_t n : gen.nums) add(n, n);
+  for (auto [low, high] : gen.ranges) add(low, high);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<size_t, size_t>> merged;
+  for (auto span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, span.second);
+    } else {
+      merged.push_back(span);
+    }
   }
-  return fmt::format("({})", fmt::join(pieces, " or "));
+  return merged;
+}
+
+}  // namespace
+
+commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
+    const context::Context& ctx, folder& mbox) {
+  dirNames files = getDirNames(ctx, mbox);
+  if (mbox.msgIndex_ && mbox.msgIndex_->files == files) {
+    auto changed = indexChanged(*mbox.msgIndex_, mbox.conn());
+    if (!changed) return commerr::Fail(commerr::Trace(changed.error()));
+    if (!*changed) return mbox.msgIndex_;
+  }
+  mbox.msgIndex_.reset();
+  auto index = readMsgIndex(ctx, mbox, std::move(files));
+  if (!index) return index;
+  // Only a listing the folder keeps can show later that cur/ is unchanged.
+  if (mbox.dirNamesValid_ && mbox.dirNames_ == (*index)->files) {
+    mbox.msgIndex_ = *index;
+  }
+  return index;
+}
+
+void msgIndex::fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
+                    std::string& path) const {
+  std::string_view file = name(rec);
+  info.Uid = rec.uid;
+  info.Num = rec.num;
+  info.Date = rec.date;
+  info.Size = rec.size;
+  info.Mid.assign(file.substr(0, rec.midLen));
+  path.assign(curDir);
+  path.append(file);
 }
 
 bool infoIter::Next() {
-  if (cursor_ + 1 >= static_cast<int64_t>(infoL_.size())) {
-    cursor_ = static_cast<int64_t>(infoL_.size());
+  if (!index_) return false;
+  if (started_) ++at_;
+  started_ = true;
+  filled_ = false;
+  while (span_ < spans_.size() && at_ >= spans_[span_].second) {
+    if (++span_ < spans_.size()) at_ = spans_[span_].first;
+  }
+  if (span_ >= spans_.size()) {
+    Close();
     return false;
   }
-  ++cursor_;
   return true;
+}
+
+const vorntypes::ImapMsgInfo& infoIter::Val() const {
+  if (!filled_) {
+    index_->fill(index_->recs[at_], cur_, *curPath_);
+    filled_ = true;
+  }
+  return cur_;
+}
+
+void infoIter::Fill(vorntypes::ImapMsgInfo& info) const {
+  index_->fill(index_->recs[at_], info, info.Params["path"]);
+}
+
+std::vector<msgRec> infoIter::Records() const {
+  std::vector<msgRec> out;
+  if (!index_) return out;
+  for (auto [from, to] : spans_) {
+    out.insert(out.end(), index_->recs.begin() + from,
+               index_->recs.begin() + to);
+  }
+  return out;
+}
+
+std::vector<uint64_t> infoIter::UidsAhead(size_t n) const {
+  std::vector<uint64_t> uids;
+  if (!index_) return uids;
+  size_t at = at_;
+  for (size_t span = span_; span < spans_.size() && uids.size() < n; ++span) {
+    if (span != span_) at = spans_[span].first;
+    for (; at < spans_[span].second && uids.size() < n; ++at) {
+      uids.push_back(index_->recs[at].uid);
+    }
+  }
+  return uids;
+}
+
+void infoIter::Close() {
+  index_.reset();
+  spans_.clear();
 }
 
 commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
     const context::Context& ctx, std::string_view set, folder& mbox, bool uid) {
-  if (Error err = mbox.syncNumUidMap()) {
-    return commerr::Fail(commerr::Trace(err));
-  }
-  uint64_t max = 0;
-  if (uid) {
-    auto next = uids::UidNext(ctx, mbox.conn());
-    if (!next) return commerr::Fail(commerr::Trace(next.error()));
-    max = *next - 1;
-  } else {
-    auto count = msg::MsgCount(ctx, mbox.conn());
-    if (!count) return commerr::Fail(commerr::Trace(count.error()));
-    max = *count;
-  }
-  setConditionGenerator gen{.uid = uid};
-  gen.parse(ctx, set, max);
+  auto index = loadMsgIndex(ctx, mbox);
+  if (!index) return commerr::Fail(commerr::Trace(index.error()));
+  setConditionGenerator gen;
+  gen.parse(ctx, set, uid ? (*index)->uidMax : (*index)->msgCount);
   auto iter = std::make_shared<infoIter>();
-  std::string cond = gen.condition();
-  if (cond == "()") return iter;
-  std::string query = fmt::format(
-      "\nselect c.num, i.uid, i.mid, i.time, i.size from num_uid_map as c"
-      "\njoin info as i on (i.uid = c.uid)"
-      "\nwhere {} order by c.uid;",
-      cond);
-  dirNames files = getDirNames(ctx, mbox);
-  // At most one record per file: no reallocation while the rows come.
-  iter->infoL_.reserve(files->size());
-  Error err = sql::QueryRows(mbox.conn(), query, [&](const sqlitedb::Run& run) {
-    vorntypes::ImapMsgInfo rec;
-    rec.Num = static_cast<uint64_t>(run.Int(0).value_or(0));
-    rec.Uid = static_cast<uint64_t>(run.Int(1).value_or(0));
-    rec.Mid = run.Text(2).value_or("");
-    rec.Date = run.Int(3).value_or(0);
-    rec.Size = run.Int(4).value_or(0);
-    auto file = files->find(rec.Mid);
-    if (file != files->end()) {
-      rec.Params["path"] = file->second;
-      iter->infoL_.push_back(std::move(rec));
-    }
-    return true;
-  });
-  if (err) {
-    iter->infoL_.clear();
-    return commerr::Fail(commerr::Trace(err));
-  }
+  iter->spans_ =
+      spansOf((*index)->recs, gen, uid ? &msgRec::uid : &msgRec::num);
+  if (!iter->spans_.empty()) iter->at_ = iter->spans_.front().first;
+  iter->index_ = std::move(*index);
   return iter;
 }
 

@@ -1,13 +1,14 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
-#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <filesystem>
 
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
-#include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -57,6 +58,7 @@ TEST_F(MsgSetTest, SetsOverFiveMessages) {
       {"3,x", {"3/3"}},
       {"1:2:3", {}},
       {"4,2,4", {"2/2", "4/4"}},
+      {"4:5,1,2:3,5", {"1/1", "2/2", "3/3", "4/4", "5/5"}},
       {"", {}},
       {"-1,+2,2x,1:y", {}},
       {"18446744073709551616", {}},
@@ -108,33 +110,36 @@ TEST_F(MsgSetTest, ListingFollowsChangesOfCur) {
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
 }
 
-TEST_F(MsgSetTest, SingleNumbersUseTheMapIndexes) {
-  Fill(3);
-  for (const char* column : {"num", "uid"}) {
-    std::string plan;
-    std::string query = fmt::format(
-        "explain query plan select c.num from num_uid_map as c join info as i "
-        "on (i.uid = c.uid) where (c.{} in (2)) order by c.uid",
-        column);
-    ASSERT_FALSE(sql::QueryRows(f_->conn(), query, [&](const sqlitedb::Run& r) {
-      plan += r.Text(3).value_or("") + "\n";
-      return true;
-    }));
-    EXPECT_NE(plan.find(fmt::format("idx_num_uid_map_{}", column)),
-              std::string::npos)
-        << plan;
-  }
+TEST_F(MsgSetTest, KeptIndexFollowsChangesOfTheDatabase) {
+  Fill(4);
+  // Old enough for the listing, and so the index read with it, to be kept.
+  struct timeval old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
+
+  // A row removed by this connection, and one by another (another
+  // session), while cur/ stays as it was.
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), f_->conn()));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3", "3/4"}));
+  auto other = GetInfoDB(ctx(), dir_);
+  ASSERT_TRUE(other);
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(4), *other));
+  sql::Close(*other);
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3"}));
+  EXPECT_EQ(Select("*", true), V{});
 }
 
-TEST(SetConditionTest, ConditionText) {
-  setConditionGenerator gen{.uid = true};
+TEST(SetConditionTest, ParsedNumbers) {
+  setConditionGenerator gen;
   gen.parse(context::Context::Background(), "4,1,9:*,2:3,7", 8);
-  EXPECT_EQ(gen.condition(),
-            "((c.uid in (4, 1, 7)) or ((c.uid >= 8) and (c.uid <= 8)) or "
-            "((c.uid >= 2) and (c.uid <= 3)))");
+  EXPECT_EQ(gen.nums, (std::vector<uint64_t>{4, 1, 7}));
+  EXPECT_EQ(gen.ranges,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{8, 8}, {2, 3}}));
   setConditionGenerator none;
   none.parse(context::Context::Background(), "1:*", 0);
-  EXPECT_EQ(none.condition(), "()");
+  EXPECT_TRUE(none.nums.empty());
+  EXPECT_TRUE(none.ranges.empty());
 }
 
 TEST(IsMsgSetTest, Texts) {

@@ -1,10 +1,14 @@
 // The SEARCH iterator: every message of the folder against the criteria.
+#include <optional>
+
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/mbox/search_ahead.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "plugin_mailstorage_maildir/mbox/search_msg.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -14,59 +18,19 @@ using commerr::Result;
 
 const Error errZeroUid = commerr::New("zero uid");
 
-// One message for the matchers: its header view is opened once; a key
-// that reads the body gets that view while its body is unread and a fresh
-// one after.
-class openedMsg final : public searchMsg {
- public:
-  openedMsg(const context::Context& ctx, folder& mbox,
-            vorntypes::ImapMsgInfo& info,
-            std::shared_ptr<vorntypes::ImapMessage> view)
-      : ctx_(ctx), mbox_(mbox), info_(info), view_(std::move(view)) {}
-  ~openedMsg() override {
-    for (auto& view : opened_) {
-      if (Error err = view->Close()) journal::Debug(ctx_, commerr::Trace(err));
-    }
-  }
-
-  const vorntypes::ImapMsgInfo& info() const override { return info_; }
-  vorntypes::ImapMessage* header() override { return view_.get(); }
-  std::shared_ptr<vorntypes::ImapMessage> unreadBody() override {
-    if (!view_) return nullptr;
-    if (!bodyTaken_) {
-      bodyTaken_ = true;
-      return view_;
-    }
-    auto fresh = openMsgView(ctx_, mbox_, info_);
-    if (!fresh) {
-      journal::Debug(ctx_, commerr::Trace(fresh.error()));
-      return nullptr;
-    }
-    opened_.push_back(*fresh);
-    return *fresh;
-  }
-
- private:
-  const context::Context& ctx_;
-  folder& mbox_;
-  vorntypes::ImapMsgInfo& info_;
-  std::shared_ptr<vorntypes::ImapMessage> view_;
-  bool bodyTaken_ = false;
-  std::vector<std::shared_ptr<vorntypes::ImapMessage>> opened_;
-};
-
-// A message for keys that never read the file.
+// A message for keys that never read the file; its record is made only
+// for keys that look at it.
 class indexMsg final : public searchMsg {
  public:
-  explicit indexMsg(const vorntypes::ImapMsgInfo& info) : info_(info) {}
-  const vorntypes::ImapMsgInfo& info() const override { return info_; }
+  explicit indexMsg(const infoIter& iter) : iter_(iter) {}
+  const vorntypes::ImapMsgInfo& info() const override { return iter_.Val(); }
   vorntypes::ImapMessage* header() override { return nullptr; }
   std::shared_ptr<vorntypes::ImapMessage> unreadBody() override {
     return nullptr;
   }
 
  private:
-  const vorntypes::ImapMsgInfo& info_;
+  const infoIter& iter_;
 };
 
 class searchIter final : public vorntypes::ImapSearchIter {
@@ -80,28 +44,55 @@ class searchIter final : public vorntypes::ImapSearchIter {
         content_(condition_->NeedsContent()) {}
 
   Error Close(const context::Context&) override {
+    ahead_.reset();
     msgInfos_->Close();
     condition_.reset();
     return {};
   }
-  bool Next(const context::Context&) override { return msgInfos_->Next(); }
+  bool Next(const context::Context& ctx) override {
+    // Files are opened ahead only once the caller walks the messages.
+    if (content_ && !started_) {
+      started_ = true;
+      std::vector<msgRec> recs = msgInfos_->Records();
+      if (recs.size() >= searchAhead::kMinRecords) {
+        ahead_.emplace(ctx, *condition_, msgInfos_->Index(), std::move(recs));
+      }
+    }
+    ++at_;
+    return msgInfos_->Next();
+  }
 
   // The number of a matching message, 0 for one that does not match or
   // has gone.
   Result<uint64_t> Val(const context::Context& ctx) override {
-    if (msgInfos_->Val().Uid == 0) {
-      return commerr::Fail(commerr::Trace(errZeroUid));
-    }
+    const msgRec& rec = msgInfos_->Rec();
+    if (rec.uid == 0) return commerr::Fail(commerr::Trace(errZeroUid));
+    const uint64_t number = uid_ ? rec.uid : rec.num;
     if (!content_) {
       // Keys of the index record and the file name alone.
-      indexMsg msg(msgInfos_->Val());
-      if (!condition_->Match(msg)) return 0;
-      return uid_ ? msg.info().Uid : msg.info().Num;
+      indexMsg msg(*msgInfos_);
+      return condition_->Match(msg) ? number : 0;
     }
-    vorntypes::ImapMsgInfo info = msgInfos_->Val();
+    if (ahead_) {
+      switch (ahead_->Get(at_)) {
+        case searchAhead::outcome::kHit:
+          return number;
+        case searchAhead::outcome::kMiss:
+          return 0;
+        default:
+          break;
+      }
+    }
+    return matchHere(ctx);
+  }
+
+ private:
+  // Opens the message here, following a rename of its file.
+  Result<uint64_t> matchHere(const context::Context& ctx) {
+    msgInfos_->Fill(info_);
     std::shared_ptr<vorntypes::ImapMessage> view;
     {
-      auto opened = openMsgView(ctx, mbox_, info);
+      auto opened = openMsgView(ctx, mbox_, info_);
       if (!opened) {
         if (commerr::Is(opened.error(), errMsgGone)) return 0;
         return commerr::Fail(commerr::Trace(opened.error()));
@@ -110,22 +101,32 @@ class searchIter final : public vorntypes::ImapSearchIter {
     }
     bool hit = false;
     {
-      openedMsg msg(ctx, mbox_, info, view);
+      openedMsg msg(ctx, info_, view, [&]() {
+        auto fresh = openMsgView(ctx, mbox_, info_);
+        if (!fresh) {
+          journal::Debug(ctx, commerr::Trace(fresh.error()));
+          return std::shared_ptr<vorntypes::ImapMessage>();
+        }
+        return *fresh;
+      });
       hit = condition_->Match(msg);
     }
     if (view) {
       if (Error err = view->Close()) journal::Debug(ctx, commerr::Trace(err));
     }
     if (!hit) return 0;
-    return uid_ ? info.Uid : info.Num;
+    return uid_ ? info_.Uid : info_.Num;
   }
 
- private:
   folder& mbox_;
   std::unique_ptr<searchKW> condition_;
   std::shared_ptr<infoIter> msgInfos_;
   bool uid_;
   bool content_;
+  bool started_ = false;
+  size_t at_ = static_cast<size_t>(-1);  // of the current record
+  std::optional<searchAhead> ahead_;
+  vorntypes::ImapMsgInfo info_;
 };
 
 }  // namespace

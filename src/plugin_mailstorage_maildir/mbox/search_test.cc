@@ -1,4 +1,5 @@
 // SEARCH criteria and the SEARCH iterator over a folder on disk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -196,6 +197,66 @@ TEST_F(SearchTest, DeepNestingFailsOnASmallStack) {
                      std::string(kMaxSearchDepth, ')');
   EXPECT_EQ(parseOnSmallStack(*f_, ctx(), fine), "");
   EXPECT_EQ(Search(*f_, fine).first, Nums{1});
+}
+
+// Enough messages for the files to be matched ahead on worker threads.
+class SearchAheadTest : public IterFixture {
+ protected:
+  static constexpr int kCount = 150;
+  // Message n has the Subject "msg n." and, every seventh, "Needle" in
+  // its body.
+  void SetUp() override {
+    for (int n = 1; n <= kCount; ++n) {
+      Put(n,
+          fmt::format("Subject: msg {}.\r\n\r\nbody {}\r\n", n,
+                      n % 7 == 0 ? "with a Needle" : "plain"),
+          n % 2 ? "S" : "");
+    }
+    f_ = Open(dir_);
+    ASSERT_TRUE(f_);
+  }
+  std::shared_ptr<folder> f_;
+};
+
+TEST_F(SearchAheadTest, AnswersInOrder) {
+  Nums needles, others, unseenNeedles;
+  for (uint64_t n = 1; n <= kCount; ++n) {
+    (n % 7 == 0 ? needles : others).push_back(n);
+    if (n % 7 == 0 && n % 2 == 0) unseenNeedles.push_back(n);
+  }
+  struct Case {
+    const char* criteria;
+    Nums want;
+  } cases[] = {
+      {"BODY needle", needles},
+      {"NOT BODY needle", others},
+      {"UNSEEN BODY needle", unseenNeedles},
+      {"SUBJECT \"msg 140.\"", {140}},
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = Search(*f_, c.criteria);
+    EXPECT_EQ(err, "") << c.criteria;
+    EXPECT_EQ(got, c.want) << c.criteria;
+  }
+}
+
+TEST_F(SearchAheadTest, UnreadableMessageFailsInItsPlace) {
+  // A directory where message 28's file was cannot be read by a worker;
+  // the search answers the messages before it, then the failure.
+  fs::remove(dir_ + "/cur/" + Mid(28) + ":2,");
+  fs::create_directory(dir_ + "/cur/" + Mid(28) + ":2,");
+  auto [got, err] = Search(*f_, "BODY needle");
+  EXPECT_EQ(got, (Nums{7, 14, 21}));
+  EXPECT_NE(err, "");
+}
+
+TEST_F(SearchAheadTest, ClosingEarlyStopsTheWorkers) {
+  auto iter = f_->GetSearchIter("BODY needle", false);
+  ASSERT_TRUE(iter);
+  ASSERT_TRUE((*iter)->Next(ctx()));
+  EXPECT_EQ(*(*iter)->Val(ctx()), 0u);
+  EXPECT_FALSE((*iter)->Close(ctx()));
+  EXPECT_FALSE((*iter)->Next(ctx()));
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ class storeFlagsIter final : public vorntypes::ImapStoreFlagsIter {
   // nothing changed; number 0 for a message whose file has gone.
   Result<std::pair<uint64_t, std::string>> Val(
       const context::Context& ctx) override {
-    vorntypes::ImapMsgInfo info = msgInfos_->Val();
-    if (!changer_) return std::pair(info.Num, std::string());
+    if (!changer_) return std::pair(msgInfos_->Val().Num, std::string());
+    // Filled, not made anew, so that its strings keep their storage.
+    msgInfos_->Fill(info_);
+    vorntypes::ImapMsgInfo& info = info_;
     auto changed = changer_->Apply(ctx, info);
     if (!changed) {
       if (commerr::Is(changed.error(), errMsgGone)) {
@@ -60,6 +62,7 @@ class storeFlagsIter final : public vorntypes::ImapStoreFlagsIter {
   std::optional<flagChanger> changer_;  // none for an unknown operation
   bool uid_;
   bool silent_;
+  vorntypes::ImapMsgInfo info_;
 };
 
 std::vector<std::string> splitBlank(const std::string& text) {
