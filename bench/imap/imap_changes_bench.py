@@ -17,11 +17,19 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 from conftest import configured, home, run_vorn  # noqa: E402,F401  (fixtures)
-from test_imap_folders import login  # noqa: E402
-from test_imap_session import imap, mail, start  # noqa: E402,F401  (fixtures)
+from test_imap_session import Imap, imap, mail, start  # noqa: E402,F401
 
 MESSAGES = int(os.environ.get("IMAP_BENCH_MESSAGES", "100000"))
 ROUNDS = 21
+
+
+def login(port):
+    # The first opening of a large inbox indexes every file.
+    client = Imap(port)
+    client.sock.settimeout(600)
+    client.line()
+    assert client.ask("a LOGIN ann@local.test pw")[-1] == "a OK Logged in."
+    return client
 
 
 def timed(client, command):
