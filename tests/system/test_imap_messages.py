@@ -220,14 +220,14 @@ def test_new_messages_wait_for_their_announcement(five):
         "+ Ready for literal data"]
     assert other.ask(message(6).decode()) == ["a OK APPEND completed."]
     known = [f"* {n} FETCH (UID {uid} FLAGS ())" for n, uid in enumerate(u, 1)]
-    # Unknown to this session until announced: a plain command neither
-    # shows nor announces it, a UID command announces it after its answer.
+    # Unknown to this session until NOOP announces it: FETCH, SEARCH and
+    # their UID forms neither show nor announce it.
     assert c.ask("a FETCH 1:* (FLAGS)")[-2:] == [
         "* 5 FETCH (FLAGS ())", "a OK FETCH completed."]
-    assert c.ask("a SEARCH ALL") == ["* SEARCH 1 2 3 4 5",
-                                     "a OK SEARCH completed."]
     assert c.ask("a UID FETCH 1:* (FLAGS)") == known + [
-        "* 6 EXISTS", "a OK UID FETCH completed."]
+        "a OK UID FETCH completed."]
+    assert c.ask("a UID SEARCH ALL")[0] == "* SEARCH " + " ".join(map(str, u))
+    assert c.ask("a NOOP")[0] == "* 6 EXISTS"
     got = c.ask("a UID FETCH 1:* (FLAGS)")
     assert got[:5] == known and got[6:] == ["a OK UID FETCH completed."]
     assert re.fullmatch(r"\* 6 FETCH \(UID \d+ FLAGS \(\)\)", got[5]), got

@@ -121,13 +121,13 @@ class Session {
   Error cmdAppend(const Context& ctx, const Params& p);
   Error cmdGetQuota(const Context& ctx, const Params& p);
   Error cmdGetQuotaRoot(const Context& ctx, const Params& p);
+  Error cmdSearch(const Context& ctx, const Params& p);
+  Error cmdFetch(const Context& ctx, const Params& p);
+  Error cmdStore(const Context& ctx, const Params& p);
   Error cmdCheck(const Context& ctx, const Params& p);
   Error cmdClose(const Context& ctx, const Params& p);
   Error cmdExpunge(const Context& ctx, const Params& p);
   Error cmdCopy(const Context& ctx, const Params& p);
-  Error cmdSearch(const Context& ctx, const Params& p);
-  Error cmdFetch(const Context& ctx, const Params& p);
-  Error cmdStore(const Context& ctx, const Params& p);
 
   // One "* n EXPUNGE" line per number, in the list's order, in one write.
   void expungeReply(const Context& ctx, const std::vector<uint64_t>& nums);
