@@ -70,7 +70,7 @@ class Client:
     Python's line handling is not what is measured."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=600)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = bytearray()
         self.count = 0
@@ -90,6 +90,8 @@ class Client:
         while True:
             self._until_line_end()
             start = self.buf.rfind(b"\r\n", 0, len(self.buf) - 2) + 2
+            # An unknown command gets an untagged BAD and no tagged reply.
+            assert not self.buf.startswith(b"* BAD", start), bytes(self.buf)
             if self.buf.startswith(tag, start):
                 reply = bytes(self.buf)
                 assert self.buf.startswith(tag + b"OK", start), reply[-300:]

@@ -106,6 +106,7 @@ def mbsync(tmp_path):
     maildir tmp_path/near/INBOX; the sync must succeed."""
     conf = tmp_path / "mbsyncrc"
     near = tmp_path / "near"
+    near.mkdir()
 
     def run(port):
         conf.write_text(
