@@ -103,6 +103,9 @@ const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
       {"append", &Session::cmdAppend},
       {"getquota", &Session::cmdGetQuota},
       {"getquotaroot", &Session::cmdGetQuotaRoot},
+      {"search", &Session::cmdSearch},
+      {"fetch", &Session::cmdFetch},
+      {"store", &Session::cmdStore},
   };
   return map;
 }

@@ -17,6 +17,7 @@
 #include "lib/helpers/net_reader.h"
 #include "lib/net/conn.h"
 #include "mailengine/imap/session/folder_errors.h"
+#include "mailengine/imap/session/reply_batch.h"
 #include "mailengine/imap/session/view.h"
 #include "mailengine/mbox/mbox.h"
 #include "util/auth_helper.h"
@@ -118,6 +119,9 @@ class Session {
   Error cmdAppend(const Context& ctx, const Params& p);
   Error cmdGetQuota(const Context& ctx, const Params& p);
   Error cmdGetQuotaRoot(const Context& ctx, const Params& p);
+  Error cmdSearch(const Context& ctx, const Params& p);
+  Error cmdFetch(const Context& ctx, const Params& p);
+  Error cmdStore(const Context& ctx, const Params& p);
 
   // SELECT (`select` set) or EXAMINE of the folder `name`.
   Error doSelect(const Context& ctx, const std::string& name, bool select,
@@ -148,6 +152,14 @@ class Session {
   // LIST, or LSUB when `subscribed`.
   Error doList(const Context& ctx, const Params& p, bool subscribed);
 
+  // The message set of a FETCH or STORE as the storage is asked for it: in
+  // UIDs, a sequence set turned into the UIDs of the same messages of this
+  // session's view. Empty when it names no message; ErrImapSyntaxError
+  // when malformed.
+  commerr::Result<std::string> storageSet(const Params& p) const;
+
+  // The untagged lines of SEARCH, FETCH and STORE on their way out.
+  ReplyBatch batch_;
   bool hideNextLine_ = false;
   bool hideLine_ = false;
 };

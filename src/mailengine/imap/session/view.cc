@@ -69,6 +69,12 @@ uint64_t FolderView::Uid(uint64_t seq) const {
   return uids_[seq - 1];
 }
 
+uint64_t FolderView::Seq(uint64_t uid) const {
+  auto at = std::lower_bound(uids_.begin(), uids_.end(), uid);
+  if (at == uids_.end() || *at != uid) return 0;
+  return static_cast<uint64_t>(at - uids_.begin()) + 1;
+}
+
 commerr::Result<std::string> FolderView::UidSet(
     std::string_view seq_set) const {
   const uint64_t last = uids_.size();

@@ -2,7 +2,8 @@
 // the order the session last told the client about them. Sequence numbers
 // in the session's commands and replies are positions in this view, so a
 // message that another session expunged keeps its number here until this
-// session reports the expunge.
+// session reports the expunge. The storage lists messages by ascending UID
+// and new messages get higher UIDs, so the view is always in UID order.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ class FolderView {
   size_t Size() const { return uids_.size(); }
   // The UID of sequence number `seq` (from 1); 0 when out of range.
   uint64_t Uid(uint64_t seq) const;
+  // The sequence number of the message with `uid`; 0 when the view does not
+  // hold it (new since the view was read).
+  uint64_t Seq(uint64_t uid) const;
   // The sequence set (numbers, ranges "a:b" and "*", joined by commas)
   // turned into the UID set of the same messages, runs of consecutive UIDs
   // written as ranges. An empty answer means no message of the view is
