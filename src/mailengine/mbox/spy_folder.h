@@ -178,6 +178,9 @@ class SpyFolder final : public ImapFolder {
     return inner_->GetUnseenCount();
   }
   commerr::Result<int64_t> GetUsage() override { return inner_->GetUsage(); }
+  commerr::Result<uint64_t> IndexVersion() override {
+    return inner_->IndexVersion();
+  }
   bool IsReadOnly() override { return inner_->IsReadOnly(); }
   bool IsRecovery() override { return inner_->IsRecovery(); }
   commerr::Result<std::vector<std::string>> ListFolders() override {

@@ -31,7 +31,17 @@ class FolderView {
   // holds the folder's messages, the new ones last.
   commerr::Result<std::vector<uint64_t>> Sync(const context::Context& ctx,
                                               vorntypes::ImapFolder& folder);
-  void Clear() { uids_.clear(); }
+  // Whether the folder may have gained or lost messages since the view
+  // was read. While nobody else changed the folder's index this costs one
+  // small query; after a change its message count and UIDNEXT decide.
+  // Files that other programs remove leave the index as it is: only Sync
+  // finds them gone.
+  commerr::Result<bool> Stale(const context::Context& ctx,
+                              vorntypes::ImapFolder& folder);
+  void Clear() {
+    uids_.clear();
+    stamp_ = {};
+  }
   size_t Size() const { return uids_.size(); }
   // The UID of sequence number `seq` (from 1); 0 when out of range.
   uint64_t Uid(uint64_t seq) const;
@@ -45,7 +55,16 @@ class FolderView {
   commerr::Result<std::string> UidSet(std::string_view seq_set) const;
 
  private:
+  // What the folder looked like when the view was read.
+  struct Stamp {
+    uint64_t version = 0;
+    uint64_t count = 0;
+    uint64_t next = 0;
+  };
+  static commerr::Result<Stamp> ReadStamp(vorntypes::ImapFolder& folder);
+
   std::vector<uint64_t> uids_;
+  Stamp stamp_;
 };
 
 }  // namespace vorn::imap::session
