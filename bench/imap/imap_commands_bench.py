@@ -15,6 +15,7 @@ import os
 import pathlib
 import random
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -55,22 +56,25 @@ def message(n):
     return head.encode() + body + b"y" * (SIZE - len(head) - len(body))
 
 
-def fill_inbox(data):
-    """Writes the messages into ann's inbox as files, every third one
-    unseen."""
-    cur = data / "mail" / "local.test" / "ann" / ".maildir" / "cur"
-    cur.mkdir(parents=True)
+def fill_inbox(inbox):
+    """Writes the messages into the inbox as files, every third one unseen,
+    and their index rows in one transaction, as bench/mdir_iters does: the
+    server would add them one transaction a file, which takes minutes."""
+    rows = []
     for n in range(1, MESSAGES + 1):
-        letters = "" if n % 3 == 0 else "S"
-        (cur / f"{1700000000 + n}.M{n}P1.bench:2,{letters}").write_bytes(message(n))
+        mid, letters = f"{1700000000 + n}.M{n}P1.bench", "" if n % 3 == 0 else "S"
+        (inbox / "cur" / f"{mid}:2,{letters}").write_bytes(message(n))
+        rows.append((mid, 1700000000 + n, SIZE))
+    with sqlite3.connect(inbox / "vorn_info.sqlite3", timeout=60) as db:
+        db.executemany("insert into info(mid, time, size) values (?, ?, ?)", rows)
 
 
 class Client:
     """A raw IMAP client that reads each reply in large pieces, so that
     Python's line handling is not what is measured."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+    def __init__(self, port, timeout=120):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = bytearray()
         self.count = 0
@@ -163,15 +167,18 @@ def machine():
 
 
 def test_imap_commands(imap, configured):
+    _, port, _ = imap()
+    inbox = configured / "mail" / "local.test" / "ann" / ".maildir"
+    (inbox / "cur").mkdir(parents=True)
+    Client(port).ask(b"LOGOUT")  # makes the inbox's index
     began = time.monotonic()
-    fill_inbox(configured)
+    fill_inbox(inbox)
     print(f"\n{MESSAGES} messages of {SIZE} bytes written in "
           f"{time.monotonic() - began:.1f} s; {machine()}")
-    _, port, _ = imap()
-    c = Client(port)
     began = time.monotonic()
+    c = Client(port, timeout=900)
     c.ask(b"SELECT INBOX")
-    print(f"first SELECT (the storage indexes the files): "
+    print(f"first LOGIN and SELECT (the storage reads the new files): "
           f"{time.monotonic() - began:.1f} s")
     c.ask(b"UID FETCH 1:* (FLAGS)")  # the first run of every command is
     c.ask(b"UID SEARCH UNSEEN")      # untimed, by timed() and here

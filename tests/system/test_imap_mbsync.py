@@ -96,8 +96,10 @@ def far_side(port):
     return found, status
 
 
-def crlf(data):
-    return data.replace(b"\r\n", b"\n")
+def text(data):
+    """A message as mbsync keeps it: LF line ends, with its own X-TUID
+    header line dropped."""
+    return re.sub(rb"(?m)^X-TUID: .*\n", b"", data.replace(b"\r\n", b"\n"), count=1)
 
 
 @pytest.fixture
@@ -132,7 +134,7 @@ def test_mbsync_pulls_pushes_and_settles(imap, configured, mbsync):  # noqa: F81
     near = near_side(box)
     assert len(near) == COUNT
     for mid, flags, data in near.values():
-        assert (flags, crlf(data)) == (want[mid][0], crlf(want[mid][1])), mid
+        assert (flags, text(data)) == (want[mid][0], text(want[mid][1])), mid
     far, _ = far_side(port)
     assert {mid: flags for mid, flags in far.values()} == \
         {mid: w[0] for mid, w in want.items()}
