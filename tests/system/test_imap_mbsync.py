@@ -1,7 +1,7 @@
 """A real mail client syncing a whole inbox with the real binary: mbsync
 pulls 1,000 messages with their flags into a local maildir over plain IMAP
-on loopback, pushes flag changes, deletions and a new message back, and a
-further sync changes nothing on either side."""
+on loopback, pushes flag changes and deletions back, and a further sync
+changes nothing on either side; a message written locally goes up too."""
 import email
 import imaplib
 import re
@@ -14,6 +14,10 @@ from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 COUNT = 1000
+# mbsync (isync 1.4) learns the UID of a message it appended, on a server
+# without UIDPLUS, by fetching its X-TUID header, and then rejects the
+# answer, whatever its form, with this error.
+CLIENT_FAULT = "IMAP error: received extraneous data in FETCH response"
 # The flags mbsync keeps in a maildir file name, by their letters.
 LETTERS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen",
            "T": "\\Deleted"}
@@ -38,13 +42,13 @@ def first_flags(n):
     return letters
 
 
-def fill_server(configured):
+def fill_server(configured, count=COUNT):
     """Writes ann's inbox as a delivery agent would: one file a message,
     its flags in the file name; answers {Message-ID: (flags, bytes)}."""
     cur = configured / "mail" / "local.test" / "ann" / ".maildir" / "cur"
     cur.mkdir(parents=True)
     want = {}
-    for n in range(1, COUNT + 1):
+    for n in range(1, count + 1):
         mid, letters = f"m{n}@x.test", first_flags(n)
         body = message(mid, n)
         (cur / f"{1700000000 + n}.M{n}P1.test:2,{letters}").write_bytes(body)
@@ -105,12 +109,13 @@ def text(data):
 @pytest.fixture
 def mbsync(tmp_path):
     """Runs mbsync with a configuration for ann's inbox and the local
-    maildir tmp_path/near/INBOX; the sync must succeed."""
+    maildir tmp_path/near/INBOX; the sync must succeed unless `check` is
+    false. Answers the maildir and mbsync's output."""
     conf = tmp_path / "mbsyncrc"
     near = tmp_path / "near"
     near.mkdir()
 
-    def run(port):
+    def run(port, check=True):
         conf.write_text(
             f"IMAPAccount ann\nHost 127.0.0.1\nPort {port}\n"
             "User ann@local.test\nPass pw\nSSLType None\nAuthMechs LOGIN\n\n"
@@ -120,8 +125,8 @@ def mbsync(tmp_path):
             "Sync All\nCreate Near\nExpunge Both\nSyncState *\n")
         done = subprocess.run(["mbsync", "-c", str(conf), "-q", "inbox"],
                               capture_output=True, text=True, timeout=60)
-        assert done.returncode == 0, done.stdout + done.stderr
-        return near / "INBOX"
+        assert done.returncode == 0 or not check, done.stdout + done.stderr
+        return near / "INBOX", done
     return run
 
 
@@ -130,7 +135,7 @@ def test_mbsync_pulls_pushes_and_settles(imap, configured, mbsync):  # noqa: F81
     _, port, _ = imap()
 
     # The pull: every message arrives whole with its flags.
-    box = mbsync(port)
+    box, _ = mbsync(port)
     near = near_side(box)
     assert len(near) == COUNT
     for mid, flags, data in near.values():
@@ -139,8 +144,7 @@ def test_mbsync_pulls_pushes_and_settles(imap, configured, mbsync):  # noqa: F81
     assert {mid: flags for mid, flags in far.values()} == \
         {mid: w[0] for mid, w in want.items()}
 
-    # Local changes: read some, unflag some, answer some, delete some, and
-    # write a new message.
+    # Local changes: read some, unflag some, answer some, delete some.
     expect = {mid: set(w[0]) for mid, w in want.items()}
     for name, (mid, flags, _) in sorted(near.items()):
         n = int(mid[1:].split("@")[0])
@@ -161,8 +165,6 @@ def test_mbsync_pulls_pushes_and_settles(imap, configured, mbsync):  # noqa: F81
             path.rename(box / "cur" / (name.split("/")[1].split(":2,")[0]
                                       + ":2," + letters))
         expect[mid] = new
-    (box / "new" / "1800000000.local.test").write_bytes(message("new@x.test", 0))
-    expect["new@x.test"] = set()
 
     # The push: the server ends up with the same messages and flags.
     mbsync(port)
@@ -178,3 +180,23 @@ def test_mbsync_pulls_pushes_and_settles(imap, configured, mbsync):  # noqa: F81
     before = (sorted(near), far_side(port))
     mbsync(port)
     assert (sorted(near_side(box)), far_side(port)) == before
+
+
+def test_mbsync_pushes_a_new_message(imap, configured, mbsync):  # noqa: F811
+    fill_server(configured, count=3)
+    _, port, _ = imap()
+    box, _ = mbsync(port)
+    sent = message("new@x.test", 4)
+    (box / "new" / "1800000000.local.test").write_bytes(sent)
+    _, done = mbsync(port, check=False)
+    # The client's own fault after the APPEND is the only failure allowed.
+    assert done.returncode == 0 or CLIENT_FAULT in done.stderr, done.stderr
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+    m.login("ann@local.test", "pw")
+    m.select("INBOX", readonly=True)
+    typ, found = m.uid("SEARCH", None, "HEADER", "Message-ID", "new@x.test")
+    assert typ == "OK" and len(found[0].split()) == 1, found
+    typ, data = m.uid("FETCH", found[0].decode(), "(BODY.PEEK[])")
+    assert typ == "OK"
+    assert text(data[0][1]) == text(sent)
+    m.logout()
