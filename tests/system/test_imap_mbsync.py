@@ -15,8 +15,8 @@ from test_smtp_server import start  # noqa: F401  (fixture)
 
 COUNT = 1000
 # mbsync (isync 1.4) learns the UID of a message it appended, on a server
-# without UIDPLUS, by fetching its X-TUID header, and then rejects the
-# answer, whatever its form, with this error.
+# without UIDPLUS, by fetching its X-TUID header, and then rejects even a
+# textbook answer with this error.
 CLIENT_FAULT = "IMAP error: received extraneous data in FETCH response"
 # The flags mbsync keeps in a maildir file name, by their letters.
 LETTERS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen",
