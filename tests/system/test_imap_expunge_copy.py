@@ -91,7 +91,8 @@ def test_close(port, configured, select, folder, kept):
     # Only the tagged reply: no EXPUNGE lines.
     assert c.ask("a CLOSE") == ["a OK CLOSE completed."]
     assert subjects(configured, folder) == [f"Subject: {m}" for m in kept]
-    for command in ("a CHECK", "a EXPUNGE", "a CLOSE", "a COPY 1 INBOX"):
+    for command in ("a FETCH 1 (FLAGS)", "a CHECK", "a EXPUNGE", "a CLOSE",
+                    "a COPY 1 INBOX"):
         assert c.ask(command) == [NOT_SELECTED], command
     assert c.ask(f"a STATUS {folder} (MESSAGES)") == [
         f"* STATUS {folder} (MESSAGES {len(kept)})", "a OK STATUS completed."]
@@ -167,6 +168,14 @@ def test_other_sessions_changes_reach_the_client(two, port, configured):
     first = next(f for f in cur.iterdir() if "Subject: m1" in f.read_text())
     first.rename(cur / (first.name + "T"))
     assert other.ask("a EXPUNGE") == ["* 1 EXPUNGE", "a OK EXPUNGE completed."]
+    # FETCH, STORE and SEARCH keep the client's numbers as they are.
+    for command in ("a FETCH 2 (UID)", "a STORE 3 +FLAGS (\\Flagged)",
+                    "a SEARCH ALL"):
+        got = two.ask(command)
+        assert got[-1].startswith("a OK ") and \
+            not any("EXPUNGE" in line for line in got), got
+    assert two.ask("a FETCH 3 (UID FLAGS)")[0] == \
+        "* 3 FETCH (UID 3 FLAGS (\\Flagged))"
     # COPY 2 still means the client's 2, m2; the expunge comes before the
     # completion, and after it the numbers move.
     assert two.ask("a COPY 2 Work") == ["* 1 EXPUNGE",

@@ -34,13 +34,9 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   const std::string& target = p.at("mbname");
   if (emptyName(target, tag)) return ErrContinue;
   const bool uid = p.contains("uid");
-  std::string set = p.at("msg_set");
-  if (!uid) {
-    auto uids = View.UidSet(set);
-    if (!uids) return SyntaxError(tag);
-    set = *std::move(uids);
-  }
-  Error err = Mbox->Copy(ctx, set, target, true);
+  auto set = storageSet(p);
+  if (!set) return SyntaxError(tag);
+  Error err = Mbox->Copy(ctx, *set, target, true);
   if (!err) {
     Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
     return ErrContinue;

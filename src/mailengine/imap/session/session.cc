@@ -37,11 +37,10 @@ bool imapSelectCommand(std::string_view cmd) {
 bool imapAcceptLiteralCommand(std::string_view cmd) { return cmd == "search"; }
 // Whether the client hears of other sessions' expunges before the command
 // completes: not during FETCH, STORE and SEARCH, whose sequence numbers
-// would shift under the client (their UID forms may), nor after the BYE of
-// LOGOUT.
-bool reportsChanges(const imapCmdStruct& cmd) {
-  return cmd.params.contains("uid") ||
-         !In({"fetch", "store", "search", "logout"}, cmd.cmd);
+// would shift under the client, nor during their UID forms, which leave
+// the view alone the same way; nor after the BYE of LOGOUT.
+bool reportsChanges(std::string_view cmd) {
+  return !In({"fetch", "store", "search", "logout"}, cmd);
 }
 
 bool ContainsResetByPeer(const Error& err) {
@@ -238,7 +237,7 @@ Error Session::Process(const Context& ctx) {
     return ErrContinue;
   }
 
-  if (Mbox && Mbox->Selected && reportsChanges(*cmd)) holdTag_ = tag;
+  if (Mbox && Mbox->Selected && reportsChanges(cmd->cmd)) holdTag_ = tag;
   Error result = (this->*handler)(ctx, cmd->params);
   if (Error err = releaseHeld(ctx)) return err;
   if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {
