@@ -219,25 +219,28 @@ def test_new_messages_wait_for_their_announcement(five):
     assert other.ask(f"a APPEND INBOX {{{len(message(6))}}}") == [
         "+ Ready for literal data"]
     assert other.ask(message(6).decode()) == ["a OK APPEND completed."]
-    # Not announced yet: the UID forms leave it out too.
-    assert c.ask("a UID FETCH 1:* (FLAGS)")[-2:] == [
-        f"* 5 FETCH (UID {u[4]} FLAGS ())", "a OK UID FETCH completed."]
+    known = [f"* {n} FETCH (UID {uid} FLAGS ())" for n, uid in enumerate(u, 1)]
+    # Unknown to this session until NOOP announces it: FETCH, SEARCH and
+    # their UID forms neither show nor announce it.
+    assert c.ask("a FETCH 1:* (FLAGS)")[-2:] == [
+        "* 5 FETCH (FLAGS ())", "a OK FETCH completed."]
+    assert c.ask("a UID FETCH 1:* (FLAGS)") == known + [
+        "a OK UID FETCH completed."]
     assert c.ask("a UID SEARCH ALL")[0] == "* SEARCH " + " ".join(map(str, u))
     assert c.ask("a NOOP")[0] == "* 6 EXISTS"
     got = c.ask("a UID FETCH 1:* (FLAGS)")
-    assert len(got) == 7 and re.fullmatch(r"\* 6 FETCH \(UID \d+ FLAGS \(\)\)",
-                                          got[5]), got
+    assert got[:5] == known and got[6:] == ["a OK UID FETCH completed."]
+    assert re.fullmatch(r"\* 6 FETCH \(UID \d+ FLAGS \(\)\)", got[5]), got
 
 
-def test_two_sessions_keep_their_own_numbers(five, configured):
+def test_two_sessions_keep_their_own_numbers(five):
     a = selected(five)
     b = selected(five)
     u = uids(a)
     # Session A expunges message 2 (m2).
-    cur = sorted((maildir(configured) / "cur").iterdir())
-    assert cur[1].read_bytes() == message(2)
-    cur[1].unlink()
-    assert a.ask("a NOOP")[0] == "* 2 EXPUNGE"
+    assert a.ask("a STORE 2 +FLAGS.SILENT (\\Deleted)") == [
+        "a OK STORE completed."]
+    assert a.ask("a EXPUNGE") == ["* 2 EXPUNGE", "a OK EXPUNGE completed."]
     # B still numbers m3 as 3, and its STORE flags m3.
     assert b.ask("a STORE 3 +FLAGS (\\Flagged)") == [
         "* 3 FETCH (FLAGS (\\Flagged))", "a OK STORE completed."]
