@@ -2,7 +2,8 @@
 of 100,000 messages of 4 KB: SELECT; UID FETCH 1:* (FLAGS); UID SEARCH
 UNSEEN; SELECT then FETCH 1:100 (ENVELOPE FLAGS); and 8 client processes
 fetching BODY.PEEK[] of random messages. Beside them, in the same run, the
-storage-side figures of build/bench/mdir_iters when that binary is built.
+storage-side figures of build/bench/mdir_iters when that binary is built
+(the iterators alone, on a folder of its own with smaller messages).
 Prints its figures beside the targets; asserts nothing about them.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
