@@ -249,6 +249,35 @@ TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {
   EXPECT_EQ(names->back(), "Work");
 }
 
+// Whether this process has a descriptor open on the file at `path`.
+bool HeldOpen(const std::string& path) {
+  std::string want = fs::canonical(path).string();
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() == want) return true;
+  }
+  return false;
+}
+
+TEST_F(FolderTest, SubscriptionListHoldsNoConnectionBetweenOperations) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string db = inbox_ + "/" + std::string(kSubscriptionDBName);
+  auto sub = inbox->GetSubscription();
+  ASSERT_TRUE(sub) << sub.error().Text();
+  EXPECT_FALSE(HeldOpen(db));
+  ASSERT_FALSE((*sub)->Subscribe(ctx(), "Work"));
+  auto names = (*sub)->Subscribed(ctx());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->back(), "Work");
+  EXPECT_FALSE(HeldOpen(db));
+  // A closed list refuses every operation.
+  ASSERT_FALSE((*sub)->Close(ctx()));
+  EXPECT_TRUE((*sub)->Subscribe(ctx(), "Later"));
+  EXPECT_TRUE((*sub)->Unsubscribe(ctx(), "Work"));
+  EXPECT_FALSE((*sub)->Subscribed(ctx()));
+}
+
 TEST_F(FolderTest, RulesFileBesideInbox) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
