@@ -1,6 +1,7 @@
-"""IMAP sessions of the real binary: resident memory per idle logged-in
-session (plain and implicit TLS) and logins per second with 16 clients.
-Prints its figures; asserts nothing about them.
+"""IMAP sessions of the real binary: resident memory per idle session
+(plain and implicit TLS) at three stages, connected before login, logged in,
+and with INBOX (a few messages) selected, and logins per second with 16
+clients. Prints its figures; asserts nothing about them.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
            bench/imap/imap_sessions_bench.py
@@ -16,11 +17,13 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "system"))
 from conftest import configured, home, run_vorn  # noqa: E402,F401  (fixtures)
+from test_imap_folders import drop  # noqa: E402
 from test_imap_session import Imap, imap, mail, start  # noqa: F401  (fixtures)
 
 SESSIONS = int(os.environ.get("IMAP_BENCH_SESSIONS", "1000"))
 CLIENTS = 16
 LOGINS_EACH = 50
+MESSAGES = 5
 
 
 def rss_kib(pid):
@@ -40,36 +43,70 @@ def tls_context():
     return ctx
 
 
-def log_in(port, tls):
+def connect(port, tls):
     c = Imap.__new__(Imap)
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
     c.sock = tls_context().wrap_socket(sock) if tls else sock
     c.file = c.sock.makefile("rb")
     c.line()
+    return c
+
+
+def log_in(c):
     assert c.ask("a LOGIN ann@local.test pw")[-1] == "a OK Logged in."
     return c
 
 
-def test_memory_per_session_and_logins_per_second(imap):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+def select(c):
+    assert c.ask("a SELECT INBOX")[-1] == "a OK [READ-WRITE] Select completed"
+
+
+def settled_rss(pid):
+    time.sleep(1)
+    return rss_kib(pid)
+
+
+def sessions_memory(imap, name, tls):
+    """Starts a server of its own, so that no memory freed by an earlier
+    stage hides a later one's growth."""
     s, port, tls_port = imap(IMAPMaxClients=10 * SESSIONS)
     pid = s.vorn.proc.pid
-    for name, p, tls in (("plain", port, False), ("TLS", tls_port, True)):
-        log_in(p, tls).ask("a LOGOUT")  # warm the allocator and caches
-        before = rss_kib(pid)
-        clients = [log_in(p, tls) for _ in range(SESSIONS)]
-        time.sleep(1)
-        grown = rss_kib(pid) - before
-        print(f"\n{name}: {SESSIONS} logged-in idle sessions, RSS +{grown} KiB, "
-              f"{grown / SESSIONS:.1f} KiB each")
-        for c in clients:
-            c.sock.close()
-        time.sleep(2)
+    p = tls_port if tls else port
+    # Warm the allocator and the caches.
+    c = log_in(connect(p, tls))
+    select(c)
+    c.ask("a LOGOUT")
+    before = settled_rss(pid)
+    clients = [connect(p, tls) for _ in range(SESSIONS)]
+    stages = [("before login", settled_rss(pid))]
+    for c in clients:
+        log_in(c)
+    stages.append(("logged in", settled_rss(pid)))
+    for c in clients:
+        select(c)
+    stages.append(("INBOX selected", settled_rss(pid)))
+    print(f"\n{name}: {SESSIONS} idle sessions, RSS growth "
+          f"(INBOX of {MESSAGES} messages)")
+    for stage, rss in stages:
+        grown = rss - before
+        print(f"  {stage:15} +{grown} KiB, {grown / SESSIONS:.1f} KiB each")
+    for c in clients:
+        c.sock.close()
+    s.vorn.stop()
+
+
+def test_memory_per_session_and_logins_per_second(imap, configured):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    drop(configured, MESSAGES)
+    sessions_memory(imap, "plain", False)
+    sessions_memory(imap, "TLS", True)
+
+    _, port, _ = imap()
 
     def worker():
         for _ in range(LOGINS_EACH):
-            log_in(port, False).ask("a LOGOUT")
+            log_in(connect(port, False)).ask("a LOGOUT")
     threads = [threading.Thread(target=worker) for _ in range(CLIENTS)]
     began = time.monotonic()
     for t in threads:

@@ -7,6 +7,7 @@
 #include "cfg/conf.h"
 #include "cfg/syscfg.h"
 #include "lib/commerr/commerr.h"
+#include "lib/sqlitedb/process.h"
 #include "main/server.h"
 #include "main/signals.h"
 #include "plugins/registry.h"
@@ -17,11 +18,17 @@ int main() {
   main::SignalRouter::BlockSignals();
   // Every connection holds a descriptor: allow as many as the system lets
   // this process have.
-  if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+  if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+                    files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
+  // Before the settings database is opened.
+  if (commerr::Error err = sqlitedb::LeanPageCache()) {
+    std::fprintf(stderr, "%s\n", err.Text().c_str());
+    return 2;
+  }
   if (commerr::Error err = cfg::LoadIni()) {
     if (commerr::Is(err, cfg::ErrIniSectionMissing)) return 1;
     std::fprintf(stderr, "%s\n", err.Text().c_str());

@@ -58,7 +58,7 @@ class NetReader {
   // every byte read ahead from the old connection.
   void Reset(net::Conn& conn);
 
-  // Whether a block is held (tests).
+  // Whether a block is held: bytes read ahead wait in it.
   bool HoldsBlock() const { return buf_ != nullptr; }
 
  private:

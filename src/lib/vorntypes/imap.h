@@ -162,6 +162,10 @@ class ImapFolder {
   virtual Result<uint64_t> IndexVersion() = 0;
   virtual bool IsReadOnly() = 0;
   virtual bool IsRecovery() = 0;
+  // Gives back the memory the folder keeps only for speed (what it read of
+  // its index), to be read again when needed; called while the folder's
+  // user waits for its client.
+  virtual void ReleaseMemory() {}
   virtual Result<std::vector<std::string>> ListFolders() = 0;
   virtual Error RemoveFolder(const std::string& name) = 0;
   virtual Error RenameFolder(const std::string& old_name,

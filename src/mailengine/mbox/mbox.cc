@@ -81,6 +81,11 @@ Error MBox::Close(const Context& ctx) {
   return {};
 }
 
+void MBox::ReleaseMemory() {
+  if (Inbox) Inbox->ReleaseMemory();
+  if (Selected && Selected != Inbox) Selected->ReleaseMemory();
+}
+
 std::string MBox::NormalizeFolderName(const std::string& name) const {
   return NormalizeName(name, pathSep);
 }

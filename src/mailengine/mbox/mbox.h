@@ -57,6 +57,10 @@ class MBox {
   // close failure is a debug line. Always succeeds.
   Error Close(const Context& ctx);
 
+  // Gives back the memory the inbox and the selected folder keep only for
+  // speed; for a session waiting for its client's next command.
+  void ReleaseMemory();
+
   // The name without double quotes and separators at its ends, with a first
   // level "inbox" in any case written "INBOX".
   std::string NormalizeFolderName(const std::string& name) const;

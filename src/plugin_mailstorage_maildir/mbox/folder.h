@@ -107,6 +107,9 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> IndexVersion() override;
   bool IsReadOnly() override { return readOnly_; }
   bool IsRecovery() override { return false; }
+  void ReleaseMemory() override {
+    if (conn_ != nullptr) sqlite3_db_release_memory(conn_);
+  }
   commerr::Result<std::vector<std::string>> ListFolders() override;
   commerr::Error RemoveFolder(const std::string& name) override;
   commerr::Error RenameFolder(const std::string& old_name,

@@ -202,6 +202,35 @@ TEST_F(FolderTest, FirstUnseenFollowsSequenceOrder) {
   EXPECT_EQ(f->GetFirstUnseenNum().value_or(99), 0u);
 }
 
+// The bytes that `conn`'s page cache holds.
+int CacheBytes(sqlite3* conn) {
+  int now = 0, high = 0;
+  EXPECT_EQ(sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_USED, &now, &high, 0),
+            SQLITE_OK);
+  return now;
+}
+
+TEST_F(FolderTest, ReleaseMemoryDropsCachedPagesAndAnswersStayTheSame) {
+  std::string dir = root_ + "/f";
+  for (int n = 1; n <= 3; ++n) PutFile(dir + "/new", Mid(n) + ":2,");
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  auto answers = [&] {
+    return std::vector<uint64_t>{f->GetCurrentMsgCount().value_or(99),
+                                 f->GetFirstUnseenNum().value_or(99),
+                                 f->GetUidNext().value_or(99)};
+  };
+  const std::vector<uint64_t> want = {3, 1, 4};
+  EXPECT_EQ(answers(), want);
+  int cached = CacheBytes(f->conn());
+  f->ReleaseMemory();
+  EXPECT_LT(CacheBytes(f->conn()), cached);
+  EXPECT_EQ(answers(), want);
+  // A closed folder has nothing to give back.
+  ASSERT_FALSE(f->Close());
+  f->ReleaseMemory();
+}
+
 TEST_F(FolderTest, CheckRecentCountsArrivalsOnce) {
   std::string dir = root_ + "/f";
   PutFile(dir + "/cur", Mid(1) + ":2,", 1000);  // old mail
@@ -265,6 +294,35 @@ TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {
   EXPECT_EQ(std::count(names->begin(), names->end(), "Work"), 2);
   EXPECT_EQ(std::count(names->begin(), names->end(), "Junk"), 0);
   EXPECT_EQ(names->back(), "Work");
+}
+
+// Whether this process has a descriptor open on the file at `path`.
+bool HeldOpen(const std::string& path) {
+  std::string want = fs::canonical(path).string();
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() == want) return true;
+  }
+  return false;
+}
+
+TEST_F(FolderTest, SubscriptionListHoldsNoConnectionBetweenOperations) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string db = inbox_ + "/" + std::string(kSubscriptionDBName);
+  auto sub = inbox->GetSubscription();
+  ASSERT_TRUE(sub) << sub.error().Text();
+  EXPECT_FALSE(HeldOpen(db));
+  ASSERT_FALSE((*sub)->Subscribe(ctx(), "Work"));
+  auto names = (*sub)->Subscribed(ctx());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->back(), "Work");
+  EXPECT_FALSE(HeldOpen(db));
+  // A closed list refuses every operation.
+  ASSERT_FALSE((*sub)->Close(ctx()));
+  EXPECT_TRUE((*sub)->Subscribe(ctx(), "Later"));
+  EXPECT_TRUE((*sub)->Unsubscribe(ctx(), "Work"));
+  EXPECT_FALSE((*sub)->Subscribed(ctx()));
 }
 
 TEST_F(FolderTest, RulesFileBesideInbox) {

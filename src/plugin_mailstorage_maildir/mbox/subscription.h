@@ -12,13 +12,17 @@
 
 namespace vorn::mdir::mbox {
 
+// The list holds no connection: each operation opens the database for its
+// own span. A session keeps the list from login to logout but uses it
+// seldom, and an open connection would cost every idle session its memory.
 class subscription final : public vorntypes::ImapSubscription {
  public:
-  // Opens the database at `path`, creating its table when missing.
+  // The list in the database at `path`, its table made when missing and
+  // each name of `defaults` that it lacks added.
   static commerr::Result<std::shared_ptr<subscription>> Open(
-      const std::string& path);
-  ~subscription() override;
+      const std::string& path, const std::vector<std::string>& defaults);
 
+  // Every later operation fails.
   commerr::Error Close(const context::Context& ctx) override;
   commerr::Error Subscribe(const context::Context& ctx,
                            const std::string& folder) override;
@@ -28,8 +32,12 @@ class subscription final : public vorntypes::ImapSubscription {
                              const std::string& folder) override;
 
  private:
-  explicit subscription(sqlite3* conn) : conn_(conn) {}
-  sqlite3* conn_;
+  explicit subscription(std::string path) : path_(std::move(path)) {}
+  // The database opened for one operation; closed when the result goes.
+  commerr::Result<std::unique_ptr<sqlite3, void (*)(sqlite3*)>> connect() const;
+
+  std::string path_;
+  bool closed_ = false;
 };
 
 }  // namespace vorn::mdir::mbox

@@ -195,6 +195,9 @@ commerr::Result<imapCmdStruct> Session::parse(std::string line) {
 
 Error Session::Process(const Context& ctx) {
   hideLine_ = std::exchange(hideNextLine_, false);
+  // Thousands of sessions may wait at once: one that has no command waiting
+  // gives back its folders' cached index pages before it waits.
+  if (Mbox && !Reader.HoldsBlock()) Mbox->ReleaseMemory();
   auto read = Reader.ReadLine();
   if (!read) {
     const Error& err = read.error();
