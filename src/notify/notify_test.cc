@@ -252,8 +252,9 @@ TEST_F(NotifyTest, ExternalAddressees) {
     notification n{"m3", "x@ext.example", "b@example.test"};
     ASSERT_FALSE(n.DeliveryMboxFull(ctx));
     EXPECT_THAT(queue->items, IsEmpty());
-    EXPECT_THAT(journal.lines(),
-                Not(Contains(Pair(6, HasSubstr("[SMTP queue MID=m3] queued")))));
+    EXPECT_THAT(
+        journal.lines(),
+        Not(Contains(Pair(6, HasSubstr("[SMTP queue MID=m3] queued")))));
   }
 }
 

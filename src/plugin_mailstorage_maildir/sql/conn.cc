@@ -26,8 +26,7 @@ int WaitForLock(void*, int tries) {
 commerr::Error SetWriteAhead(sqlite3* conn) {
   constexpr int kTries = 300;
   for (int tries = 1;; ++tries) {
-    commerr::Error err =
-        sqlitedb::ExecOnce(conn, "PRAGMA journal_mode = WAL;");
+    commerr::Error err = sqlitedb::ExecOnce(conn, "PRAGMA journal_mode = WAL;");
     if (!err || (sqlite3_errcode(conn) & 0xff) != SQLITE_BUSY ||
         tries == kTries) {
       return err;

@@ -96,11 +96,17 @@ TEST_F(ProcessMsgTest, RuleOutcomes) {
     const char* line;
     size_t stored;
   } cases[] = {
-      {"rejected", {"reject"}, &vornerrors::ErrQueueRejectedByRule,
-       "message rejected by rule", 0},
+      {"rejected",
+       {"reject"},
+       &vornerrors::ErrQueueRejectedByRule,
+       "message rejected by rule",
+       0},
       {"flagged", {"mark_as_flagged"}, nullptr, "local deliver OK", 1},
-      {"redirected", {"redirect_to", "dave@other.test"}, nullptr,
-       "message redirected by rule", 0},
+      {"redirected",
+       {"redirect_to", "dave@other.test"},
+       nullptr,
+       "message redirected by rule",
+       0},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -219,10 +225,10 @@ class CalendarRoadTest : public DeliveryFixture {
     storage_->actions["supports_calendars"] = [](vorntypes::Params) {
       return commerr::Result<std::any>(true);
     };
-    EXPECT_FALSE(plugins::LoadPlugins(
-        ctx(), {storage_, users_, queue_,
-                std::make_shared<testing::FakePlugin<>>(
-                    "sdb", vorntypes::kSettingsDb)}));
+    EXPECT_FALSE(
+        plugins::LoadPlugins(ctx(), {storage_, users_, queue_,
+                                     std::make_shared<testing::FakePlugin<>>(
+                                         "sdb", vorntypes::kSettingsDb)}));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
         ctx(), {.MailDomain = "ex.com", .PluginName = "folderStorage"}));
   }

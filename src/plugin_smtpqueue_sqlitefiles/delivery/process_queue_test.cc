@@ -197,11 +197,12 @@ TEST_F(ProcessQueueTest, ItemsWaitForTheirRetryTime) {
 // duplicate.
 TEST_F(ProcessQueueTest, DeliveredItemGoesEvenIfItsSeenRecordFails) {
   queue_->Handle()->Hold([&](sqlite3* conn) {
-    EXPECT_EQ(sqlite3_exec(conn,
-                           "create trigger no_seen before insert on id_rcpt_map "
-                           "begin select raise(fail, 'seen map broken'); end",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(conn,
+                     "create trigger no_seen before insert on id_rcpt_map "
+                     "begin select raise(fail, 'seen map broken'); end",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     return commerr::Error();
   });
   Queue("Message-ID: <m@remote.test>\r\n\r\nHi\r\n", "bob@ex.com",
