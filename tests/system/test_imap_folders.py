@@ -125,6 +125,7 @@ def test_folder_tree_commands(ann):
         ("a DELETE Job.Old", "a OK DELETE completed."),
         ("a DELETE Job.Old", "a NO [TRYCREATE] Mailbox doesn't exist: Job.Old"),
         ("a DELETE Trash", "a NO [CANNOT] Protected mailbox: Trash"),
+        ('a DELETE "inbox"', 'a NO [CANNOT] Protected mailbox: "inbox"'),
         ("a SUBSCRIBE Job", "a OK SUBSCRIBE completed."),
         ("a SUBSCRIBE Job", "a NO [CANNOT] Mailbox already subscribed: Job"),
         ("a UNSUBSCRIBE Job", "a OK UNSUBSCRIBE completed."),
@@ -178,6 +179,19 @@ def test_status(ann):
         assert ann.ask("a STATUS INBOX (MESSAGES recency)") == [
             "a BAD Error in IMAP command STATUS: Invalid status item RECENCY."]
     assert ann.ask("a NOOP") == ["a OK NOOP completed"]
+
+
+def test_files_without_flags_are_unseen(imap, configured):  # noqa: F811
+    # Delivery agents name new files without the info part.
+    new = configured / "mail" / "local.test" / "ann" / ".maildir" / "new"
+    new.mkdir(parents=True)
+    (new / "1700000001.M1P1.test:2,S").write_bytes(b"Subject: a\r\n\r\na\r\n")
+    (new / "1700000002.M2P1.test").write_bytes(b"Subject: b\r\n\r\nb\r\n")
+    _, port, _ = imap()
+    c = login(port)
+    assert c.ask("a STATUS INBOX (MESSAGES UNSEEN)")[0] == \
+        "* STATUS INBOX (MESSAGES 2 UNSEEN 1)"
+    assert "* OK [UNSEEN 2] Message 2 is first unseen" in c.ask("a SELECT INBOX")
 
 
 def test_quota_of_a_user_without_one(ann):

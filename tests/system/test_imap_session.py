@@ -280,10 +280,10 @@ def test_literals(imap):
     c.line()
     # An oversized SEARCH literal is refused before any "+" (and counted).
     assert c.ask("a SEARCH TEXT {100000}", tag="*") == ["* BAD Error in IMAP command"]
-    # A small one is read after one "+", then the line goes on; SEARCH
-    # itself is not served yet.
+    # A small one is read after one "+", then the line goes on to the
+    # state gate.
     assert c.ask("a SEARCH TEXT {5}") == ["+"]
-    assert c.ask("he\r\nl", tag="*") == ["* BAD Error in IMAP command"]
+    assert c.ask("he\r\nl") == ["a NO mailbox selected"]
     assert c.ask("a NOOP") == ["a OK NOOP completed"]
 
 

@@ -155,6 +155,11 @@ class ImapFolder {
   virtual Result<uint64_t> GetUidValidity() = 0;
   virtual Result<uint64_t> GetUnseenCount() = 0;
   virtual Result<int64_t> GetUsage() = 0;
+  // A number that changes when someone else than this object has changed
+  // the folder's index since it was last asked; changes made through this
+  // object leave it as it is. It lets a caller skip reading the folder
+  // again while nothing happened.
+  virtual Result<uint64_t> IndexVersion() = 0;
   virtual bool IsReadOnly() = 0;
   virtual bool IsRecovery() = 0;
   virtual Result<std::vector<std::string>> ListFolders() = 0;

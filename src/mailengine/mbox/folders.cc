@@ -55,13 +55,16 @@ Error MBox::AddFolder(const Context&, const std::string& name) {
 Error MBox::RemoveFolder(const Context& ctx, const std::string& name) {
   std::string normal = NormalizeFolderName(name);
   if (Error err = checkName(normal)) return err;
+  // The inbox is no folder of the storage's list, but it is protected all
+  // the same: a client told that it does not exist would try to make it.
+  if (normal == "INBOX") return vornerrors::ErrImapMailboxSystemFolder;
   auto system = isSystemFolder(normal);
   if (!system) return system.error();
   if (*system) return vornerrors::ErrImapMailboxSystemFolder;
   if (Error err = sharedRootTest(ctx, normal)) return err;
   auto folders = listFolders();
   if (!folders) return folders.error();
-  if (normal == "INBOX" || !exists(normal, *folders)) {
+  if (!exists(normal, *folders)) {
     return vornerrors::ErrImapMailboxNameDoesNotExists;
   }
   std::string below = normal + pathSep;

@@ -36,6 +36,9 @@ Result<std::shared_ptr<vorntypes::ImapFetchIter>> MBox::Fetch(
   if (!Selected) return commerr::Fail(commerr::Trace(ErrNoFolderSelected));
   auto iter = Selected->GetFetchIter(message_set, items, uid);
   if (!iter) {
+    // Only items the storage cannot read are the client's syntax error.
+    if (!commerr::Is(iter.error(), vornerrors::ErrImapSyntaxError))
+      return commerr::Fail(commerr::Trace(iter.error()));
     journal::Debug(ctx, commerr::Trace(iter.error()));
     return commerr::Fail(vornerrors::ErrImapSyntaxError);
   }

@@ -249,8 +249,9 @@ TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {
   EXPECT_EQ(storage_->spy->searches.size(), 2u);
 }
 
-// FETCH turns a storage refusal into a syntax error after a debug line;
-// STORE hands the storage's iterator on.
+// FETCH turns items the storage cannot read into a syntax error after a
+// debug line and hands other storage failures on; STORE hands the
+// storage's iterator on.
 TEST_F(MessagesTest, FetchAndStoreOnTheSelectedFolder) {
   PutText("Work", 1, "Subject: one\r\n\r\nbody\r\n");
   MBox& box = Box();
@@ -261,6 +262,11 @@ TEST_F(MessagesTest, FetchAndStoreOnTheSelectedFolder) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), vornerrors::ErrImapSyntaxError);
   EXPECT_THAT(DebugLines(), Not(IsEmpty()));
+  storage_->spy->fail_fetch = true;
+  auto failed = box.Fetch(ctx(), "1", "FLAGS", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(commerr::UnTrace(failed.error()), ErrSpyDisk);
+  storage_->spy->fail_fetch = false;
 
   auto store = box.Store(ctx(), "1", "+", "\\Seen", false, true);
   ASSERT_TRUE(store) << store.error().Text();

@@ -21,6 +21,7 @@ struct SpyState {
   std::vector<size_t> writes;  // sizes of the buffer writes, in order
   size_t fail_write = 0;       // the n-th write (from 1) fails; 0: none
   bool fail_inbox_close = false;
+  bool fail_fetch = false;            // GetFetchIter fails with ErrSpyDisk
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
   // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
   std::vector<std::string> tree;
@@ -109,6 +110,7 @@ class SpyFolder final : public ImapFolder {
   }
   commerr::Result<std::shared_ptr<vorntypes::ImapFetchIter>> GetFetchIter(
       const std::string& set, const std::string& items, bool uid) override {
+    if (state_->fail_fetch) return commerr::Fail(ErrSpyDisk);
     return inner_->GetFetchIter(set, items, uid);
   }
   commerr::Result<uint64_t> GetFirstUnseenNum() override {
@@ -176,6 +178,9 @@ class SpyFolder final : public ImapFolder {
     return inner_->GetUnseenCount();
   }
   commerr::Result<int64_t> GetUsage() override { return inner_->GetUsage(); }
+  commerr::Result<uint64_t> IndexVersion() override {
+    return inner_->IndexVersion();
+  }
   bool IsReadOnly() override { return inner_->IsReadOnly(); }
   bool IsRecovery() override { return inner_->IsRecovery(); }
   commerr::Result<std::vector<std::string>> ListFolders() override {

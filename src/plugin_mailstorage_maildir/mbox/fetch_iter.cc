@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/flag_change.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
@@ -117,7 +118,12 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
 Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
     const std::string& message_set, const std::string& items, bool uid) {
   auto chain = fetchGenChainConstruct(ctx_, items, *this);
-  if (!chain) return commerr::Fail(commerr::Trace(chain.error()));
+  // Items that make no chain are the client's mistake, told apart from the
+  // storage's own failures.
+  if (!chain) {
+    return commerr::Fail(commerr::Trace(
+        commerr::Wrap(chain.error().Text(), vornerrors::ErrImapSyntaxError)));
+  }
   bool flagsExists = false, uidExists = false, setSeen = false;
   for (const auto& item : *chain) {
     flagsExists = flagsExists || item->Kw() == "FLAGS";

@@ -17,6 +17,7 @@
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/system.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
@@ -211,7 +212,9 @@ Result<bool> folder::walkCur(Visit&& visit) {
 Result<uint64_t> folder::GetUnseenCount() {
   uint64_t unseen = 0;
   auto whole = walkCur([&](const std::string& name) {
-    if (std::count(name.begin(), name.end(), ':') != 1) return;
+    // A file without the info part, as other programs deliver it, has no
+    // flags yet: it is unseen.
+    if (std::count(name.begin(), name.end(), ':') > 1) return;
     std::string letters = normalisedLetters(ctx_, path_ + "/cur", name);
     if (letters.find('S') == std::string::npos) ++unseen;
   });
@@ -338,6 +341,13 @@ Result<int64_t> folder::GetUsage() {
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
   return *usage;
+}
+
+// SQLite counts the commits of the other connections to the file.
+Result<uint64_t> folder::IndexVersion() {
+  auto version = sql::QueryInt(conn_, "pragma data_version");
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  return static_cast<uint64_t>(*version);
 }
 
 Result<std::vector<std::string>> folder::ExistingFlags() {

@@ -101,6 +101,7 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> GetUidValidity() override;
   commerr::Result<uint64_t> GetUnseenCount() override;
   commerr::Result<int64_t> GetUsage() override;
+  commerr::Result<uint64_t> IndexVersion() override;
   bool IsReadOnly() override { return readOnly_; }
   bool IsRecovery() override { return false; }
   commerr::Result<std::vector<std::string>> ListFolders() override;

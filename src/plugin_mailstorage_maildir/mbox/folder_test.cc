@@ -179,7 +179,9 @@ TEST_F(FolderTest, NamesAreNormalisedAndCounted) {
   PutFile(cur, "M3");
   PutFile(cur, "M4:2,S");
   PutFile(cur, "M5:2,T:x");  // several colons: left alone, not counted
-  EXPECT_EQ(f->GetUnseenCount().value_or(99), 1u);
+  // M3, as another program delivers it, has no flags: it is unseen, as
+  // GetFirstUnseenNum finds it.
+  EXPECT_EQ(f->GetUnseenCount().value_or(99), 2u);
   EXPECT_EQ(f->GetDeletedCount().value_or(99), 1u);
   EXPECT_EQ(DirNames(cur), (std::vector<std::string>{"M1:2,", "M2:2,ST", "M3",
                                                      "M4:2,S", "M5:2,T:x"}));
@@ -218,6 +220,22 @@ TEST_F(FolderTest, CheckRecentCountsArrivalsOnce) {
   arrive(3);
   EXPECT_EQ(f->CheckRecent(false).value_or(99), 2u);
   EXPECT_EQ(f->recent(), (std::vector<std::string>{Mid(2), Mid(3)}));
+}
+
+TEST_F(FolderTest, IndexVersionMovesOnlyWithOtherWriters) {
+  std::string dir = root_ + "/f";
+  auto mine = Open(dir);
+  auto other = Open(dir);
+  ASSERT_TRUE(mine && other);
+  auto before = mine->IndexVersion();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(info::AddInfo(ctx(), Mid(1), 1, 10, mine->conn()));
+  EXPECT_EQ(mine->IndexVersion().value_or(0), *before);
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(1), other->conn()));
+  auto after = mine->IndexVersion();
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  EXPECT_EQ(mine->IndexVersion().value_or(0), *after);
 }
 
 TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {

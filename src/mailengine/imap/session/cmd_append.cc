@@ -37,13 +37,7 @@ Error Session::cmdAppend(const Context& ctx, const Params& p) {
   if (*info) {
     // The new message joins this session's view; anything gone from the
     // folder meanwhile is reported first.
-    auto gone = View.Sync(ctx, *Mbox->Selected);
-    if (!gone) return commerr::Trace(gone.error());
-    std::string out;
-    for (uint64_t seq : *gone) out += fmt::format("* {} EXPUNGE\r\n", seq);
-    out +=
-        fmt::format("* {} EXISTS\r\n* {} RECENT", View.Size(), (*info)->Recent);
-    Reply(out);
+    if (Error err = countersReply(ctx, (*info)->Recent)) return err;
   }
   Reply(fmt::format("{} OK APPEND completed.", tag));
   return ErrContinue;

@@ -9,14 +9,9 @@ namespace vorn::imap::session {
 // messages that other sessions expunged.
 Error Session::cmdNoop(const Context& ctx, const Params& p) {
   if (Mbox && Mbox->Selected) {
-    auto gone = View.Sync(ctx, *Mbox->Selected);
-    if (!gone) return commerr::Trace(gone.error());
     auto info = Mbox->getInfo(ctx, nullptr, false);
     if (!info) return commerr::Trace(info.error());
-    std::string out;
-    for (uint64_t seq : *gone) out += fmt::format("* {} EXPUNGE\r\n", seq);
-    out += fmt::format("* {} EXISTS\r\n* {} RECENT", View.Size(), info->Recent);
-    Reply(out);
+    if (Error err = countersReply(ctx, info->Recent)) return err;
   }
   Reply(fmt::format("{} OK NOOP completed", p.at("tag")));
   return ErrContinue;

@@ -35,6 +35,13 @@ bool imapSelectCommand(std::string_view cmd) {
             cmd);
 }
 bool imapAcceptLiteralCommand(std::string_view cmd) { return cmd == "search"; }
+// Whether the client hears of other sessions' expunges before the command
+// completes: not during FETCH, STORE and SEARCH, whose sequence numbers
+// would shift under the client, nor during their UID forms, which leave
+// the view alone the same way; nor after the BYE of LOGOUT.
+bool reportsChanges(std::string_view cmd) {
+  return !In({"fetch", "store", "search", "logout"}, cmd);
+}
 
 bool ContainsResetByPeer(const Error& err) {
   return uc::ToLower(err.Text()).find("connection reset by peer") !=
@@ -103,11 +110,26 @@ const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
       {"append", &Session::cmdAppend},
       {"getquota", &Session::cmdGetQuota},
       {"getquotaroot", &Session::cmdGetQuotaRoot},
+      {"search", &Session::cmdSearch},
+      {"fetch", &Session::cmdFetch},
+      {"store", &Session::cmdStore},
+      {"check", &Session::cmdCheck},
+      {"close", &Session::cmdClose},
+      {"expunge", &Session::cmdExpunge},
+      {"copy", &Session::cmdCopy},
   };
   return map;
 }
 
-void Session::Reply(std::string_view text) { helpers::SendMsg(*Conn, text); }
+void Session::Reply(std::string_view text) {
+  if (!holdTag_.empty() &&
+      (!held_.empty() || (text.starts_with(holdTag_) &&
+                          text.substr(holdTag_.size()).starts_with(' ')))) {
+    held_.emplace_back(text);
+    return;
+  }
+  helpers::SendMsg(*Conn, text);
+}
 
 std::vector<std::string> Session::getCaps() const {
   std::vector<std::string> caps = {"ID"};
@@ -215,7 +237,9 @@ Error Session::Process(const Context& ctx) {
     return ErrContinue;
   }
 
+  if (Mbox && Mbox->Selected && reportsChanges(cmd->cmd)) holdTag_ = tag;
   Error result = (this->*handler)(ctx, cmd->params);
+  if (Error err = releaseHeld(ctx)) return err;
   if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {
     debugLine(ctx, line, result);
     return ErrContinue;

@@ -17,6 +17,7 @@
 #include "lib/helpers/net_reader.h"
 #include "lib/net/conn.h"
 #include "mailengine/imap/session/folder_errors.h"
+#include "mailengine/imap/session/reply_batch.h"
 #include "mailengine/imap/session/view.h"
 #include "mailengine/mbox/mbox.h"
 #include "util/auth_helper.h"
@@ -93,6 +94,8 @@ class Session {
   void SwitchTLS(std::unique_ptr<net::Conn> tls);
 
   // Sends one reply line; a failed write is left for the next read to find.
+  // While a command may report changes of the selected folder, its tagged
+  // completion and anything after it wait for Process to send them.
   void Reply(std::string_view text);
   // "IMAP4rev1" and getCaps, joined by blanks.
   std::string CapabilityLine() const;
@@ -118,6 +121,16 @@ class Session {
   Error cmdAppend(const Context& ctx, const Params& p);
   Error cmdGetQuota(const Context& ctx, const Params& p);
   Error cmdGetQuotaRoot(const Context& ctx, const Params& p);
+  Error cmdSearch(const Context& ctx, const Params& p);
+  Error cmdFetch(const Context& ctx, const Params& p);
+  Error cmdStore(const Context& ctx, const Params& p);
+  Error cmdCheck(const Context& ctx, const Params& p);
+  Error cmdClose(const Context& ctx, const Params& p);
+  Error cmdExpunge(const Context& ctx, const Params& p);
+  Error cmdCopy(const Context& ctx, const Params& p);
+
+  // One "* n EXPUNGE" line per number, in the list's order, in one write.
+  void expungeReply(const Context& ctx, const std::vector<uint64_t>& nums);
 
   // SELECT (`select` set) or EXAMINE of the folder `name`.
   Error doSelect(const Context& ctx, const std::string& name, bool select,
@@ -147,9 +160,32 @@ class Session {
   Error quotaLine(const Context& ctx, std::string_view root);
   // LIST, or LSUB when `subscribed`.
   Error doList(const Context& ctx, const Params& p, bool subscribed);
+  // Reads the selected folder again and reports each message gone since
+  // the client last heard of it; true when messages were added.
+  commerr::Result<bool> syncView(const Context& ctx);
+  // syncView, then "* n EXISTS" and "* n RECENT" in one write.
+  Error countersReply(const Context& ctx, uint64_t recent);
+  // Reports what other sessions changed in the selected folder, when
+  // anything did: the expunges, then the new size when messages came.
+  Error reportChanges(const Context& ctx);
+  // Sends the replies that Reply held back, after reportChanges while a
+  // folder is selected.
+  Error releaseHeld(const Context& ctx);
 
+  // The message set of a FETCH or STORE as the storage is asked for it: in
+  // UIDs, a sequence set turned into the UIDs of the same messages of this
+  // session's view. Empty when it names no message; ErrImapSyntaxError
+  // when malformed.
+  commerr::Result<std::string> storageSet(const Params& p) const;
+
+  // The untagged lines of SEARCH, FETCH and STORE on their way out.
+  ReplyBatch batch_;
   bool hideNextLine_ = false;
   bool hideLine_ = false;
+  // The tag of the running command when it may report changes of the
+  // selected folder, and the replies held back from its tagged one on.
+  std::string holdTag_;
+  std::vector<std::string> held_;
 };
 
 // The handlers by command name. A command of the parser's table without a

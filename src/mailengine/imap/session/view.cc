@@ -22,9 +22,28 @@ uint64_t SeqNumber(std::string_view text, uint64_t last) {
 
 }  // namespace
 
+commerr::Result<FolderView::Stamp> FolderView::ReadStamp(
+    vorntypes::ImapFolder& folder) {
+  Stamp stamp;
+  auto version = folder.IndexVersion();
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  stamp.version = *version;
+  auto count = folder.GetCurrentMsgCount();
+  if (!count) return commerr::Fail(commerr::Trace(count.error()));
+  stamp.count = *count;
+  auto next = folder.GetUidNext();
+  if (!next) return commerr::Fail(commerr::Trace(next.error()));
+  stamp.next = *next;
+  return stamp;
+}
+
 commerr::Error FolderView::Load(const context::Context& ctx,
                                 vorntypes::ImapFolder& folder) {
   uids_.clear();
+  // Read before the messages: a change in between makes the view stale
+  // rather than unnoticed.
+  auto stamp = ReadStamp(folder);
+  if (!stamp) return commerr::Trace(stamp.error());
   auto iter = folder.GetSearchIter("ALL", true);
   if (!iter) return commerr::Trace(iter.error());
   while ((*iter)->Next(ctx)) {
@@ -40,7 +59,22 @@ commerr::Error FolderView::Load(const context::Context& ctx,
     uids_.clear();
     return commerr::Trace(err);
   }
+  stamp_ = *stamp;
   return {};
+}
+
+commerr::Result<bool> FolderView::Stale(const context::Context&,
+                                        vorntypes::ImapFolder& folder) {
+  auto version = folder.IndexVersion();
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  if (*version == stamp_.version) return false;
+  // Adding a message raises UIDNEXT and removing one lowers the count;
+  // other writes (cached texts, flag names) change neither.
+  auto now = ReadStamp(folder);
+  if (!now) return commerr::Fail(commerr::Trace(now.error()));
+  if (now->count != stamp_.count || now->next != stamp_.next) return true;
+  stamp_.version = now->version;
+  return false;
 }
 
 commerr::Result<std::vector<uint64_t>> FolderView::Sync(
@@ -67,6 +101,12 @@ commerr::Result<std::vector<uint64_t>> FolderView::Sync(
 uint64_t FolderView::Uid(uint64_t seq) const {
   if (seq == 0 || seq > uids_.size()) return 0;
   return uids_[seq - 1];
+}
+
+uint64_t FolderView::Seq(uint64_t uid) const {
+  auto at = std::lower_bound(uids_.begin(), uids_.end(), uid);
+  if (at == uids_.end() || *at != uid) return 0;
+  return static_cast<uint64_t>(at - uids_.begin()) + 1;
 }
 
 commerr::Result<std::string> FolderView::UidSet(

@@ -2,7 +2,8 @@
 // the order the session last told the client about them. Sequence numbers
 // in the session's commands and replies are positions in this view, so a
 // message that another session expunged keeps its number here until this
-// session reports the expunge.
+// session reports the expunge. The storage lists messages by ascending UID
+// and new messages get higher UIDs, so the view is always in UID order.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,23 @@ class FolderView {
   // holds the folder's messages, the new ones last.
   commerr::Result<std::vector<uint64_t>> Sync(const context::Context& ctx,
                                               vorntypes::ImapFolder& folder);
-  void Clear() { uids_.clear(); }
+  // Whether the folder may have gained or lost messages since the view
+  // was read. While nobody else changed the folder's index this costs one
+  // small query; after a change its message count and UIDNEXT decide.
+  // Files that other programs remove leave the index as it is: only Sync
+  // finds them gone.
+  commerr::Result<bool> Stale(const context::Context& ctx,
+                              vorntypes::ImapFolder& folder);
+  void Clear() {
+    uids_.clear();
+    stamp_ = {};
+  }
   size_t Size() const { return uids_.size(); }
   // The UID of sequence number `seq` (from 1); 0 when out of range.
   uint64_t Uid(uint64_t seq) const;
+  // The sequence number of the message with `uid`; 0 when the view does not
+  // hold it (new since the view was read).
+  uint64_t Seq(uint64_t uid) const;
   // The sequence set (numbers, ranges "a:b" and "*", joined by commas)
   // turned into the UID set of the same messages, runs of consecutive UIDs
   // written as ranges. An empty answer means no message of the view is
@@ -41,7 +55,16 @@ class FolderView {
   commerr::Result<std::string> UidSet(std::string_view seq_set) const;
 
  private:
+  // What the folder looked like when the view was read.
+  struct Stamp {
+    uint64_t version = 0;
+    uint64_t count = 0;
+    uint64_t next = 0;
+  };
+  static commerr::Result<Stamp> ReadStamp(vorntypes::ImapFolder& folder);
+
   std::vector<uint64_t> uids_;
+  Stamp stamp_;
 };
 
 }  // namespace vorn::imap::session

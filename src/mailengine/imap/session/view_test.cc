@@ -37,6 +37,10 @@ TEST(FolderViewTest, SequenceSetsBecomeTheUidsOfTheSameMessages) {
   EXPECT_EQ(view.Uid(4), 9u);
   EXPECT_EQ(view.Uid(0), 0u);
   EXPECT_EQ(view.Uid(7), 0u);
+  // And back: every UID of the view to its number, others to 0.
+  for (uint64_t seq = 1; seq <= kUids.size(); ++seq)
+    EXPECT_EQ(view.Seq(kUids[seq - 1]), seq);
+  for (uint64_t uid : {0, 1, 6, 11, 21}) EXPECT_EQ(view.Seq(uid), 0u) << uid;
 }
 
 TEST(FolderViewTest, EmptyViewAndMalformedSets) {

@@ -1,0 +1,18 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+// Like NOOP with a folder selected: the folder is read again, so that
+// messages that other programs removed are reported too.
+Error Session::cmdCheck(const Context& ctx, const Params& p) {
+  auto info = Mbox->getInfo(ctx, nullptr, false);
+  if (!info) return commerr::Trace(info.error());
+  if (Error err = countersReply(ctx, info->Recent)) return err;
+  Reply(fmt::format("{} OK CHECK completed", p.at("tag")));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,57 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+namespace {
+
+// The NO reply (without the tag) to the engine's refusal `err` of a copy
+// into `target`; empty for an error COPY has no reply for.
+std::string CopyRefusal(const Error& err, std::string_view target) {
+  namespace ve = vornerrors;
+  if (commerr::Is(err, ve::ErrImapMailboxInvalidName))
+    return R"(NO [CANNOT] Invalid mailbox name. Name has one of (/, \))";
+  if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists))
+    return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}", target);
+  if (commerr::Is(err, ve::ErrImapMailboxSameFolder))
+    return "NO [CANNOT] Selected mailbox and target are the same";
+  if (commerr::Is(err, ve::ErrImapUserQuotaExceeded))
+    return "NO [CANNOT] No space for messages to copy";
+  if (commerr::Is(err, ve::ErrImapMailboxSharedFolderRoot))
+    return "NO [CANNOT] target mailbox is not material folder";
+  return "";
+}
+
+}  // namespace
+
+// COPY and UID COPY. Sequence numbers are the client's, so they become
+// UIDs through this session's view before the storage sees them.
+Error Session::cmdCopy(const Context& ctx, const Params& p) {
+  const std::string& tag = p.at("tag");
+  const std::string& target = p.at("mbname");
+  if (emptyName(target, tag)) return ErrContinue;
+  const bool uid = p.contains("uid");
+  auto set = storageSet(p);
+  if (!set) return SyntaxError(tag);
+  Error err = Mbox->Copy(ctx, *set, target, true);
+  if (!err) {
+    Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
+    return ErrContinue;
+  }
+  if (commerr::Is(err, vornerrors::ErrImapMailboxOsError)) {
+    Reply(fmt::format("{} NO [CANNOT] OS error raised.", tag));
+    return ErrLogout;
+  }
+  std::string refusal = CopyRefusal(err, target);
+  if (refusal.empty()) {
+    journal::Debug(ctx, commerr::Trace(err));
+    return SyntaxError(tag);
+  }
+  Reply(fmt::format("{} {}", tag, refusal));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,87 @@
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/fetch_text.h"
+#include "mailengine/imap/session/session.h"
+#include "util/output.h"
+
+namespace vorn::imap::session {
+namespace {
+
+// Item texts longer than this go out in pieces of this size, each written
+// at once, so that a large message never sits whole in a send buffer.
+constexpr size_t kFetchPiece = 32768;
+
+}  // namespace
+
+// The storage is asked by UID, so every answer begins with the message's
+// UID item (or holds it where the client put it); that UID gives the
+// message's number in this session's view. A plain FETCH whose client did
+// not ask for UID gets the answer without it.
+Error Session::cmdFetch(const Context& ctx, const Params& p) {
+  const std::string& tag = p.at("tag");
+  const bool uid = p.contains("uid");
+  const std::string_view done = uid ? "UID FETCH" : "FETCH";
+  auto failed = [&](const Error& err) {
+    journal::Debug(ctx, commerr::Trace(err));
+    batch_.Flush(ctx, *Conn);
+    Reply(fmt::format("{} NO {} failed: {}", tag, done,
+                      commerr::UnTrace(err).Text()));
+    return ErrContinue;
+  };
+
+  auto set = storageSet(p);
+  if (!set) return SyntaxError(tag);
+  if (set->empty()) {
+    Reply(fmt::format("{} OK {} completed.", tag, done));
+    return ErrContinue;
+  }
+  const std::string& query = p.at("query");
+  auto iter = Mbox->Fetch(ctx, *set, query, true);
+  if (!iter) {
+    if (!commerr::Is(iter.error(), vornerrors::ErrImapSyntaxError))
+      return failed(iter.error());
+    return SyntaxError(tag);
+  }
+  vorntypes::ImapFetchIter& items = **iter;
+  const bool drop_uid = !uid && !NamesUid(query);
+  std::string& out = batch_.Buf();
+  while (items.Next(ctx)) {
+    auto val = items.Val(ctx);
+    if (!val) {
+      (void)items.Close(ctx);
+      return failed(val.error());
+    }
+    if (val->first == 0) continue;  // expunged meanwhile
+    std::string_view text = val->second;
+    size_t lead = 0;
+    uint64_t msg_uid = LeadingUid(text, &lead);
+    if (msg_uid == 0) msg_uid = FindUid(text);
+    // A message this session has not announced yet (a UID FETCH may name
+    // it) waits for the EXISTS of the next NOOP.
+    uint64_t seq = View.Seq(msg_uid);
+    if (seq == 0) continue;
+    if (drop_uid) text.remove_prefix(lead);
+
+    fmt::format_to(std::back_inserter(out), "* {} FETCH (", seq);
+    if (text.size() > kFetchPiece) {
+      batch_.Flush(ctx, *Conn);
+      for (size_t at = 0; at < text.size(); at += kFetchPiece)
+        util::AppendMsg(ctx, *Conn, text.substr(at, kFetchPiece));
+    } else {
+      out.append(text);
+    }
+    out.append(")\r\n");
+    batch_.MaybeFlush(ctx, *Conn);
+  }
+  batch_.Flush(ctx, *Conn);
+  Reply(fmt::format("{} OK {} completed.", tag, done));
+  if (Error err = items.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session

@@ -1,0 +1,51 @@
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "mailengine/imap/session/session.h"
+
+namespace vorn::imap::session {
+
+// The storage answers UIDs; a plain SEARCH turns them into this session's
+// numbers. Messages the session has not announced yet are left out.
+Error Session::cmdSearch(const Context& ctx, const Params& p) {
+  const std::string& tag = p.at("tag");
+  const bool uid = p.contains("uid");
+  auto charset = p.find("charset");
+  auto iter = Mbox->Search(ctx, charset == p.end() ? "" : charset->second,
+                           p.at("query"), true);
+  if (!iter) {
+    journal::Debug(ctx, commerr::Trace(iter.error()));
+    if (commerr::Is(iter.error(), mbox::ErrCharsetIsNil)) {
+      Reply(fmt::format("{} NO [BADCHARSET] Unknown charset", tag));
+      return ErrContinue;
+    }
+    return SyntaxError(tag);
+  }
+
+  vorntypes::ImapSearchIter& matches = **iter;
+  std::string& out = batch_.Buf();
+  out.append("* SEARCH");
+  while (matches.Next(ctx)) {
+    auto val = matches.Val(ctx);
+    if (!val) {
+      (void)matches.Close(ctx);
+      batch_.Flush(ctx, *Conn);
+      return commerr::Trace(val.error());
+    }
+    if (*val == 0) continue;
+    uint64_t seq = View.Seq(*val);
+    if (seq == 0) continue;
+    fmt::format_to(std::back_inserter(out), " {}", uid ? *val : seq);
+    batch_.MaybeFlush(ctx, *Conn);
+  }
+  out.append("\r\n");
+  batch_.Flush(ctx, *Conn);
+  Reply(fmt::format("{} OK {}SEARCH completed.", tag, uid ? "UID " : ""));
+  if (Error err = matches.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
+  return ErrContinue;
+}
+
+}  // namespace vorn::imap::session
