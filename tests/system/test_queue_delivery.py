@@ -3,6 +3,7 @@ for bob and carol of ex.com reaches their maildir inboxes (or an LMTP
 server) in the queue pass, with the envelope fields on top, duplicates,
 full mailboxes and retries handled as the journal says."""
 import email.header
+import imaplib
 import json
 import re
 import smtplib
@@ -15,6 +16,7 @@ from aiosmtpd.lmtp import LMTP
 
 from conftest import free_port, set_setting, settings_db
 from test_ldap_userdb import set_list
+from test_listeners import int_setting
 from test_smtp_rcpt_auth import LOCAL_ID, add_json_source
 from test_smtp_server import SERVER_NAME, start  # noqa: F401  (fixture)
 
@@ -50,6 +52,7 @@ class Server:
     def __init__(self, started, data, queue_dir):
         self.vorn = started.vorn
         self.port = started.port
+        self.imap_port = int_setting(data, "IMAPListenPort")
         self.data = data
         self.queue_dir = queue_dir
 
@@ -87,11 +90,16 @@ class Server:
         return self.data / "mail" / DOMAIN / lp / ".maildir"
 
     def inbox(self, lp):
-        """The messages of a user's INBOX, oldest first, read from the
-        maildir files."""
-        files = [p for sub in ("new", "cur") if (self.maildir(lp) / sub).exists()
-                 for p in (self.maildir(lp) / sub).iterdir()]
-        return [p.read_bytes() for p in sorted(files, key=lambda p: p.name)]
+        """The messages of a user's INBOX, oldest first, fetched over IMAP."""
+        imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=10)
+        try:
+            assert imap.login(f"{lp}@{DOMAIN}", "pw")[0] == "OK"
+            assert imap.select("INBOX", readonly=True)[0] == "OK"
+            typ, data = imap.fetch("1:*", "(BODY.PEEK[])")
+            assert typ == "OK", data
+            return [part[1] for part in data if isinstance(part, tuple)]
+        finally:
+            imap.logout()
 
 
 @pytest.fixture
