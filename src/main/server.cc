@@ -153,7 +153,7 @@ void StartServices(const Context& ctx, Tasks& tasks) {
   }
   if (queue) {
     Start(tasks.queue, [ctx](auto done) {
-      queueLoop(ctx, std::move(done), QueuePassFunc(), std::chrono::seconds(10));
+      queueLoop(ctx, std::move(done), QueuePassFunc(), QueuePeriod());
     });
   }
   Start(tasks.ban_sweep, [ctx](auto done) {

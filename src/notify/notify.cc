@@ -63,8 +63,9 @@ Error Send(notification& n, const Context& ctx, const Notice& notice) {
 
   auto msg = n.buildMsg(ctx, notice.subject, notice.body);
   if (!msg) return commerr::Trace(msg.error());
-  if (Error err = n.add2queue(ctx, *msg)) return commerr::Trace(err);
-  if (vorntypes::CtxValues(ctx).Debug) {
+  auto queued = n.add2queue(ctx, *msg);
+  if (!queued) return commerr::Trace(queued.error());
+  if (*queued && vorntypes::CtxValues(ctx).Debug) {
     logutils::QueueMessageInfo(
         n.id, fmt::format(fmt::runtime(notice.debug), n.sender));
   }
@@ -182,24 +183,26 @@ Result<vorntypes::QueueMessage> notification::buildMsg(
   return msg;
 }
 
-Error notification::add2queue(const Context& ctx,
-                              vorntypes::QueueMessage& msg) {
+Result<bool> notification::add2queue(const Context& ctx,
+                                     vorntypes::QueueMessage& msg) {
   auto drop = [&] {
     if (msg.ReaderWriter) msg.ReaderWriter->Destroy();
-    return Error();
   };
   auto allow =
       vornsettings::FromContext(ctx).Reports.AllowNotifyExternalUsers.Get(ctx);
   if (!allow) {
     drop();
-    return commerr::Trace(allow.error());
+    return commerr::Fail(commerr::Trace(allow.error()));
   }
   auto local = mailstorage::MboxIsLocal(ctx, sender);
   if (!local) {
     drop();
-    return commerr::Trace(local.error());
+    return commerr::Fail(commerr::Trace(local.error()));
   }
-  if (!*local && !*allow) return drop();
+  if (!*local && !*allow) {
+    drop();
+    return false;
+  }
   if (DomainOf(msg.SenderEmail).empty()) {
     // Neither party is local: no smart host or DKIM key could send it, and
     // it would wait in the queue until its retries ran out.
@@ -207,10 +210,13 @@ Error notification::add2queue(const Context& ctx,
         id, fmt::format("notice to {} dropped: neither {} nor {} is in a "
                         "local mail domain",
                         sender, sender, rcpt));
-    return drop();
+    drop();
+    return false;
   }
-  if (Error err = vornfuncs::AddToQueue(ctx, msg)) return commerr::Trace(err);
-  return {};
+  if (Error err = vornfuncs::AddToQueue(ctx, msg)) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  return true;
 }
 
 }  // namespace vorn::notify

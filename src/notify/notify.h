@@ -47,9 +47,10 @@ struct notification {
                                                     const std::string& subject,
                                                     const std::string& body);
   // Queues `msg` unless its addressee is external and external notices are
-  // not allowed, or it has no local domain to come from (a warning line).
-  commerr::Error add2queue(const context::Context& ctx,
-                           vorntypes::QueueMessage& msg);
+  // not allowed, or it has no local domain to come from (a warning line);
+  // answers whether it was queued.
+  commerr::Result<bool> add2queue(const context::Context& ctx,
+                                  vorntypes::QueueMessage& msg);
 };
 
 // Whether `address` belongs to the migration virtual domain of a mail

@@ -26,6 +26,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::Pair;
 
 // One queued notice as the queue received it.
@@ -246,15 +247,14 @@ TEST_F(NotifyTest, ExternalAddressees) {
                                            "x@ext.example dropped"))));
   }
   {
-    SCOPED_TRACE("external notices off: dropped, the debug line written");
+    SCOPED_TRACE("external notices off: dropped, no line says it queued");
     vornfuncs::MustSetBool(ctx, "AllowNotifyExternalUsers", false);
     notification n{"m3", "x@ext.example", "b@example.test"};
     ASSERT_FALSE(n.DeliveryMboxFull(ctx));
     EXPECT_THAT(queue->items, IsEmpty());
-    EXPECT_THAT(journal.lines(),
-                Contains(Pair(6,
-                              "[SMTP queue MID=m3] queued mbox_full notify "
-                              "to sender: x@ext.example")));
+    EXPECT_THAT(
+        journal.lines(),
+        Not(Contains(Pair(6, HasSubstr("[SMTP queue MID=m3] queued")))));
   }
 }
 

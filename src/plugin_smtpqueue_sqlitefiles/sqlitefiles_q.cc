@@ -58,16 +58,6 @@ Result<std::shared_ptr<QueueDB>> sqlitefilesQ::Compacted(const Context& ctx) {
   return db;
 }
 
-Result<std::shared_ptr<QueueDB>> sqlitefilesQ::ForSeenPairs(
-    const Context& ctx) {
-  auto db = Handle();
-  if (!db) return Fail(Trace(ErrNotOpen));
-  if (Error err = deleteExpiredMidRcptMaps(ctx, *db)) {
-    journal::Debug(ctx, Trace(err));
-  }
-  return Compacted(ctx);
-}
-
 Error sqlitefilesQ::Close(const Context&) {
   std::shared_ptr<QueueDB> db;
   {
@@ -155,6 +145,11 @@ Result<std::vector<vorntypes::QueueItem>> sqlitefilesQ::GetQueueItems(
     const Context& ctx) {
   auto db = Compacted(ctx);
   if (!db) return Fail(Trace(db.error()));
+  // A queue pass reads the list once: the duplicate map is purged here,
+  // once per pass, rather than at each of its checks.
+  if (Error err = deleteExpiredMidRcptMaps(ctx, **db)) {
+    journal::Debug(ctx, Trace(err));
+  }
   return getQueueItems(ctx, **db);
 }
 
@@ -179,7 +174,7 @@ bool sqlitefilesQ::Init(const Context&) { return true; }
 Result<bool> sqlitefilesQ::IsSeen(const Context& ctx,
                                   const std::string& message_id,
                                   const std::string& rcpt) {
-  auto db = ForSeenPairs(ctx);
+  auto db = Compacted(ctx);
   if (!db) return Fail(Trace(db.error()));
   auto seen = checkDup(ctx, message_id, uc::ToLower(rcpt), **db);
   if (!seen) return Fail(Trace(seen.error()));
@@ -191,7 +186,7 @@ bool sqlitefilesQ::IsShared(const Context&) { return Shared; }
 Error sqlitefilesQ::MarkAsSeen(const Context& ctx,
                                const std::string& message_id,
                                const std::string& rcpt) {
-  auto db = ForSeenPairs(ctx);
+  auto db = Compacted(ctx);
   if (!db) return Trace(db.error());
   if (Error err = insertMidRcptMap(ctx, message_id, uc::ToLower(rcpt), **db)) {
     return Trace(err);

@@ -62,6 +62,8 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   Result<int64_t> GetPType(const Context& ctx) override;
   Result<std::shared_ptr<MessageReaderWriter>> GetQueueItemReaderWriter(
       const Context& ctx, const std::string& qid) override;
+  // Every item, after the seen pairs older than seven days are dropped (a
+  // failure to drop them is a debug line).
   Result<std::vector<vorntypes::QueueItem>> GetQueueItems(
       const Context& ctx) override;
   Result<SettingsDesc> GetSettings(const Context& ctx,
@@ -92,9 +94,6 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // The open handle with a due compaction run on it first; a compaction
   // that fails is written as a debug line and the caller goes on.
   Result<std::shared_ptr<tools::QueueDB>> Compacted(const Context& ctx);
-  // The open handle after expired seen pairs are purged and a due
-  // compaction; failures of both are debug lines only.
-  Result<std::shared_ptr<tools::QueueDB>> ForSeenPairs(const Context& ctx);
   // Removes the temporary files that a process which ended left behind;
   // failures are debug lines only, as they stop neither queueing nor
   // delivery.

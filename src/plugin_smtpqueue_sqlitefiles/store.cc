@@ -55,7 +55,7 @@ constexpr std::string_view kSchema[] = {
     "create table if not exists system (\n"
     "  vacuum_time integer default (strftime('%s', 'now'))\n"
     ")",
-    // The expiry purge runs before every duplicate check.
+    // The expiry purge runs at the start of every queue pass.
     "create index if not exists idx_id_rcpt_map_time on id_rcpt_map(time)",
 };
 
@@ -193,7 +193,8 @@ Error deleteQueueItem(const Context& ctx, QueueDB& db, const std::string& root,
   auto dir = structs::QueueDir(ctx, root);
   if (!dir) return Trace(dir.error());
   std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
-  if (::unlink(path.c_str()) != 0) {
+  // A file already gone leaves the item gone as asked.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Trace(commerr::FromErrno("remove " + path, errno));
   }
   return {};

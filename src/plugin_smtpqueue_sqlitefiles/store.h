@@ -53,8 +53,8 @@ std::string getQueueItemFilename(const Context& ctx, tools::QueueDB& db,
 
 // Deletes the row, then its spool file in the queue directory stored under
 // `root`. An unknown id succeeds and removes nothing; a spool file that
-// cannot be removed (also one already gone) leaves the row deleted and is
-// reported.
+// is already gone is no error; one that cannot be removed leaves the row
+// deleted and is reported.
 Error deleteQueueItem(const Context& ctx, tools::QueueDB& db,
                       const std::string& root, const std::string& qid);
 

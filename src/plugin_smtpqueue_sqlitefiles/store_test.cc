@@ -212,13 +212,27 @@ TEST(QueueStoreTest, RetryUpdateAndDeletion) {
   ASSERT_FALSE(q.queue().DeleteQueueItem(q.ctx(), first));
   EXPECT_EQ(q.SpoolFiles().size(), 1u);
 
-  // A row whose spool file is gone: the row goes, the error is reported.
+  // A row whose spool file is already gone: the row goes, and the item is
+  // gone as asked.
   for (const auto& name : q.SpoolFiles()) {
     std::filesystem::remove(q.SpoolDir() + "/" + name);
   }
   commerr::Error err = q.queue().DeleteQueueItem(q.ctx(), second);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(q.queue().GetQueueItems(q.ctx())->empty());
+
+  // A spool file that cannot be removed: the row goes, the error is
+  // reported.
+  ASSERT_FALSE(q.Add("c", "c@example.com"));
+  for (const auto& name : q.SpoolFiles()) {
+    std::filesystem::remove(q.SpoolDir() + "/" + name);
+    std::filesystem::create_directories(q.SpoolDir() + "/" + name + "/x");
+  }
+  items = *q.queue().GetQueueItems(q.ctx());
+  ASSERT_EQ(items.size(), 1u);
+  err = q.queue().DeleteQueueItem(q.ctx(), items[0].QId);
   ASSERT_TRUE(err);
-  EXPECT_EQ(commerr::Errno(err), ENOENT) << err.Text();
+  EXPECT_EQ(commerr::Errno(err), EISDIR) << err.Text();
   EXPECT_TRUE(q.queue().GetQueueItems(q.ctx())->empty());
 }
 
@@ -255,6 +269,10 @@ TEST(QueueStoreTest, SeenPairsMatchRecipientInAnyCaseAndExpireAfterSevenDays) {
   };
   for (const Case& c : {Case{604800, true}, Case{604801, false}}) {
     q.Sql("update id_rcpt_map set time = " + std::to_string(now - c.age));
+    // The checks keep an expired pair; reading the item list, as each
+    // queue pass does first, drops it.
+    EXPECT_TRUE(*queue.IsSeen(q.ctx(), "<Mid@x>", "bob@example.com"));
+    ASSERT_TRUE(queue.GetQueueItems(q.ctx()));
     EXPECT_EQ(*queue.IsSeen(q.ctx(), "<Mid@x>", "bob@example.com"), c.kept)
         << c.age;
     EXPECT_EQ(q.SqlInt("select count(*) from id_rcpt_map"), c.kept ? 1 : 0);
@@ -286,8 +304,8 @@ TEST(QueueStoreTest, FailingCompactionAndPurgeAreDebugLinesOnly) {
       "delete from system; drop table id_rcpt_map; "
       "create table id_rcpt_map(id text, rcpt text)");
   EXPECT_FALSE(q.Add("a", "a@example.com"));
+  // The purge fails (no time column); the list and the check still answer.
   EXPECT_EQ(q.queue().GetQueueItems(q.ctx())->size(), 1u);
-  // The purge fails (no time column); the check still answers.
   auto seen = q.queue().IsSeen(q.ctx(), "m", "a@example.com");
   ASSERT_TRUE(seen) << seen.error().Text();
   EXPECT_FALSE(*seen);

@@ -96,10 +96,11 @@ commerr::Error ReplaceFile(const std::string& path, const std::string& text) {
 
 commerr::Error ReplaceFile(const std::string& path, const std::string& text,
                            mode_t mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return ErrnoTraced("open " + tmp);
+  // A name of its own for every call: writers of one path at the same
+  // moment must not write into, or rename away, each other's file.
+  std::string tmp = path + ".tmp.XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return ErrnoTraced("create " + tmp);
   commerr::Error err;
   if (::fchmod(fd, mode) != 0) err = ErrnoTraced("chmod " + tmp);
   if (!err) err = WriteAll(fd, text, tmp);

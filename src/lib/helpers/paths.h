@@ -28,7 +28,8 @@ commerr::Result<std::string> ReadFile(const std::string& path);
 // Replaces the file at `path` with `text` through a temporary file beside it
 // (mode 0600): written, flushed to disk, renamed over `path`, and the
 // directory flushed, so that a crash at any moment leaves the old content or
-// the new one whole. Callers serialise writers of one path.
+// the new one whole. Writers of one path at the same moment each leave a
+// whole file; the last rename wins.
 commerr::Error ReplaceFile(const std::string& path, const std::string& text);
 // The same, the new file getting `mode`.
 commerr::Error ReplaceFile(const std::string& path, const std::string& text,

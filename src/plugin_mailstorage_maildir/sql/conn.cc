@@ -19,6 +19,22 @@ int WaitForLock(void*, int tries) {
   return 1;
 }
 
+// Switching to write-ahead mode can meet a lock that SQLite refuses at
+// once, without asking the busy handler: while another connection opens
+// the same database or, as the last one, closes it. The switch is tried
+// again for about half a minute, as the handler would wait.
+commerr::Error SetWriteAhead(sqlite3* conn) {
+  constexpr int kTries = 300;
+  for (int tries = 1;; ++tries) {
+    commerr::Error err = sqlitedb::ExecOnce(conn, "PRAGMA journal_mode = WAL;");
+    if (!err || (sqlite3_errcode(conn) & 0xff) != SQLITE_BUSY ||
+        tries == kTries) {
+      return err;
+    }
+    WaitForLock(nullptr, tries);
+  }
+}
+
 }  // namespace
 
 commerr::Result<sqlite3*> Open(const std::string& path) {
@@ -27,8 +43,7 @@ commerr::Result<sqlite3*> Open(const std::string& path) {
   // The handler comes first: switching a new file to write-ahead mode takes
   // a lock that a second process opening the same folder may hold.
   sqlite3_busy_handler(*conn, WaitForLock, nullptr);
-  if (commerr::Error err =
-          sqlitedb::ExecOnce(*conn, "PRAGMA journal_mode = WAL;")) {
+  if (commerr::Error err = SetWriteAhead(*conn)) {
     sqlite3_close_v2(*conn);
     return commerr::Fail(commerr::Trace(err));
   }

@@ -79,8 +79,9 @@ notify::notification NoticeAbout(const DeliveryItem& item) {
   return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
 }
 
-Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
-                       mbox::MBox& box) {
+// The mailbox's quota checks: whether the delivery may go on.
+Error CheckQuota(const Context& ctx, const DeliveryItem& item,
+                 mbox::MBox& box) {
   auto threshold = box.IsQuotaThresholdReached(ctx);
   if (!threshold) return commerr::Trace(threshold.error());
   if (threshold->first) {
@@ -104,11 +105,18 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
     }
     return vornerrors::ErrQueueQuotaExceeded;
   }
+  return {};
+}
 
+Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
+                       mbox::MBox& box) {
   auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
   if (!calendar) return commerr::Trace(calendar.error());
   vorntypes::DeliveryState state = util::NewDeliveryState();
+  // The calendar address is no user with a quota or rules, and what it
+  // receives goes into calendars, not into its mailbox.
   if (!*calendar) {
+    if (Error err = CheckQuota(ctx, item, box)) return err;
     auto global = rules::GlobalRulesProcess(ctx, DomainOf(item.Rcpt), item);
     if (!global) return commerr::Trace(global.error());
     state = std::move(*global);

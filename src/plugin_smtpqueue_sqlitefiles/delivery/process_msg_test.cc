@@ -15,6 +15,8 @@
 #include "lib/smtp/testdata/peer.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
+#include "mailengine/mbox/mbox_fixture.h"
+#include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
 namespace vorn::queuelite::delivery {
@@ -89,20 +91,28 @@ TEST_F(ProcessMsgTest, FullMailboxIsFinalWithNotices) {
 TEST_F(ProcessMsgTest, RuleOutcomes) {
   struct Case {
     const char* name;
-    std::string action;
+    std::vector<std::string> action;
     const commerr::Error* want;
     const char* line;
     size_t stored;
   } cases[] = {
-      {"rejected", "reject", &vornerrors::ErrQueueRejectedByRule,
-       "message rejected by rule", 0},
-      {"flagged", "mark_as_flagged", nullptr, "local deliver OK", 1},
+      {"rejected",
+       {"reject"},
+       &vornerrors::ErrQueueRejectedByRule,
+       "message rejected by rule",
+       0},
+      {"flagged", {"mark_as_flagged"}, nullptr, "local deliver OK", 1},
+      {"redirected",
+       {"redirect_to", "dave@other.test"},
+       nullptr,
+       "message redirected by rule",
+       0},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Inbox("bob"));
-    SetGlobalRules({Rule("r", "and", {{"all"}}, {{c.action}})});
+    SetGlobalRules({Rule("r", "and", {{"all"}}, {c.action})});
     const std::string id = "q" + std::to_string(++n) + "@mx.ex.com";
     const Processed got =
         Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", id));
@@ -115,6 +125,35 @@ TEST_F(ProcessMsgTest, RuleOutcomes) {
                 ::testing::Contains(fmt::format(
                     "[SMTP queue MID={}] => bob@ex.com {}", id, c.line)));
     EXPECT_EQ(Delivered("bob").size(), c.stored);
+  }
+}
+
+// A local recipient of a domain in migration mode whose mailbox has not
+// moved here yet goes to the old servers, sent from the recipient's
+// address in the migration's virtual domain; a moved one is stored here.
+TEST_F(ProcessMsgTest, MigrationSendsMailboxesNotYetMovedToTheOldServers) {
+  ASSERT_FALSE(migration::SetSettings(ctx(), "ex.com", "virt.ex.com",
+                                      {"Carl@ex.com"}, {"old.ex.com"}));
+  vornfuncs::MustSetBool(ctx(), "MigrationMode", true);
+  struct Case {
+    std::string rcpt;
+    bool remote;
+  } cases[] = {{"bob@ex.com", true}, {"carl@ex.com", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rcpt);
+    remote.clear();
+    const std::string lp = c.rcpt.substr(0, c.rcpt.find('@'));
+    const Processed got = Process(Queue("Subject: s\r\n\r\nHi\r\n", c.rcpt,
+                                        fmt::format("q{}@mx.ex.com", ++n)));
+    EXPECT_FALSE(got.outcome) << got.outcome.Text();
+    EXPECT_EQ(Delivered(lp).size(), c.remote ? 0u : 1u);
+    ASSERT_EQ(remote.size(), c.remote ? 1u : 0u);
+    if (c.remote) {
+      EXPECT_EQ(remote[0].Sender, lp + "@virt.ex.com");
+      EXPECT_EQ(remote[0].Rcpt, c.rcpt);
+      EXPECT_THAT(remote[0].Body, StartsWith("Subject: s\r\n"));
+    }
   }
 }
 
@@ -176,6 +215,40 @@ TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
       Process(Queue("Subject: s\r\n\r\nHi\r\n", "carl@ex.com", "q2@mx.ex.com"));
   EXPECT_TRUE(commerr::Is(refused.outcome, vornerrors::ErrQueueDeliveryFailed))
       << refused.outcome.Text();
+}
+
+// ex.com's storage keeps calendars: the maildir folders through the
+// mailbox engine's test storage, which also says yes to calendars.
+class CalendarRoadTest : public DeliveryFixture {
+ protected:
+  CalendarRoadTest() {
+    storage_->actions["supports_calendars"] = [](vorntypes::Params) {
+      return commerr::Result<std::any>(true);
+    };
+    EXPECT_FALSE(
+        plugins::LoadPlugins(ctx(), {storage_, users_, queue_,
+                                     std::make_shared<testing::FakePlugin<>>(
+                                         "sdb", vorntypes::kSettingsDb)}));
+    EXPECT_FALSE(vornfuncs::SetMailStorage(
+        ctx(), {.MailDomain = "ex.com", .PluginName = "folderStorage"}));
+  }
+  std::shared_ptr<mbox::FolderStorage> storage_ =
+      std::make_shared<mbox::FolderStorage>(env_.dir() + "/mail");
+};
+
+// The calendar address is no user of the user databases: neither the user
+// lookup nor the quota checks apply to it, and nothing is stored in a
+// mailbox.
+TEST_F(CalendarRoadTest, CalendarAddressNeedsNoUser) {
+  const Processed got =
+      Process(Queue("Subject: reply\r\nContent-Type: text/plain\r\n\r\nHi\r\n",
+                    "calendars@ex.com", "q1@mx.ex.com"));
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  EXPECT_THAT(Lines(), ElementsAre("[SMTP queue MID=q1@mx.ex.com] => "
+                                   "calendars@ex.com receive calendar event "
+                                   "reply OK"));
+  EXPECT_THAT(Delivered("calendars"), IsEmpty());
+  EXPECT_THAT(remote, IsEmpty());
 }
 
 }  // namespace

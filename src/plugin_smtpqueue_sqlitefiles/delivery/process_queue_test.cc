@@ -2,6 +2,9 @@
 // the journal and the seen record.
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -72,9 +75,6 @@ TEST_F(ProcessQueueTest, DeliversNewItemsInListOrderAndRemembersThem) {
 // A message refused for a full mailbox is not remembered: once the owner
 // has made room, the sender's resend arrives.
 TEST_F(ProcessQueueTest, QuotaFailureIsNotRememberedAsSeen) {
-  // One worker: two deliveries into one mailbox at once can fail now and
-  // then, which is not what this test is about.
-  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
   SetQuotaMB("bob@ex.com", 1);
   std::filesystem::create_directories(Inbox("bob") + "/cur");
   std::ofstream(Inbox("bob") + "/cur/1700000000.0-big:2,")
@@ -91,6 +91,65 @@ TEST_F(ProcessQueueTest, QuotaFailureIsNotRememberedAsSeen) {
   EXPECT_THAT(Lines(), Contains("[SMTP queue MID=q2@mx.ex.com] => bob@ex.com "
                                 "local deliver OK"));
   EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), true);
+}
+
+// The duplicate map is purged once at the start of a pass, not at each
+// check or record: an expired pair no longer suppresses its message, and a
+// pass over several items runs one purge.
+TEST_F(ProcessQueueTest, PurgesTheSeenMapOncePerPass) {
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 2);
+  ASSERT_FALSE(queue_->MarkAsSeen(ctx(), "old@remote.test", "bob@ex.com"));
+  std::atomic<int> purges = 0;
+  auto count = [](unsigned, void* n, void*, void* sql) {
+    if (std::string_view(static_cast<const char*>(sql))
+            .starts_with("delete from id_rcpt_map")) {
+      ++*static_cast<std::atomic<int>*>(n);
+    }
+    return 0;
+  };
+  queue_->Handle()->Hold([&](sqlite3* conn) {
+    EXPECT_EQ(sqlite3_exec(conn, "update id_rcpt_map set time = time - 604801",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_trace_v2(conn, SQLITE_TRACE_STMT, count, &purges);
+    return commerr::Error();
+  });
+  Queue("Message-ID: <old@remote.test>\r\n\r\nHi\r\n", "bob@ex.com",
+        "q1@mx.ex.com");
+  Queue("Subject: s\r\n\r\nHi\r\n", "ann@ex.com", "q2@mx.ex.com");
+  Queue("Subject: s\r\n\r\nHi\r\n", "carl@ex.com", "q3@mx.ex.com");
+  purges = 0;  // queueing above read the list too
+  Pass();
+  EXPECT_EQ(purges, 1);
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(Delivered("bob").size(), 1u);
+}
+
+// Many workers storing into one mailbox at once, a fresh one each round
+// so that its folders and index are made under the same race: every item
+// arrives in the first pass.
+TEST_F(ProcessQueueTest, ConcurrentDeliveriesIntoOneMailboxAllArrive) {
+  constexpr int kRounds = 12;
+  constexpr int kItems = 16;
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 8);
+  SetQuotaMB("bob@ex.com", 100);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(env_.dir() + "/mail/ex.com/bob");
+    for (int i = 0; i < kItems; ++i) {
+      Queue(fmt::format("Subject: {}\r\n\r\nHi\r\n", i), "bob@ex.com",
+            fmt::format("r{}i{}@mx.ex.com", round, i));
+    }
+    Pass();
+    EXPECT_THAT(QueuedFor("bob@ex.com"), IsEmpty());
+    EXPECT_EQ(Delivered("bob").size(), static_cast<size_t>(kItems));
+    if (HasFailure()) {
+      for (const auto& [priority, line] : journal_.lines()) {
+        if (line.starts_with("[DEBUG]")) ADD_FAILURE() << line;
+      }
+      return;
+    }
+  }
 }
 
 // Strategy [0, 0] and "RetryBeforeNotify" 0: counts 1 and 2, the waiting
@@ -131,6 +190,53 @@ TEST_F(ProcessQueueTest, ItemsWaitForTheirRetryTime) {
   Pass();
   EXPECT_EQ(remote.size(), 1u);
   EXPECT_THAT(QueuedFor("dave@other.test"), ElementsAre("1"));
+}
+
+// A delivered message goes from the queue even when its seen ID cannot
+// be recorded: delivering it again would be worse than a missed
+// duplicate.
+TEST_F(ProcessQueueTest, DeliveredItemGoesEvenIfItsSeenRecordFails) {
+  queue_->Handle()->Hold([&](sqlite3* conn) {
+    EXPECT_EQ(
+        sqlite3_exec(conn,
+                     "create trigger no_seen before insert on id_rcpt_map "
+                     "begin select raise(fail, 'seen map broken'); end",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    return commerr::Error();
+  });
+  Queue("Message-ID: <m@remote.test>\r\n\r\nHi\r\n", "bob@ex.com",
+        "q1@mx.ex.com");
+  Pass();
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_EQ(Delivered("bob").size(), 1u);
+  EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), false);
+  EXPECT_THAT(Lines(), Contains(::testing::HasSubstr(
+                           "failed to record the delivery of m@remote.test to "
+                           "bob@ex.com")));
+}
+
+// Once the pass's deadline has passed no further item is started; an item
+// left untouched keeps its count and time.
+TEST_F(ProcessQueueTest, NoItemIsStartedAfterTheDeadline) {
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  Queue("Subject: s\r\n\r\nHi\r\n", "dave@other.test", "q1@mx.ex.com");
+  Queue("Subject: s\r\n\r\nHi\r\n", "eve@other.test", "q2@mx.ex.com");
+  auto [pass_ctx, cancel] =
+      context::WithTimeout(ctx(), std::chrono::milliseconds(100));
+  std::vector<std::string> sent;
+  commerr::Error err = ProcessQueue(
+      pass_ctx, [&](const context::Context& c, vorntypes::DeliveryItem& item) {
+        sent.push_back(item.Rcpt);
+        while (!c.Done()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return vornerrors::ErrQueueSendmailFailed;
+      });
+  cancel();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_THAT(sent, ElementsAre("dave@other.test"));
+  EXPECT_THAT(QueuedFor("eve@other.test"), ElementsAre("0"));
 }
 
 TEST_F(ProcessQueueTest, EmptyQueueWritesNothing) {
