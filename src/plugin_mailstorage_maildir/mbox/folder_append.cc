@@ -19,6 +19,7 @@
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
 
 namespace vorn::mdir::mbox {
 
@@ -57,21 +58,40 @@ struct timespec toTimespec(vorntypes::Time t) {
   return ts;
 }
 
-// Writes the texts the index caches for a message, built from its file.
-Error cacheTexts(const context::Context& ctx, uint64_t uid,
-                 const std::string& path, sqlite3* conn) {
+// The texts the index caches for a message, built from its file.
+struct CachedTexts {
+  std::pair<std::string, std::string> structs;
+  std::string envelope;
+};
+
+Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
+                                  const std::string& path) {
   auto structs = msgStructsOfFile(ctx, path);
-  if (!structs) return commerr::Trace(structs.error());
-  if (Error err =
-          msg::SetMsgStruct(ctx, uid, structs->first, structs->second, conn)) {
-    return commerr::Trace(err);
-  }
+  if (!structs) return commerr::Fail(commerr::Trace(structs.error()));
   auto envelope = msgEnvelopeOfFile(ctx, path);
-  if (!envelope) return commerr::Trace(envelope.error());
-  if (Error err = msg::SetMsgEnvelope(ctx, uid, *envelope, conn)) {
-    return commerr::Trace(err);
-  }
-  return {};
+  if (!envelope) return commerr::Fail(commerr::Trace(envelope.error()));
+  return CachedTexts{std::move(*structs), std::move(*envelope)};
+}
+
+// Adds the message's row and its cached texts in one transaction: one
+// flush of the log per stored message, and no other connection ever sees
+// the row without its texts.
+Result<uint64_t> addRow(const context::Context& ctx, const std::string& mid,
+                        int64_t seconds, int64_t size, const CachedTexts& texts,
+                        sqlite3* conn) {
+  uint64_t uid = 0;
+  Error err = sql::InSavepoint(conn, [&]() -> Error {
+    auto added = info::AddInfo(ctx, mid, seconds, size, conn);
+    if (!added) return added.error();
+    uid = *added;
+    if (Error err = msg::SetMsgStruct(ctx, uid, texts.structs.first,
+                                      texts.structs.second, conn)) {
+      return err;
+    }
+    return msg::SetMsgEnvelope(ctx, uid, texts.envelope, conn);
+  });
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return uid;
 }
 
 }  // namespace
@@ -124,15 +144,19 @@ Result<std::string> folder::AddMsg(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
-  auto uid = info::AddInfo(ctx_, mid, *seconds, st.st_size, conn_);
+  // The texts are built before the write lock is taken, so a large
+  // message does not hold up other writers of the folder while it parses.
+  auto texts = cachedTextsOf(ctx_, tmp);
+  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
+  auto uid = addRow(ctx_, mid, *seconds, st.st_size, *texts, conn_);
   if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
 
   // The file gets its times before it moves, so the rename into cur/ is
   // the last step and a message is either stored whole or not at all.
   struct timespec times[2] = {toTimespec(internal_date),
                               toTimespec(internal_date)};
-  Error err = cacheTexts(ctx_, *uid, tmp, conn_);
-  if (!err && ::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
+  Error err;
+  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
     err = commerr::Trace(commerr::FromErrno("set times of " + tmp, errno));
   }
   if (!err && ::rename(tmp.c_str(), final_path.c_str()) != 0) {
