@@ -47,6 +47,16 @@ def transaction(c, sender, rcpts, data):
     return c.line()
 
 
+def inside_data(s):
+    """A client of `s` past the 354 of a message for ann@local.test."""
+    c = Client(s.port)
+    c.ehlo()
+    c.ask("MAIL FROM:<a@remote.test>")
+    c.ask("RCPT TO:<ann@local.test>")
+    assert c.ask("DATA").startswith("354")
+    return c
+
+
 def test_swaks_message_is_queued_durably_with_received_header(mail, tmp_path):
     s = mail()
     out = swaks(s.port, "--to", "ann@local.test", "--header", "Subject: hi",
@@ -145,11 +155,7 @@ def test_over_long_line_is_drained_then_refused(mail, tmp_path):
 
 def test_client_closing_inside_the_message(mail, tmp_path):
     s = mail()
-    c = Client(s.port)
-    c.ehlo()
-    c.ask("MAIL FROM:<a@remote.test>")
-    c.ask("RCPT TO:<ann@local.test>")
-    assert c.ask("DATA").startswith("354")
+    c = inside_data(s)
     c.send("Subject: cut\r\n\r\nhalf")
     c.file.close()
     c.sock.close()
@@ -163,11 +169,7 @@ def test_client_closing_inside_the_message(mail, tmp_path):
                                   b"x" * 5000 + b"\r\nthen silence\r\n"])
 def test_silent_client_inside_the_message_times_out(mail, tmp_path, sent):
     s = mail(env={"VORN_TEST_SMTP_LINE_TIMEOUT": "1"})
-    c = Client(s.port)
-    c.ehlo()
-    c.ask("MAIL FROM:<a@remote.test>")
-    c.ask("RCPT TO:<ann@local.test>")
-    assert c.ask("DATA").startswith("354")
+    c = inside_data(s)
     c.send(sent)
     assert c.line() == "421 Error: timeout exceeded"
     assert c.closed()
@@ -354,11 +356,7 @@ def test_dns_block_lists(mail, tmp_path, listing_dns, threshold):
 
 def test_temporary_file_of_a_killed_server_goes_at_the_next_start(mail, start, tmp_path):
     s = mail()
-    c = Client(s.port)
-    c.ehlo()
-    c.ask("MAIL FROM:<a@remote.test>")
-    c.ask("RCPT TO:<ann@local.test>")
-    assert c.ask("DATA").startswith("354")
+    c = inside_data(s)
     # Past the 1 MiB kept in memory, without the end mark.
     c.send(b"Subject: cut\r\n\r\n" + (b"z" * 998 + b"\r\n") * 1200)
     tmp = tmp_path / "queue" / "tmp"
