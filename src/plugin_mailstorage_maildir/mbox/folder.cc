@@ -142,7 +142,7 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
     auto row = info::GetInfo(ctx, mid, dir + "/cur/" + file, f->conn_);
     if (!row) return commerr::Fail(commerr::Trace(row.error()));
   }
-  auto count = msg::MsgCount(ctx, f->conn_);
+  auto count = f->rowCount();
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   f->msgCount_ = *count;
   f->recentCheckedAt_ = nowSeconds();
@@ -150,12 +150,28 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   return f;
 }
 
-Error folder::syncNumUidMap() {
+Result<uint64_t> folder::rowCount() {
+  // The data version moves with every commit of another connection, the
+  // total of changes with every row this one changed.
+  auto version = sql::QueryInt(conn_, "pragma data_version");
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  int64_t own = sqlite3_total_changes64(conn_);
+  if (rowCount_ && rowCount_->dataVersion == *version &&
+      rowCount_->ownChanges == own) {
+    return rowCount_->rows;
+  }
   auto count = msg::MsgCount(ctx_, conn_);
+  if (!count) return commerr::Fail(commerr::Trace(count.error()));
+  rowCount_ = rowCountStamp{*version, own, *count};
+  return *count;
+}
+
+Error folder::syncNumUidMap() {
+  auto count = rowCount();
   if (!count) return commerr::Trace(count.error());
   if (*count == 0) {
     if (Error err = Repair()) return commerr::Trace(err);
-    count = msg::MsgCount(ctx_, conn_);
+    count = rowCount();
     if (!count) return commerr::Trace(count.error());
   }
   auto next = uids::UidNext(ctx_, conn_);
@@ -248,7 +264,7 @@ Result<uint64_t> folder::GetFirstUnseenNum() {
 }
 
 Result<uint64_t> folder::CheckRecent(bool keep_recent) {
-  auto count = msg::MsgCount(ctx_, conn_);
+  auto count = rowCount();
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   if (*count != msgCount_) {
     std::vector<std::string> recent;
@@ -331,7 +347,7 @@ dirNames getDirNames(const context::Context& ctx, folder& f) {
 }
 
 Result<uint64_t> folder::GetCurrentMsgCount() {
-  auto count = msg::MsgCount(ctx_, conn_);
+  auto count = rowCount();
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   return *count;
 }

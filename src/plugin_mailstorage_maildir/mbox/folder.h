@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -128,6 +129,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error Repair();
   // Repairs an empty index and rebuilds a stale sequence map.
   commerr::Error syncNumUidMap();
+  // The number of rows of the index.
+  commerr::Result<uint64_t> rowCount();
 
   // A buffer on the stored message of `info`, carrying its flag names.
   commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
@@ -215,6 +218,15 @@ class folder final : public vorntypes::ImapFolder,
   bool dirNamesValid_ = false;
   // The index joined with the listing, kept while both stay as they were.
   std::shared_ptr<const msgIndex> msgIndex_;
+  // The last row count, kept while no connection changed the index:
+  // counting 100,000 rows takes milliseconds and one command asks several
+  // times.
+  struct rowCountStamp {
+    int64_t dataVersion = 0;
+    int64_t ownChanges = 0;
+    uint64_t rows = 0;
+  };
+  std::optional<rowCountStamp> rowCount_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

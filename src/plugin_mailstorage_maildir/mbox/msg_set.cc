@@ -104,7 +104,7 @@ commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
   auto next = uids::UidNext(ctx, mbox.conn());
   if (!next) return commerr::Fail(commerr::Trace(next.error()));
   index->uidMax = *next - 1;
-  auto count = msg::MsgCount(ctx, mbox.conn());
+  auto count = mbox.rowCount();
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   index->msgCount = *count;
   index->files = std::move(files);

@@ -120,12 +120,16 @@ TEST_F(MsgSetTest, KeptIndexFollowsChangesOfTheDatabase) {
 
   // A row removed by this connection, and one by another (another
   // session), while cur/ stays as it was.
+  // The kept row count follows both too.
+  EXPECT_EQ(*f_->GetCurrentMsgCount(), 4u);
   ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), f_->conn()));
+  EXPECT_EQ(*f_->GetCurrentMsgCount(), 3u);
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3", "3/4"}));
   auto other = GetInfoDB(ctx(), dir_);
   ASSERT_TRUE(other);
   ASSERT_FALSE(info::DelInfo(ctx(), Mid(4), *other));
   sql::Close(*other);
+  EXPECT_EQ(*f_->GetCurrentMsgCount(), 2u);
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3"}));
   EXPECT_EQ(Select("*", true), V{});
 }
