@@ -113,27 +113,13 @@ def rate(port, sessions, seconds):
 
 
 def main():
-    from conftest import (Vorn, free_port, set_setting, settings_db,
-                          sqlite_settings_cfg, write_conf)
+    from conftest import Vorn, free_port, set_setting, write_defaults
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as tmp:
         home, data, queue = (pathlib.Path(tmp) / n for n in ("home", "data", "queue"))
         home.mkdir()
         data.mkdir()
-        write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
-        sqlite_settings_cfg(data, data)
-        first = Vorn(home)
-        deadline = time.monotonic() + 10
-        import sqlite3
-        while time.monotonic() < deadline:
-            try:
-                with sqlite3.connect(settings_db(data)) as conn:
-                    if conn.execute("select count(*) from names").fetchone()[0] >= 58:
-                        break
-            except sqlite3.Error:
-                pass
-            time.sleep(0.05)
-        assert first.stop() == 0, first.lines
+        write_defaults(home, data)
         port = free_port()
         for key, value in (("SMTPListenIP", "127.0.0.1"), ("SMTPListenPort", port),
                            ("SMTPSListenPort", free_port()), ("IMAPListenIP", "127.0.0.1"),

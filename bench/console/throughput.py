@@ -11,19 +11,16 @@ import os
 import pathlib
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 
 import conftest  # noqa: E402
-from conftest import (Vorn, free_port, set_setting, settings_db,  # noqa: E402
-                      sqlite_settings_cfg, write_conf)
+from conftest import Vorn, free_port, set_setting, write_defaults  # noqa: E402
 from console_kit import (ADMIN_PASSWORD, DOMAIN, SOURCE_ID, Console,  # noqa: E402
                          add_json_userdb, await_port, set_list)
 
@@ -38,20 +35,7 @@ wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 
 
 def prepare(home, data):
-    write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
-    sqlite_settings_cfg(data, data)
-    # The first start writes the defaults in a network of its own.
-    first = Vorn(home, isolated_net=True)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with sqlite3.connect(settings_db(data)) as conn:
-                if conn.execute("select count(*) from names").fetchone()[0] >= 58:
-                    break
-        except sqlite3.Error:
-            pass
-        time.sleep(0.05)
-    assert first.stop() == 0
+    write_defaults(home, data)
     for key in ("SMTPListenIP", "IMAPListenIP"):
         set_setting(data, key, "127.0.0.1")
     for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):

@@ -14,8 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "system"))
-from conftest import (Vorn, free_port, set_setting, settings_db,  # noqa: E402
-                      sqlite_settings_cfg, write_conf)
+from conftest import Vorn, free_port, set_setting, write_defaults  # noqa: E402
 from test_listeners import accepts, int_setting  # noqa: E402
 
 CLIENTS = 32
@@ -28,20 +27,7 @@ def prepare(tmp):
     home, data = tmp / "home", tmp / "data"
     home.mkdir()
     data.mkdir()
-    write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
-    sqlite_settings_cfg(data, data)
-    first = Vorn(home, isolated_net=True)
-    import sqlite3
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with sqlite3.connect(settings_db(data)) as conn:
-                if conn.execute("select count(*) from names").fetchone()[0] >= 58:
-                    break
-        except sqlite3.Error:
-            pass
-        time.sleep(0.05)
-    first.stop()
+    write_defaults(home, data)
     set_setting(data, "SMTPListenIP", "127.0.0.1")
     for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
         set_setting(data, key, free_port())

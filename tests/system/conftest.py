@@ -155,16 +155,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-@pytest.fixture
-def configured(home, tmp_path, run_vorn):
-    """A data directory whose settings database holds the first-run defaults,
-    written by a first start in a network of its own, with the listeners
-    moved to free loopback ports."""
-    data = tmp_path / "data"
-    data.mkdir()
+def write_defaults(home, data, start=Vorn):
+    """Writes the configuration for the data directory `data` and lets a
+    first start (through `start`), in a network of its own, write the
+    first-run defaults into its settings database; returns once it stopped."""
     write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
     sqlite_settings_cfg(data, data)
-    first = run_vorn(home, isolated_net=True)
+    first = start(home, isolated_net=True)
     deadline = time.monotonic() + 10
     import sqlite3
     while time.monotonic() < deadline:
@@ -176,6 +173,15 @@ def configured(home, tmp_path, run_vorn):
             pass
         time.sleep(0.05)
     assert first.stop() == 0, first.lines
+
+
+@pytest.fixture
+def configured(home, tmp_path, run_vorn):
+    """A data directory whose settings database holds the first-run defaults,
+    with the listeners moved to free loopback ports."""
+    data = tmp_path / "data"
+    data.mkdir()
+    write_defaults(home, data, run_vorn)
     for key in ("SMTPListenIP", "IMAPListenIP"):
         set_setting(data, key, "127.0.0.1")
     for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
