@@ -150,19 +150,21 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   return f;
 }
 
-Result<uint64_t> folder::rowCount() {
+Result<indexStamp> folder::stamp() {
   // The data version moves with every commit of another connection, the
   // total of changes with every row this one changed.
   auto version = sql::QueryInt(conn_, "pragma data_version");
   if (!version) return commerr::Fail(commerr::Trace(version.error()));
-  int64_t own = sqlite3_total_changes64(conn_);
-  if (rowCount_ && rowCount_->dataVersion == *version &&
-      rowCount_->ownChanges == own) {
-    return rowCount_->rows;
-  }
+  return indexStamp{*version, sqlite3_total_changes64(conn_)};
+}
+
+Result<uint64_t> folder::rowCount() {
+  auto now = stamp();
+  if (!now) return commerr::Fail(now.error());
+  if (rowCount_ && rowCount_->stamp == *now) return rowCount_->rows;
   auto count = msg::MsgCount(ctx_, conn_);
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
-  rowCount_ = rowCountStamp{*version, own, *count};
+  rowCount_ = keptRowCount{*now, *count};
   return *count;
 }
 
@@ -372,9 +374,9 @@ Result<int64_t> folder::GetUsage() {
 
 // SQLite counts the commits of the other connections to the file.
 Result<uint64_t> folder::IndexVersion() {
-  auto version = sql::QueryInt(conn_, "pragma data_version");
-  if (!version) return commerr::Fail(commerr::Trace(version.error()));
-  return static_cast<uint64_t>(*version);
+  auto now = stamp();
+  if (!now) return commerr::Fail(now.error());
+  return static_cast<uint64_t>(now->dataVersion);
 }
 
 Result<std::vector<std::string>> folder::ExistingFlags() {

@@ -50,6 +50,15 @@ std::string normalisedLetters(const context::Context& ctx,
 class folder;
 struct msgIndex;
 
+// Where a folder's index stood: the commits of other connections (SQLite's
+// data version) and the rows this connection had changed. Equal stamps mean
+// the index is as it was.
+struct indexStamp {
+  int64_t dataVersion = 0;
+  int64_t ownChanges = 0;
+  bool operator==(const indexStamp&) const = default;
+};
+
 using dirNameMap = std::unordered_map<std::string, std::string>;
 using dirNames = std::shared_ptr<const dirNameMap>;
 
@@ -131,6 +140,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error syncNumUidMap();
   // The number of rows of the index.
   commerr::Result<uint64_t> rowCount();
+  // Where the index stands now.
+  commerr::Result<indexStamp> stamp();
 
   // A buffer on the stored message of `info`, carrying its flag names.
   commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
@@ -221,12 +232,11 @@ class folder final : public vorntypes::ImapFolder,
   // The last row count, kept while no connection changed the index:
   // counting 100,000 rows takes milliseconds and one command asks several
   // times.
-  struct rowCountStamp {
-    int64_t dataVersion = 0;
-    int64_t ownChanges = 0;
+  struct keptRowCount {
+    indexStamp stamp;
     uint64_t rows = 0;
   };
-  std::optional<rowCountStamp> rowCount_;
+  std::optional<keptRowCount> rowCount_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

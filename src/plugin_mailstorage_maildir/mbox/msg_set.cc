@@ -1,7 +1,6 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -80,15 +79,6 @@ void setConditionGenerator::parse(const context::Context& ctx,
 
 namespace {
 
-// Whether the index may have changed since `index` was read: another
-// connection committed (the data version moved) or this one changed rows.
-commerr::Result<bool> indexChanged(const msgIndex& index, sqlite3* conn) {
-  auto version = sql::QueryInt(conn, "pragma data_version");
-  if (!version) return commerr::Fail(version.error());
-  return *version != index.dataVersion ||
-         sqlite3_total_changes64(conn) != index.ownChanges;
-}
-
 commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
     const context::Context& ctx, folder& mbox, dirNames files) {
   if (Error err = mbox.syncNumUidMap()) {
@@ -97,10 +87,9 @@ commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
   auto index = std::make_shared<msgIndex>();
   // Read before the rows: a commit after this point moves the version
   // again, so the next command reads anew.
-  auto version = sql::QueryInt(mbox.conn(), "pragma data_version");
-  if (!version) return commerr::Fail(commerr::Trace(version.error()));
-  index->dataVersion = *version;
-  index->ownChanges = sqlite3_total_changes64(mbox.conn());
+  auto stamp = mbox.stamp();
+  if (!stamp) return commerr::Fail(commerr::Trace(stamp.error()));
+  index->stamp = *stamp;
   auto next = uids::UidNext(ctx, mbox.conn());
   if (!next) return commerr::Fail(commerr::Trace(next.error()));
   index->uidMax = *next - 1;
@@ -177,9 +166,9 @@ commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
     const context::Context& ctx, folder& mbox) {
   dirNames files = getDirNames(ctx, mbox);
   if (mbox.msgIndex_ && mbox.msgIndex_->files == files) {
-    auto changed = indexChanged(*mbox.msgIndex_, mbox.conn());
-    if (!changed) return commerr::Fail(commerr::Trace(changed.error()));
-    if (!*changed) return mbox.msgIndex_;
+    auto now = mbox.stamp();
+    if (!now) return commerr::Fail(commerr::Trace(now.error()));
+    if (mbox.msgIndex_->stamp == *now) return mbox.msgIndex_;
   }
   mbox.msgIndex_.reset();
   auto index = readMsgIndex(ctx, mbox, std::move(files));

@@ -50,12 +50,11 @@ struct msgRec {
 // records, so that walking them reads memory in order. The folder keeps it
 // while neither the index nor cur/ changes.
 struct msgIndex {
-  dirNames files;           // the listing it was joined with
-  int64_t dataVersion = 0;  // of other connections' commits
-  int64_t ownChanges = 0;   // rows this connection had changed
-  uint64_t msgCount = 0;    // the highest sequence number
-  uint64_t uidMax = 0;      // UIDNEXT - 1
-  std::string curDir;       // "<folder>/cur/"
+  dirNames files;         // the listing it was joined with
+  indexStamp stamp;       // where the index stood when read
+  uint64_t msgCount = 0;  // the highest sequence number
+  uint64_t uidMax = 0;    // UIDNEXT - 1
+  std::string curDir;     // "<folder>/cur/"
   std::string names;
   std::vector<msgRec> recs;
 
