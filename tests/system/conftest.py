@@ -148,11 +148,29 @@ def set_setting(data_dir, key, value):
                      (name_id, int(value) if isinstance(value, bool) else value))
 
 
+_next_port = [None]
+
+
 def free_port():
+    """A port for a server of the test to listen on. It comes from below the
+    kernel's ephemeral range, so that no client socket opened between
+    writing the configuration and the server's bind can take it."""
+    import random
     import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    low, high = 20000, 32000
+    if _next_port[0] is None:
+        _next_port[0] = random.randrange(low, high)
+    for _ in range(high - low):
+        port = _next_port[0]
+        _next_port[0] = low if port + 1 >= high else port + 1
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port")
 
 
 def write_defaults(home, data, start=Vorn):

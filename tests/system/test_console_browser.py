@@ -2,8 +2,8 @@
 administrator's menu and signs out."""
 import pytest
 
-from console_kit import (browser, browser_sign_in, first_run, html5_strict,  # noqa: F401
-                         start_console_server)
+from console_kit import (browser, browser_sign_in, click_and_load, first_run,  # noqa: F401
+                         html5_strict, start_console_server)
 
 pytest.importorskip("selenium.webdriver")
 
@@ -31,7 +31,7 @@ def test_signs_in_through_the_form(first_run, browser):
     assert browser.title == "Панель управления Vorn | Авторизация"
     browser.find_element(By.NAME, "username").send_keys("qelvo")
     browser.find_element(By.NAME, "password").send_keys("secret")
-    browser.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+    click_and_load(browser, browser.find_element(By.CSS_SELECTOR, "input[type=submit]"))
     # Signed in: "/" leads on to the administrator's console.
     assert browser.current_url == c.base + "/ctl"
     cookie = browser.get_cookie("vornCtlSession")
@@ -58,8 +58,7 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
         if action in DROP_DOWN:
             browser.find_element(By.CSS_SELECTOR, "#menu .dropdown-toggle").click()
             WebDriverWait(browser, 5).until(ec.visibility_of(submit_of(browser, action)))
-        submit_of(browser, action).click()
-        WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.ID, "menu"))
+        click_and_load(browser, submit_of(browser, action))
         assert browser.title.startswith("Панель управления Vorn | "), action
         if action in BUILT:
             assert browser.title == "Панель управления Vorn | " + BUILT[action], action
@@ -71,7 +70,8 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
         assert r.status_code == 200, action
         html5_strict(r.text)
 
-    browser.find_element(By.XPATH, "//form[@action='/logout']//input[@type='submit']").click()
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//form[@action='/logout']//input[@type='submit']"))
     assert browser.current_url == s.base + "/login"
     browser.get(s.base + "/")
     assert browser.current_url == s.base + "/login"

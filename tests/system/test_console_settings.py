@@ -6,7 +6,7 @@ import time
 import pytest
 
 from conftest import free_port, set_setting, settings_db
-from console_kit import (await_port, browser, browser_sign_in,  # noqa: F401
+from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
                          console_server, html5_strict)
 from test_console_settingsdb import form_fields, page_of, port_open, title_of
 
@@ -88,12 +88,13 @@ def test_refused_numbers_change_nothing(console_server):
 
 def test_save_in_the_browser(console_server, browser):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
     s = console_server
     browser_sign_in(browser, s.base, "qelvo", "secret")
-    browser.find_element(
+    click_and_load(browser, browser.find_element(
         By.XPATH, "//ul[@id='menu']//form[input[@name='action' and @value='settings']]"
-                  "//input[@type='submit']").click()
+                  "//input[@type='submit']"))
     assert browser.title.endswith("| Основные настройки")
     name = browser.find_element(By.NAME, "ServerName")
     name.clear()
@@ -112,10 +113,12 @@ def test_save_in_the_browser(console_server, browser):
     submit = browser.find_element(By.XPATH, "//input[@value='Обновить']")
     # Out of the fixed footer's way, as a user would scroll it.
     browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", submit)
+    page = browser.find_element(By.TAG_NAME, "html")
     submit.click()
     alert = browser.switch_to.alert
     assert alert.text == "Сервер будет перезапущен"
     alert.accept()
+    WebDriverWait(browser, 10).until(ec.staleness_of(page))
     WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.NAME, "ServerName"))
 
     assert browser.title.endswith("| Основные настройки")

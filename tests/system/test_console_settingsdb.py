@@ -8,8 +8,8 @@ import time
 import pytest
 
 from conftest import free_port, set_setting, settings_db, write_conf
-from console_kit import (Console, await_port, browser, browser_sign_in, conf_port,  # noqa: F401
-                         console_server, html5_strict)
+from console_kit import (Console, await_port, browser, browser_sign_in,  # noqa: F401
+                         click_and_load, conf_port, console_server, html5_strict)
 from netns_bridge import Bridge, run_isolated
 
 
@@ -33,7 +33,8 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
         [("SQLite settings database", "sqliteSettingsDB")]
     assert choice.first_selected_option.get_attribute("value") == "sqliteSettingsDB"
     assert browser.find_element(By.XPATH, "//input[@name='new']").get_attribute("value") == "true"
-    browser.find_element(By.XPATH, "//input[@type='submit' and @value='Далее']").click()
+    click_and_load(browser,
+                   browser.find_element(By.XPATH, "//input[@type='submit' and @value='Далее']"))
 
     assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
         "Настройка новой БД параметров"

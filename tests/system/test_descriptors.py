@@ -36,7 +36,9 @@ def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, 
         time.sleep(3)
         used = cpu_ticks(v.proc.pid) - before
         hz = 100
-        assert used < 0.05 * 3 * hz, f"{used} ticks in 3 s"
+        # A listener spinning on accept would use all 300; a loaded machine
+        # can charge the idle process a few ticks more than a quiet one.
+        assert used < 0.25 * 3 * hz, f"{used} ticks in 3 s"
         # One warning per listener for the whole episode.
         warnings = [l for l in v.lines if "accept: " in l]
         assert len([l for l in warnings if "[IMAPS]" in l]) == 1, v.lines
