@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/journal/sink.h"
+#include "lib/sqlitedb/process.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
 
@@ -185,6 +186,10 @@ void Run(int messages, int jobs) {
 }  // namespace vorn::queuelite::delivery
 
 int main(int argc, char** argv) {
+  // As the server sets SQLite up at its start.
+  if (vorn::commerr::Error err = vorn::sqlitedb::ConfigureForServer()) {
+    vorn::queuelite::delivery::World::Die(err);
+  }
   const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
   fmt::print("cores={}\n", std::thread::hardware_concurrency());
   std::vector<int> workers = {1, 4, 8};

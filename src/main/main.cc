@@ -25,7 +25,7 @@ int main() {
   }
 
   // Before the settings database is opened.
-  if (commerr::Error err = sqlitedb::LeanPageCache()) {
+  if (commerr::Error err = sqlitedb::ConfigureForServer()) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
     return 2;
   }

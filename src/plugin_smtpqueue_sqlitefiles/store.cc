@@ -32,6 +32,9 @@ constexpr std::string_view kPragmas[] = {
     "pragma synchronous(FULL)",
 };
 
+// How long the reading connection waits for a journal's recovery.
+constexpr int kReaderBusyMs = 5000;
+
 constexpr std::string_view kSchema[] = {
     "create table if not exists queue (\n"
     "  id text primary key,\n"
@@ -90,11 +93,13 @@ Error MakeSchema(sqlite3* conn) {
   return {};
 }
 
-// Runs `sql` with `args` bound in a write transaction of its own.
+// Runs `sql` with `args` bound in a write transaction, which concurrent
+// writers (the workers of a queue pass) share: one flush of the journal
+// for all of them.
 template <typename... Args>
 Error ExecWrite(const Context& ctx, QueueDB& db, const char* sql,
                 const Args&... args) {
-  return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+  return db.GroupWrite(ctx, std::string(), [&](sqlite3* conn) {
     auto stmt = Prepare(conn, sql);
     if (!stmt) return Trace(stmt.error());
     if (Error err = Exec(*stmt, args...)) return Trace(err);
@@ -125,13 +130,22 @@ Result<std::shared_ptr<QueueDB>> getQueueDB(const Context& ctx,
   if (!dir) return Fail(Trace(dir.error()));
   std::string meta = structs::JoinPath(*dir, "meta");
   if (Error err = structs::MkdirAll(meta, 0700)) return Fail(Trace(err));
-  auto conn = sqlitedb::OpenPlain(structs::JoinPath(meta, kDbFileName));
+  const std::string path = structs::JoinPath(meta, kDbFileName);
+  auto conn = sqlitedb::OpenPlain(path);
   if (!conn) return Fail(Trace(conn.error()));
-  auto db = std::make_shared<QueueDB>(*conn);
   if (Error err = MakeSchema(*conn)) {
-    db->Close();
+    sqlite3_close_v2(*conn);
     return Fail(Trace(err));
   }
+  // Opened once the journal is write-ahead, so that it reads beside the
+  // writer. A reader waits only while a journal is being recovered.
+  auto reader = sqlitedb::OpenPlain(path);
+  if (!reader) {
+    sqlite3_close_v2(*conn);
+    return Fail(Trace(reader.error()));
+  }
+  sqlite3_busy_timeout(*reader, kReaderBusyMs);
+  auto db = std::make_shared<QueueDB>(*conn, *reader);
   // The database file's own name: SQLite flushes the directory only for the
   // journal files it makes.
   if (Error err = helpers::FsyncDir(meta)) {
@@ -246,6 +260,10 @@ Error deleteExpiredMidRcptMaps(const Context& ctx, QueueDB& db) {
 }
 
 Error infoVacuum(const Context& ctx, QueueDB& db) {
+  // This handle is the index's only writer, so the time it last read or
+  // wrote holds until then: every queue operation asks, and would
+  // otherwise wait for the connection behind each commit.
+  if (db.Now() <= db.VacuumNotDueUntil()) return {};
   return db.Hold([&](sqlite3* conn) -> Error {
     int64_t last = 0;
     Error err =
@@ -262,7 +280,10 @@ Error infoVacuum(const Context& ctx, QueueDB& db) {
     if (err) return Trace(err);
     int64_t now = db.Now();
     // Exactly kVacuumEverySeconds after the last one is not yet due.
-    if (last + kVacuumEverySeconds >= now) return {};
+    if (last + kVacuumEverySeconds >= now) {
+      db.SetVacuumNotDueUntil(last + kVacuumEverySeconds);
+      return {};
+    }
     if (Error err = ExecOnce(conn, "vacuum")) return Trace(err);
     err = tools::RunTransaction(ctx, conn, TxnMode::kWrite, [&](sqlite3* c) {
       auto stmt = Prepare(c, "update system set vacuum_time = ?");
@@ -271,6 +292,7 @@ Error infoVacuum(const Context& ctx, QueueDB& db) {
       return Error();
     });
     if (err) return Trace(err);
+    db.SetVacuumNotDueUntil(now + kVacuumEverySeconds);
     return {};
   });
 }

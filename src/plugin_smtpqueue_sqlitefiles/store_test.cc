@@ -20,8 +20,10 @@
 namespace vorn::queuelite {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testutil::ModeOf;
 using testutil::QueueEnv;
 
@@ -282,7 +284,6 @@ TEST(QueueStoreTest, SeenPairsMatchRecipientInAnyCaseAndExpireAfterSevenDays) {
 TEST(QueueStoreTest, CompactionRunsOnlyWhenMoreThanTwelveHoursOld) {
   QueueEnv q;
   const int64_t now = tools::UnixNow();
-  q.queue().Handle()->SetClock([now] { return now; });
   struct Case {
     int64_t age;
     bool compacted;
@@ -290,11 +291,43 @@ TEST(QueueStoreTest, CompactionRunsOnlyWhenMoreThanTwelveHoursOld) {
   for (const Case& c : {Case{43200, false}, Case{43201, true}}) {
     const int64_t stored = now - c.age;
     q.Sql("update system set vacuum_time = " + std::to_string(stored));
+    // A handle reads the time when it first needs it.
+    ASSERT_FALSE(q.queue().Open(q.ctx()));
+    q.queue().Handle()->SetClock([now] { return now; });
     ASSERT_TRUE(q.queue().GetQueueItems(q.ctx()));
     EXPECT_EQ(q.SqlInt("select vacuum_time from system"),
               c.compacted ? now : stored)
         << c.age;
   }
+}
+
+// The handle remembers when the next compaction is due: once it has read
+// the time, the next operations do not read it again before then, and at
+// that time it compacts.
+TEST(QueueStoreTest, CompactionIsDueTwelveHoursAfterTheTimeTheHandleRead) {
+  QueueEnv q;
+  int64_t now = tools::UnixNow();
+  q.queue().Handle()->SetClock([&now] { return now; });
+  q.Sql("update system set vacuum_time = " + std::to_string(now));
+  ASSERT_TRUE(q.queue().GetQueueItems(q.ctx()));
+  std::vector<std::string> statements;
+  ASSERT_FALSE(q.queue().Handle()->Hold([&](sqlite3* conn) {
+    sqlite3_trace_v2(
+        conn, SQLITE_TRACE_STMT,
+        [](unsigned, void* texts, void*, void* sql) {
+          static_cast<std::vector<std::string>*>(texts)->emplace_back(
+              static_cast<const char*>(sql));
+          return 0;
+        },
+        &statements);
+    return commerr::Error();
+  }));
+  now += 43200;
+  ASSERT_TRUE(q.queue().IsSeen(q.ctx(), "<Mid@x>", "bob@example.com"));
+  EXPECT_THAT(statements, Not(Contains(HasSubstr("vacuum_time"))));
+  now += 1;
+  ASSERT_TRUE(q.queue().IsSeen(q.ctx(), "<Mid@x>", "bob@example.com"));
+  EXPECT_EQ(q.SqlInt("select vacuum_time from system"), now);
 }
 
 TEST(QueueStoreTest, FailingCompactionAndPurgeAreDebugLinesOnly) {

@@ -8,12 +8,23 @@
 
 namespace vorn::sqlitedb {
 
-commerr::Error LeanPageCache() {
+namespace {
+
+commerr::Error Failed(const char* what, int rc) {
+  return commerr::New(std::string("sqlite ") + what + " setting: " +
+                      sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+commerr::Error ConfigureForServer() {
   // No buffer and no lines: no first block at all.
-  int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-  if (rc != SQLITE_OK) {
-    return commerr::New(std::string("sqlite page cache setting: ") +
-                        sqlite3_errstr(rc));
+  if (int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+      rc != SQLITE_OK) {
+    return Failed("page cache", rc);
+  }
+  if (int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); rc != SQLITE_OK) {
+    return Failed("memory statistics", rc);
   }
   return {};
 }

@@ -6,10 +6,15 @@
 
 namespace vorn::sqlitedb {
 
-// Makes each connection's page cache take its pages one at a time, as they
-// are read, instead of a first block of twenty (some 85 KB) per connection:
-// a server holds a connection open for every idle mailbox session, and most
-// of them read only a few pages.
-commerr::Error LeanPageCache();
+// Sets SQLite up for a server process:
+// - each connection's page cache takes its pages one at a time, as they are
+//   read, instead of a first block of twenty (some 85 KB) per connection: a
+//   server holds a connection open for every idle mailbox session, and most
+//   of them read only a few pages;
+// - no process-wide count of SQLite's memory is kept: keeping it takes one
+//   global lock at every allocation of every connection, which serialises
+//   threads that work on different databases (the queue's workers, the
+//   mailbox sessions).
+commerr::Error ConfigureForServer();
 
 }  // namespace vorn::sqlitedb

@@ -71,6 +71,8 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 Error makeDirs(const std::string& dir) {
   std::error_code ec;
+  // Nearly always the whole path is there already: one look.
+  if (fs::is_directory(dir, ec)) return {};
   fs::path built;
   for (const fs::path& part : fs::path(dir)) {
     built /= part;

@@ -49,6 +49,7 @@ std::string normalisedLetters(const context::Context& ctx,
 
 class folder;
 struct msgIndex;
+struct CachedTexts;
 
 // Where a folder's index stood: the commits of other connections (SQLite's
 // data version) and the rows this connection had changed. Equal stamps mean
@@ -205,6 +206,9 @@ class folder final : public vorntypes::ImapFolder,
   // The letters of `names`, each looked up (or given) in the flag table;
   // a name without a letter is left out with a debug line.
   std::string lettersOf(const std::vector<std::string>& names);
+  // Adds a new message's index row with its cached texts; answers its UID.
+  commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
+                                   int64_t size, const CachedTexts& texts);
   // Calls `visit` with every name in cur/ that is not a directory, in name
   // order; false when the context ended.
   template <typename Visit>

@@ -9,6 +9,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/message_id.h"
+#include "lib/helpers/paths.h"
 #include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/noerrors/noerrors.h"
@@ -19,7 +20,9 @@
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/uids/uids.h"
 
 namespace vorn::mdir::mbox {
 
@@ -29,6 +32,12 @@ using commerr::Result;
 
 const Error ErrEmptyPath = commerr::New("empty message path");
 const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
+
+// The texts the index caches for a message, built from its file.
+struct CachedTexts {
+  std::pair<std::string, std::string> structs;
+  std::string envelope;
+};
 
 namespace {
 
@@ -58,12 +67,6 @@ struct timespec toTimespec(vorntypes::Time t) {
   return ts;
 }
 
-// The texts the index caches for a message, built from its file.
-struct CachedTexts {
-  std::pair<std::string, std::string> structs;
-  std::string envelope;
-};
-
 Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
                                   const std::string& path) {
   auto structs = msgStructsOfFile(ctx, path);
@@ -73,28 +76,40 @@ Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
   return CachedTexts{std::move(*structs), std::move(*envelope)};
 }
 
-// Adds the message's row and its cached texts in one transaction: one
-// flush of the log per stored message, and no other connection ever sees
-// the row without its texts.
-Result<uint64_t> addRow(const context::Context& ctx, const std::string& mid,
-                        int64_t seconds, int64_t size, const CachedTexts& texts,
-                        sqlite3* conn) {
+}  // namespace
+
+// One transaction adds the row, its cached texts and, when the number map
+// was valid, the map's new last entry: one flush of the log per stored
+// message, no other connection ever sees the row without its texts, and
+// the next opening of the folder need not rebuild the map.
+Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
+                                int64_t size, const CachedTexts& texts) {
   uint64_t uid = 0;
-  Error err = sql::InSavepoint(conn, [&]() -> Error {
-    auto added = info::AddInfo(ctx, mid, seconds, size, conn);
+  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+    auto count = rowCount();
+    if (!count) return count.error();
+    auto next = uids::UidNext(ctx_, conn_);
+    if (!next) return next.error();
+    auto mapped =
+        numUidCache::IsNumUidMapCacheValid(ctx_, *count, *next, conn_);
+    if (!mapped) return mapped.error();
+    auto added = info::AddInfo(ctx_, mid, seconds, size, conn_);
     if (!added) return added.error();
     uid = *added;
-    if (Error err = msg::SetMsgStruct(ctx, uid, texts.structs.first,
-                                      texts.structs.second, conn)) {
+    if (Error err = msg::SetMsgStruct(ctx_, uid, texts.structs.first,
+                                      texts.structs.second, conn_)) {
       return err;
     }
-    return msg::SetMsgEnvelope(ctx, uid, texts.envelope, conn);
+    if (Error err = msg::SetMsgEnvelope(ctx_, uid, texts.envelope, conn_)) {
+      return err;
+    }
+    // A name already indexed adds no row: the map stays as it is.
+    if (!*mapped || uid < *next) return {};
+    return numUidCache::AppendToNumUidMap(ctx_, *count + 1, uid, conn_);
   });
   if (err) return commerr::Fail(commerr::Trace(err));
   return uid;
 }
-
-}  // namespace
 
 std::string msgPath(const vorntypes::ImapMsgInfo& info) {
   auto it = info.Params.find("path");
@@ -144,11 +159,15 @@ Result<std::string> folder::AddMsg(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
+  // The content reaches the disk before any row or name points to it.
+  if (Error err = helpers::FsyncFile(tmp)) {
+    return commerr::Fail(commerr::Trace(err));
+  }
   // The texts are built before the write lock is taken, so a large
   // message does not hold up other writers of the folder while it parses.
   auto texts = cachedTextsOf(ctx_, tmp);
   if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
-  auto uid = addRow(ctx_, mid, *seconds, st.st_size, *texts, conn_);
+  auto uid = addRow(mid, *seconds, st.st_size, *texts);
   if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
 
   // The file gets its times before it moves, so the rename into cur/ is
@@ -168,6 +187,13 @@ Result<std::string> folder::AddMsg(
       journal::Debug(ctx_, commerr::Trace(undo));
     }
     return commerr::Fail(err);
+  }
+  // Stored means stored across a crash: the caller may drop its own copy
+  // (the queue its spool file, a client its draft) once this returns. A
+  // failed flush leaves the message in place and fails the store, since a
+  // second copy after a retry is better than none.
+  if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+    return commerr::Fail(commerr::Trace(err));
   }
   return mid;
 }

@@ -16,6 +16,9 @@
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/uids/uids.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -105,6 +108,46 @@ TEST_F(FolderMsgsTest, AppendStoresFileRowTextsAndInternalDate) {
   auto infos = Infos(ctx(), *inbox, "1:*");
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[1].Uid, infos[0].Uid + 1);
+}
+
+// The stored number map: an append keeps a valid map valid, with the new
+// message last; a map already stale stays stale for the next opening to
+// rebuild.
+TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto map = [&] {
+    std::vector<std::pair<int64_t, int64_t>> rows;
+    EXPECT_FALSE(sql::QueryRows(
+        inbox->conn(), "select num, uid from num_uid_map order by num",
+        [&](const sqlitedb::Run& run) {
+          rows.emplace_back(*run.Int(0), *run.Int(1));
+          return true;
+        }));
+    return rows;
+  };
+  auto valid = [&] {
+    auto count = msg::MsgCount(ctx(), inbox->conn());
+    auto next = uids::UidNext(ctx(), inbox->conn());
+    return numUidCache::IsNumUidMapCacheValid(ctx(), *count, *next,
+                                              inbox->conn())
+        .value();
+  };
+  for (const char* subject : {"a", "b", "c"}) Append(*inbox, Message(subject), {});
+  EXPECT_TRUE(valid());
+  EXPECT_THAT(map(), ElementsAre(std::pair(1, 1), std::pair(2, 2),
+                                 std::pair(3, 3)));
+
+  ASSERT_FALSE(info::DelInfo(ctx(), Infos(ctx(), *inbox, "1")[0].Mid,
+                             inbox->conn()));
+  Append(*inbox, Message("d"), {});
+  EXPECT_FALSE(valid());
+  ASSERT_FALSE(inbox->Close());
+  inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  EXPECT_TRUE(valid());
+  EXPECT_THAT(map(), ElementsAre(std::pair(1, 2), std::pair(2, 3),
+                                 std::pair(3, 4)));
 }
 
 TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {

@@ -16,6 +16,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
 namespace vorn::mdir::mbox {
@@ -108,6 +109,25 @@ Result<std::vector<std::string>> folder::GetSystemFolders() {
   return system;
 }
 
+namespace {
+
+// Whether `dir` holds a folder made before: its three directories and its
+// index. Such a default folder need not be opened when the inbox is; its
+// new messages join its index when it is opened itself.
+bool isWholeFolder(const std::string& dir) {
+  struct stat st;
+  for (std::string_view part : {"/cur", "/new", "/tmp"}) {
+    if (::stat((dir + std::string(part)).c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return false;
+    }
+  }
+  return ::stat((dir + "/" + std::string(kInfoDBName)).c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
                                          const std::string& root,
                                          const std::string& inbox_path,
@@ -120,9 +140,10 @@ Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
   for (const auto& [role, display] : *dirs) {
     std::string encoded = helpers::ToImap4Utf7(display);
     if (encoded.empty()) continue;
-    auto f =
-        NewFolder(ctx, inbox_path + "/" + std::string(IMAPPathSep) + encoded,
-                  encoded, domain);
+    const std::string dir =
+        inbox_path + "/" + std::string(IMAPPathSep) + encoded;
+    if (isWholeFolder(dir)) continue;
+    auto f = NewFolder(ctx, dir, encoded, domain);
     if (!f) return commerr::Fail(commerr::Trace(f.error()));
     if (Error err = (*f)->Close()) return commerr::Fail(err);
   }

@@ -26,4 +26,12 @@ commerr::Error RebuildNumUidCache(const context::Context& ctx,
                                   uint64_t msg_count, uint64_t uid_next,
                                   sqlite3* conn);
 
+// Keeps a valid map valid through the append of one message: `uid`, above
+// every other, becomes number `msg_count`, and the pair becomes
+// (`msg_count`, `uid` + 1). Runs in the caller's transaction, which added
+// the message and found the map valid for the pair before.
+commerr::Error AppendToNumUidMap(const context::Context& ctx,
+                                 uint64_t msg_count, uint64_t uid,
+                                 sqlite3* conn);
+
 }  // namespace vorn::mdir::numUidCache

@@ -147,15 +147,18 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
 }  // namespace
 
 Error DeliverMsg(const Context& ctx, const DeliveryItem& item,
-                 const std::string& user) {
+                 const std::string& user, OpenMailbox& boxes) {
   auto lmtp = vornsettings::FromContext(ctx).LMTP.Delivery.Get(ctx);
   if (!lmtp) return commerr::Trace(lmtp.error());
   if (*lmtp) return DeliverByLmtp(ctx, item);
 
-  auto box = mbox::NewMBox(ctx, user);
+  auto box = boxes.Of(user);
   if (!box) return commerr::Trace(box.error());
   Error err = DeliverToMailbox(ctx, item, **box);
-  if (Error closed = (*box)->Close(ctx)) journal::Debug(ctx, closed);
+  if (err && !commerr::Is(err, vornerrors::ErrQueueRejectedByRule) &&
+      !commerr::Is(err, vornerrors::ErrQueueQuotaExceeded)) {
+    boxes.Close();
+  }
   return err;
 }
 

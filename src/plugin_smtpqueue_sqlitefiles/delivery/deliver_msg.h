@@ -8,6 +8,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 #include "lib/vorntypes/records.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
 namespace vorn::queuelite::delivery {
 
@@ -15,9 +16,10 @@ namespace vorn::queuelite::delivery {
 // rule. ErrQueueQuotaExceeded for a full mailbox (with the notice to the
 // sender queued) and ErrQueueRejectedByRule when a rule turned storing off
 // are final; ErrQueueDeliveryFailed and any other error are temporary.
-// `user` names the mailbox the message goes into.
+// `user` names the mailbox the message goes into; it is taken from
+// `boxes`, which keeps it open for the next item of the same recipient.
 commerr::Error DeliverMsg(const context::Context& ctx,
                           const vorntypes::DeliveryItem& item,
-                          const std::string& user);
+                          const std::string& user, OpenMailbox& boxes);
 
 }  // namespace vorn::queuelite::delivery

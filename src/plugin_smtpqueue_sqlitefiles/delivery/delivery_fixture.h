@@ -50,7 +50,8 @@ class DeliveryFixture : public rules::RulesFixture {
   }
 
   Processed Process(const vorntypes::QueueItem& item) {
-    return processMsg(ctx(), *queue_, item, Remote());
+    OpenMailbox boxes(ctx());
+    return processMsg(ctx(), *queue_, item, Remote(), boxes);
   }
 
   std::string Inbox(const std::string& lp) {

@@ -41,7 +41,7 @@ commerr::Result<std::string> ReadMessage(const context::Context& ctx,
 }
 
 Processed LocalRoad(const context::Context& ctx, vorntypes::DeliveryItem& item,
-                    const queue::DeliveryMessage& msg) {
+                    const queue::DeliveryMessage& msg, OpenMailbox& boxes) {
   item.Body = queue::localMessage(
       msg, item.Sender, item.Rcpt,
       helpers::MessageDate(std::chrono::system_clock::now()));
@@ -53,7 +53,7 @@ Processed LocalRoad(const context::Context& ctx, vorntypes::DeliveryItem& item,
     if (!found) return Traced(found.error(), msg.seenId);
     user = std::move(*found);
   }
-  return {DeliverMsg(ctx, item, user), msg.seenId};
+  return {DeliverMsg(ctx, item, user, boxes), msg.seenId};
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ Processed LocalRoad(const context::Context& ctx, vorntypes::DeliveryItem& item,
 Processed processMsg(const context::Context& ctx,
                      vorntypes::SmtpQueuePlugin& queue,
                      const vorntypes::QueueItem& qItem,
-                     const RemoteSend& send_remote) {
+                     const RemoteSend& send_remote, OpenMailbox& boxes) {
   auto text = ReadMessage(ctx, queue, qItem.QId);
   if (!text) return {text.error(), {}};
   vorntypes::DeliveryItem item{.MID = qItem.MessageId,
@@ -88,7 +88,7 @@ Processed processMsg(const context::Context& ctx,
     const bool moving = migration::Enabled(ctx) &&
                         migration::EnabledForDom(ctx, rcpt_domain) &&
                         !migration::IsLocalEmail(ctx, qItem.RcptEmail);
-    if (!moving) return LocalRoad(ctx, item, msg);
+    if (!moving) return LocalRoad(ctx, item, msg, boxes);
     auto virtual_sender = migration::ToVirtual(ctx, qItem.RcptEmail);
     if (!virtual_sender) return Traced(virtual_sender.error(), msg.seenId);
     item.Sender = std::move(*virtual_sender);

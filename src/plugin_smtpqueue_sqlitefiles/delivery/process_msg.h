@@ -10,6 +10,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/plugin.h"
 #include "lib/vorntypes/records.h"
+#include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
 namespace vorn::queuelite::delivery {
 
@@ -25,9 +26,10 @@ struct Processed {
 using RemoteSend = std::function<commerr::Error(const context::Context&,
                                                 vorntypes::DeliveryItem&)>;
 
+// A local delivery takes the recipient's mailbox from `boxes`.
 Processed processMsg(const context::Context& ctx,
                      vorntypes::SmtpQueuePlugin& queue,
                      const vorntypes::QueueItem& qItem,
-                     const RemoteSend& send_remote);
+                     const RemoteSend& send_remote, OpenMailbox& boxes);
 
 }  // namespace vorn::queuelite::delivery

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
@@ -109,7 +111,7 @@ struct Pass {
     }
   }
 
-  void Work(const QueueItem& item) {
+  void Work(const QueueItem& item, OpenMailbox& boxes) {
     if (ctx.Done()) return;
     if (item.RetryCount == 0) {
       std::lock_guard lock(mu);
@@ -123,7 +125,7 @@ struct Pass {
       Line(item,
            fmt::format("== Retry {} => {}", item.SenderEmail, item.RcptEmail));
     }
-    const Processed done = processMsg(ctx, queue, item, send_remote);
+    const Processed done = processMsg(ctx, queue, item, send_remote, boxes);
     switch (queue::classify(done.outcome)) {
       case queue::Outcome::kDelivered:
         Done(item, done.seenId);
@@ -162,6 +164,21 @@ struct Pass {
   }
 };
 
+// The positions of the items of each recipient (without regard to letter
+// case), the recipients in the order of their first items.
+std::vector<std::vector<size_t>> byRecipient(
+    const std::vector<QueueItem>& items) {
+  std::vector<std::vector<size_t>> runs;
+  std::unordered_map<std::string, size_t> runOf;
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto [it, added] = runOf.try_emplace(uc::ToLower(items[i].RcptEmail),
+                                         runs.size());
+    if (added) runs.emplace_back();
+    runs[it->second].push_back(i);
+  }
+  return runs;
+}
+
 Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
               const RemoteSend& send_remote) {
   auto items = queue.GetQueueItems(ctx);
@@ -177,21 +194,28 @@ Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
             .queue = queue,
             .send_remote = send_remote,
             .strategy = std::move(*strategy)};
-  // Workers take the items in list order; an item that is not due takes
-  // no worker's time beyond the test.
+  // A worker takes all the items of one recipient, in list order, and
+  // delivers them into his mailbox opened once; the recipients go in the
+  // order of their first items. An item that is not due takes no worker's
+  // time beyond the test.
+  const std::vector<std::vector<size_t>> runs = byRecipient(*items);
   std::atomic<size_t> next = 0;
   auto worker = [&] {
+    OpenMailbox boxes(ctx);
     for (;;) {
       if (ctx.Done()) return;
-      const size_t i = next++;
-      if (i >= items->size()) return;
-      const QueueItem& item = (*items)[i];
-      if (!queue::isDue(item, pass.strategy, Now())) continue;
-      pass.Work(item);
+      const size_t r = next++;
+      if (r >= runs.size()) return;
+      for (size_t i : runs[r]) {
+        const QueueItem& item = (*items)[i];
+        if (!queue::isDue(item, pass.strategy, Now())) continue;
+        pass.Work(item, boxes);
+      }
+      boxes.Close();
     }
   };
   const size_t workers = std::min<size_t>(
-      static_cast<size_t>(queue::workerLimit(*jobs)), items->size());
+      static_cast<size_t>(queue::workerLimit(*jobs)), runs.size());
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
   worker();

@@ -44,6 +44,7 @@ void GroupCommit::Commit(const context::Context& ctx, QueueDB& db,
   // committed: after a crash no row names a file whose entry is lost.
   std::map<std::string, Error> flushed;
   for (Member* m : group) {
+    if (m->dir.empty()) continue;
     auto [it, first] = flushed.try_emplace(m->dir);
     if (first) it->second = helpers::FsyncDir(m->dir);
     if (it->second) m->result = Trace(it->second);

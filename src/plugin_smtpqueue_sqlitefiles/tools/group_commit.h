@@ -25,7 +25,7 @@ class GroupCommit {
   GroupCommit& operator=(const GroupCommit&) = delete;
 
   // Flushes the directory `dir` (which holds the files that `body`'s rows
-  // name), then runs `body` in a savepoint of a write transaction of `db`
+  // name; none when it is empty), then runs `body` in a savepoint of a write transaction of `db`
   // shared with the callers that arrived in the meantime, and returns once
   // that transaction is committed. One caller at a time does the work of
   // the whole group while the next group gathers. `body`'s error rolls

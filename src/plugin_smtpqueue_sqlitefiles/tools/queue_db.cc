@@ -17,10 +17,18 @@ int64_t UnixNow() {
 }
 
 QueueDB::~QueueDB() {
+  if (reader_ != nullptr) sqlite3_close_v2(reader_);
   if (conn_ != nullptr) sqlite3_close_v2(conn_);
 }
 
 Error QueueDB::Close() {
+  {
+    // The reader goes first: the last connection to close folds the
+    // journal back into the database and removes it.
+    std::lock_guard lock(readMu_);
+    if (reader_ != nullptr) sqlite3_close_v2(reader_);
+    reader_ = nullptr;
+  }
   std::lock_guard lock(mu_);
   if (conn_ == nullptr) return {};
   sqlite3* conn = conn_;
@@ -42,6 +50,10 @@ Error QueueDB::Hold(const std::function<Error(sqlite3*)>& body) {
 
 Error QueueDB::Transaction(const context::Context& ctx, TxnMode mode,
                            const std::function<Error(sqlite3*)>& body) {
+  if (mode == TxnMode::kRead) {
+    std::unique_lock lock(readMu_);
+    if (reader_ != nullptr) return RunTransaction(ctx, reader_, mode, body);
+  }
   return Hold(
       [&](sqlite3* conn) { return RunTransaction(ctx, conn, mode, body); });
 }
