@@ -11,10 +11,18 @@
 namespace vorn::sqlitedb {
 namespace {
 
+// Creates the file with owner-only access unless it exists. An existing
+// file is never opened here: closing a descriptor of a file drops every
+// lock this process holds on it, those of the connections already open on
+// it among them, and another process could then take the database for
+// unused and remove its journal under them.
 Error CreatePrivate(const std::string& path) {
-  int fd =
-      ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return commerr::FromErrno("open " + path, errno);
+  int fd = ::open(path.c_str(),
+                  O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    return errno == EEXIST ? Error()
+                           : commerr::FromErrno("open " + path, errno);
+  }
   ::close(fd);
   return {};
 }

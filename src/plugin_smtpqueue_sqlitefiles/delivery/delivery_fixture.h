@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,17 +58,26 @@ class DeliveryFixture : public rules::RulesFixture {
   std::string Inbox(const std::string& lp) {
     return env_.dir() + "/mail/ex.com/" + lp + "/.maildir";
   }
-  // The contents of the messages in a user's INBOX.
+  // The contents of the messages in a user's INBOX, in the order of their
+  // times, which are the times of delivery.
   std::vector<std::string> Delivered(const std::string& lp) {
-    std::vector<std::string> texts;
+    std::vector<std::filesystem::path> files;
     for (const char* sub : {"/new", "/cur"}) {
       const std::string dir = Inbox(lp) + sub;
       if (!std::filesystem::exists(dir)) continue;
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in),
-                           std::istreambuf_iterator<char>());
+        files.push_back(entry.path());
       }
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      return std::filesystem::last_write_time(a) <
+             std::filesystem::last_write_time(b);
+    });
+    std::vector<std::string> texts;
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      texts.emplace_back(std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>());
     }
     return texts;
   }

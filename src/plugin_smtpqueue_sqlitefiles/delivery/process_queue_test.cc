@@ -152,6 +152,30 @@ TEST_F(ProcessQueueTest, ConcurrentDeliveriesIntoOneMailboxAllArrive) {
   }
 }
 
+// With workers to spare, each recipient's items still arrive in the order
+// of the list, however the recipients' items interleave in it.
+TEST_F(ProcessQueueTest, EachRecipientGetsHisItemsInListOrder) {
+  constexpr int kEach = 5;
+  const std::vector<std::string> users = {"ann", "bob", "carl"};
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 8);
+  for (int i = 0; i < kEach; ++i) {
+    for (const std::string& lp : users) {
+      Queue(fmt::format("Subject: {}\r\n\r\nHi\r\n", i), lp + "@ex.com",
+            fmt::format("{}{}@mx.ex.com", lp, i));
+    }
+  }
+  Pass();
+  for (const std::string& lp : users) {
+    std::vector<std::string> subjects;
+    for (const std::string& text : Delivered(lp)) {
+      const size_t at = text.find("Subject: ") + 9;
+      subjects.push_back(text.substr(at, text.find('\r', at) - at));
+    }
+    EXPECT_THAT(subjects, ElementsAre("0", "1", "2", "3", "4")) << lp;
+  }
+  EXPECT_THAT(Queued(), IsEmpty());
+}
+
 // Strategy [0, 0] and "RetryBeforeNotify" 0: counts 1 and 2, the waiting
 // notice after the first failure, then the item goes with the exhausted
 // notice.
