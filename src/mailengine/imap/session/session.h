@@ -53,6 +53,16 @@ std::chrono::steady_clock::duration LineTimeout();
 // in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
 std::chrono::steady_clock::duration SessionLimit();
 
+// How long a logged-in session waits for its client's next command before
+// its folders close their index connections until the command comes: most
+// sessions wait for minutes, and an open index takes more memory than the
+// rest of the session, while opening it again costs well under a
+// millisecond.
+inline constexpr std::chrono::seconds kIndexIdleLimit{2};
+// kIndexIdleLimit, or in a test build the milliseconds in
+// VORN_TEST_IMAP_INDEX_IDLE_MS.
+std::chrono::steady_clock::duration IndexIdleLimit();
+
 struct imapCmdStruct {
   std::string cmd;
   Params params;
@@ -137,6 +147,11 @@ class Session {
                  const std::string& tag);
 
  private:
+  // The next command line. A logged-in session with nothing read ahead
+  // first gives back its folders' cached index pages, and suspends the
+  // folders when the client stays quiet past IndexIdleLimit; the caller
+  // resumes them once a line came.
+  commerr::Result<helpers::NetReader::Line> readCommand();
   commerr::Result<imapCmdStruct> parse(std::string line);
   commerr::Result<std::string> literalToLineCompose(std::string line,
                                                     std::string_view digits);
