@@ -57,7 +57,7 @@ std::chrono::steady_clock::duration SessionLimit();
 // back what only a working session needs: its folders close their index
 // connections until the command comes, and its stack pages below the wait
 // go. Most sessions wait for minutes; opening an index again takes about
-// half a millisecond.
+// half a millisecond, and counting its messages anew about 1 ms per 10,000.
 inline constexpr std::chrono::seconds kIndexIdleLimit{2};
 // kIndexIdleLimit, or in a test build the milliseconds in
 // VORN_TEST_IMAP_INDEX_IDLE_MS.
