@@ -1,7 +1,8 @@
 """IMAP sessions of the real binary: resident memory per idle session
 (plain and implicit TLS) at three stages, connected before login, logged in,
-and with INBOX (a few messages) selected, and logins per second with 16
-clients. Prints its figures; asserts nothing about them.
+and with INBOX (a few messages) selected, each read after the sessions were
+quiet past the index idle limit, and logins per second with 16 clients.
+Prints its figures; asserts nothing about them.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
            bench/imap/imap_sessions_bench.py
@@ -61,8 +62,13 @@ def select(c):
     assert c.ask("a SELECT INBOX")[-1] == "a OK [READ-WRITE] Select completed"
 
 
+# A session quiet this long closes its folders' indexes (the server's
+# kIndexIdleLimit); RSS is read a second after it.
+INDEX_IDLE_LIMIT = 2
+
+
 def settled_rss(pid):
-    time.sleep(1)
+    time.sleep(INDEX_IDLE_LIMIT + 1)
     return rss_kib(pid)
 
 
@@ -86,7 +92,9 @@ def sessions_memory(imap, name, tls):
         select(c)
     stages.append(("INBOX selected", settled_rss(pid)))
     print(f"\n{name}: {SESSIONS} idle sessions, RSS growth "
-          f"(INBOX of {MESSAGES} messages)")
+          f"(INBOX of {MESSAGES} messages), read {INDEX_IDLE_LIMIT + 1} s "
+          f"after the last command, past the {INDEX_IDLE_LIMIT} s index "
+          "idle limit")
     for stage, rss in stages:
         grown = rss - before
         print(f"  {stage:15} +{grown} KiB, {grown / SESSIONS:.1f} KiB each")

@@ -1,6 +1,7 @@
 // Walking the records of a message set in a folder, as FETCH does: one UID,
 // the first 100 messages and all of them, in folders of 10,000 and 100,000
-// messages with a file each in cur/.
+// messages with a file each in cur/; and the first such walk after the
+// folder's index connection was closed for a quiet while.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -96,6 +97,32 @@ void BM_FetchWalk(benchmark::State& state) {
 BENCHMARK(BM_FetchWalk)
     ->ArgNames({"messages", "set"})
     ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The first command after a quiet while: the folder closed its index
+// connection and dropped what it kept, opens it again, and (arg 1 = 1)
+// fetches one UID, which reads the listing and the index anew. Arg 1 = 0
+// times the reopening alone.
+void BM_ResumeAfterSuspend(benchmark::State& state) {
+  int messages = static_cast<int>(state.range(0));
+  Folder& folder = TheFolder(messages);
+  uint64_t n = 1;
+  for (auto _ : state) {
+    folder.f->Suspend();
+    if (folder.f->Resume()) abort();
+    if (state.range(1) == 0) continue;
+    n = n * 48271 % messages + 1;
+    auto iter =
+        mbox::newInfoIter(folder.ctx, std::to_string(n), *folder.f, true);
+    if (!iter) abort();
+    while ((*iter)->Next()) {
+      benchmark::DoNotOptimize((*iter)->Val().Params.at("path").size());
+    }
+  }
+}
+BENCHMARK(BM_ResumeAfterSuspend)
+    ->ArgNames({"messages", "fetch"})
+    ->ArgsProduct({{10, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

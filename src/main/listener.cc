@@ -1,7 +1,6 @@
 #include "main/listener.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/stack.h"
 #include "lib/journal/journal.h"
 #include "lib/net/listener.h"
 #include "logutils/logutils.h"
@@ -94,25 +94,6 @@ commerr::Error Handshake(const Context& ctx, net::Conn& conn,
   return err;
 }
 
-// Gives the pages of this thread's stack below the current frame back to
-// the system. A TLS handshake runs deep (public-key arithmetic) and leaves
-// tens of KiB of stack resident that the session, idle for hours, never
-// uses again.
-void ReleaseUnusedStack() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* base = nullptr;
-  size_t size = 0;
-  pthread_attr_getstack(&attr, &base, &size);
-  pthread_attr_destroy(&attr);
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t low = reinterpret_cast<uintptr_t>(base);
-  char here;
-  // A page of margin below this frame for the calls still to come.
-  const uintptr_t top = (reinterpret_cast<uintptr_t>(&here) & ~(page - 1)) - page;
-  if (top > low) madvise(reinterpret_cast<void*>(low), top - low, MADV_DONTNEED);
-}
-
 void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
                 const ServiceSpec& spec, const ListenerDeps& deps) {
   bool implicit_tls = spec.implicit_tls;
@@ -133,7 +114,8 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       CloseQuietly(ctx, *conn);
       return;
     }
-    ReleaseUnusedStack();
+    // The handshake ran deep; the session may wait for hours.
+    helpers::ReleaseUnusedStack();
   }
   if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
     journal::Debug(ctx, commerr::Trace(err));

@@ -166,6 +166,13 @@ class ImapFolder {
   // its index), to be read again when needed; called while the folder's
   // user waits for its client.
   virtual void ReleaseMemory() {}
+  // Closes what the folder holds open only to be quick (its index
+  // connection) while its user waits long for its client; Resume takes it
+  // up again, and must come before the folder's next use. Across the pair
+  // IndexVersion moves when others added or removed messages meanwhile;
+  // their other writes (cached texts, flag names) may go unnoticed there.
+  virtual void Suspend() {}
+  virtual Error Resume() { return {}; }
   virtual Result<std::vector<std::string>> ListFolders() = 0;
   virtual Error RemoveFolder(const std::string& name) = 0;
   virtual Error RenameFolder(const std::string& old_name,

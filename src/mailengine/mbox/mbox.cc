@@ -86,6 +86,21 @@ void MBox::ReleaseMemory() {
   if (Selected && Selected != Inbox) Selected->ReleaseMemory();
 }
 
+void MBox::Suspend() {
+  if (Inbox) Inbox->Suspend();
+  if (Selected && Selected != Inbox) Selected->Suspend();
+}
+
+Error MBox::Resume() {
+  if (Inbox) {
+    if (Error err = Inbox->Resume()) return commerr::Trace(err);
+  }
+  if (Selected && Selected != Inbox) {
+    if (Error err = Selected->Resume()) return commerr::Trace(err);
+  }
+  return {};
+}
+
 std::string MBox::NormalizeFolderName(const std::string& name) const {
   return NormalizeName(name, pathSep);
 }

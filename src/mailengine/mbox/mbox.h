@@ -60,6 +60,11 @@ class MBox {
   // Gives back the memory the inbox and the selected folder keep only for
   // speed; for a session waiting for its client's next command.
   void ReleaseMemory();
+  // Closes the index connections of the inbox and the selected folder for
+  // a session whose client has been quiet a while; Resume opens them again
+  // and must come before the next operation.
+  void Suspend();
+  Error Resume();
 
   // The name without double quotes and separators at its ends, with a first
   // level "inbox" in any case written "INBOX".

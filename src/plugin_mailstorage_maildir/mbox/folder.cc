@@ -19,6 +19,7 @@
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/sql/system.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
@@ -157,7 +158,9 @@ Result<indexStamp> folder::stamp() {
   // total of changes with every row this one changed.
   auto version = sql::QueryInt(conn_, "pragma data_version");
   if (!version) return commerr::Fail(commerr::Trace(version.error()));
-  return indexStamp{*version, sqlite3_total_changes64(conn_)};
+  lastVersion_ = versionShift_ + *version;
+  return indexStamp{lastVersion_,
+                    changesShift_ + sqlite3_total_changes64(conn_)};
 }
 
 Result<uint64_t> folder::rowCount() {
@@ -190,7 +193,85 @@ Error folder::syncNumUidMap() {
 Error folder::Close() {
   Error err = sql::Close(conn_);
   conn_ = nullptr;
+  suspended_ = false;
   return err ? commerr::Trace(err) : Error();
+}
+
+Result<folder::rowsKey> folder::rowsKeyWith(uint64_t count) {
+  auto validity = sql::UidValidity(ctx_, conn_);
+  if (!validity) return commerr::Fail(validity.error());
+  auto next = uids::UidNext(ctx_, conn_);
+  if (!next) return commerr::Fail(next.error());
+  return rowsKey{*validity, *next, count};
+}
+
+void folder::Suspend() {
+  if (conn_ == nullptr) return;
+  // The stamp and the rows it stands for, from one read transaction.
+  closedAt_.reset();
+  Error err = sql::InSavepoint(
+      conn_,
+      [&]() -> Error {
+        auto now = stamp();
+        if (!now) return now.error();
+        auto count = rowCount();
+        if (!count) return count.error();
+        auto rows = rowsKeyWith(*count);
+        if (!rows) return rows.error();
+        closedAt_ = closedIndex{*now, *rows};
+        return {};
+      },
+      sql::Lock::kRead);
+  if (err) {
+    journal::Debug(ctx_, commerr::Trace(err));
+    closedAt_.reset();
+  }
+  // SQLite finishes a close that fails by itself; the folder reopens anyway.
+  if (Error closed = Close()) journal::Debug(ctx_, closed);
+  suspended_ = true;
+}
+
+Error folder::Resume() {
+  if (!suspended_) return {};
+  auto conn = OpenInfoDB(ctx_, path_);
+  if (!conn) return commerr::Trace(conn.error());
+  conn_ = *conn;
+  int64_t version = 0;
+  std::optional<rowsKey> rows;
+  Error err = sql::InSavepoint(
+      conn_,
+      [&]() -> Error {
+        auto now = sql::QueryInt(conn_, "pragma data_version");
+        if (!now) return now.error();
+        version = *now;
+        auto count = msg::MsgCount(ctx_, conn_);
+        if (!count) return count.error();
+        auto key = rowsKeyWith(*count);
+        if (!key) return key.error();
+        rows = *key;
+        return {};
+      },
+      sql::Lock::kRead);
+  if (err) {
+    sql::Close(conn_);
+    conn_ = nullptr;
+    return commerr::Trace(err);
+  }
+  suspended_ = false;
+  if (closedAt_ && rows == closedAt_->rows) {
+    // No message came or went meanwhile: this connection's stamps go on
+    // from the one the folder closed at, and what it keeps stays current.
+    versionShift_ = closedAt_->stamp.dataVersion - version;
+    changesShift_ = closedAt_->stamp.ownChanges;
+  } else {
+    // Its stamps go on above every one handed out, so nothing kept matches.
+    versionShift_ = lastVersion_ + 1 - version;
+    changesShift_ = 0;
+    rowCount_.reset();
+    msgIndex_.reset();
+  }
+  closedAt_.reset();
+  return {};
 }
 
 Error folder::Repair() {

@@ -121,6 +121,8 @@ class folder final : public vorntypes::ImapFolder,
   void ReleaseMemory() override {
     if (conn_ != nullptr) sqlite3_db_release_memory(conn_);
   }
+  void Suspend() override;
+  commerr::Error Resume() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
   commerr::Error RemoveFolder(const std::string& name) override;
   commerr::Error RenameFolder(const std::string& old_name,
@@ -213,6 +215,21 @@ class folder final : public vorntypes::ImapFolder,
   // order; false when the context ended.
   template <typename Visit>
   commerr::Result<bool> walkCur(Visit&& visit);
+  // What tells a reopened index from the one closed: messages are only
+  // added, under new UIDs, or removed, so an equal key means the same
+  // messages.
+  struct rowsKey {
+    uint64_t validity = 0;
+    uint64_t next = 0;
+    uint64_t count = 0;
+    bool operator==(const rowsKey&) const = default;
+  };
+  struct closedIndex {
+    indexStamp stamp;
+    rowsKey rows;
+  };
+  // The key of the index's rows, `count` of them.
+  commerr::Result<rowsKey> rowsKeyWith(uint64_t count);
 
   bool inbox_ = false;
   std::string name_;
@@ -223,6 +240,19 @@ class folder final : public vorntypes::ImapFolder,
   int64_t recentCheckedAt_ = 0;
   bool readOnly_ = false;
   sqlite3* conn_ = nullptr;
+  // Set while Suspend has closed `conn_` and Resume has not reopened it.
+  bool suspended_ = false;
+  // Where the index stood, and which rows it held, as Suspend closed it;
+  // none when that could not be read.
+  std::optional<closedIndex> closedAt_;
+  // Each connection counts its data version and its changes from its own
+  // start. A reopened connection's stamps are shifted: to go on from the
+  // stamp the folder closed at when no message came or went, so that what
+  // it keeps stays current; else above every stamp handed out, so that
+  // nothing kept from before matches one of them by chance.
+  int64_t versionShift_ = 0;
+  int64_t changesShift_ = 0;
+  int64_t lastVersion_ = 0;
   std::string sdbPluginRoot_;
   context::Context ctx_;
 

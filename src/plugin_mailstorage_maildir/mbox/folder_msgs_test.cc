@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "lib/commerr/commerr.h"
@@ -388,6 +389,82 @@ TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
   EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMailboxOsError))
       << err.Text();
   EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 0u);
+}
+
+TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {
+  // What a folder answers about its messages: each one's number, UID, MID
+  // and flag names, then its count and UIDNEXT.
+  auto answers = [&](folder& f) {
+    Names out;
+    for (const auto& info : Infos(ctx(), f, "1:*")) {
+      auto names = f.getMsgFlagNames(info);
+      out.push_back(fmt::format("{} {} {} {}", info.Num, info.Uid, info.Mid,
+                                fmt::join(names.value_or(Names{"?"}), ",")));
+    }
+    out.push_back(fmt::format("count {} next {}",
+                              f.GetCurrentMsgCount().value_or(0),
+                              f.GetUidNext().value_or(0)));
+    return out;
+  };
+  auto expunge = [&](folder& other, const std::string& set) {
+    for (auto& info : Infos(ctx(), other, set)) {
+      ASSERT_TRUE(other.addFlagNamesToMsg(info, {"\\Deleted"}));
+    }
+    ASSERT_TRUE(other.ExpungeReturnNums());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(folder& other)> change;
+    // Whether the index version moves: messages came or went.
+    bool moves;
+  };
+  const Case cases[] = {
+      {"nothing", [](folder&) {}, false},
+      {"append", [&](folder& other) { Append(other, Message("new"), {}); },
+       true},
+      {"expunge", [&](folder& other) { expunge(other, "2"); }, true},
+      // The count and UIDNEXT end where they were.
+      {"append and expunge the new one",
+       [&](folder& other) {
+         Append(other, Message("new"), {});
+         expunge(other, "4");
+       },
+       true},
+      {"flags",
+       [&](folder& other) {
+         auto infos = Infos(ctx(), other, "3");
+         ASSERT_EQ(infos.size(), 1u);
+         ASSERT_TRUE(other.addFlagNamesToMsg(infos[0], {"\\Flagged"}));
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = root_ + "/" + std::to_string(++n);
+    auto mine = Open(dir);
+    ASSERT_TRUE(mine);
+    for (int m = 1; m <= 3; ++m) Append(*mine, Message("m"), {"\\Seen"});
+    // Keeps the row count, the listing and the index joined with it.
+    const Names before = answers(*mine);
+    auto version = mine->IndexVersion();
+    ASSERT_TRUE(version);
+
+    mine->Suspend();
+    EXPECT_EQ(mine->conn(), nullptr);
+    auto other = Open(dir);
+    ASSERT_TRUE(other);
+    c.change(*other);
+    ASSERT_FALSE(mine->Resume());
+
+    auto after = mine->IndexVersion();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after != *version, c.moves);
+    if (std::string(c.name) == "nothing") {
+      EXPECT_EQ(answers(*mine), before);
+    }
+    EXPECT_EQ(answers(*mine), answers(*Open(dir)));
+  }
 }
 
 }  // namespace

@@ -129,13 +129,24 @@ Error enableFK(const context::Context&, sqlite3* conn) {
   return err ? commerr::Trace(err) : Error();
 }
 
-commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
-                                    const std::string& dir) {
+commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
+                                     const std::string& dir) {
   auto conn =
       sql::Open(helpers::CleanPath(dir + "/" + std::string(kInfoDBName)));
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  if (Error err = enableFK(ctx, *conn)) {
+    sql::Close(*conn);
+    return commerr::Fail(commerr::Trace(err));
+  }
+  return conn;
+}
+
+commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
+                                    const std::string& dir) {
+  auto conn = OpenInfoDB(ctx, dir);
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   using Step = Error (*)(const context::Context&, sqlite3*);
-  for (Step step : {Step(enableFK), Step(createInfoTables), Step(initSystem),
+  for (Step step : {Step(createInfoTables), Step(initSystem),
                     Step(initUidNumStatusCache), Step(initFlags)}) {
     if (Error err = step(ctx, *conn)) {
       sql::Close(*conn);

@@ -31,6 +31,12 @@ inline constexpr DefaultFlag defaultFlags[] = {
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
                                     const std::string& dir);
 
+// Opens the index of `dir` that GetInfoDB made before, without its creation
+// steps (they take the write lock) and without compacting: for a folder that
+// closed its connection for a while and takes it up again.
+commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
+                                     const std::string& dir);
+
 // Switches foreign keys on for `conn`, so that deleting a message row
 // deletes what belongs to it.
 commerr::Error enableFK(const context::Context& ctx, sqlite3* conn);

@@ -23,4 +23,13 @@ std::chrono::steady_clock::duration SessionLimit() {
   return std::chrono::minutes(30);
 }
 
+std::chrono::steady_clock::duration IndexIdleLimit() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_IMAP_INDEX_IDLE_MS")) {
+    return std::chrono::milliseconds(std::stoi(s));
+  }
+#endif
+  return kIndexIdleLimit;
+}
+
 }  // namespace vorn::imap::session

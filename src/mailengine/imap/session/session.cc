@@ -195,10 +195,7 @@ commerr::Result<imapCmdStruct> Session::parse(std::string line) {
 
 Error Session::Process(const Context& ctx) {
   hideLine_ = std::exchange(hideNextLine_, false);
-  // Thousands of sessions may wait at once: one that has no command waiting
-  // gives back its folders' cached index pages before it waits.
-  if (Mbox && !Reader.HoldsBlock()) Mbox->ReleaseMemory();
-  auto read = Reader.ReadLine();
+  auto read = readCommand();
   if (!read) {
     const Error& err = read.error();
     if (commerr::Is(err, commerr::ErrEOF) || commerr::Is(err, net::ErrClosed) ||
@@ -211,6 +208,9 @@ Error Session::Process(const Context& ctx) {
     }
     debugLine(ctx, "", err);
     return SyntaxError("*");
+  }
+  if (Mbox) {
+    if (Error err = Mbox->Resume()) return commerr::Trace(err);
   }
   if (read->too_long || uc::TrimSpace(read->bytes).empty())
     return SyntaxError("*");

@@ -53,6 +53,16 @@ std::chrono::steady_clock::duration LineTimeout();
 // in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
 std::chrono::steady_clock::duration SessionLimit();
 
+// How long a session waits for its client's next command before it gives
+// back what only a working session needs: its folders close their index
+// connections until the command comes, and its stack pages below the wait
+// go. Most sessions wait for minutes; opening an index again takes about
+// half a millisecond, and counting its messages anew about 1 ms per 10,000.
+inline constexpr std::chrono::seconds kIndexIdleLimit{2};
+// kIndexIdleLimit, or in a test build the milliseconds in
+// VORN_TEST_IMAP_INDEX_IDLE_MS.
+std::chrono::steady_clock::duration IndexIdleLimit();
+
 struct imapCmdStruct {
   std::string cmd;
   Params params;
@@ -137,6 +147,11 @@ class Session {
                  const std::string& tag);
 
  private:
+  // The next command line. A logged-in session with nothing read ahead
+  // first gives back its folders' cached index pages. A client quiet past
+  // IndexIdleLimit has the session suspend its folders (the caller resumes
+  // them once a line came) and give back the unused part of its stack.
+  commerr::Result<helpers::NetReader::Line> readCommand();
   commerr::Result<imapCmdStruct> parse(std::string line);
   commerr::Result<std::string> literalToLineCompose(std::string line,
                                                     std::string_view digits);
