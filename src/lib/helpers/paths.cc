@@ -44,15 +44,6 @@ commerr::Error FsyncDir(const std::string& dir) {
   return rc == 0 ? commerr::Error() : ErrnoTraced("fsync " + dir, errnum);
 }
 
-commerr::Error FsyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoTraced("open " + path);
-  int rc = ::fdatasync(fd);
-  int errnum = errno;
-  ::close(fd);
-  return rc == 0 ? commerr::Error() : ErrnoTraced("fsync " + path, errnum);
-}
-
 std::string CleanPath(std::string_view path) {
   bool rooted = path.starts_with('/');
   std::vector<std::string_view> parts;

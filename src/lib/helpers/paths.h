@@ -21,9 +21,6 @@ std::string DirOf(const std::string& path);
 // Flushes the entries of directory `dir` to disk.
 commerr::Error FsyncDir(const std::string& dir);
 
-// Flushes the content of the file at `path` to disk.
-commerr::Error FsyncFile(const std::string& path);
-
 // The whole content of the file at `path`; an error when it cannot be
 // opened or read (a directory among them).
 commerr::Result<std::string> ReadFile(const std::string& path);

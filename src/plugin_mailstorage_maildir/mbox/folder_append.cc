@@ -160,7 +160,7 @@ Result<std::string> folder::AddMsg(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
   // The content reaches the disk before any row or name points to it.
-  if (Error err = helpers::FsyncFile(tmp)) {
+  if (Error err = buffer->Sync()) {
     return commerr::Fail(commerr::Trace(err));
   }
   // The texts are built before the write lock is taken, so a large
