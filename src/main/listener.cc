@@ -1,17 +1,16 @@
 #include "main/listener.h"
 
+#include <fmt/core.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
-#include <optional>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-
-#include <fmt/core.h>
+#include <optional>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/stack.h"

@@ -56,9 +56,9 @@ TEST_F(OpenPlainTest, SecondConnectionKeepsTheFirstOnesLocks) {
   // What the first connection writes reaches other connections.
   ASSERT_FALSE(ExecOnce(*first, "insert into t values (1)"));
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(*second, "select count(*) from t", -1, &stmt,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(*second, "select count(*) from t", -1, &stmt, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
   sqlite3_finalize(stmt);

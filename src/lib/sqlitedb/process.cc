@@ -11,8 +11,8 @@ namespace vorn::sqlitedb {
 namespace {
 
 commerr::Error Failed(const char* what, int rc) {
-  return commerr::New(std::string("sqlite ") + what + " setting: " +
-                      sqlite3_errstr(rc));
+  return commerr::New(std::string("sqlite ") + what +
+                      " setting: " + sqlite3_errstr(rc));
 }
 
 }  // namespace

@@ -119,12 +119,12 @@ TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
   ASSERT_TRUE(inbox);
   auto map = [&] {
     std::vector<std::pair<int64_t, int64_t>> rows;
-    EXPECT_FALSE(sql::QueryRows(
-        inbox->conn(), "select num, uid from num_uid_map order by num",
-        [&](const sqlitedb::Run& run) {
-          rows.emplace_back(*run.Int(0), *run.Int(1));
-          return true;
-        }));
+    EXPECT_FALSE(sql::QueryRows(inbox->conn(),
+                                "select num, uid from num_uid_map order by num",
+                                [&](const sqlitedb::Run& run) {
+                                  rows.emplace_back(*run.Int(0), *run.Int(1));
+                                  return true;
+                                }));
     return rows;
   };
   auto valid = [&] {
@@ -134,21 +134,22 @@ TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
                                               inbox->conn())
         .value();
   };
-  for (const char* subject : {"a", "b", "c"}) Append(*inbox, Message(subject), {});
+  for (const char* subject : {"a", "b", "c"})
+    Append(*inbox, Message(subject), {});
   EXPECT_TRUE(valid());
-  EXPECT_THAT(map(), ElementsAre(std::pair(1, 1), std::pair(2, 2),
-                                 std::pair(3, 3)));
+  EXPECT_THAT(map(),
+              ElementsAre(std::pair(1, 1), std::pair(2, 2), std::pair(3, 3)));
 
-  ASSERT_FALSE(info::DelInfo(ctx(), Infos(ctx(), *inbox, "1")[0].Mid,
-                             inbox->conn()));
+  ASSERT_FALSE(
+      info::DelInfo(ctx(), Infos(ctx(), *inbox, "1")[0].Mid, inbox->conn()));
   Append(*inbox, Message("d"), {});
   EXPECT_FALSE(valid());
   ASSERT_FALSE(inbox->Close());
   inbox = OpenInbox();
   ASSERT_TRUE(inbox);
   EXPECT_TRUE(valid());
-  EXPECT_THAT(map(), ElementsAre(std::pair(1, 2), std::pair(2, 3),
-                                 std::pair(3, 4)));
+  EXPECT_THAT(map(),
+              ElementsAre(std::pair(1, 2), std::pair(2, 3), std::pair(3, 4)));
 }
 
 TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {

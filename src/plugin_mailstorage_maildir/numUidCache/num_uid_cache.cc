@@ -63,10 +63,9 @@ Error RebuildNumUidCache(const context::Context& ctx, uint64_t msg_count,
 Error AppendToNumUidMap(const context::Context& ctx, uint64_t msg_count,
                         uint64_t uid, sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    if (Error err = sql::Exec(conn,
-                              "insert into num_uid_map(num, uid) values(?, ?)",
-                              static_cast<int64_t>(msg_count),
-                              static_cast<int64_t>(uid))) {
+    if (Error err = sql::Exec(
+            conn, "insert into num_uid_map(num, uid) values(?, ?)",
+            static_cast<int64_t>(msg_count), static_cast<int64_t>(uid))) {
       return err;
     }
     return updateNumUidStatusCache(ctx, msg_count, uid + 1, conn);

@@ -171,8 +171,8 @@ std::vector<std::vector<size_t>> byRecipient(
   std::vector<std::vector<size_t>> runs;
   std::unordered_map<std::string, size_t> runOf;
   for (size_t i = 0; i < items.size(); ++i) {
-    auto [it, added] = runOf.try_emplace(uc::ToLower(items[i].RcptEmail),
-                                         runs.size());
+    auto [it, added] =
+        runOf.try_emplace(uc::ToLower(items[i].RcptEmail), runs.size());
     if (added) runs.emplace_back();
     runs[it->second].push_back(i);
   }

@@ -25,12 +25,12 @@ class GroupCommit {
   GroupCommit& operator=(const GroupCommit&) = delete;
 
   // Flushes the directory `dir` (which holds the files that `body`'s rows
-  // name; none when it is empty), then runs `body` in a savepoint of a write transaction of `db`
-  // shared with the callers that arrived in the meantime, and returns once
-  // that transaction is committed. One caller at a time does the work of
-  // the whole group while the next group gathers. `body`'s error rolls
-  // back its own savepoint only and is returned as it is; a directory that
-  // cannot be flushed fails its members without running their bodies; a
+  // name; none when it is empty), then runs `body` in a savepoint of a write
+  // transaction of `db` shared with the callers that arrived in the meantime,
+  // and returns once that transaction is committed. One caller at a time does
+  // the work of the whole group while the next group gathers. `body`'s error
+  // rolls back its own savepoint only and is returned as it is; a directory
+  // that cannot be flushed fails its members without running their bodies; a
   // failed commit is the error of every member whose body succeeded.
   commerr::Error Run(const context::Context& ctx, QueueDB& db,
                      const std::string& dir,

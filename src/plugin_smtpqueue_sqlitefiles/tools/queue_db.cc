@@ -51,7 +51,7 @@ Error QueueDB::Hold(const std::function<Error(sqlite3*)>& body) {
 Error QueueDB::Transaction(const context::Context& ctx, TxnMode mode,
                            const std::function<Error(sqlite3*)>& body) {
   if (mode == TxnMode::kRead) {
-    std::unique_lock lock(readMu_);
+    std::lock_guard lock(readMu_);
     if (reader_ != nullptr) return RunTransaction(ctx, reader_, mode, body);
   }
   return Hold(
