@@ -63,12 +63,15 @@ def select(c):
 
 
 # A session quiet this long closes its folders' indexes (the server's
-# kIndexIdleLimit); RSS is read a second after it.
+# kIndexIdleLimit) and ends the thread that ran its commands; RSS is read
+# once the allocator has given the freed pages back (it keeps them a
+# second, main/allocator.cc).
 INDEX_IDLE_LIMIT = 2
+SETTLE = 2
 
 
 def settled_rss(pid):
-    time.sleep(INDEX_IDLE_LIMIT + 1)
+    time.sleep(INDEX_IDLE_LIMIT + SETTLE)
     return rss_kib(pid)
 
 
@@ -92,7 +95,7 @@ def sessions_memory(imap, name, tls):
         select(c)
     stages.append(("INBOX selected", settled_rss(pid)))
     print(f"\n{name}: {SESSIONS} idle sessions, RSS growth "
-          f"(INBOX of {MESSAGES} messages), read {INDEX_IDLE_LIMIT + 1} s "
+          f"(INBOX of {MESSAGES} messages), read {INDEX_IDLE_LIMIT + SETTLE} s "
           f"after the last command, past the {INDEX_IDLE_LIMIT} s index "
           "idle limit")
     for stage, rss in stages:

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/stack.h"
+#include "lib/helpers/fresh_thread.h"
 #include "lib/journal/journal.h"
 #include "lib/net/listener.h"
 #include "logutils/logutils.h"
@@ -21,8 +21,6 @@
 namespace vorn::main {
 namespace {
 
-// Connection tasks get a modest stack: the limits allow thousands of them.
-constexpr size_t kConnectionStack = 256 * 1024;
 // Accept failures for want of descriptors or memory are retried after a
 // pause that starts here and doubles up to the longest.
 constexpr auto kFirstBackOff = std::chrono::milliseconds(5);
@@ -108,13 +106,17 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
       return;
     }
     conn = net::ServerTLS(std::move(conn), *config);
-    if (commerr::Error err = Handshake(ctx, *conn, spec.handshake_timeout)) {
+    // The handshake's garbage goes with a thread of its own; the session
+    // may wait on this one for hours.
+    commerr::Error err;
+    helpers::RunOnFreshThread(helpers::kConnectionStack, [&] {
+      err = Handshake(ctx, *conn, spec.handshake_timeout);
+    });
+    if (err) {
       journal::Debug(ctx, commerr::Trace(err));
       CloseQuietly(ctx, *conn);
       return;
     }
-    // The handshake ran deep; the session may wait for hours.
-    helpers::ReleaseUnusedStack();
   }
   if (commerr::Error err = deps.engine(ctx, std::move(conn), implicit_tls)) {
     journal::Debug(ctx, commerr::Trace(err));
@@ -133,7 +135,7 @@ struct TaskArgs {
 bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConnectionStack);
+  pthread_attr_setstacksize(&attr, helpers::kConnectionStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   TaskArgs* raw = args.release();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/fresh_thread.h"
 #include "lib/journal/journal.h"
 #include "lib/net/tls.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -35,8 +36,14 @@ Error StartTLS(const Context& ctx, session::Session& s) {
   return {};
 }
 
-Error Serve(const Context& ctx, session::Session& s) {
+// Runs the session's commands until it ends, or until its client goes
+// quiet (`quiet` set).
+Error ServeUntilQuiet(const Context& ctx, session::Session& s, bool& quiet) {
   while (!ctx.Done()) {
+    if (s.GoneQuiet()) {
+      quiet = true;
+      return {};
+    }
     Error result = s.Process(ctx);
     Error plain = commerr::UnTrace(result);
     if (plain == session::ErrLogout) return {};
@@ -51,6 +58,20 @@ Error Serve(const Context& ctx, session::Session& s) {
     return commerr::Trace(result);
   }
   return {};
+}
+
+// Commands run on a thread of their own that ends when the client goes
+// quiet; this thread, which only waits, holds nothing of theirs while the
+// session waits for its next command.
+Error Serve(const Context& ctx, session::Session& s) {
+  for (;;) {
+    bool quiet = false;
+    Error result;
+    helpers::RunOnFreshThread(helpers::kConnectionStack,
+                              [&] { result = ServeUntilQuiet(ctx, s, quiet); });
+    if (!quiet) return result;
+    s.WaitCommand();
+  }
 }
 
 // Greets the client and serves it; the session is made. On the way out the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,10 @@ std::chrono::steady_clock::duration SessionLimit();
 
 // How long a session waits for its client's next command before it gives
 // back what only a working session needs: its folders close their index
-// connections until the command comes, and its stack pages below the wait
-// go. Most sessions wait for minutes; opening an index again takes about
-// half a millisecond, and counting its messages anew about 1 ms per 10,000.
+// connections until the command comes, and the thread that ran its
+// commands ends (see GoneQuiet). Most sessions wait for minutes; opening an
+// index again takes about half a millisecond, and counting its messages anew
+// about 1 ms per 10,000.
 inline constexpr std::chrono::seconds kIndexIdleLimit{2};
 // kIndexIdleLimit, or in a test build the milliseconds in
 // VORN_TEST_IMAP_INDEX_IDLE_MS.
@@ -92,6 +94,15 @@ class Session {
   Session(std::unique_ptr<net::Conn> conn, bool tls);
 
   void Banner();
+  // Waits up to IndexIdleLimit for the client's next command. True when the
+  // client stayed quiet that long: the folders are suspended (Process
+  // resumes them once a line came), and the caller may end the thread that
+  // served the session and wait for the command with WaitCommand on one that
+  // holds nothing more. The command line's time counts from this wait on.
+  bool GoneQuiet();
+  // Waits until the next command's bytes come, the line's time is up, or
+  // the connection is closed; Process finds which.
+  void WaitCommand();
   // Reads one line and runs its command: a control value or an error.
   Error Process(const Context& ctx);
   // Sends "<tag> BAD Error in IMAP command" and counts it; the fifth ends
@@ -147,10 +158,8 @@ class Session {
                  const std::string& tag);
 
  private:
-  // The next command line. A logged-in session with nothing read ahead
-  // first gives back its folders' cached index pages. A client quiet past
-  // IndexIdleLimit has the session suspend its folders (the caller resumes
-  // them once a line came) and give back the unused part of its stack.
+  // The next command line, within the line's time counted from GoneQuiet
+  // (or from now).
   commerr::Result<helpers::NetReader::Line> readCommand();
   commerr::Result<imapCmdStruct> parse(std::string line);
   commerr::Result<std::string> literalToLineCompose(std::string line,
@@ -193,6 +202,8 @@ class Session {
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
 
+  // When the line of the command awaited must have come, from GoneQuiet.
+  std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
   // The untagged lines of SEARCH, FETCH and STORE on their way out.
   ReplyBatch batch_;
   bool hideNextLine_ = false;
