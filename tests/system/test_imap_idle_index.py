@@ -112,3 +112,30 @@ def test_quiet_selected_session_still_times_out_on_the_line_limit(imap):
     except socket.timeout:
         pytest.fail("no BYE within the line limit")
     assert c.closed()
+
+
+def test_quiet_session_ends_at_the_session_limit(imap):
+    # A quiet session waits on its connection's thread alone; the end of
+    # its time still reaches it there.
+    _, port, _ = imap(env={"VORN_TEST_IMAP_INDEX_IDLE_MS": str(IDLE_MS),
+                           "VORN_TEST_IMAP_SESSION_LIMIT": "2"})
+    c = login(port)
+    assert c.ask("a SELECT INBOX")[-1] == SELECTED
+    c.sock.settimeout(5)
+    began = time.monotonic()
+    assert c.line() == ""  # closed without BYE
+    assert 1.5 < time.monotonic() - began < 4
+
+
+def test_server_stops_at_once_with_quiet_sessions(imap):
+    s, port, _ = imap(env={"VORN_TEST_IMAP_INDEX_IDLE_MS": str(IDLE_MS)})
+    quiet = [login(port) for _ in range(3)]
+    for q in quiet:
+        assert q.ask("a SELECT INBOX")[-1] == SELECTED
+    time.sleep(QUIET)
+    began = time.monotonic()
+    assert s.vorn.stop() == 0
+    assert time.monotonic() - began < 2
+    for q in quiet:
+        q.sock.settimeout(5)
+        assert q.closed()
