@@ -225,6 +225,8 @@ def test_starttls_without_certificate_is_a_syntax_error(start):
 
 def test_smtps_speaks_tls_from_the_first_byte(start):
     s = start()
+    # start() waits for the plain listener; this one starts beside it.
+    assert accepts(s.tls_port)
     ctx = ssl._create_unverified_context()
     with socket.create_connection(("127.0.0.1", s.tls_port), timeout=10) as raw:
         with ctx.wrap_socket(raw, server_hostname="vorn") as t:
