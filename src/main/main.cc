@@ -8,6 +8,7 @@
 #include "cfg/syscfg.h"
 #include "lib/commerr/commerr.h"
 #include "lib/sqlitedb/process.h"
+#include "main/allocator.h"
 #include "main/server.h"
 #include "main/signals.h"
 #include "plugins/registry.h"
@@ -16,6 +17,7 @@ int main() {
   using namespace vorn;
   // Before any thread exists, so that only the signal thread takes them.
   main::SignalRouter::BlockSignals();
+  main::StartAllocatorPurge();
   // Every connection holds a descriptor: allow as many as the system lets
   // this process have.
   if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 &&
