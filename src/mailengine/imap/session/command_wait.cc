@@ -9,19 +9,20 @@ namespace vorn::imap::session {
 bool Session::GoneQuiet() {
   // Back from WaitCommand: the command's time runs on.
   if (lineDeadline_) return false;
-  const auto now = std::chrono::steady_clock::now();
-  lineDeadline_ = now + LineTimeout();
   // Bytes read ahead are a command already on its way.
   if (Reader.HoldsBlock()) return false;
   // Thousands of sessions may wait at once.
   if (Mbox) Mbox->ReleaseMemory();
+  const auto now = std::chrono::steady_clock::now();
+  const auto line_deadline = now + LineTimeout();
   const auto idle_deadline = now + IndexIdleLimit();
-  if (idle_deadline >= lineDeadline_) return false;
+  if (idle_deadline >= line_deadline) return false;
   Conn->SetReadDeadline(idle_deadline);
   // Anything but the end of the wait (bytes, the end, a failure) is the
   // read's to find.
   if (!Conn->WaitReadable().Timeout()) return false;
   if (Mbox) Mbox->Suspend();
+  lineDeadline_ = line_deadline;
   return true;
 }
 
@@ -31,8 +32,9 @@ void Session::WaitCommand() {
 }
 
 commerr::Result<helpers::NetReader::Line> Session::readCommand() {
-  auto deadline = std::exchange(lineDeadline_, std::nullopt);
-  if (deadline && !Reader.HoldsBlock()) {
+  // After a quiet while the line must come by the time counted from the
+  // start of the wait; otherwise the read's own time limit holds.
+  if (auto deadline = std::exchange(lineDeadline_, std::nullopt)) {
     Conn->SetReadDeadline(*deadline);
     Error err = Conn->WaitReadable();
     if (err.Timeout()) return commerr::Fail(commerr::Trace(err));

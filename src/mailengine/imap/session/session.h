@@ -98,7 +98,8 @@ class Session {
   // client stayed quiet that long: the folders are suspended (Process
   // resumes them once a line came), and the caller may end the thread that
   // served the session and wait for the command with WaitCommand on one that
-  // holds nothing more. The command line's time counts from this wait on.
+  // holds nothing more. The command line's time then counts from the start
+  // of this wait.
   bool GoneQuiet();
   // Waits until the next command's bytes come, the line's time is up, or
   // the connection is closed; Process finds which.
@@ -158,8 +159,7 @@ class Session {
                  const std::string& tag);
 
  private:
-  // The next command line, within the line's time counted from GoneQuiet
-  // (or from now).
+  // The next command line.
   commerr::Result<helpers::NetReader::Line> readCommand();
   commerr::Result<imapCmdStruct> parse(std::string line);
   commerr::Result<std::string> literalToLineCompose(std::string line,
@@ -202,7 +202,8 @@ class Session {
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
 
-  // When the line of the command awaited must have come, from GoneQuiet.
+  // While the client is quiet (from GoneQuiet to the next read): when the
+  // command's line must have come.
   std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
   // The untagged lines of SEARCH, FETCH and STORE on their way out.
   ReplyBatch batch_;
