@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "mailengine/rules/rules_fixture.h"
 #include "mailengine/rules/rules_internal.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::RulesFixture;
 
 class ConditionsTest : public RulesFixture {
  protected:
