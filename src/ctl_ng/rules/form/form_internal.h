@@ -32,6 +32,14 @@ struct svcActions {
   bool addAct = false;
 };
 
+// The schema entry (in Schema.Conditions or Schema.Actions) of the row's kind
+// or keyword; end() for an empty row or one the schema lacks.
+template <class Entries>
+typename Entries::const_iterator schemaEntry(const Entries& entries,
+                                             const structs::Row& row) {
+  return row.empty() ? entries.end() : entries.find(row[0]);
+}
+
 // Whether an action of this value type needs a typed value.
 bool typedValue(const std::string& value_type);
 

@@ -71,8 +71,7 @@ commerr::Error args2rule(const elements::Params& params,
   rule.Condition->Conditions.clear();
   for (const auto& desc : conditions) {
     structs::Row row = desc.KwParams;
-    auto kind = row.empty() ? options.Schema.Conditions.end()
-                            : options.Schema.Conditions.find(row[0]);
+    auto kind = schemaEntry(options.Schema.Conditions, row);
     if (kind == options.Schema.Conditions.end()) {
       return commerr::New(fmt::format("condition row outside the schema: [{}]",
                                       fmt::join(row, ",")));
@@ -84,7 +83,8 @@ commerr::Error args2rule(const elements::Params& params,
   rule.Action->Actions.clear();
   for (const auto& desc : actions) {
     structs::Row row = desc.KwParams;
-    if (row.empty() || !options.Schema.Actions.contains(row[0])) {
+    if (schemaEntry(options.Schema.Actions, row) ==
+        options.Schema.Actions.end()) {
       return commerr::New(fmt::format("action row outside the schema: [{}]",
                                       fmt::join(row, ",")));
     }

@@ -23,8 +23,7 @@ std::string conditionMessage(const context::Context& ctx,
                              const structs::Options& options) {
   for (const structs::Row& row : part.Conditions) {
     if (!::vorn::rules::CheckConditions(ctx, {"and", {row}})) continue;
-    auto kind = row.empty() ? options.Schema.Conditions.end()
-                            : options.Schema.Conditions.find(row[0]);
+    auto kind = schemaEntry(options.Schema.Conditions, row);
     if (kind == options.Schema.Conditions.end()) return kFormError;
     const structs::SchemaCondition& schema = kind->second;
     const bool offered_op =
@@ -49,8 +48,7 @@ std::string ruleValidate(const context::Context& ctx,
   const auto& schema = options.Schema;
   if (rule.Condition) {
     for (const structs::Row& row : rule.Condition->Conditions) {
-      auto kind = row.empty() ? schema.Conditions.end()
-                              : schema.Conditions.find(row[0]);
+      auto kind = schemaEntry(schema.Conditions, row);
       if (kind != schema.Conditions.end() &&
           missing(row, kind->second.ValIdx)) {
         return kEmptyError;
@@ -59,8 +57,7 @@ std::string ruleValidate(const context::Context& ctx,
   }
   if (rule.Action) {
     for (const structs::Row& row : rule.Action->Actions) {
-      auto action =
-          row.empty() ? schema.Actions.end() : schema.Actions.find(row[0]);
+      auto action = schemaEntry(schema.Actions, row);
       if (action != schema.Actions.end() &&
           typedValue(action->second.ValueType) && missing(row, 1)) {
         return kEmptyError;
