@@ -51,9 +51,8 @@ std::optional<structs::Row> addedAction(const Rows& actions,
   for (const auto& row : actions) earlier.push_back(row.empty() ? "" : row[0]);
   std::vector<std::string> allowed = AllowedActions(earlier, options);
   // The first action may be any: it starts as the first one offered.
-  if (earlier.empty() && !options.Selections.Actions.empty()) {
-    allowed = {options.Selections.Actions.front().Value};
-  }
+  const auto& offered = options.Selections.Actions;
+  if (earlier.empty() && !offered.empty()) allowed = {offered.front().Value};
   if (allowed.empty()) return std::nullopt;
   auto action = options.Schema.Actions.find(allowed.front());
   if (action == options.Schema.Actions.end()) return std::nullopt;
