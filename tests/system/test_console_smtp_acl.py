@@ -10,8 +10,8 @@ import time
 import pytest
 import requests
 
-from conftest import Vorn, free_port, set_setting, settings_db, write_defaults
-from console_kit import ConsoleServer, add_json_userdb, html5_strict, set_list, write_conf
+from conftest import Vorn, free_port, set_setting, settings_db, write_conf, write_defaults
+from console_kit import ConsoleServer, add_json_userdb, html5_strict, set_list
 from test_smtp_rcpt_auth import swaks
 from test_smtp_server import QUEUE
 
