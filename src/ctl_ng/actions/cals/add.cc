@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "ctl_ng/actions/cals/pieces.h"
-#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornsettings/base/form_text.h"
@@ -48,15 +47,8 @@ tk::Result AddCalendarPage(const Context& ctx, Session* session,
   rows->insert(rows->begin(),
                E::Tr({E::Td({E::Text("Название")}), E::Td({E::Text(name)})}));
   rows->push_back(SubmitRow("Добавить", {{"cal_name", name}}));
-  std::string path = tools::ConsolePath(*session);
-  El form = PostForm(path, "cals_add_calendar",
-                     {tk::Hidden("mail_domain", Posted(params, "mail_domain")),
-                      CentredTable({}, *std::move(rows))});
-  return macros::Block(
-      path,
-      {.Title = "Добавить календарь",
-       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = params}},
-      std::move(form));
+  return CalendarForm(*session, params, "cals_add_calendar",
+                      "Добавить календарь", *std::move(rows));
 }
 
 tk::Result AddCalendar(const Context& ctx, Session* session, Params params) {

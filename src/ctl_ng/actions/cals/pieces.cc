@@ -1,6 +1,8 @@
 #include "ctl_ng/actions/cals/pieces.h"
 
+#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/params_constructor.h"
+#include "ctl_ng/tools/tools.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "panelkit/tk/menu.h"
 
@@ -77,6 +79,20 @@ El LinkList(const std::string& path,
 El Empty(const std::string& text) {
   return E::DivLine({{"class", "alert alert-dark"}, {"role", "alert"}},
                     {E::Text(text)});
+}
+
+tk::Result CalendarForm(const Session& session, const Params& params,
+                        const std::string& action, std::string title,
+                        std::vector<El> rows) {
+  std::string path = tools::ConsolePath(session);
+  El form = PostForm(path, action,
+                     {tk::Hidden("mail_domain", Posted(params, "mail_domain")),
+                      CentredTable({}, std::move(rows))});
+  return macros::Block(
+      path,
+      {.Title = std::move(title),
+       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = params}},
+      std::move(form));
 }
 
 commerr::Result<std::vector<El>> CalendarRows(const std::string* name,

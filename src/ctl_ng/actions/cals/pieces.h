@@ -9,6 +9,7 @@
 
 #include "ctl_ng/actions/cals/cals.h"
 #include "lib/commerr/commerr.h"
+#include "panelkit/tk/result.h"
 
 namespace vorn::ctl_ng::actions::cals {
 
@@ -41,6 +42,12 @@ El LinkList(const std::string& path,
             const Params& params);
 // A dark alert holding `text`.
 El Empty(const std::string& text);
+
+// The page of a calendar's form: `rows` posting `action` with the posted
+// "mail_domain"; "Назад" leads to the calendar list with `params`.
+tk::Result CalendarForm(const Session& session, const Params& params,
+                        const std::string& action, std::string title,
+                        std::vector<El> rows);
 
 // The form rows of a calendar's fields: its name when `name` is given, the
 // free/busy flag and the two week counts.

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "ctl_ng/actions/cals/pieces.h"
-#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "plugins/mailstorage/calendars.h"
@@ -20,15 +19,9 @@ tk::Result UpdateCalendarPage(const Context& ctx, Session* session,
   if (!rows) return tools::TracedServerError(ctx, rows.error());
   rows->push_back(
       SubmitRow("Сохранить", {{"cal_id", std::to_string(cal->Id)}}));
-  std::string path = tools::ConsolePath(*session);
-  El form = PostForm(path, "cals_update_calendar",
-                     {tk::Hidden("mail_domain", Posted(params, "mail_domain")),
-                      CentredTable({}, *std::move(rows))});
-  return macros::Block(
-      path,
-      {.Title = fmt::format("Настройки календаря \"{}\"", cal->Name),
-       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = params}},
-      std::move(form));
+  return CalendarForm(*session, params, "cals_update_calendar",
+                      fmt::format("Настройки календаря \"{}\"", cal->Name),
+                      *std::move(rows));
 }
 
 tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
