@@ -173,6 +173,12 @@ TEST(TablesTest, NamesAndSharedPages) {
       "misc",
       "edit_misc",
       "misc_ctl",
+      "global_rules_domains",
+      "global_rules",
+      "global_rule_edit",
+      "global_rule_edit_process",
+      "global_rule_delete",
+      "global_rule_move",
   };
   std::set<std::string> pages;
   for (const auto& [name, page] : List) {
