@@ -199,9 +199,15 @@ def configured(home, tmp_path, run_vorn):
     with the listeners moved to free loopback ports."""
     data = tmp_path / "data"
     data.mkdir()
-    write_defaults(home, data, run_vorn)
+    configure(home, data, run_vorn)
+    return data
+
+
+def configure(home, data, start=Vorn):
+    """Writes the first-run defaults of `data` (see `write_defaults`) and
+    moves the listeners to free loopback ports."""
+    write_defaults(home, data, start)
     for key in ("SMTPListenIP", "IMAPListenIP"):
         set_setting(data, key, "127.0.0.1")
     for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
         set_setting(data, key, free_port())
-    return data
