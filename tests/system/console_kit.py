@@ -121,6 +121,25 @@ def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,), gro
     set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|MasterUsersGroup", "Masters")
 
 
+def bind_maildir(data_dir, domains=(DOMAIN,)):
+    """Binds `domains`, in this order, to the maildir storage with the
+    mailboxes under `data_dir`/mail ("<root>/<domain>/<local part>/.maildir"),
+    the five default folders and no quotas."""
+    set_list(data_dir, "MailStorages", list(domains))
+    root = "plugins|2|maildirStorage"
+    set_list(data_dir, root + "|mailDomains", list(domains))
+    for domain in domains:
+        set_setting(data_dir, f"MailStorages|{domain}|PluginName", "maildirStorage")
+        set_setting(data_dir, f"MailStorages|{domain}|PluginDesc", "Maildir")
+        for name, value in (("MailDirRoot", str(data_dir / "mail")),
+                            ("Archive", "Archive"), ("Drafts", "Drafts"),
+                            ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
+                            ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
+                            ("MaildirInboxPath", "%s/%s/.maildir"),
+                            ("QuotaNotifyThreshold", 90)):
+            set_setting(data_dir, f"{root}|{domain}|{name}", value)
+
+
 class ConsoleServer:
     """A running vorn and clients of its console."""
 

@@ -196,6 +196,12 @@ TEST(TablesTest, NamesAndSharedPages) {
       "unblacklist_sender",
       "banned_ips",
       "unban_ip",
+      "global_rules_domains",
+      "global_rules",
+      "global_rule_edit",
+      "global_rule_edit_process",
+      "global_rule_delete",
+      "global_rule_move",
   };
   std::set<std::string> pages;
   size_t placeholders = 0;
