@@ -95,6 +95,9 @@ class ImapMessage {
   virtual ImapMsgInfo GetInfo() = 0;
   virtual std::shared_ptr<ImapMessage> GetPartBySectionNum(
       const std::vector<int64_t>& section) = 0;
+  // The message that a message/rfc822 entity carries, its body read as a
+  // message of its own; null for any other entity.
+  virtual std::shared_ptr<ImapMessage> Encapsulated() { return nullptr; }
   virtual bool IsMultipart() = 0;
   // Null for a part that is not multipart.
   virtual std::shared_ptr<ImapMessageMultipartReader> MultipartReader() = 0;
