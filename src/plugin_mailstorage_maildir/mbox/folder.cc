@@ -360,6 +360,10 @@ Result<uint64_t> folder::CheckRecent(bool keep_recent) {
       for (const std::string& name : *names) {
         struct stat st;
         if (::stat((dir + "/" + name).c_str(), &st) != 0) {
+          // Renamed (a flag change) or removed by another session since
+          // the listing: the new name is not recent either, as a rename
+          // keeps the time.
+          if (errno == ENOENT) continue;
           return commerr::Fail(
               commerr::Trace(commerr::FromErrno("stat " + name, errno)));
         }
