@@ -127,24 +127,26 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
                              : Trace(rest.error()));
     return Fail(vornerrors::ErrImapSyntaxError);
   }
+  // Failures to store are the server's, not the client's.
   if (sync_failed) return Fail(dropped(sync_failed));
-  if (stored) {
-    journal::Debug(ctx, stored);
-    return Fail(dropped(vornerrors::ErrImapSyntaxError));
-  }
+  if (stored) return Fail(dropped(stored));
 
   msg.SetFlags(FlagWords(flags));
   if (auto added = target.AddMsg(*buffer, internal); !added) {
-    journal::Debug(ctx, Trace(added.error()));
-    return Fail(dropped(vornerrors::ErrImapSyntaxError));
+    return Fail(dropped(Trace(added.error())));
   }
   if (Error err = msg.Close()) {
     journal::Debug(ctx, Trace(err));
     return Fail(Trace(err));
   }
   if (Selected && Selected->GetName() == target.GetName()) {
+    // The message is stored: a failure to read the counters now leaves
+    // them to the client's next command.
     auto info = getInfo(ctx, Selected, false);
-    if (!info) return Fail(Trace(info.error()));
+    if (!info) {
+      journal::Debug(ctx, Trace(info.error()));
+      return std::optional<ImapMboxInfo>();
+    }
     return std::optional<ImapMboxInfo>(*info);
   }
   return std::optional<ImapMboxInfo>();

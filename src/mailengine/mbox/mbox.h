@@ -146,6 +146,10 @@ class MBox {
   Result<int64_t> GetQuotaThreshold(const Context& ctx);
   Result<int64_t> getTrashAdditionalQuota(const Context& ctx);
 
+  // Closes the selected folder unless it is the inbox handle, and clears
+  // the selection.
+  Error deselect();
+
   // The folder chosen by SELECT or EXAMINE; may be the very inbox handle.
   std::shared_ptr<ImapFolder> Selected;
   std::shared_ptr<ImapFolder> Inbox;
@@ -172,9 +176,6 @@ class MBox {
   Result<std::shared_ptr<ImapFolder>> openFolder(const std::string& name);
   // Closes a folder that openFolder opened; a failure is a debug line.
   void closeFolder(const Context& ctx, std::shared_ptr<ImapFolder>& folder);
-  // Closes the selected folder unless it is the inbox handle, and clears
-  // the selection.
-  Error deselect();
   Error reselect(const std::string& name, bool read_only);
   Result<ImapMboxInfo> selectFolder(const Context& ctx, const std::string& name,
                                     bool keep_recent, bool read_only);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/imap/session/folder_errors.h"
 #include "mailengine/imap/session/session.h"
@@ -36,8 +37,11 @@ Error Session::cmdAppend(const Context& ctx, const Params& p) {
   }
   if (*info) {
     // The new message joins this session's view; anything gone from the
-    // folder meanwhile is reported first.
-    if (Error err = countersReply(ctx, (*info)->Recent)) return err;
+    // folder meanwhile is reported first. The message is stored whatever
+    // this says: a failure leaves the news to the next command.
+    if (Error err = countersReply(ctx, (*info)->Recent)) {
+      journal::Debug(ctx, commerr::Trace(err));
+    }
   }
   Reply(fmt::format("{} OK APPEND completed.", tag));
   return ErrContinue;
