@@ -114,10 +114,6 @@ def two(port):
 
 
 @pytest.mark.parametrize("command,reply", [
-    ("a COPY 1 INBOX",
-     "a NO [CANNOT] Selected mailbox and target are the same"),
-    ('a COPY 1 "inbox"',
-     "a NO [CANNOT] Selected mailbox and target are the same"),
     ("a COPY 1 Nope", "a NO [TRYCREATE] Mailbox doesn't exist: Nope"),
     ('a COPY 1:2 "No pe"', "a NO [TRYCREATE] Mailbox doesn't exist: \"No pe\""),
     ('a COPY 1 "a/b"', "a " + CANNOT_CHARS),

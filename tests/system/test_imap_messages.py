@@ -267,11 +267,11 @@ def test_fetch_of_an_unreadable_message_answers_no(five, configured):
     cur[2].mkdir()
     got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
     assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
-    assert re.fullmatch(r"a NO FETCH failed: .+", got[1]), got
+    assert got[1] == "a NO [SERVERBUG] FETCH failed", got
     assert len(got) == 2, got
-    assert re.fullmatch(r"a NO UID FETCH failed: .+",
-                        ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1])
+    assert ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1] == \
+        "a NO [SERVERBUG] UID FETCH failed"
     # Not counted: the session goes on.
     for _ in range(5):
-        assert ask(c, "a FETCH 3 (RFC822)")[-1].startswith("a NO FETCH failed: ")
+        assert ask(c, "a FETCH 3 (RFC822)")[-1] == "a NO [SERVERBUG] FETCH failed"
     assert c.ask("a NOOP")[-1] == "a OK NOOP completed"

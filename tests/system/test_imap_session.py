@@ -119,11 +119,13 @@ def test_five_invalid_commands_end_the_session(imap):
     _, port, _ = imap()
     c = Imap(port)
     c.line()
-    # A good command between them does not reset the count.
-    for line in ["", "a XYZZY", "a NOOP extra"]:
-        assert c.ask(line, tag="*") == ["* BAD Error in IMAP command"]
+    # A good command between them does not reset the count. A line with a
+    # tag is answered with it.
+    assert c.ask("", tag="*") == ["* BAD Error in IMAP command"]
+    for line in ["a XYZZY", "a NOOP extra"]:
+        assert c.ask(line) == ["a BAD Error in IMAP command"]
     assert c.ask("a NOOP") == ["a OK NOOP completed"]
-    assert c.ask("a UID LIST x y", tag="*") == ["* BAD Error in IMAP command"]
+    assert c.ask("a UID LIST x y") == ["a BAD Error in IMAP command"]
     assert c.ask("a NAMESPACE") == ["a BAD Error in IMAP command"]
     assert c.line() == "* BYE Too many invalid IMAP commands"
     assert c.closed()
