@@ -93,12 +93,12 @@ TEST_F(IterFixture, SectionTexts) {
     std::string want;
   } cases[] = {
       {"1", "BODY.PEEK[HEADER.FIELDS (from subject)]",
-       "BODY[HEADER.FIELDS (FROM SUBJECT)] {50}\r\n"
+       "BODY[HEADER.FIELDS (from subject)] {50}\r\n"
        "From: Ann <ann@ex.com>\r\nSubject: Hello   World\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS.NOT (from subject date to)]",
-       "BODY[HEADER.FIELDS.NOT (FROM SUBJECT DATE TO)] {0}\r\n"},
+       "BODY[HEADER.FIELDS.NOT (from subject date to)] {2}\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS (X-NONE)]",
-       "BODY[HEADER.FIELDS (X-NONE)] {0}\r\n"},
+       "BODY[HEADER.FIELDS (X-NONE)] {2}\r\n\r\n"},
       {"1", "BODY[TEXT]", "BODY[TEXT] {10}\r\nbody one\r\n"},
       {"1", "RFC822.TEXT", "RFC822.TEXT {10}\r\nbody one\r\n"},
       {"1", "BODY[1]", "BODY[1] {10}\r\nbody one\r\n"},
