@@ -164,6 +164,12 @@ def test_rfc3501_forms_clients_send(port):
     other.send(b"pw\r\n")
     assert other.read_response().startswith("* CAPABILITY ")
     assert other.read_response().endswith("OK Logged in.")
+    wrong = Client(port)
+    wrong.read_response()
+    assert wrong.cmd("LOGIN ann@local.test {5}") == ["+"]
+    wrong.send(b"pw\"x\\\r\n")
+    assert wrong.read_response().endswith("NO Authentication failed.")
+    assert wrong.closed()
     # CREATE refuses names no client could decode or name in LIST.
     for name in ["b&c", "x%y", "x*y", "\"\xe9t\xe9\""]:
         got = c.cmd(f"CREATE {name}")

@@ -240,8 +240,6 @@ def test_unknown_mechanism_keeps_the_session(imap):
     "a AUTHENTICATE PLAIN " + base64.b64encode(b"\0ann@local.test").decode(),
     "a AUTHENTICATE PLAIN !!!",
     "a LOGIN ann@local.test*chief@other.test opw",
-    # A literal marker on a LOGIN line is part of the password.
-    "a LOGIN ann@local.test {2}",
 ])
 def test_failed_login_closes(imap, command):
     _, port, _ = imap()
@@ -281,7 +279,7 @@ def test_literals(imap):
     c = Imap(port)
     c.line()
     # An oversized SEARCH literal is refused before any "+" (and counted).
-    assert c.ask("a SEARCH TEXT {100000}", tag="*") == ["* BAD Error in IMAP command"]
+    assert c.ask("a SEARCH TEXT {100000}") == ["a BAD Error in IMAP command"]
     # A small one is read after one "+", then the line goes on to the
     # state gate.
     assert c.ask("a SEARCH TEXT {5}") == ["+"]

@@ -40,8 +40,11 @@ Error Session::countersReply(const Context& ctx, uint64_t recent) {
 }
 
 Error Session::flagsReply(const Context&, std::string& out, bool always) {
+  auto version = Mbox->Selected->IndexVersion();
+  if (!version) return commerr::Trace(version.error());
   auto flags = Mbox->Selected->ExistingFlags();
   if (!flags) return commerr::Trace(flags.error());
+  flagsVersion_ = *version;
   if (!always && *flags == knownFlags_) return {};
   knownFlags_ = *std::move(flags);
   std::string names = fmt::format("{}", fmt::join(knownFlags_, " "));
@@ -55,11 +58,15 @@ Error Session::flagsReply(const Context&, std::string& out, bool always) {
 }
 
 Error Session::reportChanges(const Context& ctx) {
-  std::string flags;
-  if (Error err = flagsReply(ctx, flags, false)) return err;
-  if (!flags.empty()) {
-    flags.resize(flags.size() - 2);
-    Reply(flags);
+  auto version = Mbox->Selected->IndexVersion();
+  if (!version) return commerr::Trace(version.error());
+  if (*version != flagsVersion_) {
+    std::string flags;
+    if (Error err = flagsReply(ctx, flags, false)) return err;
+    if (!flags.empty()) {
+      flags.resize(flags.size() - 2);
+      Reply(flags);
+    }
   }
   auto stale = View.Stale(ctx, *Mbox->Selected);
   if (!stale) return commerr::Trace(stale.error());

@@ -68,10 +68,12 @@ std::pair<std::string_view, std::string_view> TagAndWord(
 }
 
 // The tag of a line that did not parse, when its first word is one (RFC
-// 3501: ASTRING-CHARs but "+"); "*" otherwise.
+// 3501: ASTRING-CHARs but "+") and a command word follows it; "*"
+// otherwise, so that a lone word (credentials after a refused
+// AUTHENTICATE, say) is never sent back.
 std::string_view TagOf(std::string_view line) {
-  std::string_view tag = TagAndWord(line).first;
-  if (tag.empty()) return "*";
+  auto [tag, word] = TagAndWord(line);
+  if (tag.empty() || word.empty()) return "*";
   for (char c : tag) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7f ||

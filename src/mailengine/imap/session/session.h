@@ -219,8 +219,11 @@ class Session {
   // While the client is quiet (from GoneQuiet to the next read): when the
   // command's line must have come.
   std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
-  // The selected folder's flag names as the client last heard them.
+  // The selected folder's flag names as the client last heard them, and
+  // the index version they were read at: names that other sessions add
+  // move the version.
   std::vector<std::string> knownFlags_;
+  uint64_t flagsVersion_ = 0;
   // The untagged lines of SEARCH, FETCH and STORE on their way out.
   ReplyBatch batch_;
   bool hideNextLine_ = false;
