@@ -14,6 +14,7 @@ import time
 import pytest
 
 from imap_grammar import check_response
+from test_imap_expunge_copy import maildir, port  # noqa: F401  (fixture)
 from test_imap_session import Imap, imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
@@ -86,20 +87,9 @@ def message(n, head="", body=None):
     return (f"From: a@x.test\r\nSubject: m{n}\r\n{head}\r\n{body}\r\n").encode()
 
 
-def maildir(configured, folder="INBOX"):
-    top = configured / "mail" / "local.test" / "ann" / ".maildir"
-    return top if folder == "INBOX" else top / f".{folder}"
-
-
 def numbers(got):
     """The numbers of a SEARCH response."""
     return [int(n) for n in got[0].split()[2:]]
-
-
-@pytest.fixture
-def port(imap):  # noqa: F811
-    _, plain, _ = imap()
-    return plain
 
 
 def test_tags_and_long_lines(port, configured):
@@ -358,7 +348,7 @@ def test_sessions_racing(port, configured):
     try:
         for n in range(200):
             got = a.append("INBOX", message(100 + n))
-            assert got[-1].endswith("OK APPEND completed."), got
+            assert got[-1].endswith("] APPEND completed."), got
     finally:
         stop.set()
         t.join()

@@ -26,7 +26,7 @@ def put(c, folder, n, flags=""):
     msg = f"Subject: m{n}\r\n\r\nbody {n}\r\n"
     assert c.ask(f"a APPEND {folder} ({flags}) {{{len(msg)}}}") == [
         "+ Ready for literal data"]
-    assert c.ask(msg)[-1] == "a OK APPEND completed."
+    assert c.ask(msg)[-1].endswith("] APPEND completed.")
 
 
 def subjects(configured, folder):

@@ -218,7 +218,7 @@ def test_new_messages_wait_for_their_announcement(five):
     other = login(five)
     assert other.ask(f"a APPEND INBOX {{{len(message(6))}}}") == [
         "+ Ready for literal data"]
-    assert other.ask(message(6).decode()) == ["a OK APPEND completed."]
+    assert other.ask(message(6).decode())[-1].startswith("a OK [APPENDUID ")
     known = [f"* {n} FETCH (UID {uid} FLAGS ())" for n, uid in enumerate(u, 1)]
     # Unknown to this session until NOOP announces it: FETCH, SEARCH and
     # their UID forms neither show nor announce it.

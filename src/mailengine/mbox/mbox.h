@@ -104,13 +104,20 @@ class MBox {
   Error SaveRules(const Context& ctx,
                   const std::vector<vorntypes::RuleStruct>& rules);
 
+  // Where an appended message was stored: its folder's UIDVALIDITY and its
+  // UID, 0 when that could not be read.
+  struct AppendedUid {
+    uint64_t Uidvalidity = 0;
+    uint64_t Uid = 0;
+  };
   // Message operations. APPEND reads the literal of `size` bytes from
   // `reader` after sending the continuation on `conn`; it answers the
-  // selected folder's counters when the message went into it.
+  // selected folder's counters when the message went into it, and fills
+  // `appended` when given.
   Result<std::optional<ImapMboxInfo>> AppendMessage(
       const Context& ctx, const std::string& name, const std::string& flags,
       const std::string& date, const std::string& size, net::Conn& conn,
-      helpers::NetReader& reader);
+      helpers::NetReader& reader, AppendedUid* appended = nullptr);
   Result<std::vector<uint64_t>> ExpungeMessages(const Context& ctx);
   Result<std::shared_ptr<vorntypes::ImapSearchIter>> Search(
       const Context& ctx, const std::string& charset,
@@ -192,7 +199,7 @@ class MBox {
   Result<std::optional<ImapMboxInfo>> appendTo(
       const Context& ctx, ImapFolder& target, const std::string& flags,
       const std::string& date, const std::string& size, net::Conn& conn,
-      helpers::NetReader& reader);
+      helpers::NetReader& reader, AppendedUid* appended);
 
   // Hands the first iCalendar attachment of a message to the calendar
   // address to the calendar back end of the recipient's domain.

@@ -441,6 +441,12 @@ Result<uint64_t> folder::GetCurrentMsgCount() {
   return *count;
 }
 
+Result<uint64_t> folder::MsgUid(const std::string& mid) {
+  auto uid = sql::QueryInt(conn_, "select uid from info where mid = ?", mid);
+  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
+  return static_cast<uint64_t>(*uid);
+}
+
 Result<uint64_t> folder::GetUidNext() {
   auto next = uids::UidNext(ctx_, conn_);
   if (!next) return commerr::Fail(commerr::Trace(next.error()));
