@@ -160,8 +160,9 @@ TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].starts_with("BODY[]<0> {60}\r\n")) << got[0];
   EXPECT_TRUE(got[1].starts_with("BODY[]<0> {100}\r\n")) << got[1];
+  // An origin past the end gives the empty text under the origin asked.
   EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[]<200.10>", false),
-            std::vector<std::string>{"BODY[]<60> {0}\r\n"});
+            std::vector<std::string>{"BODY[]<200> {0}\r\n"});
   EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[TEXT]<3.100>", false),
             std::vector<std::string>{"BODY[TEXT]<3> {4}\r\n3456"});
 }

@@ -141,8 +141,8 @@ Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
     const Error& err = condition.error();
     if (commerr::Is(err, errInvalidSearchQuery) ||
         commerr::Is(err, errBadSearchOperand)) {
-      return commerr::Fail(commerr::Trace(
-          commerr::Wrap(err.Text(), vornerrors::ErrImapSyntaxError)));
+      return commerr::Fail(commerr::Trace(commerr::Wrap(
+          commerr::UnTrace(err).Text(), vornerrors::ErrImapSyntaxError)));
     }
     return commerr::Fail(commerr::Trace(err));
   }
