@@ -29,6 +29,23 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 // line. Without a settings database nothing is read.
 commerr::Error SetCtlSession(const Context& ctx, structs::Session* session);
 
+// The grey notice holding `message`, for a list without entries.
+El Notice(const std::string& message);
+
+// A list of values, each with one button that posts `Action` with the
+// value in the hidden field `Field`.
+struct ValueTable {
+  std::string Heading;  // of the values' column
+  std::string Class;    // of the table
+  std::string Button;   // label of every row's button
+  std::string Action;
+  std::string Field;
+  std::string Empty;  // the notice shown instead of an empty table
+};
+// The table of `values` in their order under the headings Heading and
+// "Действие", or the notice Empty when there are none.
+El ValueRows(const ValueTable& table, const std::vector<std::string>& values);
+
 // The error page for `err`, whose text goes only to the debug journal.
 using tk::TracedServerError;
 

@@ -4,7 +4,6 @@
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
-#include "panelkit/tk/alert.h"
 #include "panelkit/tk/menu.h"
 #include "plugins/mailstorage/bindings.h"
 #include "plugins/mailstorage/plugin_settings.h"
@@ -25,7 +24,7 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
   if (storages->empty()) {
     return macros::Block(
         "/ctl", std::move(result),
-        tk::Alert("secondary", "Нет существующих хранилищ почты"));
+        tools::Notice("Нет существующих хранилищ почты"));
   }
   std::vector<elements::El> rows;
   for (size_t i = 0; i < storages->size(); ++i) {
