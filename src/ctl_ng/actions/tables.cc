@@ -1,5 +1,6 @@
 #include "ctl_ng/actions/actions.h"
 #include "ctl_ng/actions/ban/ban.h"
+#include "ctl_ng/actions/cals/cals.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
 #include "ctl_ng/actions/mailstore/mailstore.h"
 #include "ctl_ng/actions/misc/misc.h"
@@ -87,29 +88,27 @@ Table AdminTable() {
       {"migration_edit", NotImplemented("migrate.Edit")},
       {"migration_delete", NotImplemented("migrate.Delete")},
       {"migration_save", NotImplemented("migrate.Save")},
-      {"calendars", NotImplemented("cals.Calendars")},
-      {"cals_domains", NotImplemented("cals.Domains")},
-      {"cals_settings", NotImplemented("cals.Settings")},
-      {"cals_settings_update", NotImplemented("cals.SettingsUpdate")},
-      {"cals_my_list", NotImplemented("cals.MyList")},
-      {"cals_add_calendar", NotImplemented("cals.AddCalendar")},
-      {"cals_delete_calendar", NotImplemented("cals.DeleteCalendar")},
-      {"cals_add_calendar_page", NotImplemented("cals.AddCalendarPage")},
-      {"cals_update_calendar_page", NotImplemented("cals.UpdateCalendarPage")},
-      {"cals_update_calendar", NotImplemented("cals.UpdateCalendar")},
-      {"cals_edit_access", NotImplemented("cals.EditAccess")},
-      {"cals_email_access", NotImplemented("cals.EmailAccess")},
-      {"cals_add_email_access", NotImplemented("cals.AddEmailAccess")},
-      {"cals_add_email_access_menu", NotImplemented("cals.AddEmailAccessMenu")},
-      {"cals_update_email_access_perm",
-       NotImplemented("cals.UpdateAccessEmailPermissions")},
-      {"cals_delete_email_access", NotImplemented("cals.DeleteEmailAccess")},
-      {"cals_group_access", NotImplemented("cals.GroupAccess")},
-      {"cals_add_group_access_menu", NotImplemented("cals.AddGroupAccessMenu")},
-      {"cals_add_group_access", NotImplemented("cals.AddGroupAccess")},
-      {"cals_delete_group_access", NotImplemented("cals.DeleteGroupAccess")},
-      {"cals_update_group_access_perm",
-       NotImplemented("cals.UpdateAccessGroupPermissions")},
+      {"calendars", cals::Calendars},
+      {"cals_domains", cals::Domains},
+      {"cals_settings", cals::Settings},
+      {"cals_settings_update", cals::SettingsUpdate},
+      {"cals_my_list", cals::MyList},
+      {"cals_add_calendar", cals::AddCalendar},
+      {"cals_delete_calendar", cals::DeleteCalendar},
+      {"cals_add_calendar_page", cals::AddCalendarPage},
+      {"cals_update_calendar_page", cals::UpdateCalendarPage},
+      {"cals_update_calendar", cals::UpdateCalendar},
+      {"cals_edit_access", cals::EditAccess},
+      {"cals_email_access", cals::EmailAccess},
+      {"cals_add_email_access", cals::AddEmailAccess},
+      {"cals_add_email_access_menu", cals::AddEmailAccessMenu},
+      {"cals_update_email_access_perm", cals::UpdateAccessEmailPermissions},
+      {"cals_delete_email_access", cals::DeleteEmailAccess},
+      {"cals_group_access", cals::GroupAccess},
+      {"cals_add_group_access_menu", cals::AddGroupAccessMenu},
+      {"cals_add_group_access", cals::AddGroupAccess},
+      {"cals_delete_group_access", cals::DeleteGroupAccess},
+      {"cals_update_group_access_perm", cals::UpdateAccessGroupPermissions},
   };
 }
 
@@ -121,7 +120,7 @@ Table UserTable() {
       {"rule_edit_process", NotImplemented("user_rules.EditProcess")},
       {"rule_delete", NotImplemented("user_rules.Delete")},
       {"rule_move", NotImplemented("user_rules.Move")},
-      {"cals_shared_list", NotImplemented("cals.SharedList")},
+      {"cals_shared_list", cals::SharedList},
   };
   // The shared folders and the calendars run the administrator's pages.
   for (const char* name : {

@@ -1,12 +1,7 @@
 #include "ctl_ng/tools/tools.h"
-#include "panelkit/tk/alert.h"
 #include "panelkit/tk/menu.h"
 
 namespace vorn::ctl_ng::tools {
-
-El Notice(const std::string& message) {
-  return tk::Alert("secondary", message);
-}
 
 El ValueRows(const ValueTable& table, const std::vector<std::string>& values) {
   if (values.empty()) return Notice(table.Empty);
