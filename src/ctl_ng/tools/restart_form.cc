@@ -10,6 +10,18 @@
 
 namespace vorn::ctl_ng::tools {
 
+commerr::Error FillPlugin(const std::string& name, const PluginLookups& lookups,
+                          RestartForm* form) {
+  form->plugin_name = name;
+  auto desc = lookups.desc(name);
+  if (!desc) return desc.error();
+  form->desc = *desc;
+  auto settings = lookups.settings(name);
+  if (!settings) return settings.error();
+  form->settings = *std::move(settings);
+  return {};
+}
+
 tk::Result RestartSettingsPage(const context::Context& ctx,
                                const elements::Params& params,
                                const RestartForm& form) {

@@ -2,8 +2,10 @@
 // saving restarts it: the settings database and the SMTP queue.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "lib/commerr/error.h"
 #include "lib/context/context.h"
 #include "lib/vorntypes/plugin.h"
 #include "panelkit/tk/result.h"
@@ -22,6 +24,19 @@ struct RestartForm {
   std::string change_action;
   std::string change_label;
 };
+
+// How a plugin is described, each looked up by the plugin's name.
+struct PluginLookups {
+  std::function<commerr::Result<std::string>(const std::string& name)> desc;
+  std::function<commerr::Result<vorntypes::SettingsDesc>(
+      const std::string& name)>
+      settings;
+};
+
+// Sets the plugin of `form`: its name, description and settings; the first
+// failing lookup is returned.
+commerr::Error FillPlugin(const std::string& name, const PluginLookups& lookups,
+                          RestartForm* form);
 
 // The form, posting "plugin_name" and "action" = `save_action`, whose
 // "Сохранить параметры" first asks to confirm the restart; led by the red

@@ -5,63 +5,49 @@
 #include "plugins/smtpqueue/smtpqueue.h"
 
 namespace vorn::ctl_ng::actions::smtp_queue {
-namespace {
-
-struct Form {
-  std::string name;
-  std::string desc;
-  vorntypes::SettingsDesc settings;
-};
-
-commerr::Result<Form> NewForm(const Context& ctx, const Params& params) {
-  Form form{.name = tools::Posted(params, "queue_type")};
-  auto desc = smtpqueue::GetQueueDesc(ctx, form.name);
-  if (!desc) return commerr::Fail(desc.error());
-  form.desc = *desc;
-  auto settings = smtpqueue::GetEmptyQueueSettings(ctx, form.name);
-  if (!settings) return commerr::Fail(settings.error());
-  form.settings = *std::move(settings);
-  return form;
-}
-
-commerr::Result<Form> CurrentForm(const Context& ctx,
-                                  vorntypes::SmtpQueuePlugin& queue) {
-  Form form;
-  auto name = queue.GetName(ctx);
-  if (!name) return commerr::Fail(name.error());
-  form.name = *name;
-  auto desc = queue.GetDesc(ctx);
-  if (!desc) return commerr::Fail(desc.error());
-  form.desc = *desc;
-  auto settings = smtpqueue::LoadQueueSettings(ctx, form.name);
-  if (!settings) return commerr::Fail(settings.error());
-  form.settings = *std::move(settings);
-  return form;
-}
-
-}  // namespace
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   auto queue = smtpqueue::GetQueueNoOpen(ctx);
   if (!queue) return tools::TracedServerError(ctx, queue.error());
   const bool is_new = !tools::Posted(params, "new").empty() || !*queue;
-  auto form = is_new ? NewForm(ctx, params) : CurrentForm(ctx, **queue);
-  if (!form) return tools::TracedServerError(ctx, form.error());
-  const bool can_change =
-      !is_new &&
-      vorntypes::CtxValues(ctx).Plugins->SmtpQueuePluginCount(ctx) > 1;
-  return tools::RestartSettingsPage(
-      ctx, params,
-      {.title = is_new ? "Параметры новой очереди SMTP"
-                       : "Редактирование параметров очереди SMTP",
-       .back_action = "smtp_queue",
-       .type_label = "Тип очереди",
-       .plugin_name = form->name,
-       .desc = form->desc,
-       .settings = form->settings,
-       .save_action = "save_smtp_queue",
-       .change_action = can_change ? "smtp_queue_type" : "",
-       .change_label = "Сменить тип обработчика"});
+  tools::RestartForm form{
+      .title = is_new ? "Параметры новой очереди SMTP"
+                      : "Редактирование параметров очереди SMTP",
+      .back_action = "smtp_queue",
+      .type_label = "Тип очереди",
+      .save_action = "save_smtp_queue",
+  };
+  commerr::Error err;
+  if (is_new) {
+    err = tools::FillPlugin(tools::Posted(params, "queue_type"),
+                            {.desc =
+                                 [&](const std::string& name) {
+                                   return smtpqueue::GetQueueDesc(ctx, name);
+                                 },
+                             .settings =
+                                 [&](const std::string& name) {
+                                   return smtpqueue::GetEmptyQueueSettings(
+                                       ctx, name);
+                                 }},
+                            &form);
+  } else if (auto name = (*queue)->GetName(ctx); !name) {
+    err = name.error();
+  } else {
+    err = tools::FillPlugin(
+        *name,
+        {.desc = [&](const std::string&) { return (*queue)->GetDesc(ctx); },
+         .settings =
+             [&](const std::string& name) {
+               return smtpqueue::LoadQueueSettings(ctx, name);
+             }},
+        &form);
+    if (vorntypes::CtxValues(ctx).Plugins->SmtpQueuePluginCount(ctx) > 1) {
+      form.change_action = "smtp_queue_type";
+      form.change_label = "Сменить тип обработчика";
+    }
+  }
+  if (err) return tools::TracedServerError(ctx, err);
+  return tools::RestartSettingsPage(ctx, params, form);
 }
 
 }  // namespace vorn::ctl_ng::actions::smtp_queue
