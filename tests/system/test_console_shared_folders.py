@@ -2,13 +2,11 @@
 storage offers shared folders, keeps them in a JSON file and logs every
 action it receives."""
 import json
-import os
 
 import pytest
 
-from conftest import VORN_TEST_SERVER, Vorn, configure, set_setting
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in,  # noqa: F401
-                         click_and_load, set_list, start_console_server)
+                         click_and_load, storage_server)
 from test_console_calendars import back, form_of, is_error, rows, submit, text
 from test_console_settingsdb import page_of, title_of
 
@@ -24,35 +22,10 @@ CHANGES = {"create_shared_folder", "delete_shared_folder",
 
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
-    if not os.path.exists(VORN_TEST_SERVER):
-        pytest.skip(f"the test server {VORN_TEST_SERVER} is not built (VORN_TEST_SERVER)")
-    if os.path.exists("/etc/vorn.conf"):
-        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
-    base = tmp_path_factory.mktemp("shared_folders")
-    home, data, storage = base / "home", base / "data", base / "storage"
-    for d in (home, data, storage):
-        d.mkdir()
-    started = []
-
-    def start(home, **kwargs):
-        v = Vorn(home, binary=VORN_TEST_SERVER,
-                 extra_env={"VORN_TEST_STORAGE_DIR": str(storage)}, **kwargs)
-        started.append(v)
-        return v
-
-    try:
-        configure(home, data, start)
-        set_list(data, "MailStorages", [DOMAIN, MAILDIR, OTHER])
-        for domain, plugin in ((DOMAIN, "testStorage"), (MAILDIR, "maildirStorage"),
-                               (OTHER, "testStorage")):
-            set_setting(data, f"MailStorages|{domain}|PluginName", plugin)
-            set_setting(data, f"MailStorages|{domain}|PluginDesc", plugin)
-        s = start_console_server(data, home, start, groups=GROUPS)
-        s.storage = storage
+    with storage_server(tmp_path_factory.mktemp("shared_folders"),
+                             {DOMAIN: "testStorage", MAILDIR: "maildirStorage",
+                              OTHER: "testStorage"}, GROUPS) as s:
         yield s
-    finally:
-        for v in started:
-            v.kill()
 
 
 def folder(name, creator, emails=(), groups=(), domain=DOMAIN):
@@ -136,6 +109,17 @@ def test_lists_of_the_administrator_and_of_users(server):
     assert delete.get("onsubmit") == "return confirm('Удалить папку A?');"
     assert doc.find(".//ul[@id='menu']//input[@value='Назад']") is None
     assert hidden(control(doc, "sf_add_folder_page")) == {"base_dir": "", "mail_domain": DOMAIN}
+
+    # Acting for a user, the administrator keeps his rights and gets the
+    # user's forms, which keep naming the user.
+    doc = post(s.admin(), "/user_ctl", "sf_folder_list", base_dir="A", user_email=U)
+    [row] = doc.findall(".//tbody/tr")
+    assert text(row.findall("td")[1]) == V
+    edit = form_of(doc, "sf_edit_folder")
+    assert edit.get("action") == "/user_ctl"
+    assert hidden(edit) == {"base_dir": "A", "dir": "B", "mail_domain": DOMAIN,
+                            "user_email": U}
+    assert back(doc)[2] == {"base_dir": "", "mail_domain": DOMAIN, "user_email": U}
 
     # A user: no owner column; another user's folder is not his to change.
     user = s.user()
