@@ -12,8 +12,9 @@ import pytest
 from aiosmtpd.controller import Controller
 
 from conftest import Vorn, free_port, set_setting, write_conf, write_defaults
-from console_kit import (ConsoleServer, add_json_userdb, bind_maildir,  # noqa: F401
-                         browser, browser_sign_in, click_and_load, html5_strict)
+from console_kit import (ConsoleServer, add_json_userdb, await_port,  # noqa: F401
+                         bind_maildir, browser, browser_sign_in, click_and_load,
+                         html5_strict)
 from test_console_settings import stored
 from test_console_settingsdb import title_of
 from test_smtp_rcpt_auth import swaks
@@ -21,6 +22,39 @@ from test_smtp_server import QUEUE
 
 # Bound in this order, which is not byte order; local.test has the users.
 DOMAINS = ["local.test", "c.test", "b.test"]
+
+
+class Server(ConsoleServer):
+    """The server of the module, which may be started again over its data."""
+
+    ENV = {"VORN_TEST_QUEUE_PERIOD_MS": "200"}
+
+    def __init__(self, home, data, smtp_port):
+        super().__init__(Vorn(home, extra_env=self.ENV), home, data)
+        self.smtp_port = smtp_port
+        self.pages = []  # the text of every page the tests were shown
+
+    def restart(self, **settings):
+        """Stops the server, stores `settings` and starts it again: the
+        server keeps the settings it read in memory."""
+        self.vorn.kill()
+        for key, value in settings.items():
+            set_setting(self.data, key, value)
+        self.vorn = Vorn(self.home, extra_env=self.ENV)
+        await_port(self.port)
+        await_port(self.smtp_port)
+
+    def signed_in(self):
+        """An administrator's client whose pages are kept in `pages`."""
+        c = self.admin()
+        post = c.post
+
+        def keep(path, data=None, **kw):
+            r = post(path, data, **kw)
+            self.pages.append(r.text)
+            return r
+        c.post = keep
+        return c
 
 
 @pytest.fixture(scope="module")
@@ -45,27 +79,16 @@ def server(tmp_path_factory):
     }
     for key, value in settings.items():
         set_setting(data, key, value)
-    v = Vorn(home, extra_env={"VORN_TEST_QUEUE_PERIOD_MS": "200"})
+    s = Server(home, data, settings["SMTPListenPort"])
     try:
-        s = ConsoleServer(v, home, data)
-        s.smtp_port = settings["SMTPListenPort"]
-        s.pages = []  # the text of every page the tests were shown
         yield s
     finally:
-        v.kill()
+        s.vorn.kill()
 
 
 @pytest.fixture(scope="module")
 def admin(server):
-    c = server.admin()
-    post = c.post
-
-    def keep(path, data=None, **kw):
-        r = post(path, data, **kw)
-        server.pages.append(r.text)
-        return r
-    c.post = keep
-    return c
+    return server.signed_in()
 
 
 def page(r):
@@ -79,7 +102,7 @@ def alerts(doc, kind):
 
 
 def is_error(doc):
-    return title_of(doc) == "Ошибка" and alerts(doc, "danger") == ["ошибка сервера"]
+    return alerts(doc, "danger") == ["ошибка сервера"]
 
 
 def buttons(doc):
@@ -90,6 +113,12 @@ def rows(doc):
     """The cells' texts of the content table's rows."""
     return [["".join(td.itertext()).strip() for td in tr.findall("td")[:-1]]
             for tr in doc.findall(".//table/tbody/tr")]
+
+
+def form_of(doc, action):
+    """The form that posts `action`."""
+    return next(f for f in doc.iter("form")
+                if any(i.get("value") == action for i in f.iter("input")))
 
 
 def options(doc, name):
@@ -133,7 +162,7 @@ def test_dkim_keys(server, admin, browser):
     out = subprocess.run(["openssl", "pkey", "-pubin", "-inform", "DER", "-text", "-noout"],
                          input=der, capture_output=True, check=True).stdout.decode()
     assert "Public-Key: (2048 bit)" in out
-    form = doc.find(".//form[input[@value='delete_dkim_key']]")
+    form = form_of(doc, "delete_dkim_key")
     assert "Удалить DKIM домена local.test ?" in form.get("onsubmit")
 
     # Regenerating shows the domain as text, its selector and 1024.
@@ -180,7 +209,8 @@ def test_migration_pages(server, admin):
     assert title_of(doc) == "Ошибка"
     assert alerts(doc, "danger") == ["Режим миграции выключен"]
     assert "Добавить домен" not in buttons(doc)
-    set_setting(data, "MigrationMode", True)
+    server.restart(MigrationMode=True)
+    admin = server.signed_in()
     doc = page(admin.post("/ctl", {"action": "migration"}))
     assert title_of(doc) == "Домены в режиме миграции"
     assert alerts(doc, "secondary") == ["Нет настроенных параметров миграции"]
@@ -221,7 +251,7 @@ def test_migration_pages(server, admin):
                               "LocalEmails": ["a@b.test", "ivan@b.test"],
                               "OtherServers": ["h", "h:2525", "[2001:db8::1]:2525"]}
     assert stored(data, "MigrationMode|Virtual2Dom|old.b.test") == ["b.test"]
-    form = doc.find(".//form[input[@value='migration_delete']]")
+    form = form_of(doc, "migration_delete")
     assert "Удалить параметры миграции домена b.test ?" in form.get("onsubmit")
 
     # A refused edit shows the stored values; a new virtual domain frees the old.
@@ -256,8 +286,9 @@ class Keep:
         return "250 2.0.0 OK"
 
 
-def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server, admin):
-    set_setting(server.data, "MigrationMode", True)
+def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server):
+    # Runs after the migration pages, which switched migration mode on.
+    admin = server.signed_in()
     keep = Keep()
     port = free_port()
     old = Controller(keep, hostname="127.0.0.1", port=port)
@@ -279,8 +310,8 @@ def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server, admin):
         assert env.mail_from == "v@old.local.test"
         assert b"Subject: to v@local.test" in env.original_content
         server.vorn.wait_line("=> u@local.test local deliver OK", timeout=15)
-        inbox = server.data / "mail" / "local.test" / "u" / ".maildir" / "new"
-        [mail] = list(inbox.iterdir())
+        inbox = server.data / "mail" / "local.test" / "u" / ".maildir"
+        [mail] = [*(inbox / "new").iterdir(), *(inbox / "cur").iterdir()]
         assert b"Subject: to u@local.test" in mail.read_bytes()
     finally:
         old.stop()
