@@ -53,8 +53,7 @@ std::optional<std::string> LocalEmailAddress(std::string_view line) {
   return uc::ToLower((*parsed)[0].Address);
 }
 
-const Error ErrVirtualDomainTaken =
-    commerr::New("virtual domain is taken");
+const Error ErrVirtualDomainTaken = commerr::New("virtual domain is taken");
 
 Error CheckVirtualDomain(const Context& ctx, const std::string& domain,
                          const std::string& virtual_domain) {
@@ -70,10 +69,10 @@ Error CheckVirtualDomain(const Context& ctx, const std::string& domain,
   auto owner = Virtual2DomKey(virtual_domain).Get(ctx);
   if (!owner) return commerr::Trace(owner.error());
   if (!owner->empty() && !SameDomain(*owner, domain)) {
-    return commerr::Trace(commerr::Wrap(
-        fmt::format("virtual domain {} is already used by {}", virtual_domain,
-                    *owner),
-        ErrVirtualDomainTaken));
+    return commerr::Trace(
+        commerr::Wrap(fmt::format("virtual domain {} is already used by {}",
+                                  virtual_domain, *owner),
+                      ErrVirtualDomainTaken));
   }
   return {};
 }

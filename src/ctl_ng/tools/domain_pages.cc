@@ -17,8 +17,8 @@ commerr::Error CheckLocalDomain(const context::Context& ctx,
   auto domains = mailstorage::GetLocalDomains(ctx);
   if (!domains) return commerr::Trace(domains.error());
   if (std::find(domains->begin(), domains->end(), domain) == domains->end()) {
-    return commerr::Trace(commerr::New(
-        fmt::format("domain {} is not a local domain", domain)));
+    return commerr::Trace(
+        commerr::New(fmt::format("domain {} is not a local domain", domain)));
   }
   return {};
 }
@@ -26,12 +26,12 @@ commerr::Error CheckLocalDomain(const context::Context& ctx,
 El HeadedTable(const std::vector<std::string>& headings, std::vector<El> rows) {
   std::vector<El> cells;
   for (const std::string& heading : headings) {
-    cells.push_back(elements::Th({{"scope", "col"}}, {elements::Text(heading)}));
+    cells.push_back(
+        elements::Th({{"scope", "col"}}, {elements::Text(heading)}));
   }
-  return elements::Table(
-      {{"class", "table"}},
-      {elements::Thead({elements::Tr(std::move(cells))}),
-       elements::Tbody(std::move(rows))});
+  return elements::Table({{"class", "table"}},
+                         {elements::Thead({elements::Tr(std::move(cells))}),
+                          elements::Tbody(std::move(rows))});
 }
 
 El DomainButtons(const std::string& domain, const std::string& action,
@@ -47,8 +47,9 @@ El DomainButtons(const std::string& domain, const std::string& action,
 }
 
 El FixedDomainRow(const std::string& domain) {
-  return LabelRow("Домен", elements::Group({elements::Text(domain),
-                                            tk::Hidden("mail_domain", domain)}));
+  return LabelRow("Домен",
+                  elements::Group({elements::Text(domain),
+                                   tk::Hidden("mail_domain", domain)}));
 }
 
 El DomainChoiceRow(const std::vector<std::string>& domains,

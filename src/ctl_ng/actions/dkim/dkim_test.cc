@@ -57,17 +57,19 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
   tk::Result form = GenPage(ctx, &session, {});
   std::string html = Html(form);
   EXPECT_EQ(form.Title, "Создать ключ DKIM");
-  EXPECT_THAT(html, HasSubstr("<option selected=\"selected\" value=\"c.test\">c.test"
-                              "</option><option value=\"a.test\">a.test"
-                              "</option><option value=\"b.test\">"));
-  EXPECT_THAT(html, HasSubstr("name=\"selector\" type=\"text\" value=\"mail\""));
+  EXPECT_THAT(html,
+              HasSubstr("<option selected=\"selected\" value=\"c.test\">c.test"
+                        "</option><option value=\"a.test\">a.test"
+                        "</option><option value=\"b.test\">"));
+  EXPECT_THAT(html,
+              HasSubstr("name=\"selector\" type=\"text\" value=\"mail\""));
   EXPECT_THAT(html, HasSubstr("min=\"1024\" name=\"bits\" type=\"number\" "
                               "value=\"1024\""));
 
   for (const char* domain : {"c.test", "a.test"}) {
-    tk::Result list = Save(
-        ctx, &session,
-        {{"mail_domain", domain}, {"selector", "s1"}, {"bits", "1024"}});
+    tk::Result list =
+        Save(ctx, &session,
+             {{"mail_domain", domain}, {"selector", "s1"}, {"bits", "1024"}});
     ASSERT_EQ(list.Title, "Ключи DKIM") << domain;
   }
   html = Html(ListPage(ctx, &session, {}));
@@ -80,9 +82,10 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
   EXPECT_THAT(html, HasSubstr("Добавить ключ DKIM"));
   EXPECT_THAT(html, Not(HasSubstr("PRIVATE KEY")));
   // Only the keyless domain is offered, chosen.
-  EXPECT_THAT(Html(GenPage(ctx, &session, {})),
-              HasSubstr("<option selected=\"selected\" value=\"b.test\">b.test</option>"
-                        "</select>"));
+  EXPECT_THAT(
+      Html(GenPage(ctx, &session, {})),
+      HasSubstr("<option selected=\"selected\" value=\"b.test\">b.test</option>"
+                "</select>"));
 
   // Regenerating names the domain as text, with its selector and the
   // smallest size whatever the current one.
@@ -94,10 +97,11 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
   EXPECT_THAT(html, HasSubstr("value=\"s2\""));
   EXPECT_THAT(html, HasSubstr("value=\"1024\""));
 
-  ASSERT_EQ(Save(ctx, &session, {{"mail_domain", "b.test"}, {"bits", "1024"},
-                                 {"selector", "mail"}})
-                .Title,
-            "Ключи DKIM");
+  ASSERT_EQ(
+      Save(ctx, &session,
+           {{"mail_domain", "b.test"}, {"bits", "1024"}, {"selector", "mail"}})
+          .Title,
+      "Ключи DKIM");
   html = Html(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, Not(HasSubstr("Добавить ключ DKIM")));
   // A form reached all the same offers nothing.

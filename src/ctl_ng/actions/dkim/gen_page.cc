@@ -49,12 +49,12 @@ tk::Result GenPage(const Context& ctx, structs::Session*, Params params) {
 
   using Item = std::vector<std::any>;
   // A new key starts at the smallest size, whatever the current one is.
-  auto fields = tools::ConstructParams(
-      {Item{int64_t{1}, std::string("selector"), std::string("Селектор"),
-            selector},
-       Item{int64_t{6}, std::string("bits"),
-            std::string("Размер ключа в битах"), int64_t{1024},
-            int64_t{1024}}});
+  auto fields =
+      tools::ConstructParams({Item{int64_t{1}, std::string("selector"),
+                                   std::string("Селектор"), selector},
+                              Item{int64_t{6}, std::string("bits"),
+                                   std::string("Размер ключа в битах"),
+                                   int64_t{1024}, int64_t{1024}}});
   if (!fields) return tools::TracedServerError(ctx, fields.error());
   for (auto& row : *fields) rows.push_back(std::move(row));
   rows.push_back(tools::LabelRow(

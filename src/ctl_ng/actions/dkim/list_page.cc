@@ -1,5 +1,6 @@
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "ctl_ng/actions/dkim/dkim.h"
 #include "ctl_ng/macros/macros.h"
@@ -27,9 +28,9 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
     }
     rows.push_back(elements::Tr(
         {elements::Td({elements::Text(domain)}),
-         elements::Td({elements::Tag("small",
-                                     {{"style", "word-break: break-all;"}},
-                                     {elements::Text(*txt)})}),
+         elements::Td(
+             {elements::Tag("small", {{"style", "word-break: break-all;"}},
+                            {elements::Text(*txt)})}),
          elements::Td({tools::DomainButtons(
              domain, "dkim_genkey", "Пересоздать", "delete_dkim_key",
              fmt::format("Удалить DKIM домена {} ?", domain))})}));
@@ -42,10 +43,10 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
         "btn btn-outline-primary btn-sm btn-block", {})));
   }
   elements::El content =
-      rows.empty() ? tools::Notice("Нет существующих ключей DKIM")
-                   : tools::HeadedTable({"Домен", "TXT-запись для зоны DNS",
-                                         "Действие"},
-                                        std::move(rows));
+      rows.empty()
+          ? tools::Notice("Нет существующих ключей DKIM")
+          : tools::HeadedTable({"Домен", "TXT-запись для зоны DNS", "Действие"},
+                               std::move(rows));
   return macros::Block("/ctl", std::move(result), std::move(content));
 }
 

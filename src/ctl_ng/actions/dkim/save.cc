@@ -22,8 +22,8 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   if (!bits) return tools::TracedServerError(ctx, bits.error());
   // The store refuses every size outside its range, so a size beyond int
   // is passed as the nearest int and refused there.
-  const int size = static_cast<int>(
-      std::clamp<int64_t>(*bits, INT_MIN, INT_MAX));
+  const int size =
+      static_cast<int>(std::clamp<int64_t>(*bits, INT_MIN, INT_MAX));
   if (commerr::Error err = keys::GenereateNewDkimKeyForDomain(
           ctx, domain, tools::Posted(params, "selector"), size)) {
     return tools::TracedServerError(ctx, err);
@@ -33,8 +33,8 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
 
 tk::Result Delete(const Context& ctx, structs::Session* session,
                   Params params) {
-  if (commerr::Error err = keys::RemoveDomainKey(
-          ctx, tools::Posted(params, "mail_domain"))) {
+  if (commerr::Error err =
+          keys::RemoveDomainKey(ctx, tools::Posted(params, "mail_domain"))) {
     return tools::TracedServerError(ctx, err);
   }
   return ListPage(ctx, session, {});

@@ -44,8 +44,7 @@ commerr::Result<Lines> NotMigrating(const Context& ctx) {
     if (!migration::EnabledForDom(ctx, domain)) free.push_back(domain);
   }
   if (free.empty()) {
-    return commerr::Fail(
-        commerr::New("no available domains for migration"));
+    return commerr::Fail(commerr::New("no available domains for migration"));
   }
   return free;
 }
@@ -70,9 +69,9 @@ commerr::Error CheckDomain(const Context& ctx, const std::string& domain,
                            bool migrating) {
   if (commerr::Error err = tools::CheckLocalDomain(ctx, domain)) return err;
   if (migration::EnabledForDom(ctx, domain) == migrating) return {};
-  return commerr::Trace(commerr::New(
-      fmt::format("domain {} {} enabled for migration", domain,
-                  migrating ? "not" : "already")));
+  return commerr::Trace(
+      commerr::New(fmt::format("domain {} {} enabled for migration", domain,
+                               migrating ? "not" : "already")));
 }
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
@@ -116,7 +115,8 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   if (!fields) return tools::TracedServerError(ctx, fields.error());
   for (auto& row : *fields) rows.push_back(std::move(row));
   rows.push_back(tools::LabelRow(
-      "", tk::Submit("Сохранить параметры", "btn btn-outline-success btn-block")));
+      "",
+      tk::Submit("Сохранить параметры", "btn btn-outline-success btn-block")));
 
   std::vector<elements::El> form = {tk::Hidden("action", "migration_save"),
                                     tools::ContentTable(std::move(rows))};

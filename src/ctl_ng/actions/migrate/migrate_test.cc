@@ -75,14 +75,14 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
   EXPECT_THAT(html, HasSubstr("name=\"add\" type=\"hidden\" value=\"true\""));
 
   for (const char* domain : {"c.test", "a.test"}) {
-    ASSERT_EQ(Post({{"mail_domain", domain},
-                    {"add", "true"},
-                    {"virtual_domain", std::string("v.") + domain},
-                    {"other_servers", "old"},
-                    {"local_emails", std::string("x@") + domain + "\ny@" +
-                                         domain}})
-                  .Title,
-              "Домены в режиме миграции")
+    ASSERT_EQ(
+        Post({{"mail_domain", domain},
+              {"add", "true"},
+              {"virtual_domain", std::string("v.") + domain},
+              {"other_servers", "old"},
+              {"local_emails", std::string("x@") + domain + "\ny@" + domain}})
+            .Title,
+        "Домены в режиме миграции")
         << domain;
   }
   html = Html(ListPage(ctx, &session, {}));
@@ -117,12 +117,11 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
   gen.db->writes.clear();
   ASSERT_EQ(Delete(ctx, &session, {{"mail_domain", "a.test"}}).Title,
             "Домены в режиме миграции");
-  EXPECT_THAT(gen.db->writes,
-              ElementsAre("MigrationMode|a.test|Enabled",
-                          "MigrationMode|Virtual2Dom|v.a.test",
-                          "MigrationMode|a.test|VirtualDomain",
-                          "MigrationMode|a.test|LocalEmails",
-                          "MigrationMode|a.test|OtherServers"));
+  EXPECT_THAT(gen.db->writes, ElementsAre("MigrationMode|a.test|Enabled",
+                                          "MigrationMode|Virtual2Dom|v.a.test",
+                                          "MigrationMode|a.test|VirtualDomain",
+                                          "MigrationMode|a.test|LocalEmails",
+                                          "MigrationMode|a.test|OtherServers"));
   html = Html(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, Not(HasSubstr("<td>a.test</td>")));
   EXPECT_THAT(html, HasSubstr("Добавить домен"));
@@ -176,10 +175,11 @@ TEST_F(MigratePagesTest, RefusedInputAnswersOnTheFormAndWritesNothing) {
       EXPECT_THAT(gen.db->writes, IsEmpty()) << what;
       if (*add) {
         // The typed values again, with the chosen domain.
-        EXPECT_THAT(html, HasSubstr("<option selected=\"selected\" value=\"a.test\">"))
+        EXPECT_THAT(
+            html, HasSubstr("<option selected=\"selected\" value=\"a.test\">"))
             << what;
-        EXPECT_THAT(html, HasSubstr(std::string(">") + c.servers +
-                                    "</textarea>"))
+        EXPECT_THAT(html,
+                    HasSubstr(std::string(">") + c.servers + "</textarea>"))
             << what;
       } else {
         EXPECT_THAT(html, HasSubstr("value=\"v.b.test\"")) << what;

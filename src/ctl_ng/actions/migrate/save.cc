@@ -38,8 +38,7 @@ Lines Mailboxes(std::string_view text, const std::string& domain) {
     std::optional<std::string> address = migration::LocalEmailAddress(entry);
     if (!address) continue;
     size_t at = address->rfind('@');
-    if (at == std::string::npos ||
-        address->substr(at + 1) != lower_domain ||
+    if (at == std::string::npos || address->substr(at + 1) != lower_domain ||
         !seen.insert(*address).second) {
       continue;
     }
@@ -62,8 +61,8 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
     return Edit(ctx, session, std::move(params));
   };
 
-  const std::string virtual_domain = uc::ToLower(
-      base::TrimSpace(tools::Posted(params, "virtual_domain")));
+  const std::string virtual_domain =
+      uc::ToLower(base::TrimSpace(tools::Posted(params, "virtual_domain")));
   if (!tools::ValidMailDomain(virtual_domain)) {
     return refuse("Ошибка в виртуальном домене");
   }
@@ -100,8 +99,8 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
 
 tk::Result Delete(const Context& ctx, structs::Session* session,
                   Params params) {
-  if (commerr::Error err = migration::DelSettings(
-          ctx, tools::Posted(params, "mail_domain"))) {
+  if (commerr::Error err =
+          migration::DelSettings(ctx, tools::Posted(params, "mail_domain"))) {
     return tools::TracedServerError(ctx, err);
   }
   return ListPage(ctx, session, {});
