@@ -11,12 +11,13 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from conftest import Vorn, free_port, set_setting, write_conf, write_defaults
-from console_kit import (ConsoleServer, add_json_userdb, await_port,  # noqa: F401
-                         bind_maildir, browser, browser_sign_in, click_and_load,
-                         html5_strict)
+from conftest import Vorn, configure, free_port, set_setting
+from console_kit import (await_port, bind_maildir, browser,  # noqa: F401
+                         browser_sign_in, click_and_load, html5_strict,
+                         start_console_server)
 from test_console_settings import stored
 from test_console_settingsdb import title_of
+from test_queue_delivery import Keep
 from test_smtp_rcpt_auth import swaks
 from test_smtp_server import QUEUE
 
@@ -24,66 +25,54 @@ from test_smtp_server import QUEUE
 DOMAINS = ["local.test", "c.test", "b.test"]
 
 
-class Server(ConsoleServer):
-    """The server of the module, which may be started again over its data."""
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    """One server for the module, with the JSON users of local.test and
+    queue passes every 200 ms. `restart(**settings)` stores settings that
+    the running server keeps in memory and starts it again; every page an
+    administrator's client of `signed_in()` was shown is kept in `pages`."""
+    if os.path.exists("/etc/vorn.conf"):
+        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
+    base = tmp_path_factory.mktemp("dkim")
+    home, data = base / "home", base / "data"
+    home.mkdir()
+    data.mkdir()
+    started = []
 
-    ENV = {"VORN_TEST_QUEUE_PERIOD_MS": "200"}
+    def start(h, **kw):
+        started.append(Vorn(h, extra_env={"VORN_TEST_QUEUE_PERIOD_MS": "200"}, **kw))
+        return started[-1]
+    configure(home, data, start)
+    bind_maildir(data, DOMAINS)
+    s = start_console_server(data, home, start, settings={
+        "SmtpQueue": QUEUE, f"plugins|3|{QUEUE}|SMTPQueueDir": str(base / "queue"),
+        "BlockSpfFailedSenders": False, "CheckGreylist": False, "CheckDnsbl": False,
+        "MigrationMode": False})
+    s.smtp_port = stored(data, "SMTPListenPort")[0]
+    s.pages = []
 
-    def __init__(self, home, data, smtp_port):
-        super().__init__(Vorn(home, extra_env=self.ENV), home, data)
-        self.smtp_port = smtp_port
-        self.pages = []  # the text of every page the tests were shown
-
-    def restart(self, **settings):
-        """Stops the server, stores `settings` and starts it again: the
-        server keeps the settings it read in memory."""
-        self.vorn.kill()
+    def restart(**settings):
+        s.vorn.kill()
         for key, value in settings.items():
-            set_setting(self.data, key, value)
-        self.vorn = Vorn(self.home, extra_env=self.ENV)
-        await_port(self.port)
-        await_port(self.smtp_port)
+            set_setting(data, key, value)
+        s.vorn = start(home)
+        await_port(s.port)
+        await_port(s.smtp_port)
 
-    def signed_in(self):
-        """An administrator's client whose pages are kept in `pages`."""
-        c = self.admin()
+    def signed_in():
+        c = s.admin()
         post = c.post
 
-        def keep(path, data=None, **kw):
-            r = post(path, data, **kw)
-            self.pages.append(r.text)
+        def keep(path, fields=None, **kw):
+            r = post(path, fields, **kw)
+            s.pages.append(r.text)
             return r
         c.post = keep
         return c
-
-
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
-    if os.path.exists("/etc/vorn.conf"):
-        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
-    tmp = tmp_path_factory.mktemp("dkim")
-    home, data = tmp / "home", tmp / "data"
-    home.mkdir()
-    data.mkdir()
-    write_defaults(home, data)
-    write_conf(home, data, debug="true", extra=f"ctlPort = {free_port()}\n")
-    add_json_userdb(data)
-    bind_maildir(data, DOMAINS)
-    settings = {
-        "SMTPListenIP": "127.0.0.1", "IMAPListenIP": "127.0.0.1",
-        "SMTPListenPort": free_port(), "SMTPSListenPort": free_port(),
-        "IMAPListenPort": free_port(), "IMAPSListenPort": free_port(),
-        "SmtpQueue": QUEUE, f"plugins|3|{QUEUE}|SMTPQueueDir": str(tmp / "queue"),
-        "BlockSpfFailedSenders": False, "CheckGreylist": False, "CheckDnsbl": False,
-        "MigrationMode": False,
-    }
-    for key, value in settings.items():
-        set_setting(data, key, value)
-    s = Server(home, data, settings["SMTPListenPort"])
-    try:
-        yield s
-    finally:
-        s.vorn.kill()
+    s.restart, s.signed_in = restart, signed_in
+    yield s
+    for v in started:
+        v.kill()
 
 
 @pytest.fixture(scope="module")
@@ -275,15 +264,6 @@ def test_migration_pages(server, admin):
     assert keys("b.test") == {"Enabled": [], "VirtualDomain": [], "LocalEmails": [],
                               "OtherServers": []}
     assert stored(data, "MigrationMode|Virtual2Dom|new.b.test") == []
-
-
-class Keep:
-    def __init__(self):
-        self.envelopes = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.envelopes.append(envelope)
-        return "250 2.0.0 OK"
 
 
 def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server):

@@ -6,17 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "dkim/dkim.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/page_html.h"
 
 namespace vorn::ctl_ng::actions::dkim {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::PageHtml;
 using ::testing::Not;
 
 namespace keys = ::vorn::dkim;
@@ -33,15 +33,6 @@ class DkimPagesTest : public ::testing::Test {
   std::string Pem(const std::string& domain) {
     return gen.db->GetString(ctx, "dkim|" + domain + "|privateKeyPem").value();
   }
-  // The page's content and buttons without the layout's line breaks and
-  // indentation.
-  static std::string Html(const tk::Result& page) {
-    std::string html = page.Block.Html(0);
-    for (const auto& control : page.Controls) html += control.Html(0);
-    static const std::regex kAfterTag(R"(>\s+)"), kBeforeTag(R"(\s+<)");
-    return std::regex_replace(std::regex_replace(html, kAfterTag, ">"),
-                              kBeforeTag, "<");
-  }
 
   vornsettings::testing::Generation gen;
   const Context& ctx = gen.ctx;
@@ -51,11 +42,11 @@ class DkimPagesTest : public ::testing::Test {
 TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
   Bind({"c.test", "a.test", "b.test"});
   tk::Result empty = ListPage(ctx, &session, {});
-  EXPECT_THAT(Html(empty), HasSubstr("Нет существующих ключей DKIM"));
-  EXPECT_THAT(Html(empty), HasSubstr("Добавить ключ DKIM"));
+  EXPECT_THAT(PageHtml(empty), HasSubstr("Нет существующих ключей DKIM"));
+  EXPECT_THAT(PageHtml(empty), HasSubstr("Добавить ключ DKIM"));
 
   tk::Result form = GenPage(ctx, &session, {});
-  std::string html = Html(form);
+  std::string html = PageHtml(form);
   EXPECT_EQ(form.Title, "Создать ключ DKIM");
   EXPECT_THAT(html,
               HasSubstr("<option selected=\"selected\" value=\"c.test\">c.test"
@@ -72,7 +63,7 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
              {{"mail_domain", domain}, {"selector", "s1"}, {"bits", "1024"}});
     ASSERT_EQ(list.Title, "Ключи DKIM") << domain;
   }
-  html = Html(ListPage(ctx, &session, {}));
+  html = PageHtml(ListPage(ctx, &session, {}));
   size_t a = html.find("s1._domainkey.a.test.\tIN\tTXT\t&#34;v=DKIM1;");
   size_t c = html.find("s1._domainkey.c.test.\tIN\tTXT\t&#34;v=DKIM1;");
   ASSERT_NE(a, std::string::npos) << html;
@@ -83,14 +74,14 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
   EXPECT_THAT(html, Not(HasSubstr("PRIVATE KEY")));
   // Only the keyless domain is offered, chosen.
   EXPECT_THAT(
-      Html(GenPage(ctx, &session, {})),
+      PageHtml(GenPage(ctx, &session, {})),
       HasSubstr("<option selected=\"selected\" value=\"b.test\">b.test</option>"
                 "</select>"));
 
   // Regenerating names the domain as text, with its selector and the
   // smallest size whatever the current one.
   ASSERT_FALSE(keys::GenereateNewDkimKeyForDomain(ctx, "a.test", "s2", 2048));
-  html = Html(GenPage(ctx, &session, {{"mail_domain", "a.test"}}));
+  html = PageHtml(GenPage(ctx, &session, {{"mail_domain", "a.test"}}));
   EXPECT_THAT(html, HasSubstr("<td>a.test<input name=\"mail_domain\" "
                               "type=\"hidden\" value=\"a.test\" />"));
   EXPECT_THAT(html, Not(HasSubstr("<select")));
@@ -102,16 +93,16 @@ TEST_F(DkimPagesTest, ListInByteOrderAndFormInBindingOrder) {
            {{"mail_domain", "b.test"}, {"bits", "1024"}, {"selector", "mail"}})
           .Title,
       "Ключи DKIM");
-  html = Html(ListPage(ctx, &session, {}));
+  html = PageHtml(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, Not(HasSubstr("Добавить ключ DKIM")));
   // A form reached all the same offers nothing.
-  EXPECT_THAT(Html(GenPage(ctx, &session, {})),
+  EXPECT_THAT(PageHtml(GenPage(ctx, &session, {})),
               HasSubstr("<select class=\"form-control\" name=\"mail_domain\">"
                         "</select>"));
 
   ASSERT_EQ(Delete(ctx, &session, {{"mail_domain", "a.test"}}).Title,
             "Ключи DKIM");
-  html = Html(ListPage(ctx, &session, {}));
+  html = PageHtml(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, Not(HasSubstr("a.test")));
   EXPECT_THAT(html, HasSubstr("Добавить ключ DKIM"));
 }

@@ -6,19 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornsettings/settings.h"
 #include "lib/vornsettings/testing/settings_db.h"
 #include "migration/migration.h"
 #include "testing/journal_capture.h"
+#include "testing/page_html.h"
 
 namespace vorn::ctl_ng::actions::migrate {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::PageHtml;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Strings = std::vector<std::string>;
@@ -32,15 +32,6 @@ class MigratePagesTest : public ::testing::Test {
           ctx, {.MailDomain = domain, .PluginName = "maildir"}));
     }
     vornsettings::FromContext(ctx).Srv.MigrationMode.MustSet(ctx, true);
-  }
-  // The page's content and buttons without the layout's line breaks and
-  // indentation.
-  static std::string Html(const tk::Result& page) {
-    std::string html = page.Block.Html(0);
-    for (const auto& control : page.Controls) html += control.Html(0);
-    static const std::regex kAfterTag(R"(>\s+)"), kBeforeTag(R"(\s+<)");
-    return std::regex_replace(std::regex_replace(html, kAfterTag, ">"),
-                              kBeforeTag, "<");
   }
   Strings List(const std::string& key) {
     return gen.db->GetStringList(ctx, key).value();
@@ -66,10 +57,10 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
   EXPECT_THAT(off.Controls, IsEmpty());
   vornsettings::FromContext(ctx).Srv.MigrationMode.MustSet(ctx, true);
 
-  std::string html = Html(ListPage(ctx, &session, {}));
+  std::string html = PageHtml(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, HasSubstr("Нет настроенных параметров миграции"));
   EXPECT_THAT(html, HasSubstr("Добавить домен"));
-  html = Html(Edit(ctx, &session, {{"add", "true"}}));
+  html = PageHtml(Edit(ctx, &session, {{"add", "true"}}));
   EXPECT_THAT(html, HasSubstr("<option value=\"c.test\">c.test</option>"
                               "<option value=\"a.test\">"));
   EXPECT_THAT(html, HasSubstr("name=\"add\" type=\"hidden\" value=\"true\""));
@@ -85,19 +76,19 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
         "Домены в режиме миграции")
         << domain;
   }
-  html = Html(ListPage(ctx, &session, {}));
+  html = PageHtml(ListPage(ctx, &session, {}));
   size_t a = html.find("<td>a.test</td><td>v.a.test</td><td>2</td>");
   ASSERT_NE(a, std::string::npos);
   EXPECT_LT(a, html.find("<td>c.test</td>"));
   EXPECT_THAT(html, HasSubstr("Удалить параметры миграции домена a.test ?"));
   EXPECT_THAT(html, HasSubstr("Добавить домен"));
   // Only the domain that does not migrate is offered.
-  html = Html(Edit(ctx, &session, {{"add", "true"}}));
+  html = PageHtml(Edit(ctx, &session, {{"add", "true"}}));
   EXPECT_THAT(html, HasSubstr("<option value=\"b.test\">b.test</option>"
                               "</select>"));
 
   // A domain's form shows its stored values, not posted ones.
-  html = Html(Edit(ctx, &session,
+  html = PageHtml(Edit(ctx, &session,
                    {{"mail_domain", "a.test"}, {"virtual_domain", "typed"}}));
   EXPECT_THAT(html, HasSubstr("<td>a.test<input name=\"mail_domain\""));
   EXPECT_THAT(html, HasSubstr("value=\"v.a.test\""));
@@ -110,7 +101,7 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
                   {"other_servers", "old"}})
                 .Title,
             "Домены в режиме миграции");
-  EXPECT_THAT(Html(ListPage(ctx, &session, {})),
+  EXPECT_THAT(PageHtml(ListPage(ctx, &session, {})),
               Not(HasSubstr("Добавить домен")));
   EXPECT_EQ(Edit(ctx, &session, {{"add", "true"}}).Title, "Ошибка");
 
@@ -122,7 +113,7 @@ TEST_F(MigratePagesTest, ListAndFormFollowTheMigratingDomains) {
                                           "MigrationMode|a.test|VirtualDomain",
                                           "MigrationMode|a.test|LocalEmails",
                                           "MigrationMode|a.test|OtherServers"));
-  html = Html(ListPage(ctx, &session, {}));
+  html = PageHtml(ListPage(ctx, &session, {}));
   EXPECT_THAT(html, Not(HasSubstr("<td>a.test</td>")));
   EXPECT_THAT(html, HasSubstr("Добавить домен"));
   EXPECT_EQ(Str("MigrationMode|Virtual2Dom|v.a.test"), "");
@@ -170,7 +161,7 @@ TEST_F(MigratePagesTest, RefusedInputAnswersOnTheFormAndWritesNothing) {
                               {"local_emails", c.emails}});
       std::string what = domain + " " + c.virtual_domain + " " + c.servers;
       EXPECT_EQ(page.Title, "Параметры миграции") << what;
-      std::string html = Html(page);
+      std::string html = PageHtml(page);
       EXPECT_THAT(html, HasSubstr(c.message)) << what;
       EXPECT_THAT(gen.db->writes, IsEmpty()) << what;
       if (*add) {
@@ -206,7 +197,7 @@ TEST_F(MigratePagesTest, PassingInputIsStoredInItsCleanForm) {
               ElementsAre("h", "h:2525", "[2001:db8::1]:2525"));
   EXPECT_THAT(List("MigrationMode|a.test|LocalEmails"),
               ElementsAre("a@a.test", "ivan@a.test"));
-  EXPECT_THAT(Html(ListPage(ctx, &session, {})),
+  EXPECT_THAT(PageHtml(ListPage(ctx, &session, {})),
               HasSubstr("<td>old.a.test</td><td>2</td>"));
 
   // An empty mailbox list is allowed; a new virtual domain frees the old.
