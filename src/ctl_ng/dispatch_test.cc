@@ -114,10 +114,10 @@ TEST_F(DispatchTest, ActionsAndRedirects) {
       {"POST", "/ctl", "qelvo", "action=test_page", "admin test_page", nullptr},
       {"POST", "/user_ctl", "u@d.test", "action=main", "user main", nullptr},
       {"GET", "/user_ctl", "u@d.test", "", "user main", nullptr},
-      // A placeholder of a later page is the error page, with its name in
-      // the debug line.
-      {"POST", "/ctl", "qelvo", "action=dkim", "",
-       "dkim.ListPage: not implemented"},
+      // A page that fails is the error page, with the failure in the debug
+      // line.
+      {"POST", "/ctl", "qelvo", "action=dkim_genkey&mail_domain=d.test", "",
+       "no dkim key for domain"},
   };
   for (const auto& c : cases) {
     std::string what = std::string(c.method) + " " + c.path + " " + c.body;

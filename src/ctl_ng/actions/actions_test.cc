@@ -214,6 +214,14 @@ TEST(TablesTest, NamesAndSharedPages) {
       "global_rule_edit_process",
       "global_rule_delete",
       "global_rule_move",
+      "dkim",
+      "dkim_genkey",
+      "save_dkim_key",
+      "delete_dkim_key",
+      "migration",
+      "migration_edit",
+      "migration_delete",
+      "migration_save",
   };
   std::set<std::string> pages;
   size_t placeholders = 0;
@@ -245,10 +253,14 @@ TEST(TablesTest, DoAndUserDo) {
 
   ASSERT_TRUE(UserDo(ctx, &session, "rules", {{"mail_domain", "x"}}));
   EXPECT_EQ(session.Domain, "kept");
-  ASSERT_TRUE(Do(ctx, &session, "dkim", {{"mail_domain", "d.test"}}));
+  // A page of the test's own, which reads nothing.
+  List["test_page"] = [](const context::Context&, structs::Session*,
+                         elements::Params) { return tk::Result{}; };
+  ASSERT_TRUE(Do(ctx, &session, "test_page", {{"mail_domain", "d.test"}}));
   EXPECT_EQ(session.Domain, "d.test");
-  ASSERT_TRUE(Do(ctx, &session, "dkim", {}));
+  ASSERT_TRUE(Do(ctx, &session, "test_page", {}));
   EXPECT_EQ(session.Domain, "");
+  List.erase("test_page");
 }
 
 TEST(PluginCtlTest, HandOff) {

@@ -2,8 +2,10 @@
 #include "ctl_ng/actions/ban/ban.h"
 #include "ctl_ng/actions/cals/cals.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
+#include "ctl_ng/actions/dkim/dkim.h"
 #include "ctl_ng/actions/global_rules/global_rules.h"
 #include "ctl_ng/actions/mailstore/mailstore.h"
+#include "ctl_ng/actions/migrate/migrate.h"
 #include "ctl_ng/actions/misc/misc.h"
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
@@ -26,10 +28,10 @@ Table AdminTable() {
       {"main", dashboard::Page},
       {"settings", settings::Page},
       {"update_settings", settings::Update},
-      {"dkim", NotImplemented("dkim.ListPage")},
-      {"dkim_genkey", NotImplemented("dkim.GenPage")},
-      {"save_dkim_key", NotImplemented("dkim.Save")},
-      {"delete_dkim_key", NotImplemented("dkim.Delete")},
+      {"dkim", dkim::ListPage},
+      {"dkim_genkey", dkim::GenPage},
+      {"save_dkim_key", dkim::Save},
+      {"delete_dkim_key", dkim::Delete},
       {"ips_whitelist", smtp_acl::WhiteListIPs},
       {"senders_whitelist", smtp_acl::WhiteListEmails},
       {"ips_blacklist", smtp_acl::BlackListIPs},
@@ -89,10 +91,10 @@ Table AdminTable() {
       {"misc", misc::ListPage},
       {"edit_misc", misc::Edit},
       {"misc_ctl", misc::Ctl},
-      {"migration", NotImplemented("migrate.ListPage")},
-      {"migration_edit", NotImplemented("migrate.Edit")},
-      {"migration_delete", NotImplemented("migrate.Delete")},
-      {"migration_save", NotImplemented("migrate.Save")},
+      {"migration", migrate::ListPage},
+      {"migration_edit", migrate::Edit},
+      {"migration_delete", migrate::Delete},
+      {"migration_save", migrate::Save},
       {"calendars", cals::Calendars},
       {"cals_domains", cals::Domains},
       {"cals_settings", cals::Settings},
