@@ -18,6 +18,12 @@ FormParams routed(const LoadedJson& db, const std::string& page,
   return params;
 }
 
+// The identifier of a record a lookup found; null for none.
+template <typename Record>
+const std::string* idOf(const Record* record, std::string Record::*id) {
+  return record ? &(record->*id) : nullptr;
+}
+
 El sideEntry(El button) {
   return elements::Li({{"class", "mb-1"}}, {std::move(button)});
 }
@@ -163,31 +169,26 @@ std::string AddressText(const std::vector<std::string>& addresses) {
 commerr::Result<std::string> NewID() { return helpers::NewUUIDHex(); }
 
 const std::string* UserByEmail(const LoadedJson& db, std::string_view email) {
-  const auto* user = db.UserByEmail(email);
-  return user ? &user->Uid : nullptr;
+  return idOf(db.UserByEmail(email), &structs::JsonUser::Uid);
 }
 
 const std::string* UserByAlternate(const LoadedJson& db,
                                    std::string_view email) {
-  const auto* user = db.UserByAlternate(email);
-  return user ? &user->Uid : nullptr;
+  return idOf(db.UserByAlternate(email), &structs::JsonUser::Uid);
 }
 
 const std::string* GroupByEmail(const LoadedJson& db, std::string_view email) {
-  const auto* group = db.GroupByEmail(email);
-  return group ? &group->Gid : nullptr;
+  return idOf(db.GroupByEmail(email), &structs::JsonGroup::Gid);
 }
 
 const std::string* GroupByAlternate(const LoadedJson& db,
                                     std::string_view email) {
-  const auto* group = db.GroupByAlternate(email);
-  return group ? &group->Gid : nullptr;
+  return idOf(db.GroupByAlternate(email), &structs::JsonGroup::Gid);
 }
 
 const std::string* RedirectByEmail(const LoadedJson& db,
                                    std::string_view email) {
-  const auto* redirect = db.RedirectByEmail(email);
-  return redirect ? &redirect->Rid : nullptr;
+  return idOf(db.RedirectByEmail(email), &structs::JsonRedirect::Rid);
 }
 
 std::optional<std::string> AddressClash(

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "lib/helpers/uc/uc.h"
 #include "panelkit/tk/inputs.h"
@@ -110,6 +111,44 @@ std::vector<El> passwordFields() {
           tk::BsPassword("passVerify", "Повтор пароля", "")};
 }
 
+// The refusal of a user form whose display name or address is empty or
+// whose addresses clash with another record, shown on `form`; none when
+// they pass. `edited` is the uid of the user being changed.
+std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
+                                     const FormParams& params,
+                                     const std::string& name,
+                                     const std::string& email,
+                                     const std::vector<std::string>& alternates,
+                                     const std::optional<std::string>& edited,
+                                     const actionFunc& form) {
+  if (name.empty()) {
+    return ErrSaveObjectEmptyField(ctx, "Полное имя", db, params, form);
+  }
+  if (email.empty()) {
+    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
+  }
+  if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
+                                kAlternateSteps, edited)) {
+    return Refuse(ctx, db, params, *clash, form);
+  }
+  return std::nullopt;
+}
+
+// The refusal of a posted password that its repetition does not match or
+// that is empty, shown on `form`; none when it passes.
+std::optional<tk::Result> refusePassword(const Context& ctx, LoadedJson& db,
+                                         const FormParams& params,
+                                         const actionFunc& form) {
+  const std::string password = Posted(params, "password");
+  if (password != Posted(params, "passVerify")) {
+    return Refuse(ctx, db, params, "Пароли не совпадают", form);
+  }
+  if (password.empty()) {
+    return ErrSaveObjectEmptyField(ctx, "Пароль", db, params, form);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 tk::Result pageUserList(const Context&, LoadedJson& db, FormParams) {
@@ -154,25 +193,12 @@ tk::Result handleSaveNewUser(const Context& ctx, LoadedJson& db,
   const std::string password = Posted(params, "password");
   std::vector<std::string> alternates =
       AddressList(Posted(params, "alternateEmails"));
-  if (name.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Полное имя", db, std::move(params),
-                                   pageAddUser);
+  if (auto refused = refuseUser(ctx, db, params, name, email, alternates,
+                                std::nullopt, pageAddUser)) {
+    return *std::move(refused);
   }
-  if (email.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, std::move(params),
-                                   pageAddUser);
-  }
-  if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
-                                kAlternateSteps, std::nullopt)) {
-    return Refuse(ctx, db, std::move(params), *clash, pageAddUser);
-  }
-  if (password != Posted(params, "passVerify")) {
-    return Refuse(ctx, db, std::move(params), "Пароли не совпадают",
-                  pageAddUser);
-  }
-  if (password.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Пароль", db, std::move(params),
-                                   pageAddUser);
+  if (auto refused = refusePassword(ctx, db, params, pageAddUser)) {
+    return *std::move(refused);
   }
   auto uid = NewID();
   if (!uid) return TracedServerError(ctx, uid.error());
@@ -222,17 +248,9 @@ tk::Result handleUpdateUser(const Context& ctx, LoadedJson& db,
           ? AddressList(Posted(params, "alternateEmails"))
           : stored->AlternateEmails.Items();
   const int64_t quota = postedQuota(params, stored->Quota);
-  if (name.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Полное имя", db, std::move(params),
-                                   pageEditUser);
-  }
-  if (email.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, std::move(params),
-                                   pageEditUser);
-  }
-  if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
-                                kAlternateSteps, uid)) {
-    return Refuse(ctx, db, std::move(params), *clash, pageEditUser);
+  if (auto refused = refuseUser(ctx, db, params, name, email, alternates, uid,
+                                pageEditUser)) {
+    return *std::move(refused);
   }
   JsonUser* user = findUser(db, uid);
   user->Email = email;
@@ -262,13 +280,8 @@ tk::Result handleSaveNewPassword(const Context& ctx, LoadedJson& db,
   const std::string uid = Posted(params, "uid");
   if (!storedUser(db, uid)) return noSuchUser(ctx, db);
   const std::string password = Posted(params, "password");
-  if (password != Posted(params, "passVerify")) {
-    return Refuse(ctx, db, std::move(params), "Пароли не совпадают",
-                  pageResetUserPassword);
-  }
-  if (password.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Пароль", db, std::move(params),
-                                   pageResetUserPassword);
+  if (auto refused = refusePassword(ctx, db, params, pageResetUserPassword)) {
+    return *std::move(refused);
   }
   findUser(db, uid)->Password = udb::PasswordDigest(password);
   return SaveAndShow(ctx, db, pageUserList);
