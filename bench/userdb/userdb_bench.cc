@@ -21,6 +21,7 @@
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
+#include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/web/web.h"
 #include "plugins/userdb/users.h"
 #include "types/plugin_pool.h"
@@ -184,15 +185,18 @@ BENCHMARK(LoadAndSave)->Unit(benchmark::kMillisecond);
 void WebSaveNewUser(benchmark::State& state) {
   Fixture& f = F();
   vorn::jsonudb::jsonUserDB plugin(vorn::jsonudb::web::Actions());
-  int n = 0;
+  // Every address is new to the file, across repetitions too.
+  static int n = 0;
   for (auto _ : state) {
     auto page = plugin.Web(f.ctx, kID, "save_new_user",
                            {{"displayName", "New"},
                             {"email", fmt::format("new{}@example.com", n++)},
                             {"password", kPassword},
                             {"passVerify", kPassword}});
-    if (!page) {
-      state.SkipWithError("page failed");
+    auto* result = page ? std::any_cast<vorn::vorntypes::WebPage>(&*page)
+                        : nullptr;
+    if (!result || (*result)->Title != "Список пользователей в базе JSON") {
+      state.SkipWithError(result ? (*result)->Title.c_str() : "no page");
       return;
     }
   }
