@@ -17,11 +17,11 @@
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "panelkit/tk/result.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
-#include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/web/web.h"
 #include "plugins/userdb/users.h"
 #include "types/plugin_pool.h"
@@ -193,8 +193,8 @@ void WebSaveNewUser(benchmark::State& state) {
                             {"email", fmt::format("new{}@example.com", n++)},
                             {"password", kPassword},
                             {"passVerify", kPassword}});
-    auto* result = page ? std::any_cast<vorn::vorntypes::WebPage>(&*page)
-                        : nullptr;
+    auto* result =
+        page ? std::any_cast<vorn::vorntypes::WebPage>(&*page) : nullptr;
     if (!result || (*result)->Title != "Список пользователей в базе JSON") {
       state.SkipWithError(result ? (*result)->Title.c_str() : "no page");
       return;
