@@ -54,7 +54,10 @@ std::string trimmed(const FormParams& params, const std::string& key) {
 int64_t parseQuota(std::string_view text) {
   text = uc::TrimSpace(text);
   const bool negative = text.starts_with('-');
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return 0;
+  }
   int64_t value = 0;
   auto [end, err] =
       std::from_chars(text.data(), text.data() + text.size(), value);
