@@ -21,6 +21,7 @@ BUILT.update({"ips_whitelist": "Белый список IP серверов от
               "ips_blacklist": "Чёрный список IP серверов отправителей",
               "senders_blacklist": "Чёрный список email отправителей",
               "banned_ips": "Заблокированные IP"})
+BUILT["userdb_providers"] = "Провайдеры БД пользователей"
 
 
 def submit_of(browser, action):
