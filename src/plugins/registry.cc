@@ -12,6 +12,7 @@
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_smtpqueue_sqlitefiles/web.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_jsonfile/web/web.h"
 #include "plugin_userdb_ldap/ldap_userdb.h"
 #include "types/plugin_pool.h"
 
@@ -23,7 +24,7 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
           queuepg::NewSqliteSettingsDb(),
           std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
           std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
-          std::make_shared<jsonudb::jsonUserDB>(),
+          std::make_shared<jsonudb::jsonUserDB>(jsonudb::web::Actions()),
           std::make_shared<ldapudb::ldapUserDB>(),
       };
   return *registry;

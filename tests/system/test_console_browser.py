@@ -22,6 +22,7 @@ BUILT.update({"ips_whitelist": "Белый список IP серверов от
               "senders_blacklist": "Чёрный список email отправителей",
               "banned_ips": "Заблокированные IP"})
 BUILT.update({"dkim": "Ключи DKIM", "migration": "Домены в режиме миграции"})
+BUILT["userdb_providers"] = "Провайдеры БД пользователей"
 
 
 def submit_of(browser, action):

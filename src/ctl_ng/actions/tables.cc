@@ -14,6 +14,7 @@
 #include "ctl_ng/actions/smtp_acl/smtp_acl.h"
 #include "ctl_ng/actions/smtp_queue/smtp_queue.h"
 #include "ctl_ng/actions/user_rules/user_rules.h"
+#include "ctl_ng/actions/userdb/userdb.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -46,13 +47,13 @@ Table AdminTable() {
       {"unblacklist_sender", smtp_acl::UnBlacklistEmail},
       {"banned_ips", ban::ListPage},
       {"unban_ip", ban::UnBan},
-      {"userdb_providers", NotImplemented("userdb.ListPage")},
-      {"add_userdb_provider", NotImplemented("userdb.SelectType")},
-      {"edit_userdb_provider", NotImplemented("userdb.Edit")},
-      {"add_usedb_provider_settings", NotImplemented("userdb.Add")},
-      {"update_userdb_provider_settings", NotImplemented("userdb.Update")},
-      {"delete_userdb_provider", NotImplemented("userdb.Delete")},
-      {"userdb_ctl", NotImplemented("userdb.Ctl")},
+      {"userdb_providers", userdb::ListPage},
+      {"add_userdb_provider", userdb::SelectType},
+      {"edit_userdb_provider", userdb::Edit},
+      {"add_usedb_provider_settings", userdb::Add},
+      {"update_userdb_provider_settings", userdb::Update},
+      {"delete_userdb_provider", userdb::Delete},
+      {"userdb_ctl", userdb::Ctl},
       {"mail_storages", mailstore::ListPage},
       {"add_mail_storage", mailstore::SelectType},
       {"edit_mail_storage", mailstore::Edit},
