@@ -109,6 +109,48 @@ TEST(ConnTest, ReadDeadlineGivesATimeoutAndCloseWakesAReader) {
   EXPECT_FALSE((*client)->WriteString("x") == Error());
 }
 
+// A peer that stops reading fails the write once the stall limit passes
+// and finds the connection closed; one that reads slowly is waited for,
+// however long the whole write takes.
+TEST(ConnTest, WriteStallLimitClosesOnlyAPeerThatStopsReading) {
+  auto l = Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  auto client = Dial("127.0.0.1", PortOf((*l)->Addr()), 2s);
+  ASSERT_TRUE(client);
+  auto server = (*l)->Accept();
+  ASSERT_TRUE(server);
+  (*server)->SetWriteStallLimit(200ms);
+  // More than the socket buffers of both sides hold.
+  const std::string big(32 << 20, 'x');
+
+  std::thread slow([&] {
+    char buf[1 << 16];
+    for (;;) {
+      std::this_thread::sleep_for(5ms);
+      if (!(*client)->Read(buf)) return;
+    }
+  });
+  const auto start = Clock::now();
+  ASSERT_FALSE((*server)->WriteString(std::string(8 << 20, 'y')))
+      << "a reading peer";
+  EXPECT_GT(Clock::now() - start, 200ms);
+  (*client)->Close();
+  slow.join();
+
+  auto second = Dial("127.0.0.1", PortOf((*l)->Addr()), 2s);
+  ASSERT_TRUE(second);
+  auto stalled = (*l)->Accept();
+  ASSERT_TRUE(stalled);
+  (*stalled)->SetWriteStallLimit(200ms);
+  Error err = (*stalled)->WriteString(big);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Timeout()) << err.Text();
+  char buf[8];
+  auto r = (*stalled)->Read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(commerr::Is(r.error(), ErrClosed)) << r.error().Text();
+}
+
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -73,8 +73,17 @@ class TcpConn final : public Conn {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return commerr::FromErrno("write", errno);
-      if (Error err =
-              internal::WaitFd(fd_, POLLOUT, write_deadline_, "write")) {
+      Deadline wait = write_deadline_;
+      bool stalled = false;
+      if (stall_limit_) {
+        auto at = std::chrono::steady_clock::now() + *stall_limit_;
+        if (!wait || at < *wait) {
+          wait = at;
+          stalled = true;
+        }
+      }
+      if (Error err = internal::WaitFd(fd_, POLLOUT, wait, "write")) {
+        if (stalled && err.Timeout()) Close();
         return err;
       }
     }
@@ -83,6 +92,10 @@ class TcpConn final : public Conn {
 
   void SetReadDeadline(Deadline at) override { read_deadline_ = at; }
   void SetWriteDeadline(Deadline at) override { write_deadline_ = at; }
+  void SetWriteStallLimit(
+      std::optional<std::chrono::steady_clock::duration> limit) override {
+    stall_limit_ = limit;
+  }
 
   // Shutting the socket down wakes any task waiting on it; the descriptor
   // itself is released with the object, so its number cannot be reused
@@ -100,6 +113,7 @@ class TcpConn final : public Conn {
   int fd_;
   std::atomic<bool> closed_{false};
   Deadline read_deadline_, write_deadline_;
+  std::optional<std::chrono::steady_clock::duration> stall_limit_;
 };
 
 }  // namespace
