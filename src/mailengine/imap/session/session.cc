@@ -68,7 +68,10 @@ std::pair<std::string_view, std::string_view> TagAndWord(
 Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
     : TLS(tls),
       Conn(std::move(conn)),
-      Reader(*Conn, kLineLimit, LineTimeout()) {}
+      Reader(*Conn, kLineLimit, LineTimeout()),
+      loginBy_(std::chrono::steady_clock::now() + LoginLimit()) {
+  Reader.SetDeadline(loginBy_);
+}
 
 commerr::Result<std::unique_ptr<Session>> New(
     const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
@@ -203,7 +206,9 @@ Error Session::Process(const Context& ctx) {
       return ErrLogout;
     }
     if (err.Timeout()) {
-      Reply("* BYE Disconnected for inactivity.");
+      Reply(!authenticated && std::chrono::steady_clock::now() >= loginBy_
+                ? "* BYE Login time exceeded."
+                : "* BYE Disconnected for inactivity.");
       return ErrLogout;
     }
     debugLine(ctx, "", err);

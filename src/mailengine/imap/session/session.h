@@ -53,6 +53,11 @@ std::chrono::steady_clock::duration LineTimeout();
 // How long a session may last, whatever the client does: 1800 seconds, or
 // in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
 std::chrono::steady_clock::duration SessionLimit();
+// How long a client may take to log in, whatever it does meanwhile, so that
+// connections that never log in cannot hold the listener's slots: 60
+// seconds, or in a test build the milliseconds in
+// VORN_TEST_IMAP_LOGIN_LIMIT_MS.
+std::chrono::steady_clock::duration LoginLimit();
 
 // How long a session waits for its client's next command before it gives
 // back what only a working session needs: its folders close their index
@@ -202,6 +207,8 @@ class Session {
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
 
+  // When the client must have logged in.
+  std::chrono::steady_clock::time_point loginBy_;
   // While the client is quiet (from GoneQuiet to the next read): when the
   // command's line must have come.
   std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
