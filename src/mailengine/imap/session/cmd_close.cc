@@ -15,14 +15,19 @@ Error Session::cmdClose(const Context& ctx, const Params& p) {
     auto removed = Mbox->ExpungeMessages(ctx);
     if (!removed) return commerr::Trace(removed.error());
   }
+  if (Error err = dropSelected()) return commerr::Trace(err);
+  Reply(fmt::format("{} OK CLOSE completed.", p.at("tag")));
+  return ErrContinue;
+}
+
+Error Session::dropSelected() {
   std::shared_ptr<vorntypes::ImapFolder> folder = std::move(Mbox->Selected);
   Mbox->Selected.reset();
   View.Clear();
-  if (folder != Mbox->Inbox) {
+  if (folder && folder != Mbox->Inbox) {
     if (Error err = folder->Close()) return commerr::Trace(err);
   }
-  Reply(fmt::format("{} OK CLOSE completed.", p.at("tag")));
-  return ErrContinue;
+  return {};
 }
 
 }  // namespace vorn::imap::session

@@ -48,6 +48,7 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   std::string refusal = CopyRefusal(err, target);
   if (refusal.empty()) {
     journal::Debug(ctx, commerr::Trace(err));
+    if (refuseShortage(tag, err)) return ErrContinue;
     return SyntaxError(tag);
   }
   Reply(fmt::format("{} {}", tag, refusal));

@@ -22,6 +22,7 @@ Error Session::cmdSearch(const Context& ctx, const Params& p) {
       Reply(fmt::format("{} NO [BADCHARSET] Unknown charset", tag));
       return ErrContinue;
     }
+    if (refuseShortage(tag, iter.error())) return ErrContinue;
     return SyntaxError(tag);
   }
 

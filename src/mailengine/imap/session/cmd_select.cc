@@ -27,14 +27,21 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
     std::string refusal = FolderRefusal(FolderCmd::kSelect, info.error(), name);
     if (refusal.empty()) {
       journal::Debug(ctx, commerr::Trace(info.error()));
+      if (refuseShortage(tag, info.error())) return ErrContinue;
       return SyntaxError(tag);
     }
     Reply(fmt::format("{} {}", tag, refusal));
     return ErrContinue;
   }
-  if (Error err = View.Load(ctx, *Mbox->Selected)) return commerr::Trace(err);
+  // A folder whose messages cannot be read is not left selected.
+  auto unselected = [&](const Error& err) {
+    if (Error closed = dropSelected()) journal::Debug(ctx, closed);
+    if (refuseShortage(tag, err)) return ErrContinue;
+    return commerr::Trace(err);
+  };
+  if (Error err = View.Load(ctx, *Mbox->Selected)) return unselected(err);
   auto flags = Mbox->Selected->ExistingFlags();
-  if (!flags) return commerr::Trace(flags.error());
+  if (!flags) return unselected(flags.error());
   std::string names = fmt::format("{}", fmt::join(*flags, " "));
 
   std::string out;

@@ -41,6 +41,7 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
       journal::Debug(ctx, commerr::Trace(val.error()));
       (void)changes.Close(ctx);
       batch_.Flush(ctx, *Conn);
+      if (refuseShortage(tag, val.error())) return ErrContinue;
       return SyntaxError(tag);
     }
     std::string_view text = val->second;

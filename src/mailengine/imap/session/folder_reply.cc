@@ -17,6 +17,7 @@ Error Session::folderReply(const Context& ctx, FolderCmd cmd, const Error& err,
   std::string refusal = FolderRefusal(cmd, err, name);
   if (refusal.empty()) {
     journal::Debug(ctx, commerr::Trace(err));
+    if (refuseShortage(tag, err)) return ErrContinue;
     return SyntaxError(tag);
   }
   Reply(fmt::format("{} {}", tag, refusal));

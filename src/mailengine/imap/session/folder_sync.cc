@@ -50,8 +50,12 @@ Error Session::releaseHeld(const Context& ctx) {
   if (held_.empty()) return {};
   std::vector<std::string> held = std::move(held_);
   held_.clear();
+  // Changes that cannot be read for want of descriptors wait for the next
+  // command; the replies held for them go now.
   if (Mbox && Mbox->Selected) {
-    if (Error err = reportChanges(ctx)) return err;
+    if (Error err = reportChanges(ctx); err && !OutOfDescriptors(err)) {
+      return err;
+    }
   }
   for (const std::string& line : held) Reply(line);
   return {};

@@ -214,9 +214,6 @@ Error Session::Process(const Context& ctx) {
     debugLine(ctx, "", err);
     return SyntaxError("*");
   }
-  if (Mbox) {
-    if (Error err = Mbox->Resume()) return commerr::Trace(err);
-  }
   if (read->too_long || uc::TrimSpace(read->bytes).empty())
     return SyntaxError("*");
 
@@ -245,9 +242,16 @@ Error Session::Process(const Context& ctx) {
     return ErrContinue;
   }
 
+  if (Mbox) {
+    if (Error err = Mbox->Resume()) {
+      if (refuseShortage(tag, err)) return ErrContinue;
+      return commerr::Trace(err);
+    }
+  }
   if (Mbox && Mbox->Selected && reportsChanges(cmd->cmd)) holdTag_ = tag;
   Error result = (this->*handler)(ctx, cmd->params);
   if (Error err = releaseHeld(ctx)) return err;
+  if (refuseShortage(tag, result)) return ErrContinue;
   if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {
     debugLine(ctx, line, result);
     return ErrContinue;

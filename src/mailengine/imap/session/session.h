@@ -173,6 +173,11 @@ class Session {
   // line after a refused AUTHENTICATE (the client's credentials, maybe).
   std::string loggable(std::string_view line) const;
   void debugLine(const Context& ctx, std::string_view line, const Error& err);
+  // Answers the command of `tag` with NO when `err` is a want of file
+  // descriptors (the process holds all it may): the session goes on, and
+  // the command may succeed once other sessions give some back. False for
+  // any other error, which gets no reply here.
+  bool refuseShortage(std::string_view tag, const Error& err);
   // Sends the two replies refusing a login in the clear when logins need
   // TLS; false when the login may go on.
   bool refusePlaintext(std::string_view tag);
@@ -185,6 +190,9 @@ class Session {
                     std::string_view done);
   // Sends the empty-name refusal when the mailbox argument is empty.
   bool emptyName(std::string_view name, std::string_view tag);
+  // Ends the selection without expunging: the view is cleared and the
+  // folder closed unless it is the inbox handle.
+  Error dropSelected();
   // Sends "* QUOTA <root> (...)" for the user's quota.
   Error quotaLine(const Context& ctx, std::string_view root);
   // LIST, or LSUB when `subscribed`.
@@ -221,6 +229,9 @@ class Session {
   std::string holdTag_;
   std::vector<std::string> held_;
 };
+
+// Whether `err` comes of a want of file descriptors.
+bool OutOfDescriptors(const Error& err);
 
 // The handlers by command name. A command of the parser's table without a
 // handler here is answered as an unknown command.
