@@ -114,6 +114,30 @@ def run_vorn():
         v.kill()
 
 
+@pytest.fixture(scope="module")
+def module_vorn(tmp_path_factory):
+    """For a server that the tests of a module share: (home, data directory
+    configured as by `configured`, a directory of its own, a start function
+    like run_vorn's). What it started is killed when the module ends."""
+    if os.path.exists("/etc/vorn.conf"):
+        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
+    tmp = tmp_path_factory.mktemp("module")
+    home, data = tmp / "home", tmp / "data"
+    home.mkdir()
+    data.mkdir()
+    started = []
+
+    def start(home, **kwargs):
+        v = Vorn(home, **kwargs)
+        started.append(v)
+        return v
+
+    configure(home, data, start)
+    yield home, data, tmp, start
+    for v in started:
+        v.kill()
+
+
 def write_conf(home, data_dir, debug="false", web_section="WEB", extra=""):
     """Writes a configuration file into `home`."""
     text = (f"[global]\ndataDir = {data_dir}\n\n[Log]\ndebug = {debug}\n\n"
@@ -193,15 +217,21 @@ def write_defaults(home, data, start=Vorn):
     assert first.stop() == 0, first.lines
 
 
+def configure(home, data, start=Vorn):
+    """Gives the data directory `data` the first-run defaults, with the
+    listeners moved to free loopback ports."""
+    write_defaults(home, data, start)
+    for key in ("SMTPListenIP", "IMAPListenIP"):
+        set_setting(data, key, "127.0.0.1")
+    for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
+        set_setting(data, key, free_port())
+
+
 @pytest.fixture
 def configured(home, tmp_path, run_vorn):
     """A data directory whose settings database holds the first-run defaults,
     with the listeners moved to free loopback ports."""
     data = tmp_path / "data"
     data.mkdir()
-    write_defaults(home, data, run_vorn)
-    for key in ("SMTPListenIP", "IMAPListenIP"):
-        set_setting(data, key, "127.0.0.1")
-    for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
-        set_setting(data, key, free_port())
+    configure(home, data, run_vorn)
     return data
