@@ -118,7 +118,8 @@ def test_recipients_of_local_domains(mail):
     for rcpt, reply in [
         ("<nobody@local.test>", "550 Unknown mailbox"),
         ("<ANN@Local.Test>", "250 OK"),
-        ("<ann@local.test> NOTIFY=NEVER", "510 Bad address"),
+        ("<ann@local.test> NOTIFY=NEVER",
+         "555 MAIL FROM/RCPT TO parameters not recognized or not implemented"),
         ("<>", "510 Bad address"),
         ("  ''", "501 Syntax: RCPT TO:<address>"),
         # The domain follows the last "@": this is local.test's, unknown.
