@@ -173,6 +173,20 @@ TEST(TablesTest, NamesAndSharedPages) {
       "misc",
       "edit_misc",
       "misc_ctl",
+      "ips_whitelist",
+      "senders_whitelist",
+      "ips_blacklist",
+      "senders_blacklist",
+      "whitelist_ip",
+      "unwhitelist_ip",
+      "whitelist_sender",
+      "unwhitelist_sender",
+      "blacklist_ip",
+      "unblacklist_ip",
+      "blacklist_sender",
+      "unblacklist_sender",
+      "banned_ips",
+      "unban_ip",
   };
   std::set<std::string> pages;
   for (const auto& [name, page] : List) {

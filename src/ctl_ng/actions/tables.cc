@@ -1,9 +1,11 @@
 #include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/ban/ban.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
 #include "ctl_ng/actions/misc/misc.h"
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
+#include "ctl_ng/actions/smtp_acl/smtp_acl.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -19,20 +21,20 @@ Table AdminTable() {
       {"dkim_genkey", NotImplemented("dkim.GenPage")},
       {"save_dkim_key", NotImplemented("dkim.Save")},
       {"delete_dkim_key", NotImplemented("dkim.Delete")},
-      {"ips_whitelist", NotImplemented("smtp_acl.WhiteListIPs")},
-      {"senders_whitelist", NotImplemented("smtp_acl.WhiteListEmails")},
-      {"ips_blacklist", NotImplemented("smtp_acl.BlackListIPs")},
-      {"senders_blacklist", NotImplemented("smtp_acl.BlackListEmails")},
-      {"whitelist_ip", NotImplemented("smtp_acl.WhitelistIP")},
-      {"unwhitelist_ip", NotImplemented("smtp_acl.UnWhitelistIP")},
-      {"whitelist_sender", NotImplemented("smtp_acl.WhitelistEmail")},
-      {"unwhitelist_sender", NotImplemented("smtp_acl.UnWhitelistEmail")},
-      {"blacklist_ip", NotImplemented("smtp_acl.BlacklistIP")},
-      {"unblacklist_ip", NotImplemented("smtp_acl.UnBlacklistIP")},
-      {"blacklist_sender", NotImplemented("smtp_acl.BlacklistEmail")},
-      {"unblacklist_sender", NotImplemented("smtp_acl.UnBlacklistEmail")},
-      {"banned_ips", NotImplemented("ban.ListPage")},
-      {"unban_ip", NotImplemented("ban.UnBan")},
+      {"ips_whitelist", smtp_acl::WhiteListIPs},
+      {"senders_whitelist", smtp_acl::WhiteListEmails},
+      {"ips_blacklist", smtp_acl::BlackListIPs},
+      {"senders_blacklist", smtp_acl::BlackListEmails},
+      {"whitelist_ip", smtp_acl::WhitelistIP},
+      {"unwhitelist_ip", smtp_acl::UnWhitelistIP},
+      {"whitelist_sender", smtp_acl::WhitelistEmail},
+      {"unwhitelist_sender", smtp_acl::UnWhitelistEmail},
+      {"blacklist_ip", smtp_acl::BlacklistIP},
+      {"unblacklist_ip", smtp_acl::UnBlacklistIP},
+      {"blacklist_sender", smtp_acl::BlacklistEmail},
+      {"unblacklist_sender", smtp_acl::UnBlacklistEmail},
+      {"banned_ips", ban::ListPage},
+      {"unban_ip", ban::UnBan},
       {"userdb_providers", NotImplemented("userdb.ListPage")},
       {"add_userdb_provider", NotImplemented("userdb.SelectType")},
       {"edit_userdb_provider", NotImplemented("userdb.Edit")},

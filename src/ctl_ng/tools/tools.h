@@ -30,6 +30,22 @@ commerr::Error SetCtlSession(const Context& ctx, structs::Session* session);
 
 // The red alert holding `message`.
 El Error(const std::string& message);
+// The grey notice holding `message`, for a list without entries.
+El Notice(const std::string& message);
+
+// A list of values, each with one button that posts `Action` with the
+// value in the hidden field `Field`.
+struct ValueTable {
+  std::string Heading;  // of the values' column
+  std::string Class;    // of the table
+  std::string Button;   // label of every row's button
+  std::string Action;
+  std::string Field;
+  std::string Empty;  // the notice shown instead of an empty table
+};
+// The table of `values` in their order under the headings Heading and
+// "Действие", or the notice Empty when there are none.
+El ValueRows(const ValueTable& table, const std::vector<std::string>& values);
 // The console's error page, titled "Ошибка".
 tk::Result ServerError();
 // The error page for `err`, whose text goes only to the debug journal.

@@ -3,10 +3,13 @@
 
 #include <functional>
 
-#include "mailengine/rules/rules_fixture.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::kDomain;
+using testing::RulesFixture;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -34,6 +34,13 @@ Error Process(const Context& ctx, mbox::MBox& box,
               const vorntypes::DeliveryItem& item,
               vorntypes::DeliveryState& state);
 
+// Whether a condition part compiles as every delivery compiles it: nil, or
+// the error for which each run would skip the rule (an unknown kind, header
+// or operator, a value its kind cannot read). The console checks a rule
+// with it before storing it.
+Error CheckConditions(const Context& ctx,
+                      const vorntypes::RuleConditionStruct& cond);
+
 // "no rule with this index"
 extern const Error ErrNoRuleWithIndex;
 
