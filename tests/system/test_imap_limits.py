@@ -178,9 +178,12 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     pid = server_pid(server.vorn.proc.pid)
     quiet = login(server.imap)
     assert ask(quiet, "a SELECT INBOX")[-1] == SELECTED
-    time.sleep(1)  # past the index idle time: its folders closed their indexes
+    leaving = login(server.imap)
+    time.sleep(1)  # past the index idle time: their folders closed their indexes
     c = login(server.imap)
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
+    with open(f"/proc/{pid}/limits") as f:
+        soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
     held = len(os.listdir(f"/proc/{pid}/fd"))
     subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={held}:"], check=True)
     try:
@@ -189,8 +192,10 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
         assert ask(c, "a SELECT INBOX") == [BUSY]
         assert ask(c, "a FETCH 1 FLAGS") == ["a NO mailbox selected"]
         assert ask(quiet, "a NOOP") == [BUSY]
+        assert ask(leaving, "a LOGOUT") == ["* BYE Logging out",
+                                            "a OK Logout completed."]
     finally:
-        subprocess.run(["prlimit", "--pid", str(pid), "--nofile=4096:"], check=True)
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={soft}:"], check=True)
     assert ask(quiet, "a NOOP")[-1] == "a OK NOOP completed"
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
     assert ask(c, "a CREATE Other") == ["a OK CREATE completed."]

@@ -242,7 +242,8 @@ Error Session::Process(const Context& ctx) {
     return ErrContinue;
   }
 
-  if (Mbox) {
+  // LOGOUT needs no folder, and goes even when none can be opened.
+  if (Mbox && cmd->cmd != "logout") {
     if (Error err = Mbox->Resume()) {
       if (refuseShortage(tag, err)) return ErrContinue;
       return commerr::Trace(err);
