@@ -141,18 +141,26 @@ normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
   for (;;) {
     auto n = reader.Read(chunk);
     if (!n) return out;
-    for (size_t i = 0; i < *n; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        ++out.lines;
-        if (prev != '\r') {
-          ++out.size;
-          if (keep) keep->push_back('\r');
-        }
+    std::string_view rest(chunk, *n);
+    while (!rest.empty()) {
+      const size_t lf = rest.find('\n');
+      const std::string_view line = rest.substr(0, lf);
+      out.size += line.size();
+      if (keep) keep->append(line);
+      if (lf == std::string_view::npos) {
+        prev = line.back();
+        break;
+      }
+      const char before = line.empty() ? prev : line.back();
+      if (before != '\r') {
+        ++out.size;
+        if (keep) keep->push_back('\r');
       }
       ++out.size;
-      if (keep) keep->push_back(c);
-      prev = c;
+      ++out.lines;
+      if (keep) keep->push_back('\n');
+      prev = '\n';
+      rest.remove_prefix(lf + 1);
     }
   }
 }
