@@ -47,8 +47,11 @@ extern const Error ErrValidateNotOpenRelay;  // "validate fail. not open relay"
 extern const Error ErrValidateRcptUnknown;   // "validate fail. rcpt unknown"
 extern const Error ErrValidateMilterScanDiscard;
 
-// The longest line is one byte less than this, its CR counted.
-inline constexpr size_t kLineLimit = 4096;
+// The longest command or AUTH line is one byte less than this, its CR
+// counted.
+inline constexpr size_t kLineLimit = helpers::kPeerLineLimit;
+// The longest line of message data, likewise.
+inline constexpr size_t kDataLineLimit = 4096;
 // The most recipients (and RCPT commands) of one transaction; RFC 5321
 // asks for at least 100. Each recipient gets a copy of the message.
 inline constexpr size_t kMaxRecipients = 1000;
