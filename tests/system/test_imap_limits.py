@@ -54,7 +54,7 @@ def append(c, folder, message):
     c.send(f"a APPEND {folder} {{{len(message)}}}\r\n")
     assert c.line() == "+ Ready for literal data"
     c.send(message + b"\r\n")
-    assert c.line() == "a OK APPEND completed."
+    assert re.fullmatch(r"a OK \[APPENDUID \d+ \d+\] APPEND completed\.", c.line())
 
 
 def structures(c, folder):
