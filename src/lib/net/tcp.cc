@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,19 +75,7 @@ class TcpConn final : public Conn {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return commerr::FromErrno("write", errno);
-      Deadline wait = write_deadline_;
-      bool stalled = false;
-      if (stall_limit_) {
-        auto at = std::chrono::steady_clock::now() + *stall_limit_;
-        if (!wait || at < *wait) {
-          wait = at;
-          stalled = true;
-        }
-      }
-      if (Error err = internal::WaitFd(fd_, POLLOUT, wait, "write")) {
-        if (stalled && err.Timeout()) Close();
-        return err;
-      }
+      if (Error err = WaitWritable()) return err;
     }
     return {};
   }
@@ -110,6 +100,38 @@ class TcpConn final : public Conn {
   std::string LocalAddr() const override { return SockName(fd_); }
 
  private:
+  // Waits until the socket takes more bytes, within the write deadline and
+  // the stall limit. Writability comes only once a third of the send buffer
+  // is free, which a slowly reading peer may take longer than the limit to
+  // drain: the stall limit counts from the last byte the peer acknowledged.
+  Error WaitWritable() {
+    for (;;) {
+      Deadline wait = write_deadline_;
+      bool stalled = false;
+      if (stall_limit_) {
+        auto at = std::chrono::steady_clock::now() + *stall_limit_;
+        if (!wait || at < *wait) {
+          wait = at;
+          stalled = true;
+        }
+      }
+      const int before = stalled ? Unsent() : -1;
+      Error err = internal::WaitFd(fd_, POLLOUT, wait, "write");
+      if (!err || !stalled || !err.Timeout()) return err;
+      const int after = Unsent();
+      if (before >= 0 && after >= 0 && after < before) continue;
+      Close();
+      return err;
+    }
+  }
+
+  // The bytes written that the peer has not acknowledged yet; -1 when the
+  // system cannot tell.
+  int Unsent() const {
+    int n = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
+  }
+
   int fd_;
   std::atomic<bool> closed_{false};
   Deadline read_deadline_, write_deadline_;

@@ -411,6 +411,7 @@ bool searchBodyMatch(const std::string& text, ImapMessage& msg) {
     }
   }
 }
+
 Result<int64_t> searchDate(std::string_view text) {
   auto fail = [&] {
     return commerr::Fail(commerr::Trace(
