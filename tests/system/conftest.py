@@ -40,7 +40,8 @@ class Vorn:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self._queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -86,7 +87,9 @@ class Vorn:
 
     def wait(self, timeout=10):
         code = self.proc.wait(timeout=timeout)
-        time.sleep(0.05)  # let the reader thread take the last lines
+        # The reader takes the last lines; a child that inherited standard
+        # error could keep it open, hence the limit.
+        self._reader.join(timeout=5)
         return code
 
     def kill(self):
