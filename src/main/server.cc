@@ -137,7 +137,10 @@ void StartServices(const Context& ctx, Tasks& tasks) {
     if (Error e = noerrors::PanicToError([&] { port = port_holder.MustGet(ctx); })) {
       Exit2(commerr::Trace(e));
     }
-    Start(slot, [ctx, spec = ServiceSpec{name, ip, port, max, tls}, &deps](auto done) {
+    ServiceSpec spec{name, ip, port, max, tls};
+    spec.refusal = RefusalFor(name);
+    spec.write_stall = WriteStallLimit();
+    Start(slot, [ctx, spec = std::move(spec), &deps](auto done) {
       service(ctx, std::move(done), spec, deps);
     });
   };

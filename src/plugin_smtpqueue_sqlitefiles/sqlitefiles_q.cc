@@ -195,6 +195,7 @@ Error sqlitefilesQ::MarkAsSeen(const Context& ctx,
 }
 
 Error sqlitefilesQ::Open(const Context& ctx) {
+  const auto start = std::chrono::system_clock::now();
   auto db = getQueueDB(ctx, sdbPluginRoot());
   std::shared_ptr<QueueDB> old;
   {
@@ -206,14 +207,18 @@ Error sqlitefilesQ::Open(const Context& ctx) {
     if (Error err = old->Close()) journal::Debug(ctx, Trace(err));
   }
   if (!db) return Trace(db.error());
-  RemoveLeftovers(ctx);
+  RemoveLeftovers(ctx, **db, start);
   return {};
 }
 
-void sqlitefilesQ::RemoveLeftovers(const Context& ctx) {
+void sqlitefilesQ::RemoveLeftovers(
+    const Context& ctx, QueueDB& db,
+    std::chrono::system_clock::time_point start) {
   auto dir = structs::QueueDir(ctx, sdbPluginRoot());
   Error err = dir ? structs::RemoveLeftoverTemps(structs::JoinPath(*dir, "tmp"))
                   : dir.error();
+  if (err) journal::Debug(ctx, Trace(err));
+  err = removeOrphanSpoolFiles(ctx, db, sdbPluginRoot(), start);
   if (err) journal::Debug(ctx, Trace(err));
 }
 

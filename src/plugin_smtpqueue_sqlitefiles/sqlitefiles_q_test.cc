@@ -175,6 +175,33 @@ TEST(SqliteFilesQTest, OpenRemovesTemporaryFilesThatNoBufferHolds) {
   EXPECT_FALSE(std::filesystem::exists(live->Name()));
 }
 
+// A kill between deleting a row and removing its file leaves the file; the
+// next opening removes it, and nothing of a queued item or of a file
+// written after the opening began.
+TEST(SqliteFilesQTest, OpenRemovesSpoolFilesThatNoRowNames) {
+  QueueEnv q;
+  ASSERT_FALSE(q.Add("kept\r\n", "a@example.com"));
+  const std::set<std::string> queued = q.SpoolFiles();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string orphan = q.SpoolDir() + "/0123456789abcdef0123456789abcdef";
+  { std::ofstream(orphan) << "left by a kill"; }
+  const auto old =
+      std::filesystem::last_write_time(orphan) - std::chrono::seconds(5);
+  std::filesystem::last_write_time(orphan, old);
+  std::filesystem::create_directory(q.SpoolDir() + "/dir");
+  const std::string fresh = q.SpoolDir() + "/fedcba9876543210fedcba9876543210";
+  { std::ofstream(fresh) << "still being written"; }
+  std::filesystem::last_write_time(
+      fresh,
+      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+
+  ASSERT_FALSE(q.queue().Open(q.ctx()));
+  std::set<std::string> want = queued;
+  want.insert({"dir", "fedcba9876543210fedcba9876543210"});
+  EXPECT_EQ(q.SpoolFiles(), want);
+  EXPECT_EQ(q.SqlInt("select count(*) from queue"), 1);
+}
+
 TEST(SqliteFilesQTest, SpoolBufferOperations) {
   QueueEnv q(/*open=*/false);
   auto made = q.queue().GetNewMsgReaderWriter(q.ctx());

@@ -74,6 +74,10 @@ class TlsConn final : public Conn {
 
   void SetReadDeadline(Deadline at) override { inner_->SetReadDeadline(at); }
   void SetWriteDeadline(Deadline at) override { inner_->SetWriteDeadline(at); }
+  void SetWriteStallLimit(
+      std::optional<std::chrono::steady_clock::duration> limit) override {
+    inner_->SetWriteStallLimit(limit);
+  }
   Error Close() override { return inner_->Close(); }
   std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
   std::string LocalAddr() const override { return inner_->LocalAddr(); }
