@@ -31,6 +31,8 @@ SOURCES = [f"127.0.0.{i}" for i in range(2, 10)]
 MAX_INVALID = 3
 # Large enough to go past the line and literal limits of a reader.
 OVERSIZED = 70 * 1024
+# A reply that takes longer than this counts as lost.
+REPLY_WAIT = 60
 
 
 @dataclasses.dataclass
@@ -52,7 +54,7 @@ class Figures:
 
 
 class Dropped(Exception):
-    """The server closed the connection."""
+    """The server closed the connection, or stopped answering."""
 
 
 class Session:
@@ -70,7 +72,10 @@ class Session:
         CR LF."""
         data = b""
         while True:
-            line = await self.r.readline()
+            try:
+                line = await asyncio.wait_for(self.r.readline(), REPLY_WAIT)
+            except asyncio.TimeoutError:
+                raise Dropped(b"no reply within %d s: " % REPLY_WAIT + data)
             if not line.endswith(b"\r\n"):
                 raise Dropped(data + line)
             data += line[:-2]
@@ -80,12 +85,19 @@ class Session:
             count = data[start + 1:-1]
             if start < 0 or not count.isdigit():
                 return data
-            data += b"\r\n" + await self.r.readexactly(int(count))
+            data += b"\r\n" + await asyncio.wait_for(
+                self.r.readexactly(int(count)), REPLY_WAIT)
 
     async def command(self, text, literals=(), valid=True):
         """Sends one command (literals follow synchronising markers in
         `text`, "{N}" at the ends of its pieces), reads up to its tagged
         reply and checks what came. Answers (status, untagged responses)."""
+        try:
+            return await self.exchange(text, literals, valid)
+        except Dropped as e:
+            raise Dropped(f"{text[:60]!r}: {e}") from None
+
+    async def exchange(self, text, literals, valid):
         self.tag_no += 1
         tag = f"{self.name}.{self.tag_no}"
         pieces = text.split("\x00")
@@ -105,6 +117,12 @@ class Session:
         await self.w.drain()
         while True:
             reply = await self.response()
+            if reply.startswith(b"* BAD"):
+                # The server's answer to a line whose tag it could not
+                # read; every command here has one.
+                self.figures.error(f"{text[:60]!r}: untagged {reply[:120]!r}")
+                self.note(began)
+                return "BAD", untagged
             if reply.startswith(b"* "):
                 self.untagged(reply, text)
                 untagged.append(reply)
@@ -176,7 +194,7 @@ class Session:
         status, untagged = await self.command("LOGOUT")
         if not any(u.startswith(b"* BYE") for u in untagged):
             self.figures.error("LOGOUT without BYE")
-        if await self.r.read(1) != b"":
+        if await asyncio.wait_for(self.r.read(1), REPLY_WAIT) != b"":
             self.figures.error("the connection stayed open after LOGOUT")
 
     async def step(self):
@@ -357,7 +375,7 @@ async def one_session(port, rng, figures, name, deadline):
     reader, writer = await asyncio.open_connection(
         "127.0.0.1", port, local_addr=(source, 0), limit=1 << 22)
     try:
-        greeting = await reader.readline()
+        greeting = await asyncio.wait_for(reader.readline(), REPLY_WAIT)
         if not greeting.startswith(b"* OK"):
             figures.error(f"greeting {greeting[:80]!r}")
             return
@@ -366,8 +384,8 @@ async def one_session(port, rng, figures, name, deadline):
         await s.run(count)
         figures.sessions += 1
     except Dropped as e:
-        figures.error(f"session {name} dropped unasked after {str(e)[:120]}")
-    except (ConnectionError, asyncio.IncompleteReadError) as e:
+        figures.error(f"session {name} dropped unasked at {str(e)[:200]}")
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.TimeoutError) as e:
         figures.error(f"session {name} dropped unasked: {e!r}")
     finally:
         writer.close()
