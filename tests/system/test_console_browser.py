@@ -13,7 +13,8 @@ MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "smtp_queue", "settingsdb", "misc"]
 # The pages built so far, by title.
 BUILT = {"main": "Информационная панель", "settings": "Основные настройки",
-         "settingsdb": "БД параметров", "misc": "Инструменты"}
+         "settingsdb": "БД параметров", "misc": "Инструменты",
+         "global_rules_domains": "Управление правилами для следующего домена"}
 BUILT.update({"ips_whitelist": "Белый список IP серверов отправителей",
               "senders_whitelist": "Белый список email отправителей",
               "ips_blacklist": "Чёрный список IP серверов отправителей",

@@ -28,6 +28,11 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 // line. Without a settings database nothing is read.
 commerr::Error SetCtlSession(const Context& ctx, structs::Session* session);
 
+// Where the forms of a page that serves both consoles post: "/ctl" when the
+// session acts as the administrator himself, "/user_ctl" for a mailbox user,
+// also when the administrator acts for one through "user_email".
+std::string ConsolePath(const structs::Session& session);
+
 // The red alert holding `message`.
 El Error(const std::string& message);
 // The grey notice holding `message`, for a list without entries.

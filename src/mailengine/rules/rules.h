@@ -53,6 +53,11 @@ Error AddRule(const Context& ctx, mbox::MBox& box,
 Error UpdateRule(const Context& ctx, mbox::MBox& box,
                  const vorntypes::RuleStruct& rule, int64_t index);
 Error RemoveRule(const Context& ctx, mbox::MBox& box, int64_t index);
+// Swaps the rule at `index` with the one before it ("up") or after it
+// ("down"); "wrong direction" when there is no such neighbour, "unknown
+// direction: <direction>" for any other direction. Nothing is saved then.
+Error MoveRule(const Context& ctx, mbox::MBox& box, int64_t index,
+               const std::string& direction);
 
 // The domain's global list, through the storage bound to the domain.
 Result<std::vector<std::string>> GlobalRulesNames(
@@ -66,5 +71,7 @@ Error UpdateGlobalRule(const Context& ctx, const std::string& mail_domain,
                        const vorntypes::RuleStruct& rule, int64_t index);
 Error RemoveGlobalRule(const Context& ctx, const std::string& mail_domain,
                        int64_t index);
+Error MoveGlobalRule(const Context& ctx, const std::string& mail_domain,
+                     int64_t index, const std::string& direction);
 
 }  // namespace vorn::rules

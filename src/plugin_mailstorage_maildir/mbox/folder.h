@@ -76,6 +76,7 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<std::string> AddMsg(
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date) override;
+  commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
   commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,

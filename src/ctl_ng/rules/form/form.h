@@ -39,6 +39,17 @@ std::optional<structs::InputDesc> decodeName(const std::string& name);
 std::vector<std::string> AllowedActions(const std::vector<std::string>& earlier,
                                         const structs::Options& options);
 
+// The rule form of `rule` for the owner named by the hidden field `idName`
+// = `idVal`, posting `processAction` with "rule_num" = `ruleNum` (0 for a
+// rule not stored yet) to `ctlURI`; `folders` fill the folder selects. A
+// missing rule, or one without its condition or its action part, gives
+// the alert "ошибка сервера" instead.
+elements::El Builder(const context::Context& ctx, const std::string& ctlURI,
+                     const std::string& processAction,
+                     const std::string& idName, const std::string& idVal,
+                     int64_t ruleNum, const vorntypes::RuleStruct* rule,
+                     const structs::FolderRows& folders);
+
 // What a post of the form comes to.
 struct Parsed {
   // The rebuilt rule; null when the form itself was refused.
@@ -53,5 +64,11 @@ struct Parsed {
 // service fields out of `params`. A rule it calls complete runs at every
 // delivery: its conditions passed the rules engine's own check.
 Parsed Parse(const context::Context& ctx, elements::Params& params);
+
+// The message for a rule whose folder actions name a folder that is not
+// one of `folders` (the owner's own); empty when each is one of them. The
+// folder comes from the client and reaches the storage as a path.
+std::string checkFolders(const vorntypes::RuleStruct& rule,
+                         const structs::FolderRows& folders);
 
 }  // namespace vorn::ctl_ng::rules::form

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ctl_ng/rules/form/form.h"
 #include "lib/commerr/error.h"
@@ -63,6 +65,31 @@ commerr::Error args2rule(const elements::Params& params,
 // The message for a rule that may not be stored; empty for a valid one.
 std::string ruleValidate(const context::Context& ctx,
                          const vorntypes::RuleStruct& rule,
+                         const structs::Options& options);
+
+// The row of condition `row` at position `idx`: its selector, operator
+// select, value input and, from the second row on, delete button; none for
+// a kind the schema lacks.
+elements::El buildCondRow(const context::Context& ctx, int64_t idx,
+                          const structs::Row& row,
+                          const structs::Options& options);
+// The row of action `row` at position `idx` after the actions `earlier`
+// (their keywords), or none for a keyword the schema lacks; and whether no
+// action may follow it.
+std::pair<elements::El, bool> buildActRow(
+    const context::Context& ctx, int64_t idx, const structs::Row& row,
+    const std::vector<std::string>& earlier, const structs::Options& options);
+// The selectors; changing one posts the form with its service field.
+elements::El condSelector(int64_t idx, const std::string& name,
+                          const std::string& selected,
+                          const structs::Options& options);
+elements::El condOpSelector(const std::string& name, const std::string& kind,
+                            const std::string& selected,
+                            const structs::Options& options);
+// Offers every action to a first row, else those allowed after `earlier`.
+elements::El actSelector(int64_t idx, const std::string& name,
+                         const std::string& selected,
+                         const std::vector<std::string>& earlier,
                          const structs::Options& options);
 
 }  // namespace vorn::ctl_ng::rules::form

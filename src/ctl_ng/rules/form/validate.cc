@@ -76,4 +76,20 @@ std::string ruleValidate(const context::Context& ctx,
   return "";
 }
 
+std::string checkFolders(const vorntypes::RuleStruct& rule,
+                         const structs::FolderRows& folders) {
+  if (!rule.Action) return "";
+  const auto schema = rules_options::GetSchemaActions({});
+  for (const structs::Row& row : rule.Action->Actions) {
+    auto action = schemaEntry(schema, row);
+    if (action == schema.end() || action->second.ValueType != "list") continue;
+    const bool listed =
+        row.size() > 1 && std::ranges::any_of(folders, [&](const auto& f) {
+          return f[1] == row[1];
+        });
+    if (!listed) return kFormError;
+  }
+  return "";
+}
+
 }  // namespace vorn::ctl_ng::rules::form
