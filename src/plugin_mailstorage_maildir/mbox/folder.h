@@ -288,11 +288,9 @@ commerr::Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
                                                   const std::string& inbox_path,
                                                   const std::string& domain);
 
-// Whether `path`, links followed, is a directory.
-commerr::Result<bool> IsDirectory(const std::string& path);
-
 // The number of mailboxes of `domain`: the directories in its directory
-// below the domain's "MailDirRoot".
+// below the domain's "MailDirRoot" (MailboxNames), which is made when
+// missing.
 commerr::Result<uint64_t> MboxCount(const context::Context& ctx,
                                     const std::string& root,
                                     const std::string& domain);
