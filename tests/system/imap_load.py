@@ -15,6 +15,7 @@ run(...) answers the figures; the caller asserts on them."""
 import asyncio
 import dataclasses
 import random
+import re
 import time
 
 import imap_grammar
@@ -33,6 +34,9 @@ MAX_INVALID = 3
 OVERSIZED = 70 * 1024
 # A reply that takes longer than this counts as lost.
 REPLY_WAIT = 60
+# A status response: its text may end in what looks like a literal's
+# marker (a mailbox name echoed), but never has a literal.
+STATUS_LINE = re.compile(rb"[^ ]+ (OK|NO|BAD|BYE|PREAUTH)( |$)")
 
 
 @dataclasses.dataclass
@@ -79,7 +83,7 @@ class Session:
             if not line.endswith(b"\r\n"):
                 raise Dropped(data + line)
             data += line[:-2]
-            if not data.endswith(b"}"):
+            if not data.endswith(b"}") or STATUS_LINE.match(data):
                 return data
             start = data.rfind(b"{")
             count = data[start + 1:-1]
@@ -106,30 +110,39 @@ class Session:
         untagged = []
         for literal, piece in zip(literals, pieces[1:] + [None]):
             await self.w.drain()
-            reply = await self.response()
+            # Untagged data (other sessions' changes) may come before the
+            # go-ahead for a literal, as before any tagged reply.
+            reply = await self.untagged_then(tag, text, untagged)
             if reply.startswith(b"+"):
                 self.w.write(literal + (piece or "").encode() + b"\r\n")
                 continue
             # Refused before the literal: that is the command's end.
-            status = self.tagged(tag, reply, text, valid)
-            self.note(began)
-            return status, untagged
+            return self.ended(tag, reply, text, valid, began), untagged
         await self.w.drain()
+        reply = await self.untagged_then(tag, text, untagged)
+        if reply.startswith(b"+"):
+            self.figures.error(f"{text[:60]!r}: a go-ahead for no literal")
+        return self.ended(tag, reply, text, valid, began), untagged
+
+    async def untagged_then(self, tag, text, untagged):
+        """Reads and checks untagged responses, and answers the first
+        response that is not one."""
         while True:
             reply = await self.response()
-            if reply.startswith(b"* BAD"):
-                # The server's answer to a line whose tag it could not
-                # read; every command here has one.
-                self.figures.error(f"{text[:60]!r}: untagged {reply[:120]!r}")
-                self.note(began)
-                return "BAD", untagged
-            if reply.startswith(b"* "):
-                self.untagged(reply, text)
-                untagged.append(reply)
-                continue
-            status = self.tagged(tag, reply, text, valid)
-            self.note(began)
-            return status, untagged
+            if not reply.startswith(b"* ") or reply.startswith(b"* BAD"):
+                return reply
+            self.untagged(reply, text)
+            untagged.append(reply)
+
+    def ended(self, tag, reply, text, valid, began):
+        """The status of the response that ends a command."""
+        self.note(began)
+        if reply.startswith(b"* BAD"):
+            # The server's answer to a line whose tag it could not read;
+            # every command here has one.
+            self.figures.error(f"{text[:60]!r}: untagged {reply[:120]!r}")
+            return "BAD"
+        return self.tagged(tag, reply, text, valid)
 
     def note(self, began):
         self.figures.commands += 1
@@ -183,13 +196,15 @@ class Session:
         status, _ = await self.command(text, literals, valid)
         return status
 
-    async def run(self, count):
+    async def run(self, count, deadline):
         user, password = self.rng.choice(USERS)
         status, _ = await self.command(f"LOGIN {user} {password}")
         if status != "OK":
             self.figures.error(f"LOGIN {user}: {status}")
             return
         for _ in range(count):
+            if time.monotonic() > deadline:
+                break
             await self.step()
         status, untagged = await self.command("LOGOUT")
         if not any(u.startswith(b"* BYE") for u in untagged):
@@ -211,7 +226,7 @@ class Session:
             "NOOP", "CAPABILITY", 'ID ("name" "load" "version" "1")', "ID NIL",
             "NAMESPACE", 'LIST "" "*"', 'LIST "" "%"', 'LSUB "" "*"',
             "STATUS INBOX (MESSAGES RECENT UIDNEXT UIDVALIDITY UNSEEN)",
-            "GETQUOTAROOT INBOX", 'GETQUOTA ""',
+            "GETQUOTAROOT INBOX", 'GETQUOTA "User quota"',
             "CHECK" if self.selected else "NOOP",
         ]))
         if rng.random() < 0.4:
@@ -301,7 +316,8 @@ class Session:
             await self.send(rng.choice(["XYZZY", "FETCH", "SELECT", "LOGIN",
                                         "STORE 1 FROB (\\Seen)", "UID XYZZY 1",
                                         'SELECT "open', "SEARCH (ALL",
-                                        "FETCH 1 (BOGUS)", "COPY x Work"]),
+                                        "FETCH 1 (BOGUS)", "COPY x Work",
+                                        'GETQUOTA ""']),
                             valid=False)
         elif kind == 1:
             # An oversized line: its tail must never run as a command.
@@ -309,7 +325,7 @@ class Session:
         elif kind == 2:
             # An oversized literal where a short string is wanted.
             big = b"y" * OVERSIZED
-            await self.send(f"SELECT {{{len(big)}}}\x00", [big], valid=False)
+            await self.send(f"SEARCH SUBJECT {{{len(big)}}}\x00", [big], valid=False)
         elif kind == 3:
             # A message the server may refuse for its size, but must read.
             await self.send(f"APPEND {self.own} {{{OVERSIZED}}}\x00",
@@ -317,7 +333,9 @@ class Session:
         elif kind == 4:
             await self.send("SEARCH " + "(" * 100 + "ALL" + ")" * 100, valid=False)
         else:
-            await self.send("FETCH 1:* (" + "FLAGS " * 500 + ")", valid=False)
+            # A long list of items, each answered once.
+            items = " ".join(f"BODY.PEEK[HEADER.FIELDS (X-{i})]" for i in range(300))
+            await self.send(f"FETCH * ({items})", valid=False)
 
 
 def fetch_items(reply):
@@ -381,7 +399,7 @@ async def one_session(port, rng, figures, name, deadline):
             return
         s = Session(reader, writer, rng, figures, name)
         count = rng.randint(5, 60)
-        await s.run(count)
+        await s.run(count, deadline)
         figures.sessions += 1
     except Dropped as e:
         figures.error(f"session {name} dropped unasked at {str(e)[:200]}")
