@@ -16,7 +16,7 @@ root="$(cd "$here/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${FUZZ_JOBS:-3}"
 
-"$root/scripts/setup.sh" "$here/packages.txt"
+"$root/scripts/setup.sh"
 
 all=$(sed -n 's/^vorn_fuzz_target(\([a-z_]*\) .*/\1/p' "$here/CMakeLists.txt")
 targets=("$@")
@@ -37,7 +37,7 @@ fuzz_one() {
   local log="$build/logs/$1.log"
   mkdir -p "$work" "$artifacts" "$build/logs"
   local status=0
-  ASAN_OPTIONS=detect_leaks=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)" "$build/fuzz/${target}_fuzz" \
+  ASAN_OPTIONS=detect_leaks=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -max_len="${max_len[$target]:-16384}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "$here/corpus/$target" \

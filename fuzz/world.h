@@ -21,6 +21,7 @@
 #include "plugins/registry.h"
 #include "plugins/smtpqueue/testing/temp_queue.h"
 #include "testing/fake_plugin.h"
+#include "testing/maildir_settings.h"
 #include "testing/sqlite_settings_env.h"
 
 namespace vorn::fuzz {
@@ -69,16 +70,7 @@ class World {
     Check(vornfuncs::SetMailStorage(
         ctx(), {.MailDomain = "ex.com", .PluginName = mdir::Name}));
     Check(store->SetSettings(ctx(), "ex.com",
-                             {{"MailDirRoot", mail_root_},
-                              {"smart_host", ""},
-                              {"DefaultUserQuota", "0"},
-                              {"TrashAdditionalQuota", "1"},
-                              {"QuotaNotifyThreshold", "90"},
-                              {"dfArchive", "Archive"},
-                              {"dfDrafts", "Drafts"},
-                              {"dfJunk", "Junk"},
-                              {"dfSent", "Sent"},
-                              {"dfTrash", "Trash"}}));
+                             testing::MaildirSettings(mail_root_)));
     namespace testutil = jsonudb::udb::testutil;
     testutil::AddInstance(env_, testutil::kID, env_.dir() + "/users",
                           "Masters");

@@ -43,6 +43,7 @@ def test_thousand_random_sessions(imap):  # noqa: F811
     alive = server.vorn.proc.poll() is None
     print(f"  total: {figures.sessions} sessions, {figures.commands} commands, "
           f"{figures.commands / SECONDS:.0f} commands/s, p99 {figures.p99_ms():.1f} ms, "
+          f"{figures.refused} connections refused over the limit, "
           f"server {'alive' if alive else 'gone'}, RSS {rss_kib(pid) if alive else 0} KiB")
     for error in figures.errors:
         print("  error:", error)

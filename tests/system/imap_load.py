@@ -43,6 +43,8 @@ STATUS_LINE = re.compile(rb"[^ ]+ (OK|NO|BAD|BYE|PREAUTH)( |$)")
 class Figures:
     sessions: int = 0
     commands: int = 0
+    # Connections the server closed before its greeting: over its limit.
+    refused: int = 0
     errors: list = dataclasses.field(default_factory=list)
     latencies: list = dataclasses.field(default_factory=list)
 
@@ -394,6 +396,12 @@ async def one_session(port, rng, figures, name, deadline):
         "127.0.0.1", port, local_addr=(source, 0), limit=1 << 22)
     try:
         greeting = await asyncio.wait_for(reader.readline(), REPLY_WAIT)
+        if greeting == b"":
+            # Closed unread: the server is at its client limit, the slot of
+            # this worker's last session not yet free.
+            figures.refused += 1
+            await asyncio.sleep(0.2)
+            return
         if not greeting.startswith(b"* OK"):
             figures.error(f"greeting {greeting[:80]!r}")
             return
