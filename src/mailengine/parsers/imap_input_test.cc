@@ -71,13 +71,13 @@ TEST(ImapInputTest, ParsesCommandsAndArguments) {
        false,
        {{"mech", "plain"}, {"creds", "AGEAYg=="}}},
       {"a1 AUTHENTICATE", "", false, {}},
-      // A lone 0xA0 byte is no space (the arguments reach the parser with
-      // it replaced); the same byte inside a UTF-8 no-break space is. Either
-      // once made the word split loop forever.
+      // A lone 0xA0 byte is no space, and stays in the word as it came; the
+      // same byte inside a UTF-8 no-break space is one. Either once made
+      // the word split loop forever.
       {"a1 AUTHENTICATE plain\xa0x",
        "authenticate",
        false,
-       {{"mech", "plain\xef\xbf\xbdx"}}},
+       {{"mech", "plain\xa0x"}}},
       {"a1 AUTHENTICATE plain\xc2\xa0"
        "AGEAYg==",
        "authenticate",
