@@ -39,7 +39,9 @@ TEST(HostPortTest, SplitUndoesJoin) {
     HostPort got = SplitHostPort(c.addr);
     EXPECT_EQ(got.host, c.host) << c.addr;
     EXPECT_EQ(got.port, c.port) << c.addr;
-    if (c.port) EXPECT_EQ(JoinHostPort(got.host, got.port), c.addr);
+    if (c.port) {
+      EXPECT_EQ(JoinHostPort(got.host, got.port), c.addr);
+    }
   }
 }
 
