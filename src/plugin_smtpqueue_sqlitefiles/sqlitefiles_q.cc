@@ -222,6 +222,12 @@ Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
                                 const FormParams& options) {
   auto it = options.find("SMTPQueueDir");
   std::string dir = it == options.end() ? std::string() : it->second;
+  // A relative directory would be taken from the server's working
+  // directory, wherever that happens to be.
+  if (!dir.starts_with('/')) {
+    return Trace(commerr::New(
+        fmt::format("SMTPQueueDir must be an absolute path: \"{}\"", dir)));
+  }
   const auto& settings = vorntypes::CtxValues(ctx).Settings;
   if (!settings) return Trace(commerr::New("no settings database"));
   return settings->SetString(ctx, structs::SMTPQueueDirKey(sdbPluginRoot()),

@@ -64,8 +64,15 @@ TEST(SqliteFilesQTest, SettingsForm) {
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
   ASSERT_FALSE(p.DelSettings(q.ctx(), ""));
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
-  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "");
+  // A directory that is missing, empty or relative would put the index
+  // into the server's working directory: refused, the stored one kept.
+  for (const vorntypes::FormParams& refused :
+       {vorntypes::FormParams{}, vorntypes::FormParams{{"SMTPQueueDir", ""}},
+        vorntypes::FormParams{{"SMTPQueueDir", "q"}},
+        vorntypes::FormParams{{"SMTPQueueDir", "./srv/q"}}}) {
+    EXPECT_TRUE(p.SetSettings(q.ctx(), "", refused));
+  }
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
 }
 
 TEST(SqliteFilesQTest, DoDispatch) {
@@ -82,10 +89,10 @@ TEST(SqliteFilesQTest, DoDispatch) {
   EXPECT_EQ(gojson::Marshal(*json),
             "{\"SMTPQueueDir\":\"" + q.QueueDir() + "\"}");
 
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", "/srv/q"}}));
   config = p.Do(q.ctx(), "get_config", {});
   EXPECT_EQ(gojson::Marshal(std::any_cast<gojson::Json>(*config)),
-            "{\"SMTPQueueDir\":\"\"}");
+            "{\"SMTPQueueDir\":\"/srv/q\"}");
 }
 
 TEST(SqliteFilesQTest, WebServesItsPageTable) {

@@ -60,6 +60,8 @@ constexpr std::string_view kSchema[] = {
     ")",
     // The expiry purge runs at the start of every queue pass.
     "create index if not exists idx_id_rcpt_map_time on id_rcpt_map(time)",
+    // The console lists items by receive time, 50 at a time.
+    "create index if not exists idx_queue_recv_time on queue(recv_time)",
 };
 
 Result<int64_t> CountRows(sqlite3* conn, const char* sql) {

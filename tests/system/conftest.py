@@ -20,7 +20,8 @@ JOURNAL_SOCKET = "/run/systemd/journal/socket"
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
-    def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None):
+    def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None,
+                 cwd=None):
         self.home = pathlib.Path(home)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
         env.update(extra_env or {})
@@ -36,7 +37,7 @@ class Vorn:
         if netns:
             # Inside a test's network namespace (with its own resolver).
             cmd = ["ip", "netns", "exec", netns] + cmd
-        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self._queue = queue.Queue()

@@ -10,6 +10,7 @@
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 #include "ctl_ng/actions/shared_folders/sf_acts/sf_acts.h"
 #include "ctl_ng/actions/smtp_acl/smtp_acl.h"
+#include "ctl_ng/actions/smtp_queue/smtp_queue.h"
 #include "ctl_ng/actions/user_rules/user_rules.h"
 
 namespace vorn::ctl_ng::actions {
@@ -75,11 +76,11 @@ Table AdminTable() {
       {"sf_add_email_access", sf_acts::HandleAddEmailAccess},
       {"sf_delete_group_access", sf_acts::HandleDeleteGroupAccess},
       {"sf_add_group_access", sf_acts::HandleAddGroupAccess},
-      {"smtp_queue", NotImplemented("smtp_queue.Page")},
-      {"smtp_queue_type", NotImplemented("smtp_queue.SelectType")},
-      {"edit_smtp_queue", NotImplemented("smtp_queue.Edit")},
-      {"save_smtp_queue", NotImplemented("smtp_queue.Save")},
-      {"smtp_queue_ctl", NotImplemented("smtp_queue.Ctl")},
+      {"smtp_queue", smtp_queue::Page},
+      {"smtp_queue_type", smtp_queue::SelectType},
+      {"edit_smtp_queue", smtp_queue::Edit},
+      {"save_smtp_queue", smtp_queue::Save},
+      {"smtp_queue_ctl", smtp_queue::Ctl},
       {"settingsdb", settingsdb::Page},
       {"settingsdb_type", settingsdb::SelectType},
       {"edit_settingsdb", settingsdb::Edit},
