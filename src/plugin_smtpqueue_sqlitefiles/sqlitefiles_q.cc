@@ -5,6 +5,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/msgfile/msgfile.h"
 #include "lib/msgview/view.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_smtpqueue_sqlitefiles/actions/actions.h"
@@ -136,7 +137,7 @@ sqlitefilesQ::GetQueueItemReaderWriter(const Context& ctx,
   // An unknown id names the spool directory itself, which cannot be opened
   // as a file.
   std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
-  auto rw = structs::OpenFileReaderWriter(ctx, path, name);
+  auto rw = msgfile::OpenFileReaderWriter(ctx, path, name);
   if (!rw) return Fail(Trace(rw.error()));
   return std::shared_ptr<MessageReaderWriter>(std::move(*rw));
 }

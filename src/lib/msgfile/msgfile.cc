@@ -1,4 +1,4 @@
-#include "plugin_mailstorage_maildir/mbox/message_file.h"
+#include "lib/msgfile/msgfile.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/msgview/entity_view.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::msgfile {
 namespace {
 
 using commerr::Error;
@@ -20,9 +20,9 @@ Error pathError(std::string_view op, const std::string& path) {
   return commerr::FromErrno(fmt::format("{} {}", op, path), errno);
 }
 
-Result<int> openReadWrite(const std::string& path, int create = O_CREAT) {
+Result<int> openReadWrite(const std::string& path, int create) {
   const int fd = ::open(path.c_str(), O_RDWR | create | O_CLOEXEC, 0600);
-  if (fd < 0) return commerr::Fail(pathError("open", path));
+  if (fd < 0) return commerr::Fail(commerr::Trace(pathError("open", path)));
   return fd;
 }
 
@@ -60,12 +60,12 @@ Result<int64_t> seekFd(int fd, const std::string& path, int64_t offset,
   return static_cast<int64_t>(pos);
 }
 
+// Closes `fd` and marks it closed. After EINTR the descriptor is gone all
+// the same on Linux.
 Error closeFd(int& fd, const std::string& path) {
-  if (fd < 0) return msgview::ErrInvalid;
   const int rc = ::close(fd);
   fd = -1;
-  // After EINTR the descriptor is gone all the same on Linux.
-  if (rc < 0 && errno != EINTR) return pathError("close", path);
+  if (rc < 0 && errno != EINTR) return commerr::Trace(pathError("close", path));
   return {};
 }
 
@@ -75,11 +75,16 @@ fileReaderWriter::~fileReaderWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error fileReaderWriter::Close() { return closeFd(fd_, path_); }
+Error fileReaderWriter::Close() {
+  if (fd_ < 0) return {};
+  return closeFd(fd_, path_);
+}
 
 Error fileReaderWriter::Destroy() {
   if (auto err = Close()) return commerr::Trace(err);
-  if (::unlink(path_.c_str()) < 0) return pathError("remove", path_);
+  if (::unlink(path_.c_str()) < 0 && errno != ENOENT) {
+    return commerr::Trace(pathError("remove", path_));
+  }
   return {};
 }
 
@@ -90,7 +95,7 @@ vorntypes::Params& fileReaderWriter::GetParams() {
 
 Error fileReaderWriter::ReOpen() {
   if (auto err = Close()) return commerr::Trace(err);
-  auto fd = openReadWrite(path_);
+  auto fd = openReadWrite(path_, O_CREAT);
   if (!fd) return fd.error();
   fd_ = *fd;
   return {};
@@ -102,7 +107,7 @@ Result<size_t> fileReaderWriter::Read(std::span<char> buffer) {
 
 Result<std::string> fileReaderWriter::ReadAll() {
   std::string out;
-  char chunk[16384];
+  char chunk[65536];
   for (;;) {
     auto n = Read(chunk);
     if (!n) {
@@ -146,19 +151,19 @@ Result<size_t> fileReaderWriter::Write(std::span<const char> data) {
   return done;
 }
 
-Result<std::shared_ptr<fileReaderWriter>> newFileReaderWriter(
+Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename) {
-  auto fd = openReadWrite(path);
-  if (!fd) return commerr::Fail(commerr::Trace(fd.error()));
+  auto fd = openReadWrite(path, O_CREAT);
+  if (!fd) return commerr::Fail(fd.error());
   return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
 }
 
-Result<std::shared_ptr<fileReaderWriter>> openFileReaderWriter(
+Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename) {
   auto fd = openReadWrite(path, 0);
-  if (!fd) return commerr::Fail(commerr::Trace(fd.error()));
+  if (!fd) return commerr::Fail(fd.error());
   return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
 }
 
@@ -181,6 +186,9 @@ Result<int64_t> readOnlyFile::Seek(int64_t offset, int origin) {
   return seekFd(fd_, path_, offset, origin);
 }
 
-Error readOnlyFile::Close() { return closeFd(fd_, path_); }
+Error readOnlyFile::Close() {
+  if (fd_ < 0) return msgview::ErrInvalid;
+  return closeFd(fd_, path_);
+}
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::msgfile
