@@ -14,6 +14,7 @@ MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "smtp_queue", "settingsdb", "misc"]
 # The pages built so far, by title.
 BUILT = {"main": "Информационная панель", "settings": "Основные настройки",
+         "mail_storages": "Хранилища почты",
          "settingsdb": "БД параметров", "misc": "Инструменты",
          "global_rules_domains": "Управление правилами для следующего домена"}
 BUILT.update({"ips_whitelist": "Белый список IP серверов отправителей",

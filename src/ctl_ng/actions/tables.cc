@@ -3,6 +3,7 @@
 #include "ctl_ng/actions/cals/cals.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
 #include "ctl_ng/actions/global_rules/global_rules.h"
+#include "ctl_ng/actions/mailstore/mailstore.h"
 #include "ctl_ng/actions/misc/misc.h"
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
@@ -46,13 +47,13 @@ Table AdminTable() {
       {"update_userdb_provider_settings", NotImplemented("userdb.Update")},
       {"delete_userdb_provider", NotImplemented("userdb.Delete")},
       {"userdb_ctl", NotImplemented("userdb.Ctl")},
-      {"mail_storages", NotImplemented("mailstore.ListPage")},
-      {"add_mail_storage", NotImplemented("mailstore.SelectType")},
-      {"edit_mail_storage", NotImplemented("mailstore.Edit")},
-      {"add_mail_storage_settings", NotImplemented("mailstore.Add")},
-      {"update_mail_storage_settings", NotImplemented("mailstore.Update")},
-      {"delete_mail_storage", NotImplemented("mailstore.Delete")},
-      {"mailstor_ctl", NotImplemented("mailstore.Ctl")},
+      {"mail_storages", mailstore::ListPage},
+      {"add_mail_storage", mailstore::SelectType},
+      {"edit_mail_storage", mailstore::Edit},
+      {"add_mail_storage_settings", mailstore::Add},
+      {"update_mail_storage_settings", mailstore::Update},
+      {"delete_mail_storage", mailstore::Delete},
+      {"mailstor_ctl", mailstore::Ctl},
       {"global_rules_domains", global_rules::SelectDom},
       {"global_rules", global.ListPage},
       {"global_rule_edit", global.Edit},

@@ -11,6 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/context/context.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/result.h"
 
 namespace vorn::ctl_ng::tools {
@@ -51,13 +52,14 @@ struct ValueTable {
 // The table of `values` in their order under the headings Heading and
 // "Действие", or the notice Empty when there are none.
 El ValueRows(const ValueTable& table, const std::vector<std::string>& values);
-// The console's error page, titled "Ошибка".
-tk::Result ServerError();
+
 // The error page for `err`, whose text goes only to the debug journal.
-tk::Result TracedServerError(const Context& ctx, const commerr::Error& err);
+using tk::TracedServerError;
 
 // The first value of every field that has one, trimmed.
 Params Form2map(const FormValues& form);
+// The value of `key`; a field that was not posted reads as empty.
+std::string Posted(const Params& params, const std::string& key);
 // The value of `key` and the map without it; a missing key fails with
 // "no such key: <key>".
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,

@@ -3,12 +3,6 @@
 
 namespace vorn::ctl_ng::tools {
 
-El Notice(const std::string& message) {
-  return elements::DivLine(
-      {{"class", "alert alert-secondary"}, {"role", "alert"}},
-      {elements::Text(message)});
-}
-
 El ValueRows(const ValueTable& table, const std::vector<std::string>& values) {
   if (values.empty()) return Notice(table.Empty);
   const tk::Menu menu = tk::NewMenu("/ctl");

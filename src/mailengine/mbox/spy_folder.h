@@ -171,6 +171,9 @@ class SpyFolder final : public ImapFolder {
   commerr::Result<std::vector<std::string>> GetSystemFolders() override {
     return inner_->GetSystemFolders();
   }
+  commerr::Result<uint64_t> MsgUid(const std::string& mid) override {
+    return inner_->MsgUid(mid);
+  }
   commerr::Result<uint64_t> GetUidNext() override {
     return inner_->GetUidNext();
   }

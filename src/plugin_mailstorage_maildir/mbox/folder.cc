@@ -360,6 +360,10 @@ Result<uint64_t> folder::CheckRecent(bool keep_recent) {
       for (const std::string& name : *names) {
         struct stat st;
         if (::stat((dir + "/" + name).c_str(), &st) != 0) {
+          // Renamed (a flag change) or removed by another session since
+          // the listing: the new name is not recent either, as a rename
+          // keeps the time.
+          if (errno == ENOENT) continue;
           return commerr::Fail(
               commerr::Trace(commerr::FromErrno("stat " + name, errno)));
         }
@@ -435,6 +439,12 @@ Result<uint64_t> folder::GetCurrentMsgCount() {
   auto count = rowCount();
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   return *count;
+}
+
+Result<uint64_t> folder::MsgUid(const std::string& mid) {
+  auto uid = sql::QueryInt(conn_, "select uid from info where mid = ?", mid);
+  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
+  return static_cast<uint64_t>(*uid);
 }
 
 Result<uint64_t> folder::GetUidNext() {

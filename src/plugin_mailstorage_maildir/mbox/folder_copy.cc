@@ -133,9 +133,15 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
       continue;
     }
     std::string mid(midOfName(name));
+    // A file another session removed first is expunged all the same; one
+    // it renamed since the listing is left for the next expunge.
     if (::unlink((cur + "/" + name).c_str()) != 0) {
-      return commerr::Fail(
-          commerr::Trace(commerr::FromErrno("remove " + name, errno)));
+      if (errno != ENOENT) {
+        return commerr::Fail(
+            commerr::Trace(commerr::FromErrno("remove " + name, errno)));
+      }
+      dirNames now = getDirNames(ctx_, *this);
+      if (now->contains(mid)) continue;
     }
     if (Error err = info::DelInfo(ctx_, mid, conn_)) {
       return commerr::Fail(commerr::Trace(err));

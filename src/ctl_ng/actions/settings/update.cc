@@ -72,11 +72,6 @@ std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
   };
 }
 
-std::string Posted(const Params& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
-}
-
 // The page that names the refused field and its rule; back leads to the
 // form.
 tk::Result Refused(const std::string& refusal) {
@@ -93,7 +88,7 @@ std::string checkParams(const Context& ctx, const Params& params) {
         [&](const auto* holder) {
           bool number =
               std::is_same_v<std::decay_t<decltype(*holder)>, base::Int64>;
-          return Refusal(holder->Name(), Posted(params, holder->Name()),
+          return Refusal(holder->Name(), tools::Posted(params, holder->Name()),
                          number);
         },
         field);
@@ -107,7 +102,7 @@ commerr::Error setParams(const Context& ctx, const Params& params) {
     for (const Field& field : StoreOrder(vornsettings::FromContext(ctx))) {
       std::visit(
           [&](const auto* holder) {
-            holder->SetFromWeb(ctx, Posted(params, holder->Name()));
+            holder->SetFromWeb(ctx, tools::Posted(params, holder->Name()));
           },
           field);
     }
