@@ -214,7 +214,8 @@ TEST(TablesTest, NamesAndSharedPages) {
   size_t placeholders = 0;
   for (const auto& [name, page] : List) {
     if (built.contains(name) || name == "calendars" ||
-        name.starts_with("cals_")) {
+        name.starts_with("cals_") || name.starts_with("sf_") ||
+        name == "shared_folder_domains") {
       continue;
     }
     std::string line = PageOf(page);

@@ -8,11 +8,14 @@
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
+#include "ctl_ng/actions/shared_folders/sf_acts/sf_acts.h"
 #include "ctl_ng/actions/smtp_acl/smtp_acl.h"
 #include "ctl_ng/actions/user_rules/user_rules.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
+
+namespace sf_acts = shared_folders::sf_acts;
 
 // NotImplemented stands for a page that is not built yet; each such page
 // replaces its own placeholder.
@@ -60,20 +63,18 @@ Table AdminTable() {
       {"global_rule_edit_process", global.EditProcess},
       {"global_rule_delete", global.Delete},
       {"global_rule_move", global.Move},
-      {"shared_folder_domains", NotImplemented("sf_acts.Domains")},
-      {"sf_folder_list", NotImplemented("sf_acts.FolderList")},
-      {"sf_add_folder_page", NotImplemented("sf_acts.AddFolderPage")},
-      {"sf_add_folder", NotImplemented("sf_acts.HandleAddFolder")},
-      {"sf_edit_folder", NotImplemented("sf_acts.EditFolder")},
-      {"sf_delete_folder", NotImplemented("sf_acts.HandleDeleteFolder")},
-      {"sf_email_access", NotImplemented("sf_acts.EmailAccess")},
-      {"sf_group_access", NotImplemented("sf_acts.GroupAccess")},
-      {"sf_delete_email_access",
-       NotImplemented("sf_acts.HandleDeleteEmailAccess")},
-      {"sf_add_email_access", NotImplemented("sf_acts.HandleAddEmailAccess")},
-      {"sf_delete_group_access",
-       NotImplemented("sf_acts.HandleDeleteGroupAccess")},
-      {"sf_add_group_access", NotImplemented("sf_acts.HandleAddGroupAccess")},
+      {"shared_folder_domains", sf_acts::Domains},
+      {"sf_folder_list", sf_acts::FolderList},
+      {"sf_add_folder_page", sf_acts::AddFolderPage},
+      {"sf_add_folder", sf_acts::HandleAddFolder},
+      {"sf_edit_folder", sf_acts::EditFolder},
+      {"sf_delete_folder", sf_acts::HandleDeleteFolder},
+      {"sf_email_access", sf_acts::EmailAccess},
+      {"sf_group_access", sf_acts::GroupAccess},
+      {"sf_delete_email_access", sf_acts::HandleDeleteEmailAccess},
+      {"sf_add_email_access", sf_acts::HandleAddEmailAccess},
+      {"sf_delete_group_access", sf_acts::HandleDeleteGroupAccess},
+      {"sf_add_group_access", sf_acts::HandleAddGroupAccess},
       {"smtp_queue", NotImplemented("smtp_queue.Page")},
       {"smtp_queue_type", NotImplemented("smtp_queue.SelectType")},
       {"edit_smtp_queue", NotImplemented("smtp_queue.Edit")},
