@@ -206,6 +206,17 @@ class RawClient {
     return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(text.size());
   }
+  // What the server sends until `marker` has come, or until it closes.
+  std::string ReadUntil(std::string_view marker) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find(marker) == std::string::npos &&
+           (n = read(fd_, buf, sizeof buf)) > 0) {
+      got.append(buf, n);
+    }
+    return got;
+  }
   // Everything the server sends until it closes.
   std::string ReadAll() {
     std::string got;
@@ -383,6 +394,8 @@ TEST(StartServerTest, EndsWithItsContextWithoutALine) {
   AwaitPort(port);
   RawClient idle(port);
   ASSERT_TRUE(idle.Send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Answered, the connection waits idle for its next request.
+  ASSERT_THAT(idle.ReadUntil("GET /idle 0"), HasSubstr("GET /idle 0"));
   RawClient slow(port);
   ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
   while (!busy) std::this_thread::sleep_for(1ms);
@@ -391,7 +404,7 @@ TEST(StartServerTest, EndsWithItsContextWithoutALine) {
   first->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(first->done->RecvFor(0s));
-  EXPECT_THAT(idle.ReadAll(), HasSubstr("GET /idle 0"));
+  EXPECT_EQ(idle.ReadAll(), "");
   EXPECT_TRUE(idle.closed());
   std::string answer = slow.ReadAll();
   EXPECT_THAT(answer, HasSubstr("GET /slow 0"));
