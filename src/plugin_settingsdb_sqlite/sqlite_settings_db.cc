@@ -266,6 +266,16 @@ Result<bool> sqliteSetingsDb::GetBool(const Context& ctx,
   return value;
 }
 
+// The cache holds values only, so a key stored without values and an
+// absent key look alike there: the file answers.
+Result<bool> sqliteSetingsDb::Has(const Context&, const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(Trace(ErrDatabaseClosed));
+  auto id = getParamId(*db_, key);
+  if (!id) return Fail(Trace(id.error()));
+  return *id != 0;
+}
+
 template <typename V>
 bool sqliteSetingsDb::Contains(const Context& ctx, const std::string& key,
                                const V& value) {

@@ -92,6 +92,7 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
   Result<std::vector<std::string>> GetStringList(
       const Context& ctx, const std::string& key) override;
   Result<std::string> GetVersion(const Context& ctx) override;
+  Result<bool> Has(const Context& ctx, const std::string& key) override;
   // Frees every lock for a new generation; the database is left as it is.
   bool Init(const Context& ctx) override;
   Error IntListAppend(const Context& ctx, const std::string& key,

@@ -44,6 +44,10 @@ class Conn {
       std::optional<std::chrono::steady_clock::duration> /*limit*/) {}
   // Ends the connection; safe to call from another task and more than once.
   virtual Error Close() = 0;
+  // Ends the sending half: the peer reads the end of the stream while its
+  // own bytes can still be read here. Connections that have no halves
+  // leave this to Close.
+  virtual Error CloseWrite() { return {}; }
   // "ip:port", with an IPv6 address in brackets.
   virtual std::string RemoteAddr() const = 0;
   virtual std::string LocalAddr() const = 0;

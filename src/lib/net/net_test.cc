@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,7 +57,8 @@ TEST(ListenerTest, AcceptWaitsUntilItsDeadline) {
   EXPECT_GE(Clock::now() - start, 100ms);
 }
 
-TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
+TEST(ListenerTest,
+     PortInUseOrNonAddressFailsAndTheUnspecifiedListensEverywhere) {
   auto first = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(first);
   int port = PortOf((*first)->Addr());
@@ -68,7 +70,13 @@ TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
   for (int bad : {-1, 65536, 70000})
     EXPECT_FALSE(Listener::Listen("127.0.0.1", bad)) << bad;
 
-  auto any = Listener::Listen("not-an-address", 0);
+  for (const char* host : {"not-an-address", "127.0.0.l", ""}) {
+    auto wrong = Listener::Listen(host, 0);
+    ASSERT_FALSE(wrong) << host;
+    EXPECT_THAT(wrong.error().Text(),
+                ::testing::HasSubstr("not an IP address"));
+  }
+  auto any = Listener::Listen("::", 0);
   ASSERT_TRUE(any) << any.error().Text();
   int any_port = PortOf((*any)->Addr());
   for (const char* host : {"127.0.0.1", "::1"}) {

@@ -96,6 +96,13 @@ class TcpConn final : public Conn {
     return {};
   }
 
+  Error CloseWrite() override {
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+      return commerr::FromErrno("shutdown", errno);
+    }
+    return {};
+  }
+
   std::string RemoteAddr() const override { return PeerName(fd_); }
   std::string LocalAddr() const override { return SockName(fd_); }
 
