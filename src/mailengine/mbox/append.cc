@@ -98,8 +98,9 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   }
   // A buffer that fails part way does not stop the reading: the rest of
   // the literal is still read and dropped, so that no message byte is ever
-  // taken for a command.
-  Error stored, sync_failed;
+  // taken for a command. The buffer reaches the disk once, when it is
+  // stored.
+  Error stored;
   for (uint64_t left = length; left > 0;) {
     uint64_t piece = std::min(left, kPiece);
     auto bytes = reader.ReadSize(piece, kPiece);
@@ -115,8 +116,6 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
     auto written = msg.Write(*bytes);
     if (!written || *written != bytes->size()) {
       stored = Trace(written ? ErrShortWrite : written.error());
-    } else if (Error err = msg.Sync()) {
-      stored = sync_failed = Trace(err);
     }
   }
   auto rest = reader.ReadLine();
@@ -127,7 +126,6 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
                              : Trace(rest.error()));
     return Fail(vornerrors::ErrImapSyntaxError);
   }
-  if (sync_failed) return Fail(dropped(sync_failed));
   if (stored) {
     journal::Debug(ctx, stored);
     return Fail(dropped(vornerrors::ErrImapSyntaxError));
