@@ -183,6 +183,7 @@ class SpyFolder final : public ImapFolder {
   }
   bool IsReadOnly() override { return inner_->IsReadOnly(); }
   bool IsRecovery() override { return inner_->IsRecovery(); }
+  commerr::Error Reconcile() override { return inner_->Reconcile(); }
   commerr::Result<std::vector<std::string>> ListFolders() override {
     return inner_->ListFolders();
   }

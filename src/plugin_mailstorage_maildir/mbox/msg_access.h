@@ -17,8 +17,8 @@ class folder;
 // it); the walk skips the message.
 extern const commerr::Error errMsgGone;
 
-// Points the record's "path" at the message's current file, found by its
-// MID in cur/; errMsgGone when there is none.
+// Points the record's "path" at the message's current file, found by the
+// folder's check; errMsgGone when there is none.
 commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,
                               vorntypes::ImapMsgInfo& info);
 

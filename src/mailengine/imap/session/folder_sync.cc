@@ -36,6 +36,7 @@ Error Session::countersReply(const Context& ctx, uint64_t recent) {
 }
 
 Error Session::reportChanges(const Context& ctx) {
+  if (Error err = Mbox->Selected->Reconcile()) return commerr::Trace(err);
   auto stale = View.Stale(ctx, *Mbox->Selected);
   if (!stale) return commerr::Trace(stale.error());
   if (!*stale) return {};
