@@ -152,6 +152,10 @@ class ImapFolder {
   virtual Result<std::shared_ptr<ImapSubscription>> GetSubscription() = 0;
   virtual Result<std::vector<std::string>> GetSystemFolders() = 0;
   virtual Result<uint64_t> GetUidNext() = 0;
+  // The UIDs of the folder's messages in ascending order. The list never
+  // changes and may be shared with the folder's other users, so that
+  // taking it costs no copy.
+  virtual Result<std::shared_ptr<const std::vector<uint64_t>>> Uids() = 0;
   virtual Result<uint64_t> GetUidValidity() = 0;
   virtual Result<uint64_t> GetUnseenCount() = 0;
   virtual Result<int64_t> GetUsage() = 0;

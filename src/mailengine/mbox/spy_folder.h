@@ -184,6 +184,10 @@ class SpyFolder final : public ImapFolder {
   bool IsReadOnly() override { return inner_->IsReadOnly(); }
   bool IsRecovery() override { return inner_->IsRecovery(); }
   commerr::Error Reconcile() override { return inner_->Reconcile(); }
+  commerr::Result<std::shared_ptr<const std::vector<uint64_t>>> Uids()
+      override {
+    return inner_->Uids();
+  }
   commerr::Result<std::vector<std::string>> ListFolders() override {
     return inner_->ListFolders();
   }

@@ -98,7 +98,10 @@ std::string normalisedLetters(const context::Context& ctx,
   return letters;
 }
 
-folder::~folder() { sql::Close(conn_); }
+folder::~folder() {
+  if (Error err = CacheTexts()) journal::Debug(ctx_, err);
+  sql::Close(conn_);
+}
 
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
@@ -134,6 +137,7 @@ Result<uint64_t> folder::rowCount() {
 }
 
 Error folder::Close() {
+  if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   Error err = sql::Close(conn_);
   conn_ = nullptr;
   suspended_ = false;
@@ -251,6 +255,12 @@ Result<uint64_t> folder::GetCurrentMsgCount() {
   auto index = check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   return (*index)->msgCount;
+}
+
+Result<std::shared_ptr<const std::vector<uint64_t>>> folder::Uids() {
+  auto index = check();
+  if (!index) return commerr::Fail(commerr::Trace(index.error()));
+  return (*index)->uids();
 }
 
 Result<uint64_t> folder::GetUidNext() {

@@ -104,6 +104,7 @@ class folder final : public vorntypes::ImapFolder,
   GetSubscription() override;
   commerr::Result<std::vector<std::string>> GetSystemFolders() override;
   commerr::Result<uint64_t> GetUidNext() override;
+  commerr::Result<std::shared_ptr<const std::vector<uint64_t>>> Uids() override;
   commerr::Result<uint64_t> GetUidValidity() override;
   commerr::Result<uint64_t> GetUnseenCount() override;
   commerr::Result<int64_t> GetUsage() override;
@@ -125,6 +126,10 @@ class folder final : public vorntypes::ImapFolder,
     return {};
   }
   bool Shared() override { return false; }
+
+  // Writes the ENVELOPE and BODYSTRUCTURE texts built from files since the
+  // last time into the index, in one transaction.
+  commerr::Error CacheTexts();
 
   // The number of message files flagged \Deleted.
   commerr::Result<uint64_t> GetDeletedCount();
@@ -203,6 +208,8 @@ class folder final : public vorntypes::ImapFolder,
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const CachedTexts& texts);
+  // CacheTexts once enough texts wait.
+  commerr::Error cacheTextsWhenMany();
   // Whether `kept` still holds: neither directory nor the rows changed.
   commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
   // The check's work when the kept index no longer holds; `kept` is the
@@ -245,6 +252,14 @@ class folder final : public vorntypes::ImapFolder,
     uint64_t rows = 0;
   };
   std::optional<keptRowCount> rowCount_;
+  // Texts built from files and not yet written to the index.
+  struct pendingStruct {
+    uint64_t uid = 0;
+    std::string shortForm;
+    std::string fullForm;
+  };
+  std::vector<pendingStruct> pendingStructs_;
+  std::vector<std::pair<uint64_t, std::string>> pendingEnvelopes_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

@@ -30,6 +30,16 @@ registry& theRegistry() {
 
 }  // namespace
 
+std::shared_ptr<const std::vector<uint64_t>> msgIndex::uids() const {
+  std::call_once(uidsMade_, [&] {
+    auto made = std::make_shared<std::vector<uint64_t>>();
+    made->reserve(recs.size());
+    for (const msgRec& rec : recs) made->push_back(rec.uid);
+    uids_ = std::move(made);
+  });
+  return uids_;
+}
+
 const msgRec* msgIndex::find(uint64_t uid) const {
   auto at = std::lower_bound(
       recs.begin(), recs.end(), uid,
@@ -51,7 +61,7 @@ void msgIndex::fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
 
 size_t msgIndex::bytes() const {
   return sizeof(*this) + names.capacity() + curDir.capacity() +
-         recs.capacity() * sizeof(msgRec);
+         recs.capacity() * (sizeof(msgRec) + sizeof(uint64_t));
 }
 
 std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir) {

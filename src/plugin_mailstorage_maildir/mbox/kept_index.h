@@ -57,12 +57,18 @@ struct msgIndex {
   std::string_view mid(const msgRec& rec) const {
     return name(rec).substr(0, rec.midLen);
   }
+  // The UIDs of the records, made at the first call: sessions share them.
+  std::shared_ptr<const std::vector<uint64_t>> uids() const;
   // The record of `uid`; null when there is none.
   const msgRec* find(uint64_t uid) const;
   // Puts the record into `info`, whose "path" is `path`.
   void fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
             std::string& path) const;
   size_t bytes() const;
+
+ private:
+  mutable std::once_flag uidsMade_;
+  mutable std::shared_ptr<const std::vector<uint64_t>> uids_;
 };
 
 // What the folder objects of one directory share: the index the last check
