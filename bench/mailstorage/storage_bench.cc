@@ -2,50 +2,25 @@
 // last of the list.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/settings.h"
-#include "lib/vorntypes/ctxvalues.h"
-#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugins/mailstorage/bindings.h"
+#include "settings_env.h"
 
 namespace {
 
-using vorn::context::Context;
-
 constexpr int kDomains = 50;
 
-struct Fixture {
+struct Fixture : SettingsEnv {
   Fixture() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    auto values = std::make_shared<vorn::vorntypes::CtxValuesStruct>();
-    values->DataDir = dir;
-    ctx = vorn::vornsettings::WithGeneration(Context::Background(), values);
-    db = vorn::queuepg::NewSqliteSettingsDb();
-    db->Open(ctx, {{"DatabaseDir", dir}});
-    values->Settings = db;
-    vorn::vornsettings::InitSettings(ctx);
     for (int i = 0; i < kDomains; ++i) {
       vorn::vornfuncs::SetMailStorage(
           ctx,
           {.MailDomain = fmt::format("d{}.example", i), .PluginName = "store"});
     }
   }
-  ~Fixture() {
-    db->Close(ctx);
-    std::filesystem::remove_all(dir);
-  }
-
-  std::string dir;
-  Context ctx = Context::Background();
-  std::shared_ptr<vorn::vorntypes::SettingsDbPlugin> db;
 };
 
 Fixture& Shared() {

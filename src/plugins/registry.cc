@@ -7,6 +7,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_mailstorage_maildir/maildir_storage.h"
+#include "plugin_mailstorage_maildir/mbox/web.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
@@ -19,7 +20,7 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
   static const auto* registry = new std::vector<std::shared_ptr<vorntypes::Plugin>>{
       queuepg::NewSqliteSettingsDb(),
       std::make_shared<queuelite::sqlitefilesQ>(),
-      std::make_shared<mdir::maildirStorage>(),
+      std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
       std::make_shared<jsonudb::jsonUserDB>(),
       std::make_shared<ldapudb::ldapUserDB>(),
   };

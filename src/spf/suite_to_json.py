@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Turns the YAML scenarios of the SPF test suite into one JSON array."""
+"""Prints the YAML scenarios of the SPF test suite as one JSON array."""
 import json
 import sys
 
@@ -7,5 +7,4 @@ import yaml
 
 with open(sys.argv[1]) as f:
     docs = [d for d in yaml.safe_load_all(f) if d]
-with open(sys.argv[2], "w") as f:
-    json.dump(docs, f)
+json.dump(docs, sys.stdout)

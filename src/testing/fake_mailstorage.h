@@ -26,6 +26,10 @@ class FakeMailstorage : public FakePlugin<vorntypes::MailstoragePlugin> {
   // An operation named here fails with the error (by its name, e.g.
   // "SetSettings").
   std::map<std::string, commerr::Error> failures;
+  // What GetSettings answers; without it, a list holding the domain.
+  std::optional<vorntypes::SettingsDesc> settings;
+  // The options of every SetSettings call, in order.
+  std::vector<vorntypes::FormParams> saved;
 
   // "Op(arg,...)" of each call that names an instance, in order.
   std::vector<std::string> calls;
@@ -52,14 +56,23 @@ class FakeMailstorage : public FakePlugin<vorntypes::MailstoragePlugin> {
     return Failure("DelSettings");
   }
   commerr::Error SetSettings(const context::Context&, const std::string& domain,
-                             const vorntypes::FormParams&) override {
+                             const vorntypes::FormParams& options) override {
     calls.push_back("SetSettings(" + domain + ")");
+    saved.push_back(options);
     return Failure("SetSettings");
   }
   commerr::Result<vorntypes::SettingsDesc> GetSettings(
       const context::Context&, const std::string& domain) override {
     calls.push_back("GetSettings(" + domain + ")");
-    return Answer("GetSettings", vorntypes::SettingsDesc{domain});
+    return Answer("GetSettings",
+                  settings.value_or(vorntypes::SettingsDesc{domain}));
+  }
+  commerr::Result<std::any> Web(const context::Context&,
+                                const std::string& domain,
+                                const std::string& action,
+                                const vorntypes::FormParams&) override {
+    calls.push_back("Web(" + domain + "," + action + ")");
+    return Answer("Web", std::any());
   }
   commerr::Result<int64_t> GetDefaultQuota(const context::Context&,
                                            const std::string& domain) override {

@@ -11,21 +11,25 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vorn"))
+# The server with a storage plugin for the tests (src/test_server).
+VORN_TEST_SERVER = os.environ.get(
+    "VORN_TEST_SERVER", str(ROOT / "build" / "src" / "test_server" / "vorn_test_server"))
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
 
 
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
-    def __init__(self, home, extra_env=None, isolated_net=False, netns=None):
+    def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None):
         self.home = pathlib.Path(home)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
         env.update(extra_env or {})
-        cmd = [VORN_BIN]
+        binary = binary or VORN_BIN
+        cmd = [binary]
         if os.path.exists(JOURNAL_SOCKET):
             # Hide the system journal so that the lines come to standard error.
             cmd = ["unshare", "-m", "sh", "-c",
-                   f"mount -t tmpfs none {os.path.dirname(JOURNAL_SOCKET)} && exec {VORN_BIN}"]
+                   f"mount -t tmpfs none {os.path.dirname(JOURNAL_SOCKET)} && exec {binary}"]
         if isolated_net:
             # A network of its own: whatever it binds touches nothing else.
             cmd = ["unshare", "-n"] + cmd
@@ -193,15 +197,21 @@ def write_defaults(home, data, start=Vorn):
     assert first.stop() == 0, first.lines
 
 
+def configure(home, data, start=Vorn):
+    """Writes the first-run defaults into the settings database of `data`
+    (see write_defaults) and moves the listeners to free loopback ports."""
+    write_defaults(home, data, start)
+    for key in ("SMTPListenIP", "IMAPListenIP"):
+        set_setting(data, key, "127.0.0.1")
+    for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
+        set_setting(data, key, free_port())
+
+
 @pytest.fixture
 def configured(home, tmp_path, run_vorn):
     """A data directory whose settings database holds the first-run defaults,
     with the listeners moved to free loopback ports."""
     data = tmp_path / "data"
     data.mkdir()
-    write_defaults(home, data, run_vorn)
-    for key in ("SMTPListenIP", "IMAPListenIP"):
-        set_setting(data, key, "127.0.0.1")
-    for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
-        set_setting(data, key, free_port())
+    configure(home, data, run_vorn)
     return data

@@ -93,19 +93,21 @@ def set_list(data_dir, key, values):
                          "values (?, ?, ?)", (name_id, seq, value))
 
 
-def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,)):
+def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,), groups=None):
     """Gives `domain` a JSON-file user database holding `users`, `masters`
-    in its master-user group "Masters"."""
+    in its master-user group "Masters", and `groups` (name: members)."""
     udb = data_dir / "udb"
     udb.mkdir(exist_ok=True)
+    groups = dict(groups or {}, Masters=masters)
     doc = {
         "Users": [{"Uid": "u-" + email, "Email": email,
                    "Password": hashlib.sha512(pw.encode()).hexdigest(),
                    "DisplayName": "", "AlternateEmails": None, "Quota": -1}
                   for email, pw in users.items()],
-        "Groups": [{"Gid": "g-masters", "Name": "Masters", "Email": "",
+        "Groups": [{"Gid": "g-" + name, "Name": name, "Email": "",
                     "AlternateEmails": None, "MemberGroups": None,
-                    "MemberUsers": ["u-" + m for m in masters]}],
+                    "MemberUsers": ["u-" + m for m in members]}
+                   for name, members in groups.items()],
         "Redirects": None,
     }
     (udb / f"jsonUserDB_{SOURCE_ID}.gob").write_text(json.dumps(doc))
@@ -117,6 +119,25 @@ def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,)):
     set_list(data_dir, f"{JSON_ROOT}|SourceIDs", [SOURCE_ID])
     set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|Dir", str(udb))
     set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|MasterUsersGroup", "Masters")
+
+
+def bind_maildir(data_dir, domains=(DOMAIN,)):
+    """Binds `domains`, in this order, to the maildir storage with the
+    mailboxes under `data_dir`/mail ("<root>/<domain>/<local part>/.maildir"),
+    the five default folders and no quotas."""
+    set_list(data_dir, "MailStorages", list(domains))
+    root = "plugins|2|maildirStorage"
+    set_list(data_dir, root + "|mailDomains", list(domains))
+    for domain in domains:
+        set_setting(data_dir, f"MailStorages|{domain}|PluginName", "maildirStorage")
+        set_setting(data_dir, f"MailStorages|{domain}|PluginDesc", "Maildir")
+        for name, value in (("MailDirRoot", str(data_dir / "mail")),
+                            ("Archive", "Archive"), ("Drafts", "Drafts"),
+                            ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
+                            ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
+                            ("MaildirInboxPath", "%s/%s/.maildir"),
+                            ("QuotaNotifyThreshold", 90)):
+            set_setting(data_dir, f"{root}|{domain}|{name}", value)
 
 
 class ConsoleServer:
@@ -155,13 +176,13 @@ def first_run(home, tmp_path, run_vorn):
     return v, Console(port)
 
 
-def start_console_server(data, home, run_vorn, settings=None):
+def start_console_server(data, home, run_vorn, settings=None, groups=None):
     """Starts vorn over the settings database of `data` (see `configured`)
-    with the JSON user database of "local.test" and `settings` stored
-    first, debug lines on."""
+    with the JSON user database of "local.test" (and its `groups`) and
+    `settings` stored first, debug lines on."""
     write_conf(home, data, debug="true",
                extra=f"ctlPort = {conf_port(home, 'ctlPort')}\n")
-    add_json_userdb(data)
+    add_json_userdb(data, groups=groups)
     for key, value in (settings or {}).items():
         set_setting(data, key, value)
     return ConsoleServer(run_vorn(home), home, data)

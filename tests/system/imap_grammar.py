@@ -7,7 +7,10 @@ and line count. A BODYSTRUCTURE must carry every extension member up to the
 location, as this server always writes them.
 
 As a module: check_envelope(data), check_body(data), check_bodystructure(data)
-raise GrammarError on a text that does not parse. As a script it reads a
+raise GrammarError on a text that does not parse, and check_response(data)
+on a whole server response (a line without its final CR LF, its literals
+inside) that RFC 3501 section 7 does not allow: status and data responses,
+continuations, and FETCH responses item by item. As a script it reads a
 file of records, each "KIND LENGTH" LF, LENGTH bytes, LF, where KIND is
 ENVELOPE, BODY or BODYSTRUCTURE, and exits 1 after listing every record
 that does not parse.
@@ -258,6 +261,194 @@ class _Parser:
                 self.fail("BODYSTRUCTURE part without all its extension data")
         elif self.peek() == b" ":
             self.fail("extension data in BODY")
+
+
+    # Responses.
+
+    def atom(self, extra=b""):
+        """1*ATOM-CHAR, and the characters of `extra`."""
+        start = self.pos
+        while self.pos < len(self.data):
+            c = self.data[self.pos:self.pos + 1]
+            if c in b'(){ %*"\\]' or ord(c) < 0x21 or ord(c) > 0x7e:
+                if c not in extra:
+                    break
+            self.pos += 1
+        if self.pos == start:
+            self.fail("expected an atom")
+        return self.data[start:self.pos]
+
+    def astring(self):
+        if self.peek() in (b'"', b"{"):
+            return self.string()[0]
+        return self.atom(b"]")
+
+    def flag(self):
+        if self.accept(b"\\"):
+            if self.accept(b"*"):
+                return
+        self.atom()
+
+    def flag_list(self):
+        self.expect(b"(")
+        if self.accept(b")"):
+            return
+        self.flag()
+        while self.accept(b" "):
+            self.flag()
+        self.expect(b")")
+
+    def text(self):
+        """1*TEXT-CHAR: anything but CR and LF to the end."""
+        rest = self.data[self.pos:]
+        if not rest or b"\r" in rest or b"\n" in rest:
+            self.fail("expected text")
+        self.pos = len(self.data)
+
+    def resp_text(self):
+        if self.accept(b"["):
+            # A code and its arguments, up to the closing bracket.
+            end = self.data.find(b"]", self.pos)
+            if end <= self.pos:
+                self.fail("unclosed response code")
+            self.pos = end + 1
+            if self.accept(b" "):
+                self.text()
+            return
+        self.text()
+
+    def section(self):
+        """[section]<origin>? after BODY."""
+        self.expect(b"[")
+        end = self.data.find(b"]", self.pos)
+        if end < 0:
+            self.fail("unclosed section")
+        spec = self.data[self.pos:end]
+        if re.search(rb"(^|\.)0(\.|$)", spec):
+            self.fail("part number 0")
+        self.pos = end + 1
+        if self.accept(b"<"):
+            self.number()
+            self.expect(b">")
+
+    def msg_att(self):
+        self.expect(b"(")
+        seen = set()
+        while True:
+            name = re.compile(rb"[A-Z0-9.]+").match(self.data, self.pos)
+            if not name:
+                self.fail("expected a FETCH item")
+            key = name.group()
+            self.pos = name.end()
+            if key == b"BODY" and self.peek() == b"[":
+                self.section()
+                self.sp()
+                self.nstring()
+            else:
+                if key in seen:
+                    self.fail(f"{key!r} twice")
+                seen.add(key)
+                self.sp()
+                if key == b"FLAGS":
+                    self.flag_list()
+                elif key in (b"UID", b"RFC822.SIZE"):
+                    self.number()
+                elif key == b"INTERNALDATE":
+                    self.quoted()
+                elif key == b"ENVELOPE":
+                    self.envelope()
+                elif key == b"BODY":
+                    self.body(False)
+                elif key == b"BODYSTRUCTURE":
+                    self.body(True)
+                elif key in (b"RFC822", b"RFC822.HEADER", b"RFC822.TEXT"):
+                    self.nstring()
+                else:
+                    self.fail(f"unknown FETCH item {key!r}")
+            if not self.accept(b" "):
+                break
+        self.expect(b")")
+
+    def mailbox_data(self, word):
+        if word == b"FLAGS":
+            self.sp()
+            self.flag_list()
+        elif word in (b"LIST", b"LSUB"):
+            self.sp()
+            self.flag_list()
+            self.sp()
+            if not self.nil():
+                self.quoted()
+            self.sp()
+            self.astring()
+        elif word == b"SEARCH":
+            while self.accept(b" "):
+                if self.number() == 0:
+                    self.fail("message number 0")
+        elif word == b"STATUS":
+            self.sp()
+            self.astring()
+            self.sp()
+            self.expect(b"(")
+            if not self.accept(b")"):
+                while True:
+                    self.atom()
+                    self.sp()
+                    self.number()
+                    if not self.accept(b" "):
+                        break
+                self.expect(b")")
+        elif word in (b"CAPABILITY", b"ID", b"NAMESPACE", b"QUOTA",
+                      b"QUOTAROOT"):
+            self.sp()
+            self.text()
+        else:
+            self.fail(f"unknown response {word!r}")
+
+    def response(self):
+        if self.accept(b"+"):
+            if self.accept(b" "):
+                self.text()
+            return
+        if self.accept(b"* "):
+            if self.peek().isdigit():
+                n = self.number()
+                self.sp()
+                word = self.atom()
+                if word == b"FETCH":
+                    if n == 0:
+                        self.fail("message number 0")
+                    self.sp()
+                    self.msg_att()
+                elif word not in (b"EXISTS", b"RECENT", b"EXPUNGE"):
+                    self.fail(f"unknown response {word!r}")
+                elif word == b"EXPUNGE" and n == 0:
+                    self.fail("message number 0")
+                return
+            word = self.atom()
+            if word in (b"OK", b"NO", b"BAD", b"BYE", b"PREAUTH"):
+                self.sp()
+                self.resp_text()
+            else:
+                self.mailbox_data(word)
+            return
+        tag = re.compile(rb"[\x21-\x7e]+").match(self.data, self.pos)
+        if not tag or b"+" in tag.group():
+            self.fail("expected a tag")
+        self.pos = tag.end()
+        self.sp()
+        word = self.atom()
+        if word not in (b"OK", b"NO", b"BAD"):
+            self.fail(f"tagged {word!r}")
+        self.sp()
+        self.resp_text()
+
+
+def check_response(data):
+    """One whole server response without its final CR LF, literals inside."""
+    p = _Parser(data)
+    p.response()
+    p.end()
 
 
 def check_envelope(data):

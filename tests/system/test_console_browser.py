@@ -13,7 +13,14 @@ MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "smtp_queue", "settingsdb", "misc"]
 # The pages built so far, by title.
 BUILT = {"main": "Информационная панель", "settings": "Основные настройки",
-         "settingsdb": "БД параметров", "misc": "Инструменты"}
+         "mail_storages": "Хранилища почты",
+         "settingsdb": "БД параметров", "misc": "Инструменты",
+         "global_rules_domains": "Управление правилами для следующего домена"}
+BUILT.update({"ips_whitelist": "Белый список IP серверов отправителей",
+              "senders_whitelist": "Белый список email отправителей",
+              "ips_blacklist": "Чёрный список IP серверов отправителей",
+              "senders_blacklist": "Чёрный список email отправителей",
+              "banned_ips": "Заблокированные IP"})
 
 
 def submit_of(browser, action):
@@ -75,3 +82,23 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
     assert browser.current_url == s.base + "/login"
     browser.get(s.base + "/")
     assert browser.current_url == s.base + "/login"
+
+
+def test_ip_white_list_add_and_remove(configured, home, run_vorn, browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ec
+    from selenium.webdriver.support.ui import WebDriverWait
+    s = start_console_server(configured, home, run_vorn)
+    browser_sign_in(browser, s.base, "qelvo", "secret")
+    browser.get(s.base + "/ctl")
+    browser.find_element(By.CSS_SELECTOR, "#menu .dropdown-toggle").click()
+    WebDriverWait(browser, 5).until(ec.visibility_of(submit_of(browser, "ips_whitelist")))
+    click_and_load(browser, submit_of(browser, "ips_whitelist"))
+    form = browser.find_element(By.XPATH, "//form[input[@name='action' and @value='whitelist_ip']]")
+    form.find_element(By.NAME, "ip").send_keys("192.0.2.0/24")
+    click_and_load(browser, form.find_element(By.XPATH, ".//input[@value='Добавить']"))
+    cells = browser.find_elements(By.CSS_SELECTOR, "table tbody td")
+    assert cells[0].text == "192.0.2.0/24"
+    click_and_load(browser, cells[1].find_element(By.XPATH, ".//input[@value='Удалить из списка']"))
+    assert browser.find_element(By.CSS_SELECTOR, "div.alert-secondary").text == "Нет адресов IP"
+    assert not browser.find_elements(By.TAG_NAME, "table")

@@ -26,7 +26,7 @@ def put(c, folder, n, flags=""):
     msg = f"Subject: m{n}\r\n\r\nbody {n}\r\n"
     assert c.ask(f"a APPEND {folder} ({flags}) {{{len(msg)}}}") == [
         "+ Ready for literal data"]
-    assert c.ask(msg)[-1] == "a OK APPEND completed."
+    assert c.ask(msg)[-1].endswith("] APPEND completed.")
 
 
 def subjects(configured, folder):
@@ -114,10 +114,6 @@ def two(port):
 
 
 @pytest.mark.parametrize("command,reply", [
-    ("a COPY 1 INBOX",
-     "a NO [CANNOT] Selected mailbox and target are the same"),
-    ('a COPY 1 "inbox"',
-     "a NO [CANNOT] Selected mailbox and target are the same"),
     ("a COPY 1 Nope", "a NO [TRYCREATE] Mailbox doesn't exist: Nope"),
     ('a COPY 1:2 "No pe"', "a NO [TRYCREATE] Mailbox doesn't exist: \"No pe\""),
     ('a COPY 1 "a/b"', "a " + CANNOT_CHARS),

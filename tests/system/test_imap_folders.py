@@ -230,13 +230,17 @@ def test_append(ann):
     # Into another folder: no news of the selected one.
     assert ann.ask(f"a APPEND Work {{{len(message)}}}") == [
         "+ Ready for literal data"]
-    assert ann.ask(message.decode()) == ["a OK APPEND completed."]
+    # The tagged reply says where the message went (RFC 4315 APPENDUID):
+    # the folder's UIDVALIDITY and the message's UID.
+    got = ann.ask(message.decode())
+    assert re.fullmatch(r"a OK \[APPENDUID \d+ 1\] APPEND completed\.",
+                        got[0]) and len(got) == 1, got
     # Into the selected folder: its new size first.
     assert ann.ask(f"a APPEND INBOX (\\Seen) {{{len(message)}}}") == [
         "+ Ready for literal data"]
     got = ann.ask(message.decode())
     assert got[0] == "* 4 EXISTS" and got[1].endswith(" RECENT")
-    assert got[2:] == ["a OK APPEND completed."]
+    assert len(got) == 3 and got[2].endswith(" 4] APPEND completed."), got
     assert ann.ask("a APPEND Nope {5}") == [
         "a NO [TRYCREATE] Mailbox doesn't exist: Nope"]
     assert ann.ask("a STATUS Work (MESSAGES)")[0] == \

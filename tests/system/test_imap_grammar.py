@@ -3,7 +3,7 @@ faults a server could make in ENVELOPE, BODY and BODYSTRUCTURE texts."""
 import pytest
 
 from imap_grammar import (GrammarError, check_body, check_bodystructure,
-                          check_envelope, main)
+                          check_envelope, check_response, main)
 
 ENVELOPE = (b'("Wed, 17 Jul 1996 02:23:25 -0700 (PDT)" "IMAP4rev1 WG mtg summary"'
             b' (("Terry Gray" NIL "gray" "cac.washington.edu"))'
@@ -84,3 +84,43 @@ def test_record_file(tmp_path, capsys):
     bad.write_bytes(record(b"BODY", MESSAGE_PART) + record(b"BODYSTRUCTURE", TEXT_PART))
     assert main(["imap_grammar.py", str(bad)]) == 1
     assert "record 1 (BODYSTRUCTURE)" in capsys.readouterr().out
+
+
+RESPONSES = [
+    b"a1 OK [READ-WRITE] Select completed",
+    b"* OK [PERMANENTFLAGS (\\Seen $a \\*)] Flags permitted.",
+    b"* 3 FETCH (UID 4 FLAGS (\\Seen $a) RFC822.SIZE 12)",
+    b"* 1 FETCH (BODY[HEADER.FIELDS (X-TUID)] {2}\r\n\r\n UID 3)",
+    b"* 1 FETCH (BODY[2.MIME]<0> \"\" ENVELOPE " + ENVELOPE + b")",
+    b"* 2 FETCH (BODYSTRUCTURE " + TEXT_PART_EXT + b")",
+    b'* LIST (\\HasNoChildren) "." a[b',
+    b'* LSUB (\\Noselect) "." "a b"',
+    b"* STATUS INBOX (MESSAGES 3 UNSEEN 1)",
+    b"* SEARCH",
+    b"* SEARCH 1 2",
+    b"* 0 EXISTS",
+    b"+ Ready for literal data",
+]
+
+BAD_RESPONSES = [
+    ("item twice", b"* 1 FETCH (UID 3 UID 3)"),
+    ("part 0", b"* 1 FETCH (BODY[0] NIL)"),
+    ("no text", b"a OK"),
+    ("expunge of 0", b"* 0 EXPUNGE"),
+    ("unclosed", b"* 1 FETCH (FLAGS (\\Seen)"),
+    ("short literal", b"* 1 FETCH (BODY[] {5}\r\nab)"),
+    ("bytes after the items", b"* 1 FETCH (UID 2) x"),
+    ("plus in a tag", b"a+ OK done"),
+]
+
+
+@pytest.mark.parametrize("data", RESPONSES)
+def test_accepts_valid_responses(data):
+    check_response(data)
+
+
+@pytest.mark.parametrize("name,data", BAD_RESPONSES,
+                         ids=[c[0] for c in BAD_RESPONSES])
+def test_rejects_faulty_responses(name, data):
+    with pytest.raises(GrammarError):
+        check_response(data)

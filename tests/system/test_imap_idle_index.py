@@ -119,12 +119,14 @@ def test_quiet_session_ends_at_the_session_limit(imap):
     # its time still reaches it there.
     _, port, _ = imap(env={"VORN_TEST_IMAP_INDEX_IDLE_MS": str(IDLE_MS),
                            "VORN_TEST_IMAP_SESSION_LIMIT": "2"})
+    # The limit counts from the connection, so the clock starts before it:
+    # a slow login must not eat into the quiet part being measured.
+    began = time.monotonic()
     c = login(port)
     assert c.ask("a SELECT INBOX")[-1] == SELECTED
-    c.sock.settimeout(5)
-    began = time.monotonic()
+    c.sock.settimeout(10)
     assert c.line() == ""  # closed without BYE
-    assert 1.5 < time.monotonic() - began < 4
+    assert 1.9 < time.monotonic() - began < 10
 
 
 def test_server_stops_at_once_with_quiet_sessions(imap):

@@ -14,10 +14,6 @@ from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 COUNT = 1000
-# mbsync (isync 1.4) learns the UID of a message it appended, on a server
-# without UIDPLUS, by fetching its X-TUID header, and then rejects even a
-# textbook answer with this error.
-CLIENT_FAULT = "IMAP error: received extraneous data in FETCH response"
 # The flags mbsync keeps in a maildir file name, by their letters.
 LETTERS = {"D": "\\Draft", "F": "\\Flagged", "R": "\\Answered", "S": "\\Seen",
            "T": "\\Deleted"}
@@ -188,9 +184,10 @@ def test_mbsync_pushes_a_new_message(imap, configured, mbsync):  # noqa: F811
     box, _ = mbsync(port)
     sent = message("new@x.test", 4)
     (box / "new" / "1800000000.local.test").write_bytes(sent)
-    _, done = mbsync(port, check=False)
-    # The client's own fault after the APPEND is the only failure allowed.
-    assert done.returncode == 0 or CLIENT_FAULT in done.stderr, done.stderr
+    # The APPEND's tagged reply names the new message's UID, so the client
+    # need not look for it by its X-TUID header.
+    _, done = mbsync(port)
+    assert "error" not in done.stderr.lower(), done.stderr
     m = imaplib.IMAP4("127.0.0.1", port, timeout=30)
     m.login("ann@local.test", "pw")
     m.select("INBOX", readonly=True)

@@ -218,7 +218,7 @@ def test_new_messages_wait_for_their_announcement(five):
     other = login(five)
     assert other.ask(f"a APPEND INBOX {{{len(message(6))}}}") == [
         "+ Ready for literal data"]
-    assert other.ask(message(6).decode()) == ["a OK APPEND completed."]
+    assert other.ask(message(6).decode())[-1].startswith("a OK [APPENDUID ")
     known = [f"* {n} FETCH (UID {uid} FLAGS ())" for n, uid in enumerate(u, 1)]
     # Unknown to this session until NOOP announces it: FETCH, SEARCH and
     # their UID forms neither show nor announce it.
@@ -267,11 +267,11 @@ def test_fetch_of_an_unreadable_message_answers_no(five, configured):
     cur[2].mkdir()
     got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
     assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
-    assert re.fullmatch(r"a NO FETCH failed: .+", got[1]), got
+    assert got[1] == "a NO [SERVERBUG] FETCH failed", got
     assert len(got) == 2, got
-    assert re.fullmatch(r"a NO UID FETCH failed: .+",
-                        ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1])
+    assert ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1] == \
+        "a NO [SERVERBUG] UID FETCH failed"
     # Not counted: the session goes on.
     for _ in range(5):
-        assert ask(c, "a FETCH 3 (RFC822)")[-1].startswith("a NO FETCH failed: ")
+        assert ask(c, "a FETCH 3 (RFC822)")[-1] == "a NO [SERVERBUG] FETCH failed"
     assert c.ask("a NOOP")[-1] == "a OK NOOP completed"

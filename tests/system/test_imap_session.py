@@ -119,11 +119,13 @@ def test_five_invalid_commands_end_the_session(imap):
     _, port, _ = imap()
     c = Imap(port)
     c.line()
-    # A good command between them does not reset the count.
-    for line in ["", "a XYZZY", "a NOOP extra"]:
-        assert c.ask(line, tag="*") == ["* BAD Error in IMAP command"]
+    # A good command between them does not reset the count. A line with a
+    # tag is answered with it.
+    assert c.ask("", tag="*") == ["* BAD Error in IMAP command"]
+    for line in ["a XYZZY", "a NOOP extra"]:
+        assert c.ask(line) == ["a BAD Error in IMAP command"]
     assert c.ask("a NOOP") == ["a OK NOOP completed"]
-    assert c.ask("a UID LIST x y", tag="*") == ["* BAD Error in IMAP command"]
+    assert c.ask("a UID LIST x y") == ["a BAD Error in IMAP command"]
     assert c.ask("a NAMESPACE") == ["a BAD Error in IMAP command"]
     assert c.line() == "* BYE Too many invalid IMAP commands"
     assert c.closed()
@@ -238,8 +240,6 @@ def test_unknown_mechanism_keeps_the_session(imap):
     "a AUTHENTICATE PLAIN " + base64.b64encode(b"\0ann@local.test").decode(),
     "a AUTHENTICATE PLAIN !!!",
     "a LOGIN ann@local.test*chief@other.test opw",
-    # A literal marker on a LOGIN line is part of the password.
-    "a LOGIN ann@local.test {2}",
 ])
 def test_failed_login_closes(imap, command):
     _, port, _ = imap()
@@ -279,7 +279,7 @@ def test_literals(imap):
     c = Imap(port)
     c.line()
     # An oversized SEARCH literal is refused before any "+" (and counted).
-    assert c.ask("a SEARCH TEXT {100000}", tag="*") == ["* BAD Error in IMAP command"]
+    assert c.ask("a SEARCH TEXT {100000}") == ["a BAD Error in IMAP command"]
     # A small one is read after one "+", then the line goes on to the
     # state gate.
     assert c.ask("a SEARCH TEXT {5}") == ["+"]

@@ -14,8 +14,8 @@ import pytest
 from aiosmtpd.controller import Controller
 from aiosmtpd.lmtp import LMTP
 
-from conftest import free_port, set_setting, settings_db
-from test_ldap_userdb import set_list
+from conftest import free_port, settings_db
+from console_kit import bind_maildir
 from test_listeners import int_setting
 from test_smtp_rcpt_auth import LOCAL_ID, add_json_source
 from test_smtp_server import SERVER_NAME, start  # noqa: F401  (fixture)
@@ -107,18 +107,7 @@ def server(start, configured, tmp_path):  # noqa: F811
     """Starts vorn with bob and carol (password "pw") at ex.com on maildir
     folders and passes every 200 ms; further settings are written first."""
     data = configured
-    set_list(data, "MailStorages", [DOMAIN])
-    set_setting(data, f"MailStorages|{DOMAIN}|PluginName", "maildirStorage")
-    set_setting(data, f"MailStorages|{DOMAIN}|PluginDesc", "Maildir")
-    root = "plugins|2|maildirStorage"
-    set_list(data, root + "|mailDomains", [DOMAIN])
-    for name, value in (("MailDirRoot", str(data / "mail")),
-                        ("Archive", "Archive"), ("Drafts", "Drafts"),
-                        ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
-                        ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
-                        ("MaildirInboxPath", "%s/%s/.maildir"),
-                        ("QuotaNotifyThreshold", 90)):
-        set_setting(data, f"{root}|{DOMAIN}|{name}", value)
+    bind_maildir(data, [DOMAIN])
     add_json_source(data, LOCAL_ID, DOMAIN, [("bob@ex.com", "pw"), ("carol@ex.com", "pw")])
 
     def go(**settings):

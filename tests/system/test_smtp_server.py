@@ -135,13 +135,14 @@ def test_line_limit(start):
     s = start()
     c = Raw(s.port)
     c.line()
-    # 4095 bytes before the line feed, the carriage return counted.
-    line = "NOOP " + "x" * (4095 - 5 - 1)
+    # 65535 bytes before the line feed, the carriage return counted.
+    line = "NOOP " + "x" * (65535 - 5 - 1)
     assert c.ask(line) == "250 OK"
-    # 4096 bytes: too long; the bytes after the first 4097 are the next line.
-    c.send("NOOP " + "y" * (4096 - 5) + "zQUIT\r\n")
+    # 65536 bytes: too long, and refused once: its tail never runs as a
+    # command of its own.
+    c.send("NOOP " + "y" * (65536 - 5) + "zQUIT\r\n")
     assert c.line() == "500 Syntax error."
-    assert c.line() == "221 Goodbye"
+    assert c.ask("QUIT") == "221 Goodbye"
     assert c.closed()
 
 

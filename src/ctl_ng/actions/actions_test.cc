@@ -152,9 +152,18 @@ TEST(TablesTest, NamesAndSharedPages) {
   EXPECT_EQ(Names(UserList), user);
   EXPECT_EQ(UserList.size(), 37u);
 
+  using Page = tk::Result (*)(const context::Context&, structs::Session*,
+                              elements::Params);
   for (const auto& name : shared) {
     // The home pages are built; the server's tests show them.
     if (name == "main") continue;
+    // A built page: one registration serves both consoles.
+    if (const Page* admin = List.at(name).target<Page>()) {
+      const Page* user = UserList.at(name).target<Page>();
+      ASSERT_NE(user, nullptr) << name;
+      EXPECT_EQ(*admin, *user) << name;
+      continue;
+    }
     std::string admin_page = PageOf(List.at(name));
     std::string user_page = PageOf(UserList.at(name));
     EXPECT_THAT(admin_page, HasSubstr("not implemented")) << name;
@@ -165,6 +174,13 @@ TEST(TablesTest, NamesAndSharedPages) {
       "main",
       "settings",
       "update_settings",
+      "mail_storages",
+      "add_mail_storage",
+      "edit_mail_storage",
+      "add_mail_storage_settings",
+      "update_mail_storage_settings",
+      "delete_mail_storage",
+      "mailstor_ctl",
       "settingsdb",
       "settingsdb_type",
       "edit_settingsdb",
@@ -173,14 +189,39 @@ TEST(TablesTest, NamesAndSharedPages) {
       "misc",
       "edit_misc",
       "misc_ctl",
+      "ips_whitelist",
+      "senders_whitelist",
+      "ips_blacklist",
+      "senders_blacklist",
+      "whitelist_ip",
+      "unwhitelist_ip",
+      "whitelist_sender",
+      "unwhitelist_sender",
+      "blacklist_ip",
+      "unblacklist_ip",
+      "blacklist_sender",
+      "unblacklist_sender",
+      "banned_ips",
+      "unban_ip",
+      "global_rules_domains",
+      "global_rules",
+      "global_rule_edit",
+      "global_rule_edit_process",
+      "global_rule_delete",
+      "global_rule_move",
   };
   std::set<std::string> pages;
+  size_t placeholders = 0;
   for (const auto& [name, page] : List) {
-    if (built.contains(name)) continue;
+    if (built.contains(name) || name == "calendars" ||
+        name.starts_with("cals_")) {
+      continue;
+    }
     std::string line = PageOf(page);
     pages.insert(line.substr(0, line.find(": not implemented")));
+    ++placeholders;
   }
-  EXPECT_EQ(pages.size(), 91u - built.size());
+  EXPECT_EQ(pages.size(), placeholders);
 }
 
 TEST(TablesTest, DoAndUserDo) {

@@ -1,9 +1,15 @@
 #include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/ban/ban.h"
+#include "ctl_ng/actions/cals/cals.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
+#include "ctl_ng/actions/global_rules/global_rules.h"
+#include "ctl_ng/actions/mailstore/mailstore.h"
 #include "ctl_ng/actions/misc/misc.h"
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
+#include "ctl_ng/actions/smtp_acl/smtp_acl.h"
+#include "ctl_ng/actions/user_rules/user_rules.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -11,6 +17,7 @@ namespace {
 // NotImplemented stands for a page that is not built yet; each such page
 // replaces its own placeholder.
 Table AdminTable() {
+  const rule_pages::Pages global = global_rules::Pages();
   return {
       {"main", dashboard::Page},
       {"settings", settings::Page},
@@ -19,20 +26,20 @@ Table AdminTable() {
       {"dkim_genkey", NotImplemented("dkim.GenPage")},
       {"save_dkim_key", NotImplemented("dkim.Save")},
       {"delete_dkim_key", NotImplemented("dkim.Delete")},
-      {"ips_whitelist", NotImplemented("smtp_acl.WhiteListIPs")},
-      {"senders_whitelist", NotImplemented("smtp_acl.WhiteListEmails")},
-      {"ips_blacklist", NotImplemented("smtp_acl.BlackListIPs")},
-      {"senders_blacklist", NotImplemented("smtp_acl.BlackListEmails")},
-      {"whitelist_ip", NotImplemented("smtp_acl.WhitelistIP")},
-      {"unwhitelist_ip", NotImplemented("smtp_acl.UnWhitelistIP")},
-      {"whitelist_sender", NotImplemented("smtp_acl.WhitelistEmail")},
-      {"unwhitelist_sender", NotImplemented("smtp_acl.UnWhitelistEmail")},
-      {"blacklist_ip", NotImplemented("smtp_acl.BlacklistIP")},
-      {"unblacklist_ip", NotImplemented("smtp_acl.UnBlacklistIP")},
-      {"blacklist_sender", NotImplemented("smtp_acl.BlacklistEmail")},
-      {"unblacklist_sender", NotImplemented("smtp_acl.UnBlacklistEmail")},
-      {"banned_ips", NotImplemented("ban.ListPage")},
-      {"unban_ip", NotImplemented("ban.UnBan")},
+      {"ips_whitelist", smtp_acl::WhiteListIPs},
+      {"senders_whitelist", smtp_acl::WhiteListEmails},
+      {"ips_blacklist", smtp_acl::BlackListIPs},
+      {"senders_blacklist", smtp_acl::BlackListEmails},
+      {"whitelist_ip", smtp_acl::WhitelistIP},
+      {"unwhitelist_ip", smtp_acl::UnWhitelistIP},
+      {"whitelist_sender", smtp_acl::WhitelistEmail},
+      {"unwhitelist_sender", smtp_acl::UnWhitelistEmail},
+      {"blacklist_ip", smtp_acl::BlacklistIP},
+      {"unblacklist_ip", smtp_acl::UnBlacklistIP},
+      {"blacklist_sender", smtp_acl::BlacklistEmail},
+      {"unblacklist_sender", smtp_acl::UnBlacklistEmail},
+      {"banned_ips", ban::ListPage},
+      {"unban_ip", ban::UnBan},
       {"userdb_providers", NotImplemented("userdb.ListPage")},
       {"add_userdb_provider", NotImplemented("userdb.SelectType")},
       {"edit_userdb_provider", NotImplemented("userdb.Edit")},
@@ -40,19 +47,19 @@ Table AdminTable() {
       {"update_userdb_provider_settings", NotImplemented("userdb.Update")},
       {"delete_userdb_provider", NotImplemented("userdb.Delete")},
       {"userdb_ctl", NotImplemented("userdb.Ctl")},
-      {"mail_storages", NotImplemented("mailstore.ListPage")},
-      {"add_mail_storage", NotImplemented("mailstore.SelectType")},
-      {"edit_mail_storage", NotImplemented("mailstore.Edit")},
-      {"add_mail_storage_settings", NotImplemented("mailstore.Add")},
-      {"update_mail_storage_settings", NotImplemented("mailstore.Update")},
-      {"delete_mail_storage", NotImplemented("mailstore.Delete")},
-      {"mailstor_ctl", NotImplemented("mailstore.Ctl")},
-      {"global_rules_domains", NotImplemented("global_rules.SelectDom")},
-      {"global_rules", NotImplemented("global_rules.ListPage")},
-      {"global_rule_edit", NotImplemented("global_rules.Edit")},
-      {"global_rule_edit_process", NotImplemented("global_rules.EditProcess")},
-      {"global_rule_delete", NotImplemented("global_rules.Delete")},
-      {"global_rule_move", NotImplemented("global_rules.Move")},
+      {"mail_storages", mailstore::ListPage},
+      {"add_mail_storage", mailstore::SelectType},
+      {"edit_mail_storage", mailstore::Edit},
+      {"add_mail_storage_settings", mailstore::Add},
+      {"update_mail_storage_settings", mailstore::Update},
+      {"delete_mail_storage", mailstore::Delete},
+      {"mailstor_ctl", mailstore::Ctl},
+      {"global_rules_domains", global_rules::SelectDom},
+      {"global_rules", global.ListPage},
+      {"global_rule_edit", global.Edit},
+      {"global_rule_edit_process", global.EditProcess},
+      {"global_rule_delete", global.Delete},
+      {"global_rule_move", global.Move},
       {"shared_folder_domains", NotImplemented("sf_acts.Domains")},
       {"sf_folder_list", NotImplemented("sf_acts.FolderList")},
       {"sf_add_folder_page", NotImplemented("sf_acts.AddFolderPage")},
@@ -84,41 +91,40 @@ Table AdminTable() {
       {"migration_edit", NotImplemented("migrate.Edit")},
       {"migration_delete", NotImplemented("migrate.Delete")},
       {"migration_save", NotImplemented("migrate.Save")},
-      {"calendars", NotImplemented("cals.Calendars")},
-      {"cals_domains", NotImplemented("cals.Domains")},
-      {"cals_settings", NotImplemented("cals.Settings")},
-      {"cals_settings_update", NotImplemented("cals.SettingsUpdate")},
-      {"cals_my_list", NotImplemented("cals.MyList")},
-      {"cals_add_calendar", NotImplemented("cals.AddCalendar")},
-      {"cals_delete_calendar", NotImplemented("cals.DeleteCalendar")},
-      {"cals_add_calendar_page", NotImplemented("cals.AddCalendarPage")},
-      {"cals_update_calendar_page", NotImplemented("cals.UpdateCalendarPage")},
-      {"cals_update_calendar", NotImplemented("cals.UpdateCalendar")},
-      {"cals_edit_access", NotImplemented("cals.EditAccess")},
-      {"cals_email_access", NotImplemented("cals.EmailAccess")},
-      {"cals_add_email_access", NotImplemented("cals.AddEmailAccess")},
-      {"cals_add_email_access_menu", NotImplemented("cals.AddEmailAccessMenu")},
-      {"cals_update_email_access_perm",
-       NotImplemented("cals.UpdateAccessEmailPermissions")},
-      {"cals_delete_email_access", NotImplemented("cals.DeleteEmailAccess")},
-      {"cals_group_access", NotImplemented("cals.GroupAccess")},
-      {"cals_add_group_access_menu", NotImplemented("cals.AddGroupAccessMenu")},
-      {"cals_add_group_access", NotImplemented("cals.AddGroupAccess")},
-      {"cals_delete_group_access", NotImplemented("cals.DeleteGroupAccess")},
-      {"cals_update_group_access_perm",
-       NotImplemented("cals.UpdateAccessGroupPermissions")},
+      {"calendars", cals::Calendars},
+      {"cals_domains", cals::Domains},
+      {"cals_settings", cals::Settings},
+      {"cals_settings_update", cals::SettingsUpdate},
+      {"cals_my_list", cals::MyList},
+      {"cals_add_calendar", cals::AddCalendar},
+      {"cals_delete_calendar", cals::DeleteCalendar},
+      {"cals_add_calendar_page", cals::AddCalendarPage},
+      {"cals_update_calendar_page", cals::UpdateCalendarPage},
+      {"cals_update_calendar", cals::UpdateCalendar},
+      {"cals_edit_access", cals::EditAccess},
+      {"cals_email_access", cals::EmailAccess},
+      {"cals_add_email_access", cals::AddEmailAccess},
+      {"cals_add_email_access_menu", cals::AddEmailAccessMenu},
+      {"cals_update_email_access_perm", cals::UpdateAccessEmailPermissions},
+      {"cals_delete_email_access", cals::DeleteEmailAccess},
+      {"cals_group_access", cals::GroupAccess},
+      {"cals_add_group_access_menu", cals::AddGroupAccessMenu},
+      {"cals_add_group_access", cals::AddGroupAccess},
+      {"cals_delete_group_access", cals::DeleteGroupAccess},
+      {"cals_update_group_access_perm", cals::UpdateAccessGroupPermissions},
   };
 }
 
 Table UserTable() {
+  const rule_pages::Pages user = user_rules::Pages();
   Table table = {
       {"main", profile::Page},
-      {"rules", NotImplemented("user_rules.ListPage")},
-      {"rule_edit", NotImplemented("user_rules.Edit")},
-      {"rule_edit_process", NotImplemented("user_rules.EditProcess")},
-      {"rule_delete", NotImplemented("user_rules.Delete")},
-      {"rule_move", NotImplemented("user_rules.Move")},
-      {"cals_shared_list", NotImplemented("cals.SharedList")},
+      {"rules", user.ListPage},
+      {"rule_edit", user.Edit},
+      {"rule_edit_process", user.EditProcess},
+      {"rule_delete", user.Delete},
+      {"rule_move", user.Move},
+      {"cals_shared_list", cals::SharedList},
   };
   // The shared folders and the calendars run the administrator's pages.
   for (const char* name : {

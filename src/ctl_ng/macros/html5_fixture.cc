@@ -11,6 +11,7 @@
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/commerr/error.h"
+#include "panelkit/tk/alert.h"
 #include "testing/ctx.h"
 
 namespace {
@@ -93,7 +94,7 @@ std::vector<std::string> Documents() {
           vorn::testing::CtxWith(vorn::testing::DebugValues(false)),
           vorn::commerr::New(kTricky)),
       El());
-  error.Block = tools::ServerError().Block;
+  error.Block = tk::ServerError().Block;
   std::string sign_in = "<!DOCTYPE html>\n";
   elements::Html(
       {{"lang", "ru"}},
@@ -102,7 +103,7 @@ std::vector<std::string> Documents() {
       .AppendHtml(sign_in, 0);
   return {macros::Page(AllFlags(), dashboard),
           macros::UserPage(AllFlags(), error),
-          macros::Page({}, tools::ServerError()), sign_in};
+          macros::Page({}, tk::ServerError()), sign_in};
 }
 
 }  // namespace

@@ -14,6 +14,11 @@ Params Form2map(const FormValues& form) {
   return params;
 }
 
+std::string Posted(const Params& params, const std::string& key) {
+  auto it = params.find(key);
+  return it == params.end() ? "" : it->second;
+}
+
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,
                                                   Params params) {
   auto node = params.extract(key);

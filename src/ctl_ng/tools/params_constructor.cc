@@ -219,7 +219,7 @@ class Renderer {
 };
 
 void CollectPasswords(const SettingsDesc& desc,
-                      std::vector<std::string>& names) {
+                      std::map<std::string, std::string>& passwords) {
   for (const std::any& value : desc) {
     const auto* item = std::any_cast<std::vector<std::any>>(&value);
     if (!item || item->size() < 2) continue;
@@ -228,10 +228,13 @@ void CollectPasswords(const SettingsDesc& desc,
     if (*code == kGroup) {
       if (const auto* nested =
               std::any_cast<std::vector<std::any>>(&(*item)[1]))
-        CollectPasswords(*nested, names);
+        CollectPasswords(*nested, passwords);
     } else if (*code == kPassword) {
-      if (const auto* name = std::any_cast<std::string>(&(*item)[1]))
-        names.push_back(*name);
+      const auto* name = std::any_cast<std::string>(&(*item)[1]);
+      if (!name) continue;
+      const auto* value =
+          item->size() > 3 ? std::any_cast<std::string>(&(*item)[3]) : nullptr;
+      passwords[*name] = value ? *value : "";
     }
   }
 }
@@ -245,10 +248,10 @@ commerr::Result<std::vector<El>> ConstructParams(const SettingsDesc& desc) {
   return rows;
 }
 
-std::vector<std::string> PasswordNames(const SettingsDesc& desc) {
-  std::vector<std::string> names;
-  CollectPasswords(desc, names);
-  return names;
+std::map<std::string, std::string> Passwords(const SettingsDesc& desc) {
+  std::map<std::string, std::string> passwords;
+  CollectPasswords(desc, passwords);
+  return passwords;
 }
 
 }  // namespace vorn::ctl_ng::tools

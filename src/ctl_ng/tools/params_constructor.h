@@ -3,6 +3,7 @@
 // on the left and one control on the right.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ namespace vorn::ctl_ng::tools {
 commerr::Result<std::vector<elements::El>> ConstructParams(
     const vorntypes::SettingsDesc& desc);
 
-// The names of the password items (code 2) at any depth, so that a save step
-// can keep a stored password whose field comes back empty. Malformed items
-// are passed over.
-std::vector<std::string> PasswordNames(const vorntypes::SettingsDesc& desc);
+// The password items (code 2) at any depth, by name, with the value each
+// holds (empty where it holds no text), so that a save step can keep a
+// stored password whose field comes back empty. Malformed items are passed
+// over.
+std::map<std::string, std::string> Passwords(
+    const vorntypes::SettingsDesc& desc);
 
 }  // namespace vorn::ctl_ng::tools

@@ -171,12 +171,12 @@ TEST(ConstructParamsTest, MalformedItems) {
   }
 }
 
-TEST(ConstructParamsTest, PasswordNames) {
-  EXPECT_EQ(
-      PasswordNames({L(int64_t{2}, S("A"), S("L"), S("x")),
-                     L(int64_t{1}, S("B"), S("L"), S("x")), S("junk"),
-                     L(int64_t{99}, L(L(int64_t{2}, S("C"), S("L"), S(""))))}),
-      (std::vector<S>{"A", "C"}));
+TEST(ConstructParamsTest, Passwords) {
+  EXPECT_EQ(Passwords({L(int64_t{2}, S("A"), S("L"), S("x")),
+                       L(int64_t{1}, S("B"), S("L"), S("x")), S("junk"),
+                       L(int64_t{99}, L(L(int64_t{2}, S("C"), S("L"), S("")))),
+                       L(int64_t{2}, S("D"), S("L"))}),
+            (std::map<S, S>{{"A", "x"}, {"C", ""}, {"D", ""}}));
 }
 
 TEST(ConstructParamsTest, PluginDescriptions) {

@@ -11,6 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/context/context.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/result.h"
 
 namespace vorn::ctl_ng::tools {
@@ -28,15 +29,37 @@ using FormValues = std::map<std::string, std::vector<std::string>>;
 // line. Without a settings database nothing is read.
 commerr::Error SetCtlSession(const Context& ctx, structs::Session* session);
 
+// Where the forms of a page that serves both consoles post: "/ctl" when the
+// session acts as the administrator himself, "/user_ctl" for a mailbox user,
+// also when the administrator acts for one through "user_email".
+std::string ConsolePath(const structs::Session& session);
+
 // The red alert holding `message`.
 El Error(const std::string& message);
-// The console's error page, titled "Ошибка".
-tk::Result ServerError();
+// The grey notice holding `message`, for a list without entries.
+El Notice(const std::string& message);
+
+// A list of values, each with one button that posts `Action` with the
+// value in the hidden field `Field`.
+struct ValueTable {
+  std::string Heading;  // of the values' column
+  std::string Class;    // of the table
+  std::string Button;   // label of every row's button
+  std::string Action;
+  std::string Field;
+  std::string Empty;  // the notice shown instead of an empty table
+};
+// The table of `values` in their order under the headings Heading and
+// "Действие", or the notice Empty when there are none.
+El ValueRows(const ValueTable& table, const std::vector<std::string>& values);
+
 // The error page for `err`, whose text goes only to the debug journal.
-tk::Result TracedServerError(const Context& ctx, const commerr::Error& err);
+using tk::TracedServerError;
 
 // The first value of every field that has one, trimmed.
 Params Form2map(const FormValues& form);
+// The value of `key`; a field that was not posted reads as empty.
+std::string Posted(const Params& params, const std::string& key);
 // The value of `key` and the map without it; a missing key fails with
 // "no such key: <key>".
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,

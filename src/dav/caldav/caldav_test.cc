@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include "dav/caldav/backend.h"
-#include "dav/caldav/cal_store.h"
 #include "dav/caldav/http_error.h"
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
@@ -17,6 +16,7 @@
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugins/registry.h"
 #include "plugins/smtpqueue/testing/temp_queue.h"
+#include "testing/cal_store.h"
 #include "testing/fake_plugin.h"
 #include "testing/fake_userdb.h"
 
@@ -77,6 +77,9 @@ class CaldavTest : public ::testing::Test {
     EXPECT_FALSE(
         vornsettings::FromContext(ctx).Srv.ServerName.Set(ctx, "mx.ex.com"));
     vorntypes::CtxValues(ctx).SetQueue(queue);
+    // Full access to the calendars of their own.
+    bob_cal = store->AddCalendar("ex.com", "bob@ex.com", "Bob");
+    carl_cal = store->AddCalendar("ex.com", "carl@ex.com", "Carl");
   }
 
   // The decoded text/calendar part of a queued invitation.
@@ -94,8 +97,9 @@ class CaldavTest : public ::testing::Test {
 
   vornsettings::testing::Generation gen;
   const context::Context& ctx = gen.ctx;
-  std::shared_ptr<testing::CalStore> store =
-      std::make_shared<testing::CalStore>();
+  std::shared_ptr<vorn::testing::CalStore> store =
+      std::make_shared<vorn::testing::CalStore>();
+  int64_t bob_cal = 0, carl_cal = 0;
   std::shared_ptr<vorn::testing::FakeUserDB> users =
       std::make_shared<vorn::testing::FakeUserDB>("udb");
   std::shared_ptr<smtpqueue::testing::TempQueue> queue =
@@ -173,12 +177,15 @@ TEST_F(CaldavTest, OwnAnswerGoesToOutsideAttendeesOnly) {
 }
 
 TEST_F(CaldavTest, RefusalsAndOutsideReplies) {
-  store->permission = "read";
+  // bob reads carl's calendar only.
+  std::erase_if(store->state.calendars,
+                [&](const auto& c) { return c.Cal.Id == bob_cal; });
+  store->Grant("ex.com", carl_cal, "bob@ex.com", "read");
   Error err = PutIcsFromEmail(ctx, "ex.com", "bob@ex.com", Event());
   EXPECT_EQ(commerr::UnTrace(err).Text(), "403 Forbidden: Forbidden");
   EXPECT_EQ(HTTPErrorCode(err), 403);
   EXPECT_TRUE(commerr::Is(err, ErrForbidden));
-  store->permission = "";
+  store->state.grants.clear();
   EXPECT_EQ(
       HTTPErrorCode(PutIcsFromEmail(ctx, "ex.com", "bob@ex.com", Event())),
       403);

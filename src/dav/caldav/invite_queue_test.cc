@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "dav/caldav/backend.h"
-#include "dav/caldav/cal_store.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 #include "plugins/registry.h"
+#include "testing/cal_store.h"
 #include "testing/fake_userdb.h"
 
 namespace vorn::caldav {
@@ -45,7 +45,8 @@ std::string PythonView(const std::string& path) {
 TEST(InviteQueueTest, QueuedInvitationReadsBack) {
   queuelite::testutil::QueueEnv q;
   const context::Context& ctx = q.ctx();
-  auto store = std::make_shared<testing::CalStore>();
+  auto store = std::make_shared<vorn::testing::CalStore>();
+  store->AddCalendar("ex.com", "bob@ex.com", "Bob");
   auto users = std::make_shared<vorn::testing::FakeUserDB>("udb");
   users->actions["user_groups"] = [](vorntypes::Params) {
     return commerr::Result<std::any>(std::vector<std::string>{});

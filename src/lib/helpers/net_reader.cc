@@ -33,42 +33,43 @@ commerr::Error NetReader::Fill() {
   return {};
 }
 
-commerr::Result<NetReader::Line> NetReader::ReadLine() {
+commerr::Result<NetReader::Line> NetReader::ReadLine(size_t limit) {
   conn_->SetReadDeadline(std::chrono::steady_clock::now() + timeout_);
-  line_.clear();
+  // A line past a block's size leaves a large buffer behind: an idle reader
+  // gives it back.
+  if (line_.capacity() > kReadBlock) {
+    std::string().swap(line_);
+  } else {
+    line_.clear();
+  }
+  bool too_long = false;
+  char last = 0;  // the last byte of a too-long line seen so far
   while (true) {
     if (Buffered() == 0) {
       if (commerr::Error err = Fill())
         return commerr::Fail(commerr::Trace(err));
     }
-    // Look at no more than the room left plus the one byte that decides.
-    size_t room = limit_ - line_.size();
-    size_t scan = std::min(Buffered(), room + 1);
     const char* p = buf_.get() + start_;
-    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', scan));
-    if (lf != nullptr) {
-      size_t k = lf - p;
-      line_.append(p, k);
-      start_ += k + 1;
-      if (Buffered() == 0) buf_.reset();
-      if (line_.size() == limit_) {
-        return Line{line_, true, line_.back() == '\r' ? 1u : 0u};
-      }
-      size_t keep = line_.find_last_not_of('\r');
-      keep = keep == std::string::npos ? 0 : keep + 1;
-      size_t crs = line_.size() - keep;
-      line_.resize(keep);
-      return Line{line_, false, crs};
+    const size_t n = Buffered();
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+    const size_t k = lf != nullptr ? static_cast<size_t>(lf - p) : n;
+    // Keep no more than the limit; the rest of a too-long line only tells
+    // whether it ended in CR LF.
+    const size_t room = limit - std::min(limit, line_.size());
+    line_.append(p, std::min(k, room));
+    if (k > room) too_long = true;
+    if (k > 0) last = p[k - 1];
+    start_ += lf != nullptr ? k + 1 : k;
+    if (Buffered() == 0) buf_.reset();
+    if (lf == nullptr) continue;
+    if (too_long || line_.size() >= limit) {
+      return Line{line_, true, last == '\r' ? 1u : 0u};
     }
-    if (scan == room + 1) {
-      // The byte past the limit is dropped; the rest stays for later.
-      line_.append(p, room);
-      start_ += room + 1;
-      if (Buffered() == 0) buf_.reset();
-      return Line{line_, true};
-    }
-    line_.append(p, scan);
-    start_ += scan;
+    size_t keep = line_.find_last_not_of('\r');
+    keep = keep == std::string::npos ? 0 : keep + 1;
+    size_t crs = line_.size() - keep;
+    line_.resize(keep);
+    return Line{line_, false, crs};
   }
 }
 

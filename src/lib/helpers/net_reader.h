@@ -18,6 +18,11 @@ extern const commerr::Error ErrUnexpectedEOF;  // "unexpected EOF"
 // ReadSize was asked for more than its bound.
 extern const commerr::Error ErrReadSizeTooLarge;  // "read size over the limit"
 
+// The line limit of every protocol peer: a line of this many bytes or more
+// before its LF is refused. It leaves room for long UID sets, an ID
+// command's parameters and the AUTH responses of large tokens.
+inline constexpr size_t kPeerLineLimit = 64 * 1024;
+
 // Reads lines of at most a given length, each within its own deadline.
 // Bytes are read from the connection in blocks and kept until used, so one
 // reader must be the only reader of its connection. The block exists only
@@ -41,12 +46,15 @@ class NetReader {
             std::chrono::steady_clock::duration timeout);
 
   // The next line without its LF. The whole line must arrive within the
-  // timeout. With `limit` bytes collected, the next byte ends the line: an
-  // LF is dropped and the bytes come back as they are, too long; any other
-  // byte is dropped too and the rest of the line is left for the next call.
-  // Otherwise every CR at the end is removed. A read failure (a time-out
-  // among them) comes back traced; the bytes collected are lost.
-  commerr::Result<Line> ReadLine();
+  // timeout. A line of `limit` bytes or more before its LF, its CR counted,
+  // is too long: its first `limit` bytes come back as they are, and the
+  // rest of it, up to and including its LF, is read and dropped, so that no
+  // part of it is ever taken for the next line. Otherwise every CR at the
+  // end is removed. A read failure (a time-out among them) comes back
+  // traced; the bytes collected are lost.
+  commerr::Result<Line> ReadLine() { return ReadLine(limit_); }
+  // ReadLine with a limit of its own for this line.
+  commerr::Result<Line> ReadLine(size_t limit);
 
   // Exactly `n` bytes, within the timeout. `n` over `max` is refused with
   // ErrReadSizeTooLarge before anything is allocated or read. A connection

@@ -68,17 +68,30 @@ std::string ReadText(NetReader& r, bool* too_long = nullptr,
   return std::string(line->bytes);
 }
 
-TEST(NetReaderTest, TooLongLineAndWhereTheNextReadStarts) {
+TEST(NetReaderTest, TooLongLineIsDroppedToItsEnd) {
   Loopback c = Connect();
   NetReader r(*c.server, 4096, 5s);
-  // 4096 bytes, the 4097th, then the rest of the line from the 4098th on.
-  std::string line = std::string(4096, 'a') + "B" + std::string(903, 'c');
-  ASSERT_FALSE(SendMsg(*c.client, line));
+  // The tail of a too-long line, across several blocks, never comes back
+  // as a line of its own; the next line does.
+  std::string line = std::string(4096, 'a') + "B" + std::string(40000, 'c');
+  std::thread writer([&] {
+    EXPECT_FALSE(SendMsg(*c.client, line));
+    EXPECT_FALSE(SendMsg(*c.client, "next"));
+  });
   bool too_long = false;
-  EXPECT_EQ(ReadText(r, &too_long), std::string(4096, 'a'));
+  size_t crs = 0;
+  EXPECT_EQ(ReadText(r, &too_long, &crs), std::string(4096, 'a'));
   EXPECT_TRUE(too_long);
-  EXPECT_EQ(ReadText(r, &too_long), std::string(903, 'c'));
+  EXPECT_EQ(crs, 1u);
+  EXPECT_EQ(ReadText(r, &too_long), "next");
   EXPECT_FALSE(too_long);
+  // A line may have a limit of its own.
+  ASSERT_FALSE(SendMsg(*c.client, "0123456789"));
+  auto shorter = r.ReadLine(5);
+  ASSERT_TRUE(shorter.has_value());
+  EXPECT_EQ(shorter->bytes, "01234");
+  EXPECT_TRUE(shorter->too_long);
+  writer.join();
 }
 
 TEST(NetReaderTest, LineEndsAndTheLimit) {
@@ -99,7 +112,7 @@ TEST(NetReaderTest, LineEndsAndTheLimit) {
       // 4095 bytes and CR are 4096 collected before the LF: too long, and
       // the CR stays, but the line did end in CR LF.
       {std::string(4095, 'x') + "\r\n", std::string(4095, 'x') + "\r", true, 1},
-      {std::string(4096, 'x') + "\r\n", std::string(4096, 'x'), true, 0},
+      {std::string(4096, 'x') + "\r\n", std::string(4096, 'x'), true, 1},
   };
   Loopback c = Connect();
   NetReader r(*c.server, 4096, 5s);
@@ -115,8 +128,6 @@ TEST(NetReaderTest, LineEndsAndTheLimit) {
     EXPECT_EQ(too_long, k.too_long);
     EXPECT_EQ(crs, k.crs);
   }
-  // "x...x\r\n" past the limit left its LF: an empty line comes next.
-  EXPECT_EQ(ReadText(r), "");
   EXPECT_EQ(ReadText(r), "end");
   writer.join();
 }

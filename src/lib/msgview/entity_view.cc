@@ -1,6 +1,5 @@
 #include "lib/msgview/entity_view.h"
 
-#include <algorithm>
 #include <functional>
 
 #include "lib/commerr/commerr.h"
@@ -61,6 +60,16 @@ class rfc822multipartReader final
   std::shared_ptr<rawmessage::MultipartReader> reader_;
   PartMaker make_part_;
 };
+
+// The message a message/rfc822 entity carries; null for other entities
+// and when its body does not read as a message.
+std::shared_ptr<RawEntity> Carried(const RawEntity& entity) {
+  if (entity.header().ContentType().first.type != "message/rfc822")
+    return nullptr;
+  auto inner = rawmessage::Read(entity.body());
+  if (!inner) return nullptr;
+  return std::make_shared<RawEntity>(std::move(*inner));
+}
 
 }  // namespace
 
@@ -125,16 +134,34 @@ std::shared_ptr<vorntypes::ImapMessageHeader> EntityView::GetHeader() {
 std::shared_ptr<vorntypes::ImapMessage> EntityView::GetPartBySectionNum(
     const std::vector<int64_t>& section) {
   std::shared_ptr<RawEntity> current = msg_;
-  for (int64_t number : section) {
+  for (size_t level = 0; level < section.size(); ++level) {
+    const int64_t number = section[level];
+    if (number < 1) return nullptr;
+    bool carried = false;
+    if (level > 0) {
+      if (auto inner = Carried(*current)) {
+        current = std::move(inner);
+        carried = true;
+      }
+    }
     auto reader = current->MultipartReader();
-    if (!reader) return nullptr;
-    for (int64_t i = 0; i < std::max<int64_t>(number, 1); ++i) {
+    if (!reader) {
+      if (carried && number == 1) continue;
+      return nullptr;
+    }
+    for (int64_t i = 0; i < number; ++i) {
       auto part = reader->NextPart();
       if (!part) return nullptr;
       current = std::make_shared<RawEntity>(std::move(*part));
     }
   }
   return PartView(std::move(current), true);
+}
+
+std::shared_ptr<vorntypes::ImapMessage> EntityView::Encapsulated() {
+  auto inner = Carried(*msg_);
+  if (!inner) return nullptr;
+  return PartView(std::move(inner), true);
 }
 
 // Answers whether a multipart reader exists, so that a caller that asks

@@ -33,8 +33,12 @@ class EntityView : public vorntypes::ImapMessage,
   commerr::Result<std::string> GetBody() override;
   commerr::Result<std::string> GetDecodedText() override;
   std::shared_ptr<vorntypes::ImapMessageHeader> GetHeader() override;
+  // Part numbers as IMAP counts them: a message/rfc822 part's numbers go
+  // on into the message it carries, whose part 1 is its body when it is
+  // no multipart.
   std::shared_ptr<vorntypes::ImapMessage> GetPartBySectionNum(
       const std::vector<int64_t>& section) override;
+  std::shared_ptr<vorntypes::ImapMessage> Encapsulated() override;
   bool IsMultipart() override;
   std::shared_ptr<vorntypes::ImapMessageMultipartReader> MultipartReader()
       override;

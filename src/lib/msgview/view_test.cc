@@ -146,9 +146,9 @@ TEST(ReaderView, PartBySectionNumber) {
   };
   const Case cases[] = {
       {{}, "multipart/mixed; boundary=outer"},
-      {{0}, "text/plain"},
+      {{0}, "none"},  // parts count from 1
       {{1}, "text/plain"},
-      {{-5}, "text/plain"},
+      {{-5}, "none"},
       {{2}, "multipart/alternative; boundary=inner"},
       {{2, 1}, "TEXT/HTML; charset=windows-1251"},
       {{2, 2}, "application/pdf"},
@@ -165,6 +165,24 @@ TEST(ReaderView, PartBySectionNumber) {
     EXPECT_EQ(View("Subject: x\r\n\r\nbody")->GetPartBySectionNum({n}),
               nullptr);
   }
+  // Numbers go on into the message a message/rfc822 part carries: its
+  // parts, or its body as part 1 when it is no multipart.
+  const std::string carried =
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n"
+      "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n"
+      "Content-Type: text/plain\r\n\r\nin text\r\n--i--\r\n--o\r\n"
+      "Content-Type: message/rfc822\r\n\r\nSubject: flat\r\n\r\n"
+      "flat body\r\n--o--\r\n";
+  EXPECT_EQ(View(carried)->GetPartBySectionNum({1, 1})->GetBody().value(),
+            "in text");
+  EXPECT_EQ(View(carried)->GetPartBySectionNum({2, 1})->GetBody().value(),
+            "flat body");
+  EXPECT_EQ(View(carried)->GetPartBySectionNum({2, 2}), nullptr);
+  auto inner = View(carried)->GetPartBySectionNum({1})->Encapsulated();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->GetHeader()->Get("Subject"), "in");
+  EXPECT_EQ(View(carried)->GetPartBySectionNum({})->Encapsulated(), nullptr);
   // The whole message, and a part found by number, can still seek the
   // reader the message was read from.
   auto whole = View(kNested)->GetPartBySectionNum({});

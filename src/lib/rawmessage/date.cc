@@ -96,7 +96,17 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::optional<int64_t> ParseDate(std::string_view text) {
+namespace {
+
+// A date-time as written: its calendar day, the time of that day and the
+// zone's offset from UTC.
+struct dateTime {
+  int64_t days = 0;     // from 1970-01-01
+  int64_t seconds = 0;  // of the day
+  int64_t zone = 0;     // minutes east of UTC
+};
+
+std::optional<dateTime> parseDateTime(std::string_view text) {
   std::string buffer;
   auto parts = tokens(text, buffer);
   if (!parts) return {};
@@ -129,8 +139,22 @@ std::optional<int64_t> ParseDate(std::string_view text) {
   if (hms[0] > 23 || hms[1] > 59 || hms[2] > 60) return {};
   auto zone = zoneMinutes(t[i + 4]);
   if (!zone) return {};
-  int64_t days = DaysFromCivil(*year, month, static_cast<unsigned>(*day));
-  return days * 86400 + hms[0] * 3600 + hms[1] * 60 + hms[2] - *zone * 60;
+  return dateTime{DaysFromCivil(*year, month, static_cast<unsigned>(*day)),
+                  hms[0] * 3600 + hms[1] * 60 + hms[2], *zone};
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseDate(std::string_view text) {
+  auto at = parseDateTime(text);
+  if (!at) return {};
+  return at->days * 86400 + at->seconds - at->zone * 60;
+}
+
+std::optional<int64_t> ParseDateDay(std::string_view text) {
+  auto at = parseDateTime(text);
+  if (!at) return {};
+  return at->days * 86400;
 }
 
 }  // namespace vorn::rawmessage

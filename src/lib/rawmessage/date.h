@@ -16,6 +16,11 @@ namespace vorn::rawmessage {
 // Comments are ignored. Anything else gives nullopt.
 std::optional<int64_t> ParseDate(std::string_view text);
 
+// The calendar day a date-time names, whatever its time and zone, as the
+// Unix time of that day's first second in UTC: "Sun, 25 Mar 2007 00:30:00
+// +0200" is 25 March 2007. The same forms as ParseDate.
+std::optional<int64_t> ParseDateDay(std::string_view text);
+
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 

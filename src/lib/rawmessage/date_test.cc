@@ -28,5 +28,21 @@ TEST(ParseDate, Forms) {
   }
 }
 
+TEST(ParseDateDay, TheDayAsWrittenWhateverTheZone) {
+  const int64_t day = 13597 * 86400;  // 2007-03-25 00:00:00 UTC
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"Sun, 25 Mar 2007 00:30:00 +0200", day},  // 24 March in UTC
+      {"Sun, 25 Mar 2007 23:59:59 -1100", day},  // 26 March in UTC
+      {"25 Mar 2007 12:00 GMT", day},
+      {"25 Mar 2007 12:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseDateDay(c.text), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::rawmessage

@@ -355,7 +355,7 @@ TEST(ClientTest, GreetingThatIsNoReplyFailsTheDial) {
   for (const std::string& greeting : std::vector<std::string>{
            "hello there\r\n",
            "22 short\r\n",
-           "220-first\r\n" + std::string(5000, 'x') + "\r\n",
+           "220-first\r\n" + std::string(70 * 1024, 'x') + "\r\n",
        }) {
     SCOPED_TRACE(greeting.substr(0, 20));
     auto l = net::Listener::Listen("127.0.0.1", 0);

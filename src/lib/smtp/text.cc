@@ -8,9 +8,7 @@
 namespace vorn::smtp {
 namespace {
 
-// Replies are short; a longer line is not a reply.
-constexpr size_t kLineLimit = 4096;
-// A multi-line reply longer than this is not a reply either.
+// A multi-line reply longer than this is not a reply.
 constexpr size_t kReplyLimit = 64 * 1024;
 // Message data goes out in blocks of about this size.
 constexpr size_t kFlushAt = 64 * 1024;
@@ -47,7 +45,7 @@ const Error ErrMalformedReply = commerr::New("smtp: malformed reply");
 Text::Text(std::unique_ptr<net::Conn> conn, std::chrono::milliseconds timeout)
     : conn_(std::move(conn)),
       timeout_(timeout),
-      reader_(*conn_, kLineLimit, timeout) {}
+      reader_(*conn_, helpers::kPeerLineLimit, timeout) {}
 
 Error Text::Flush() {
   if (out_.empty()) return {};

@@ -12,6 +12,8 @@ const Error ErrMailStorageNoSuchStorage = commerr::New("no mailstorage for this 
 const Error ErrSmtpQueueNoQueue = commerr::New("no queue exists");
 const Error ErrImapSyntaxError = commerr::New("syntax error");
 const Error ErrImapMailboxInvalidName = commerr::New("invalid name of mailbox");
+const Error ErrImapMailboxBadNewName =
+    commerr::New("mailbox name not modified utf-7 or with wildcards");
 const Error ErrImapMailboxNameExists = commerr::New("mailbox with same name exists");
 const Error ErrImapMailboxNameDoesNotExists = commerr::New("mailbox does not exists");
 const Error ErrImapMailboxSystemFolder = commerr::New("system folder");
@@ -20,7 +22,6 @@ const Error ErrImapMailboxHasSubfolder = commerr::New("mailbox has subfolder");
 const Error ErrImapMailboxNotEmpty = commerr::New("mailbox not empty");
 const Error ErrImapMailboxAlreadySubscribed = commerr::New("mailbox already subscribed");
 const Error ErrImapMailboxNotSubscribed = commerr::New("mailbox not subscibed");
-const Error ErrImapMailboxSameFolder = commerr::New("same folder");
 const Error ErrImapUserQuotaExceeded = commerr::New("user quota exceeded");
 const Error ErrImapMailboxOsError = commerr::New("mailbox. os error");
 const Error ErrImapMailboxBusy = commerr::New("mailbox busy");

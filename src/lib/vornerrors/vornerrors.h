@@ -22,6 +22,9 @@ extern const Error ErrSmtpQueueNoQueue;          // "no queue exists"
 // Mailbox engine and IMAP.
 extern const Error ErrImapSyntaxError;               // "syntax error"
 extern const Error ErrImapMailboxInvalidName;        // "invalid name of mailbox"
+// A new folder name that is not modified UTF-7 or holds a wildcard.
+extern const Error ErrImapMailboxBadNewName;  // "mailbox name not modified
+                                              // utf-7 or with wildcards"
 extern const Error ErrImapMailboxNameExists;         // "mailbox with same name exists"
 extern const Error ErrImapMailboxNameDoesNotExists;  // "mailbox does not exists"
 extern const Error ErrImapMailboxSystemFolder;       // "system folder"
@@ -30,7 +33,6 @@ extern const Error ErrImapMailboxHasSubfolder;       // "mailbox has subfolder"
 extern const Error ErrImapMailboxNotEmpty;           // "mailbox not empty"
 extern const Error ErrImapMailboxAlreadySubscribed;  // "mailbox already subscribed"
 extern const Error ErrImapMailboxNotSubscribed;      // "mailbox not subscibed"
-extern const Error ErrImapMailboxSameFolder;         // "same folder"
 extern const Error ErrImapUserQuotaExceeded;         // "user quota exceeded"
 extern const Error ErrImapMailboxOsError;            // "mailbox. os error"
 extern const Error ErrImapMailboxBusy;               // "mailbox busy"

@@ -95,6 +95,9 @@ class ImapMessage {
   virtual ImapMsgInfo GetInfo() = 0;
   virtual std::shared_ptr<ImapMessage> GetPartBySectionNum(
       const std::vector<int64_t>& section) = 0;
+  // The message that a message/rfc822 entity carries, its body read as a
+  // message of its own; null for any other entity.
+  virtual std::shared_ptr<ImapMessage> Encapsulated() { return nullptr; }
   virtual bool IsMultipart() = 0;
   // Null for a part that is not multipart.
   virtual std::shared_ptr<ImapMessageMultipartReader> MultipartReader() = 0;
@@ -118,6 +121,9 @@ class ImapFolder {
   // its unique name.
   virtual Result<std::string> AddMsg(std::shared_ptr<MessageReaderWriter> msg,
                                      Time internal_date) = 0;
+  // The UID of the stored message of unique name `mid`; 0 when the folder
+  // holds none.
+  virtual Result<uint64_t> MsgUid(const std::string& mid) = 0;
   virtual Result<uint64_t> CheckRecent(bool keep_recent) = 0;
   virtual Error Close() = 0;
   virtual Error CopyTo(const std::string& message_set, int64_t user_quota,

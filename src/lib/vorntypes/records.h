@@ -144,6 +144,11 @@ using CalsPermission = std::string;
 inline const CalsPermission kCalsPermissionAll = "all";
 inline const CalsPermission kCalsPermissionRead = "read";
 
+// The permissions the console offers, in its order: all, then read.
+std::vector<CalsPermission> GetCalsPermissions();
+// The console label of `perm`; empty for any other value.
+std::string GetCalsPermissionDesc(const CalsPermission& perm);
+
 struct Calendar {
   int64_t Id = 0;
   std::string Name;

@@ -38,7 +38,7 @@ std::vector<std::string> FlagWords(const std::string& flags) {
 Result<std::optional<ImapMboxInfo>> MBox::AppendMessage(
     const Context& ctx, const std::string& name, const std::string& flags,
     const std::string& date, const std::string& size, net::Conn& conn,
-    helpers::NetReader& reader) {
+    helpers::NetReader& reader, AppendedUid* appended) {
   auto normal = existingName(ctx, name, true);
   if (!normal) return commerr::Fail(normal.error());
   // Only the usage so far counts, not the message to come.
@@ -47,15 +47,16 @@ Result<std::optional<ImapMboxInfo>> MBox::AppendMessage(
   if (*exceeded) return commerr::Fail(vornerrors::ErrImapUserQuotaExceeded);
   auto target = openFolder(*normal);
   if (!target) return commerr::Fail(target.error());
-  auto appended = appendTo(ctx, **target, flags, date, size, conn, reader);
+  auto counters =
+      appendTo(ctx, **target, flags, date, size, conn, reader, appended);
   closeFolder(ctx, *target);
-  return appended;
+  return counters;
 }
 
 Result<std::optional<ImapMboxInfo>> MBox::appendTo(
     const Context& ctx, ImapFolder& target, const std::string& flags,
     const std::string& date, const std::string& size, net::Conn& conn,
-    helpers::NetReader& reader) {
+    helpers::NetReader& reader, AppendedUid* appended) {
   using commerr::Fail;
   using commerr::Trace;
   vorntypes::Time internal = std::chrono::system_clock::now();
@@ -126,23 +127,34 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
                              : Trace(rest.error()));
     return Fail(vornerrors::ErrImapSyntaxError);
   }
-  if (stored) {
-    journal::Debug(ctx, stored);
-    return Fail(dropped(vornerrors::ErrImapSyntaxError));
-  }
+  // Failures to store are the server's, not the client's.
+  if (stored) return Fail(dropped(stored));
 
   msg.SetFlags(FlagWords(flags));
-  if (auto added = target.AddMsg(*buffer, internal); !added) {
-    journal::Debug(ctx, Trace(added.error()));
-    return Fail(dropped(vornerrors::ErrImapSyntaxError));
+  auto added = target.AddMsg(*buffer, internal);
+  if (!added) return Fail(dropped(Trace(added.error())));
+  if (appended) {
+    // Stored is stored: a failure to read where only goes to the log.
+    auto validity = target.GetUidValidity();
+    auto uid = target.MsgUid(*added);
+    if (validity && uid) {
+      *appended = {*validity, *uid};
+    } else {
+      journal::Debug(ctx, Trace(validity ? uid.error() : validity.error()));
+    }
   }
   if (Error err = msg.Close()) {
     journal::Debug(ctx, Trace(err));
     return Fail(Trace(err));
   }
   if (Selected && Selected->GetName() == target.GetName()) {
+    // The message is stored: a failure to read the counters now leaves
+    // them to the client's next command.
     auto info = getInfo(ctx, Selected, false);
-    if (!info) return Fail(Trace(info.error()));
+    if (!info) {
+      journal::Debug(ctx, Trace(info.error()));
+      return std::optional<ImapMboxInfo>();
+    }
     return std::optional<ImapMboxInfo>(*info);
   }
   return std::optional<ImapMboxInfo>();

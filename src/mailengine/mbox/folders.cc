@@ -1,4 +1,6 @@
 // CREATE, DELETE, RENAME, SUBSCRIBE and UNSUBSCRIBE.
+#include "lib/helpers/folders.h"
+
 #include <algorithm>
 
 #include "lib/commerr/commerr.h"
@@ -11,10 +13,16 @@ namespace {
 
 // A name to create must have a text at every level: an empty level would
 // make the storage open its own inbox directory, or a folder whose name
-// ends in the separator.
-Error checkNewName(const std::vector<std::string>& levels) {
+// ends in the separator. It must be the modified UTF-7 that clients decode
+// and hold no wildcard, or no client could name it in LIST.
+Error checkNewName(std::string_view name,
+                   const std::vector<std::string>& levels) {
   for (const std::string& level : levels) {
     if (level.empty()) return vornerrors::ErrImapMailboxInvalidName;
+  }
+  if (name.find_first_of("%*") != std::string_view::npos ||
+      helpers::FromImap4Utf7(name).empty()) {
+    return vornerrors::ErrImapMailboxBadNewName;
   }
   return {};
 }
@@ -38,7 +46,7 @@ Error MBox::AddFolder(const Context&, const std::string& name) {
   std::string normal = NormalizeFolderName(name);
   if (Error err = checkName(normal)) return err;
   std::vector<std::string> levels = SplitLevels(normal, pathSep);
-  if (Error err = checkNewName(levels)) return err;
+  if (Error err = checkNewName(normal, levels)) return err;
   auto folders = listFolders();
   if (!folders) return folders.error();
   if (exists(normal, *folders)) return vornerrors::ErrImapMailboxNameExists;
@@ -95,7 +103,7 @@ Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
   if (Error err = checkName(from)) return err;
   if (Error err = checkName(to)) return err;
   std::vector<std::string> to_levels = SplitLevels(to, pathSep);
-  if (Error err = checkNewName(to_levels)) return err;
+  if (Error err = checkNewName(to, to_levels)) return err;
   if (Error err = sharedRootTest(ctx, from)) return err;
   if (Error err = sharedRootTest(ctx, to)) return err;
   auto system = isSystemFolder(from);

@@ -242,11 +242,19 @@ TEST_F(FoldersTest, List) {
               ElementsAre("(\\HasNoChildren) \".\" Work.Old"));
   EXPECT_THAT(Lines(box.ListFolders(ctx(), "", "*Old")),
               ElementsAre("(\\HasNoChildren) \".\" Work.Old"));
+  // Only an empty mailbox name asks for the root; a pattern that matches
+  // nothing gets no line.
   for (const auto& [ref, pattern] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"Work", ""}, {"", "Nope%"}, {"Work.", "Nope"}}) {
+       std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                        {"Work", ""}}) {
     EXPECT_THAT(Lines(box.ListFolders(ctx(), ref, pattern)),
                 ElementsAre("(\\Noselect) \".\" \"\""))
+        << ref << " " << pattern;
+  }
+  for (const auto& [ref, pattern] :
+       std::vector<std::pair<std::string, std::string>>{{"", "Nope%"},
+                                                        {"Work.", "Nope"}}) {
+    EXPECT_THAT(Lines(box.ListFolders(ctx(), ref, pattern)), IsEmpty())
         << ref << " " << pattern;
   }
 }

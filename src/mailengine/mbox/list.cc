@@ -47,6 +47,8 @@ Result<std::vector<FolderRecord>> MBox::ListFolders(
     const std::string& pattern) {
   std::vector<FolderRecord> records;
   std::string delimiter = Quoted(pathSep);
+  // An empty mailbox name asks for the root and the separator alone; a
+  // pattern that matches nothing gets no line.
   if (!OnlySeparator(pattern)) {
     auto folders = listFolders();
     if (!folders) return commerr::Fail(folders.error());
@@ -74,8 +76,7 @@ Result<std::vector<FolderRecord>> MBox::ListFolders(
       record.Name = {WireName(name)};
       records.push_back(std::move(record));
     }
-  }
-  if (records.empty()) {
+  } else {
     records.push_back({{"\\Noselect"}, {delimiter}, {WireName("")}});
   }
   return records;
@@ -93,10 +94,25 @@ Result<std::vector<FolderRecord>> MBox::ListSubscribedFolders(
   std::set<std::string> wanted(subscribed->begin(), subscribed->end());
   auto roles = specialUse();
   if (!roles) return commerr::Fail(roles.error());
+  Wildcard matcher(CanonicalPattern(reference, pattern), pathSep);
+  // A folder that is not subscribed itself but holds a subscribed folder
+  // the pattern does not reach (as "%" stops at the separator) stands for
+  // it, flagged \Noselect (RFC 3501 section 6.3.9).
+  auto stands_for_child = [&](const std::string& name) {
+    const std::string below = name + pathSep;
+    for (auto it = wanted.lower_bound(below);
+         it != wanted.end() && it->starts_with(below); ++it) {
+      if (!matcher.Match(*it)) return true;
+    }
+    return false;
+  };
   for (const std::string& name :
        filterFolders(reference, pattern, *folders, pathSep)) {
-    if (!wanted.contains(name)) continue;
     FolderRecord record;
+    if (!wanted.contains(name)) {
+      if (!stands_for_child(name)) continue;
+      record.Attributes.push_back("\\Noselect");
+    }
     if (auto role = roles->find(name); role != roles->end()) {
       record.Attributes.push_back("\\" + role->second);
     }

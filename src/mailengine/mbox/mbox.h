@@ -104,13 +104,20 @@ class MBox {
   Error SaveRules(const Context& ctx,
                   const std::vector<vorntypes::RuleStruct>& rules);
 
+  // Where an appended message was stored: its folder's UIDVALIDITY and its
+  // UID, 0 when that could not be read.
+  struct AppendedUid {
+    uint64_t Uidvalidity = 0;
+    uint64_t Uid = 0;
+  };
   // Message operations. APPEND reads the literal of `size` bytes from
   // `reader` after sending the continuation on `conn`; it answers the
-  // selected folder's counters when the message went into it.
+  // selected folder's counters when the message went into it, and fills
+  // `appended` when given.
   Result<std::optional<ImapMboxInfo>> AppendMessage(
       const Context& ctx, const std::string& name, const std::string& flags,
       const std::string& date, const std::string& size, net::Conn& conn,
-      helpers::NetReader& reader);
+      helpers::NetReader& reader, AppendedUid* appended = nullptr);
   Result<std::vector<uint64_t>> ExpungeMessages(const Context& ctx);
   Result<std::shared_ptr<vorntypes::ImapSearchIter>> Search(
       const Context& ctx, const std::string& charset,
@@ -146,6 +153,10 @@ class MBox {
   Result<int64_t> GetQuotaThreshold(const Context& ctx);
   Result<int64_t> getTrashAdditionalQuota(const Context& ctx);
 
+  // Closes the selected folder unless it is the inbox handle, and clears
+  // the selection.
+  Error deselect();
+
   // The folder chosen by SELECT or EXAMINE; may be the very inbox handle.
   std::shared_ptr<ImapFolder> Selected;
   std::shared_ptr<ImapFolder> Inbox;
@@ -172,9 +183,6 @@ class MBox {
   Result<std::shared_ptr<ImapFolder>> openFolder(const std::string& name);
   // Closes a folder that openFolder opened; a failure is a debug line.
   void closeFolder(const Context& ctx, std::shared_ptr<ImapFolder>& folder);
-  // Closes the selected folder unless it is the inbox handle, and clears
-  // the selection.
-  Error deselect();
   Error reselect(const std::string& name, bool read_only);
   Result<ImapMboxInfo> selectFolder(const Context& ctx, const std::string& name,
                                     bool keep_recent, bool read_only);
@@ -191,7 +199,7 @@ class MBox {
   Result<std::optional<ImapMboxInfo>> appendTo(
       const Context& ctx, ImapFolder& target, const std::string& flags,
       const std::string& date, const std::string& size, net::Conn& conn,
-      helpers::NetReader& reader);
+      helpers::NetReader& reader, AppendedUid* appended);
 
   // Hands the first iCalendar attachment of a message to the calendar
   // address to the calendar back end of the recipient's domain.

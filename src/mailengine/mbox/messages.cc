@@ -64,10 +64,9 @@ Error MBox::Copy(const Context& ctx, const std::string& message_set,
   if (!normal) return normal.error();
   auto dest = openFolder(*normal);
   if (!dest) return dest.error();
+  // The target may be the selected folder itself: the set is resolved
+  // before the first copy is added.
   Error err = [&]() -> Error {
-    if (Selected->GetName() == (*dest)->GetName()) {
-      return vornerrors::ErrImapMailboxSameFolder;
-    }
     auto quota = GetQuota(ctx);
     if (!quota) return commerr::Trace(quota.error());
     auto usage = MbUsage(ctx);

@@ -110,21 +110,21 @@ TEST_F(MessagesTest, AppendFlagsDateAndCounters) {
 }
 
 // A buffer that fails part way: the rest of the literal is still read and
-// dropped, nothing is stored, and the next line is the next command.
+// dropped, nothing is stored, and the next line is the next command. The
+// failure is the server's, not a syntax error of the client.
 TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
   MBox& box = Box();
   storage_->spy->fail_write = 1;
   auto failed = Append("INBOX", "", "", "65537",
                        std::string(65537, 'm') + "\r\na2 NOOP\r\n");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), vornerrors::ErrImapSyntaxError);
+  EXPECT_FALSE(commerr::Is(failed.error(), vornerrors::ErrImapSyntaxError));
+  EXPECT_THAT(failed.error().Text(), ::testing::HasSubstr("disk full"));
   EXPECT_EQ(replies, "+ Ready for literal data\r\n");
   EXPECT_EQ(storage_->spy->writes, std::vector<size_t>{32768});
   EXPECT_EQ(NextLine(), "a2 NOOP");
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
-  EXPECT_THAT(DebugLines(),
-              ::testing::Contains(::testing::HasSubstr("disk full")));
   EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
 }
 
@@ -200,7 +200,8 @@ TEST_F(MessagesTest, QuotaArithmetic) {
   }
 }
 
-TEST_F(MessagesTest, CopyIntoTheSelectedFolderIsRefused) {
+TEST_F(MessagesTest, CopyRefusalsAndCopyIntoTheSelectedFolder) {
+  PutText("INBOX", 1, "Subject: one\r\n\r\nbody\r\n");
   MBox& box = Box();
   ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
   ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
@@ -209,17 +210,16 @@ TEST_F(MessagesTest, CopyIntoTheSelectedFolderIsRefused) {
     Error err;
   };
   for (const Case& c : std::vector<Case>{
-           {"inbox", vornerrors::ErrImapMailboxSameFolder},
-           {"\"INBOX\"", vornerrors::ErrImapMailboxSameFolder},
            {"A/B", vornerrors::ErrImapMailboxInvalidName},
            {"Nope", vornerrors::ErrImapMailboxNameDoesNotExists},
        }) {
     EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1:*", c.target, false)), c.err)
         << c.target;
   }
-  ASSERT_TRUE(box.SelectFolder(ctx(), "Work", false));
-  EXPECT_EQ(box.Copy(ctx(), "1", "Work.", true),
-            vornerrors::ErrImapMailboxSameFolder);
+  // The set is read before the copies come, so each message is copied once.
+  ASSERT_FALSE(box.Copy(ctx(), "1:*", "\"inbox\"", false));
+  ASSERT_FALSE(box.Copy(ctx(), "1:*", "INBOX", false));
+  EXPECT_EQ(box.FolderStatus(ctx(), "INBOX", {"MESSAGES"})->Exists, 4u);
 }
 
 TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {

@@ -74,8 +74,6 @@ TEST_F(PluginTest, AppendCopyStoreExpungeAndQuota) {
   AppendOk("INBOX", 1000);
   EXPECT_EQ(box.MbUsage(ctx()).value(), 64);  // 66537 bytes
 
-  EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1", "INBOX", false)),
-            vornerrors::ErrImapMailboxSameFolder);
   ASSERT_FALSE(box.Copy(ctx(), "1:2", "Work", false));
   EXPECT_EQ(box.FolderStatus(ctx(), "Work", {"MESSAGES"})->Exists, 2u);
 

@@ -1,4 +1,6 @@
 // SELECT, EXAMINE, STATUS and the folder counters.
+#include <algorithm>
+
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -62,7 +64,9 @@ Result<ImapMboxInfo> MBox::getInfo(const Context&,
   info.Unseen = *unseen;
   auto recent = folder->CheckRecent(keep_recent);
   if (!recent) return commerr::Fail(commerr::Trace(recent.error()));
-  info.Recent = *recent;
+  // The recent list may name files that are no message (yet): no more
+  // messages are recent than exist.
+  info.Recent = std::min(*recent, info.Exists);
   return info;
 }
 
@@ -92,8 +96,12 @@ Result<ImapMboxInfo> MBox::getStatusInfo(
     if (item == "MESSAGES") {
       err = take(folder.GetCurrentMsgCount(), info.Exists);
     } else if (item == "RECENT") {
-      // STATUS never clears the recent marks.
+      // STATUS never clears the recent marks; no more messages are recent
+      // than exist.
       err = take(folder.CheckRecent(true), info.Recent);
+      uint64_t count = 0;
+      if (!err) err = take(folder.GetCurrentMsgCount(), count);
+      info.Recent = std::min(info.Recent, count);
     } else if (item == "UIDNEXT") {
       err = take(folder.GetUidNext(), info.Uidnext);
     } else if (item == "UIDVALIDITY") {

@@ -1,7 +1,7 @@
 // Test doubles over real storage objects: a folder that hands on every
 // call to the folder it wraps, and whose new message buffers record the
-// size of each write and can be made to fail; a failing Close of the inbox;
-// a record of the folder-tree calls.
+// size of each write and can be made to fail; a counted and a failing Close
+// of the inbox; a failing folder list; a record of the folder-tree calls.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,8 @@ struct SpyState {
   std::vector<size_t> writes;  // sizes of the buffer writes, in order
   size_t fail_write = 0;       // the n-th write (from 1) fails; 0: none
   bool fail_inbox_close = false;
+  int inbox_closes = 0;               // Close calls on the inbox
+  bool fail_list = false;             // ListFolders fails with ErrSpyDisk
   bool fail_fetch = false;            // GetFetchIter fails with ErrSpyDisk
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
   // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
@@ -89,6 +91,7 @@ class SpyFolder final : public ImapFolder {
   }
   commerr::Error Close() override {
     commerr::Error err = inner_->Close();
+    if (inbox_) ++state_->inbox_closes;
     if (inbox_ && state_->fail_inbox_close) return ErrSpyClose;
     return err;
   }
@@ -168,6 +171,9 @@ class SpyFolder final : public ImapFolder {
   commerr::Result<std::vector<std::string>> GetSystemFolders() override {
     return inner_->GetSystemFolders();
   }
+  commerr::Result<uint64_t> MsgUid(const std::string& mid) override {
+    return inner_->MsgUid(mid);
+  }
   commerr::Result<uint64_t> GetUidNext() override {
     return inner_->GetUidNext();
   }
@@ -189,6 +195,7 @@ class SpyFolder final : public ImapFolder {
     return inner_->Uids();
   }
   commerr::Result<std::vector<std::string>> ListFolders() override {
+    if (state_->fail_list) return commerr::Fail(ErrSpyDisk);
     return inner_->ListFolders();
   }
   commerr::Error RemoveFolder(const std::string& name) override {

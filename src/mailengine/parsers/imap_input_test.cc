@@ -84,6 +84,40 @@ TEST(ImapInputTest, ParsesCommandsAndArguments) {
        false,
        {{"msg_set", "1,2"}, {"mbname", "Trash"}}},
       {"a1 COPY x Trash", "", false, {}},
+      // RFC 3501 section 9: "[" and "}" are ATOM-CHARs, "]" an
+      // ASTRING-CHAR; brackets that close group FETCH items.
+      {"a1 SELECT a[b", "select", false, {{"mbname", "a[b"}}},
+      {"a1 SELECT a]b", "select", false, {{"mbname", "a]b"}}},
+      {"a1 LIST \"\" a}b", "list", false, {{"base", "\"\""}, {"f", "a}b"}}},
+      {"a1 RENAME a[b c",
+       "rename",
+       false,
+       {{"oldname", "a[b"}, {"newname", "c"}}},
+      {"a1 FETCH 1 (BODY[HEADER.FIELDS (A B)] FLAGS)",
+       "fetch",
+       false,
+       {{"msg_set", "1"}, {"query", "(BODY[HEADER.FIELDS (A B)] FLAGS)"}}},
+      // STORE flags with or without parentheses.
+      {"a1 STORE 1 +FLAGS $a $b",
+       "store",
+       false,
+       {{"msg_set", "1"},
+        {"op", "+"},
+        {"data_part", "FLAGS"},
+        {"flags", "$a $b"}}},
+      {"a1 STORE 1 FLAGS \\Seen",
+       "store",
+       false,
+       {{"msg_set", "1"},
+        {"op", ""},
+        {"data_part", "FLAGS"},
+        {"flags", "\\Seen"}}},
+      {"a1 STORE 1 FLAGS (a) b", "", false, {}},
+      // Arguments keep their bytes, 8-bit ones included.
+      {"a1 LOGIN u \"p\xe9\"",
+       "login",
+       false,
+       {{"user", "u"}, {"passwd", "\"p\xe9\""}}},
   };
   for (const Case& c : cases) {
     auto got = ImapInput(c.line);

@@ -4,10 +4,13 @@
 #include <algorithm>
 
 #include "lib/helpers/base64.h"
-#include "mailengine/rules/rules_fixture.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::kDomain;
+using testing::RulesFixture;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -8,6 +8,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
+#include "mailengine/rules/rules.h"
 #include "mailengine/rules/rules_internal.h"
 
 namespace vorn::rules {
@@ -108,6 +109,13 @@ Result<ruleCondFunc> rulesProcessConditions(
         fmt::format("unknown condition operator \"{}\"", cond.Op))));
   }
   return op->second(std::move(conditions));
+}
+
+Error CheckConditions(const Context& ctx,
+                      const vorntypes::RuleConditionStruct& cond) {
+  auto compiled = rulesProcessConditions(ctx, cond);
+  if (!compiled) return commerr::Trace(compiled.error());
+  return {};
 }
 
 }  // namespace vorn::rules

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "mailengine/rules/rules_fixture.h"
+#include "mailengine/rules/rules.h"
 #include "mailengine/rules/rules_internal.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::RulesFixture;
 
 class ConditionsTest : public RulesFixture {
  protected:
@@ -25,9 +28,10 @@ class ConditionsTest : public RulesFixture {
     (*msg)->Close();
     return result;
   }
+  // Through the check the console makes before it stores a rule.
   std::string CompileError(const std::vector<std::string>& row) {
-    auto pred = rulesProcessConditions(ctx(), {"and", {row}});
-    return pred ? "<compiled>" : commerr::UnTrace(pred.error()).Text();
+    commerr::Error err = CheckConditions(ctx(), {"and", {row}});
+    return err ? commerr::UnTrace(err).Text() : "<compiled>";
   }
 };
 
@@ -84,6 +88,18 @@ TEST_F(ConditionsTest, CompileErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(CompileError(c.row), c.error) << c.row[0] << " " << c.row[1];
   }
+}
+
+TEST_F(ConditionsTest, CheckConditionsTakesTheWholePart) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"all"}, {"size", "<", "1M"}, {"header", "From", "^", "x"}};
+  EXPECT_FALSE(CheckConditions(ctx(), {"or", rows}));
+  EXPECT_FALSE(CheckConditions(ctx(), {"AND", {}}));
+  EXPECT_EQ(commerr::UnTrace(CheckConditions(ctx(), {"xor", rows})).Text(),
+            "unknown condition operator \"xor\"");
+  auto bad = rows;
+  bad.push_back({"size", "=", "10KK"});
+  EXPECT_TRUE(CheckConditions(ctx(), {"or", bad}));
 }
 
 TEST_F(ConditionsTest, Body) {

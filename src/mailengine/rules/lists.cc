@@ -1,5 +1,8 @@
 // Reading and editing a rule list by zero-based index.
+#include <fmt/format.h>
+
 #include <functional>
+#include <utility>
 
 #include "lib/commerr/commerr.h"
 #include "mailengine/mbox/mbox.h"
@@ -72,6 +75,25 @@ Error remove(const Load& load, const Save& save, int64_t index) {
   });
 }
 
+Error move(const Load& load, const Save& save, int64_t index,
+           const std::string& direction) {
+  return edit(load, save, [&](Rules& rules) {
+    int64_t other;
+    if (direction == "up") {
+      other = index - 1;
+    } else if (direction == "down") {
+      other = index + 1;
+    } else {
+      return commerr::New(fmt::format("unknown direction: {}", direction));
+    }
+    if (!inRange(rules, index) || !inRange(rules, other)) {
+      return commerr::New("wrong direction");
+    }
+    std::swap(rules[index], rules[other]);
+    return Error();
+  });
+}
+
 Load userLoad(const Context& ctx, mbox::MBox& box) {
   return [&] { return box.GetParsedRules(ctx); };
 }
@@ -107,6 +129,10 @@ Error UpdateRule(const Context& ctx, mbox::MBox& box,
 Error RemoveRule(const Context& ctx, mbox::MBox& box, int64_t index) {
   return remove(userLoad(ctx, box), userSave(ctx, box), index);
 }
+Error MoveRule(const Context& ctx, mbox::MBox& box, int64_t index,
+               const std::string& direction) {
+  return move(userLoad(ctx, box), userSave(ctx, box), index, direction);
+}
 
 Result<std::vector<std::string>> GlobalRulesNames(
     const Context& ctx, const std::string& mail_domain) {
@@ -130,6 +156,11 @@ Error RemoveGlobalRule(const Context& ctx, const std::string& mail_domain,
                        int64_t index) {
   return remove(domainLoad(ctx, mail_domain), domainSave(ctx, mail_domain),
                 index);
+}
+Error MoveGlobalRule(const Context& ctx, const std::string& mail_domain,
+                     int64_t index, const std::string& direction) {
+  return move(domainLoad(ctx, mail_domain), domainSave(ctx, mail_domain), index,
+              direction);
 }
 
 }  // namespace vorn::rules

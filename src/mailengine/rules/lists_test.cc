@@ -3,10 +3,13 @@
 
 #include <functional>
 
-#include "mailengine/rules/rules_fixture.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::kDomain;
+using testing::RulesFixture;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -18,6 +21,7 @@ struct ListOps {
   std::function<commerr::Error(const vorntypes::RuleStruct&)> add;
   std::function<commerr::Error(const vorntypes::RuleStruct&, int64_t)> update;
   std::function<commerr::Error(int64_t)> remove;
+  std::function<commerr::Error(int64_t, const std::string&)> move;
 };
 
 class ListsTest : public RulesFixture,
@@ -32,7 +36,10 @@ class ListsTest : public RulesFixture,
           [this](const auto& r, int64_t i) {
             return UpdateGlobalRule(ctx(), kDomain, r, i);
           },
-          [this](int64_t i) { return RemoveGlobalRule(ctx(), kDomain, i); }};
+          [this](int64_t i) { return RemoveGlobalRule(ctx(), kDomain, i); },
+          [this](int64_t i, const std::string& d) {
+            return MoveGlobalRule(ctx(), kDomain, i, d);
+          }};
     }
     return {[this] { return Names(ctx(), Box()); },
             [this](int64_t i) { return GetRule(ctx(), Box(), i); },
@@ -40,7 +47,10 @@ class ListsTest : public RulesFixture,
             [this](const auto& r, int64_t i) {
               return UpdateRule(ctx(), Box(), r, i);
             },
-            [this](int64_t i) { return RemoveRule(ctx(), Box(), i); }};
+            [this](int64_t i) { return RemoveRule(ctx(), Box(), i); },
+            [this](int64_t i, const std::string& d) {
+              return MoveRule(ctx(), Box(), i, d);
+            }};
   }
   static vorntypes::RuleStruct Named(const std::string& name) {
     return Rule(name, "and", {{"size", ">", "1k"}}, {{"mark_as_seen"}});
@@ -74,6 +84,37 @@ TEST_P(ListsTest, EditByIndex) {
   ASSERT_FALSE(ops.remove(0));
   ASSERT_FALSE(ops.remove(0));
   EXPECT_THAT(*ops.names(), IsEmpty());
+}
+
+TEST_P(ListsTest, MoveSwapsWithTheNeighbour) {
+  ListOps ops = Ops();
+  for (const char* name : {"a", "b", "c"}) ASSERT_FALSE(ops.add(Named(name)));
+  const struct {
+    int64_t index;
+    std::string direction;
+    std::string error;  // empty: moved
+    std::vector<std::string> after;
+  } cases[] = {
+      {1, "up", "", {"b", "a", "c"}},
+      {1, "down", "", {"b", "c", "a"}},
+      {0, "up", "wrong direction", {"b", "c", "a"}},
+      {2, "down", "wrong direction", {"b", "c", "a"}},
+      {-1, "down", "wrong direction", {"b", "c", "a"}},
+      {3, "up", "wrong direction", {"b", "c", "a"}},
+      {1, "UP", "unknown direction: UP", {"b", "c", "a"}},
+      {1, "", "unknown direction: ", {"b", "c", "a"}},
+      {2, "up", "", {"b", "a", "c"}},
+  };
+  for (const auto& c : cases) {
+    commerr::Error err = ops.move(c.index, c.direction);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << c.index << c.direction << ": " << err.Text();
+    } else {
+      ASSERT_TRUE(err) << c.index << c.direction;
+      EXPECT_EQ(commerr::UnTrace(err).Text(), c.error);
+    }
+    EXPECT_EQ(*ops.names(), c.after) << c.index << c.direction;
+  }
 }
 
 TEST_P(ListsTest, AnAddedRuleRunsAtTheNextDelivery) {

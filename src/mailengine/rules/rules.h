@@ -34,6 +34,13 @@ Error Process(const Context& ctx, mbox::MBox& box,
               const vorntypes::DeliveryItem& item,
               vorntypes::DeliveryState& state);
 
+// Whether a condition part compiles as every delivery compiles it: nil, or
+// the error for which each run would skip the rule (an unknown kind, header
+// or operator, a value its kind cannot read). The console checks a rule
+// with it before storing it.
+Error CheckConditions(const Context& ctx,
+                      const vorntypes::RuleConditionStruct& cond);
+
 // "no rule with this index"
 extern const Error ErrNoRuleWithIndex;
 
@@ -46,6 +53,11 @@ Error AddRule(const Context& ctx, mbox::MBox& box,
 Error UpdateRule(const Context& ctx, mbox::MBox& box,
                  const vorntypes::RuleStruct& rule, int64_t index);
 Error RemoveRule(const Context& ctx, mbox::MBox& box, int64_t index);
+// Swaps the rule at `index` with the one before it ("up") or after it
+// ("down"); "wrong direction" when there is no such neighbour, "unknown
+// direction: <direction>" for any other direction. Nothing is saved then.
+Error MoveRule(const Context& ctx, mbox::MBox& box, int64_t index,
+               const std::string& direction);
 
 // The domain's global list, through the storage bound to the domain.
 Result<std::vector<std::string>> GlobalRulesNames(
@@ -59,5 +71,7 @@ Error UpdateGlobalRule(const Context& ctx, const std::string& mail_domain,
                        const vorntypes::RuleStruct& rule, int64_t index);
 Error RemoveGlobalRule(const Context& ctx, const std::string& mail_domain,
                        int64_t index);
+Error MoveGlobalRule(const Context& ctx, const std::string& mail_domain,
+                     int64_t index, const std::string& direction);
 
 }  // namespace vorn::rules

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mailengine/rules/rules_fixture.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::rules {
 namespace {
+
+using testing::kDomain;
+using testing::RulesFixture;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -15,6 +15,11 @@ bool intSliceContains(const std::vector<int64_t>& pages, int64_t page) {
 }  // namespace
 
 std::vector<int64_t> pageSelector(int64_t total, int64_t current) {
+  // Any page before the first, or after the last, gives the window that
+  // 0 or total + 1 gives; clamped, the sums below cannot overflow for a
+  // posted page number near the limits.
+  total = std::clamp<int64_t>(total, 0, INT64_MAX - 3);
+  current = std::clamp<int64_t>(current, 0, total + 1);
   int64_t first = std::max<int64_t>(std::min(current - 2, total - 4), 1);
   int64_t last = std::min<int64_t>(std::max<int64_t>(current + 2, 5), total);
   std::vector<int64_t> pages;

@@ -86,14 +86,16 @@ TEST(MessageTexts, FixtureCorpus) {
        {R"((NIL "hi" ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) NIL NIL NIL NIL NIL))",
         R"(("text" "plain" NIL NIL NIL "7bit" 6 2))",
         R"(("text" "plain" NIL NIL NIL "7bit" 6 2 NIL NIL NIL NIL))"}},
-      // Quotes in display names become blanks when the list is normalised.
+      // A display name keeps its escaped quotes; an empty group its
+      // markers.
       {"mixed.eml",
        {R"(("Mon, 14 Dec 2026 10:00:00 +0000" "two parts" )"
-        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
-        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
-        R"((("Ann  A  Smith" NIL "ann" "example.com")) )"
+        R"((("Ann \"A\" Smith" NIL "ann" "example.com")) )"
+        R"((("Ann \"A\" Smith" NIL "ann" "example.com")) )"
+        R"((("Ann \"A\" Smith" NIL "ann" "example.com")) )"
         R"(((NIL NIL "bob" "example.org")("Carl" NIL "carl" "example.net")) )"
-        R"(NIL NIL NIL "<m1@example.com>"))",
+        R"(((NIL NIL "undisclosed-recipients" NIL)(NIL NIL NIL NIL)) NIL NIL )"
+        R"("<m1@example.com>"))",
         R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0))"
         R"(("text" "html" NIL NIL NIL "quoted-printable" 23 1) "mixed"))",
         R"((("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0 NIL NIL NIL NIL))"
@@ -108,7 +110,7 @@ TEST(MessageTexts, FixtureCorpus) {
         R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
-        R"(((NIL NIL "one" "example.com")(NIL NIL "two" "example.com")) NIL NIL NIL NIL) )"
+        R"(((NIL NIL "group" NIL)(NIL NIL "one" "example.com")(NIL NIL "two" "example.com")(NIL NIL NIL NIL)) NIL NIL NIL NIL) )"
         R"((("text" "plain" NIL NIL NIL "7bit" 10 0))"
         R"(("text" "html" NIL NIL NIL "7bit" 12 0) "alternative") 13))"
         R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 36 )"
@@ -119,7 +121,7 @@ TEST(MessageTexts, FixtureCorpus) {
         R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
-        R"(((NIL NIL "one" "example.com")(NIL NIL "two" "example.com")) NIL NIL NIL NIL) )"
+        R"(((NIL NIL "group" NIL)(NIL NIL "one" "example.com")(NIL NIL "two" "example.com")(NIL NIL NIL NIL)) NIL NIL NIL NIL) )"
         R"((("text" "plain" NIL NIL NIL "7bit" 10 0 NIL NIL NIL NIL))"
         R"(("text" "html" NIL NIL NIL "7bit" 12 0 NIL NIL NIL NIL) "alternative" )"
         R"(("boundary" "b2") NIL NIL NIL) 13 NIL NIL NIL NIL))"
@@ -192,11 +194,14 @@ TEST(Envelope, Members) {
        R"((NIL "a \"b\" \\c" (("Q \"x\" \\ y" NIL "q" "x.y")) )"
        R"((("Q \"x\" \\ y" NIL "q" "x.y")) (("Q \"x\" \\ y" NIL "q" "x.y")) )"
        R"(NIL NIL NIL NIL NIL))"},
-      {"empty group gives NIL", "To: undisclosed-recipients:;\r\n",
-       "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)"},
-      {"group gives its members", "Cc: team: a@x.y, b@x.y;, c@x.y\r\n",
-       R"((NIL NIL NIL NIL NIL NIL ((NIL NIL "a" "x.y")(NIL NIL "b" "x.y"))"
-       R"((NIL NIL "c" "x.y")) NIL NIL NIL))"},
+      {"empty group gives its markers", "To: undisclosed-recipients:;\r\n",
+       R"((NIL NIL NIL NIL NIL ((NIL NIL "undisclosed-recipients" NIL))"
+       R"((NIL NIL NIL NIL)) NIL NIL NIL NIL))"},
+      {"group gives its markers and members",
+       "Cc: team: a@x.y, b@x.y;, c@x.y\r\n",
+       R"((NIL NIL NIL NIL NIL NIL ((NIL NIL "team" NIL)(NIL NIL "a" "x.y"))"
+       R"((NIL NIL "b" "x.y")(NIL NIL NIL NIL)(NIL NIL "c" "x.y")) NIL NIL )"
+       R"(NIL))"},
       {"encoded words stay encoded",
        "Subject: =?utf-8?q?x?=\r\nFrom: =?utf-8?q?A?= <a@x.y>\r\n",
        R"((NIL "=?utf-8?q?x?=" (("=?utf-8?q?A?=" NIL "a" "x.y")) )"
@@ -226,21 +231,13 @@ TEST(Envelope, Members) {
   EXPECT_EQ(GrammarFaults(all), "");
 }
 
-TEST(Envelope, UnparsableAddressListIsADebugLine) {
-  testing::JournalCapture journal;
-  const auto ctx = testing::CtxWith(testing::DebugValues(true));
+TEST(Envelope, AddressListKeepsWhatReads) {
   auto header = rawmessage::Read(
       std::make_shared<rawmessage::StringReader>("To: a@x.y, [bad]\r\n\r\n"));
   ASSERT_TRUE(header.has_value());
-  EXPECT_EQ(envelopeFileds(ctx, header->header()),
-            "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
-  auto lines = journal.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].second.starts_with("[DEBUG] parse Address list: mail: "))
-      << lines[0].second;
-  EXPECT_NE(lines[0].second.find(", Original address list: [a@x.y, [bad]]"),
-            std::string::npos)
-      << lines[0].second;
+  EXPECT_EQ(envelopeFileds(testing::CtxWith(testing::DebugValues(false)),
+                           header->header()),
+            R"((NIL NIL NIL NIL NIL ((NIL NIL "a" "x.y")) NIL NIL NIL NIL))");
 }
 
 TEST(BodyStructure, Parts) {

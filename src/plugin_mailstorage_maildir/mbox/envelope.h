@@ -12,8 +12,9 @@ namespace vorn::mdir::mbox {
 inline constexpr size_t kMaxQuotedSubject = 100;
 
 // "(date subject from sender reply-to to cc bcc in-reply-to message-id)"
-// from the header's raw values, undecoded. Address lists that do not parse
-// become NIL with a debug line.
+// from the header's raw values, undecoded. Address lists hold their groups
+// with start and end markers; members that do not read as addresses are
+// left out, and a list of none is NIL.
 std::string envelopeFileds(const context::Context& ctx,
                            const rawmessage::Header& header);
 

@@ -111,10 +111,15 @@ std::vector<std::string> splitSpace(std::string_view text) {
   std::vector<std::string> out;
   for (;;) {
     size_t at = text.find(' ');
-    out.push_back(uc::ToUpper(text.substr(0, at)));
+    out.emplace_back(text.substr(0, at));
     if (at == std::string_view::npos) return out;
     text.remove_prefix(at + 1);
   }
+}
+
+// Part numbers are from 1 (RFC 3501: nz-number); "0" names no part.
+bool hasZeroPart(const std::vector<int64_t>& path) {
+  return std::find(path.begin(), path.end(), 0) != path.end();
 }
 
 // A BODY item, or a BODY.PEEK one (`peek`), which never marks \Seen;
@@ -145,6 +150,7 @@ Result<std::shared_ptr<imapFetchKW>> newFetchKWBody(const context::Context& ctx,
       return commerr::Fail(errFetchUnknownBodyParam);
     }
     std::vector<int64_t> path = partNToIntSlice(ctx, (*groups)["part_num"]);
+    if (hasZeroPart(path)) return commerr::Fail(errFetchUnknownBodyParam);
     const std::string& headers = (*groups)["headers"];
     std::vector<std::string> names;
     if (param == "HEADER.FIELDS" || param == "HEADER.FIELDS.NOT") {
@@ -157,9 +163,10 @@ Result<std::shared_ptr<imapFetchKW>> newFetchKWBody(const context::Context& ctx,
     if (!made) return commerr::Fail(made.error());
     item = std::move(*made);
   }
+  std::vector<int64_t> parts = partNToIntSlice(ctx, partnum);
+  if (hasZeroPart(parts)) return commerr::Fail(errFetchUnknownBodyParam);
   return newFetchKWBodyItem(mbox, !structure && !peek, std::move(item),
-                            partNToIntSlice(ctx, partnum), structure, origin,
-                            count);
+                            std::move(parts), structure, origin, count);
 }
 
 bool hasParens(std::string_view query) {

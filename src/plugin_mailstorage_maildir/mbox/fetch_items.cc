@@ -52,14 +52,15 @@ struct partial {
   int64_t count = -1;
 
   bool asked() const { return origin >= 0 && count >= 0; }
-  // Cuts `data` for this message and answers the origin marker.
+  // Cuts `data` for this message and answers the origin marker, the origin
+  // as asked even when it lies past the end (the text is then empty).
   std::string apply(std::string& data) const {
     if (!asked()) return {};
     const int64_t len = static_cast<int64_t>(data.size());
     const int64_t from = std::min(origin, len);
     const int64_t n = std::min(count, len - from);
     data = data.substr(static_cast<size_t>(from), static_cast<size_t>(n));
-    return fmt::format("<{}>", from);
+    return fmt::format("<{}>", origin);
   }
 };
 
@@ -77,9 +78,20 @@ std::shared_ptr<ImapMessage> partAt(ImapMessage* msg,
   return msg->GetPartBySectionNum(path);
 }
 
+// What HEADER, HEADER.FIELDS and TEXT of the part at `path` read: the
+// message that a message/rfc822 part carries, else the part itself.
+std::shared_ptr<ImapMessage> messageAt(ImapMessage* msg,
+                                       const std::vector<int64_t>& path) {
+  auto part = partAt(msg, path);
+  if (part && !path.empty()) {
+    if (auto inner = part->Encapsulated()) return inner;
+  }
+  return part;
+}
+
 // The header fields of `part` that `take` accepts, each trimmed and with
-// CR LF line ends, joined by CR LF and closed by an empty line; nothing
-// when no field is taken.
+// CR LF line ends, every one ended by CR LF, and the empty line that ends
+// a header, alone when no field is taken.
 template <typename Take>
 std::string headerData(const context::Context& ctx, ImapMessage& part,
                        Take take) {
@@ -89,10 +101,10 @@ std::string headerData(const context::Context& ctx, ImapMessage& part,
     if (!take(uc::ToUpper(fields->Key()))) continue;
     auto raw = fields->Raw();
     if (!raw) journal::Debug(ctx, commerr::Trace(raw.error()));
-    if (!data.empty()) data += "\r\n";
     data += helpers::BytesCrlfs(uc::TrimSpace(raw.value_or("")));
+    data += "\r\n";
   }
-  if (!data.empty()) data += "\r\n\r\n";
+  data += "\r\n";
   return data;
 }
 
@@ -115,7 +127,7 @@ class fetchKWHeader final : public imapFetchKW {
                                       const ImapMsgInfo&,
                                       ImapMessage* msg) override {
     std::string prefix = pathPrefix(partN_);
-    auto part = partAt(msg, partN_);
+    auto part = messageAt(msg, partN_);
     if (!part) {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix);
@@ -133,12 +145,16 @@ class fetchKWHeader final : public imapFetchKW {
 
 class fetchKWHeaderFields final : public imapFetchKW {
  public:
+  // `headers` as the client wrote them: the answer names them so.
   fetchKWHeaderFields(std::vector<int64_t> path, partial range,
                       std::vector<std::string> headers, bool negate)
       : partN_(std::move(path)),
         range_(range),
         headers_(std::move(headers)),
-        not_(negate) {}
+        not_(negate) {
+    for (const std::string& name : headers_)
+      upper_.push_back(uc::ToUpper(name));
+  }
   std::string Kw() const override {
     return not_ ? "HEADER.FIELDS.NOT" : "HEADER.FIELDS";
   }
@@ -148,14 +164,14 @@ class fetchKWHeaderFields final : public imapFetchKW {
                                       ImapMessage* msg) override {
     std::string name = fmt::format("BODY[{}{} ({})]", pathPrefix(partN_), Kw(),
                                    fmt::join(headers_, " "));
-    auto part = partAt(msg, partN_);
+    auto part = messageAt(msg, partN_);
     if (!part) {
       journal::Debug(ctx, not_ ? "message part is nil" : "msg part is nil");
       return name + " {2}\r\n\r\n";
     }
     std::string data = headerData(ctx, *part, [&](const std::string& key) {
       bool listed =
-          std::find(headers_.begin(), headers_.end(), key) != headers_.end();
+          std::find(upper_.begin(), upper_.end(), key) != upper_.end();
       return listed != not_;
     });
     std::string marker = range_.apply(data);
@@ -166,6 +182,7 @@ class fetchKWHeaderFields final : public imapFetchKW {
   std::vector<int64_t> partN_;
   partial range_;
   std::vector<std::string> headers_;
+  std::vector<std::string> upper_;  // the names upper-cased, to match keys
   bool not_;
 };
 
@@ -179,7 +196,7 @@ class fetchKWText final : public imapFetchKW {
                                       const ImapMsgInfo&,
                                       ImapMessage* msg) override {
     std::string prefix = pathPrefix(partN_);
-    auto part = partAt(msg, partN_);
+    auto part = messageAt(msg, partN_);
     if (!part) {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}TEXT] {{0}}\r\n", prefix);
@@ -208,15 +225,8 @@ class fetchKWMime final : public imapFetchKW {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}.MIME] {{0}}\r\n", path);
     }
-    std::string data;
-    auto fields = part->GetHeader()->GetFields();
-    while (fields->Next()) {
-      auto raw = fields->Raw();
-      if (!raw) journal::Debug(ctx, commerr::Trace(raw.error()));
-      if (!data.empty()) data += "\r\n";
-      data += helpers::StringCrlf(uc::TrimSpace(raw.value_or("")));
-    }
-    data += "\r\n\r\n";
+    std::string data =
+        headerData(ctx, *part, [](const std::string&) { return true; });
     return fmt::format("BODY[{}.MIME] {}", path, literal(data));
   }
 

@@ -92,17 +92,21 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
  private:
   static std::pair<uint64_t, std::string> gone() { return {0, {}}; }
 
-  // One item on a fresh view of the message, following a rename of its
-  // file once.
+  // One item on a fresh view of the message, following renames of its
+  // file.
   Result<std::string> render(const context::Context& ctx, imapFetchKW& item,
                              vorntypes::ImapMsgInfo& info) {
     if (item.Input() != fetchInput::parsed) {
-      auto text = item.Result(ctx, info, nullptr);
-      if (text || !commerr::Is(text.error(), errMsgGone)) return text;
-      if (Error err = refreshMsgPath(ctx, mbox_, info)) {
-        return commerr::Fail(err);
+      for (int attempt = 1;; ++attempt) {
+        auto text = item.Result(ctx, info, nullptr);
+        if (text || !commerr::Is(text.error(), errMsgGone) ||
+            attempt >= kFollowRenames) {
+          return text;
+        }
+        if (Error err = refreshMsgPath(ctx, mbox_, info)) {
+          return commerr::Fail(err);
+        }
       }
-      return item.Result(ctx, info, nullptr);
     }
     auto view = openMsgView(ctx, mbox_, info);
     if (!view) {

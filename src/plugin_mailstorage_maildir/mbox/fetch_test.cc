@@ -93,12 +93,12 @@ TEST_F(IterFixture, SectionTexts) {
     std::string want;
   } cases[] = {
       {"1", "BODY.PEEK[HEADER.FIELDS (from subject)]",
-       "BODY[HEADER.FIELDS (FROM SUBJECT)] {50}\r\n"
+       "BODY[HEADER.FIELDS (from subject)] {50}\r\n"
        "From: Ann <ann@ex.com>\r\nSubject: Hello   World\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS.NOT (from subject date to)]",
-       "BODY[HEADER.FIELDS.NOT (FROM SUBJECT DATE TO)] {0}\r\n"},
+       "BODY[HEADER.FIELDS.NOT (from subject date to)] {2}\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS (X-NONE)]",
-       "BODY[HEADER.FIELDS (X-NONE)] {0}\r\n"},
+       "BODY[HEADER.FIELDS (X-NONE)] {2}\r\n\r\n"},
       {"1", "BODY[TEXT]", "BODY[TEXT] {10}\r\nbody one\r\n"},
       {"1", "RFC822.TEXT", "RFC822.TEXT {10}\r\nbody one\r\n"},
       {"1", "BODY[1]", "BODY[1] {10}\r\nbody one\r\n"},
@@ -160,8 +160,9 @@ TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].starts_with("BODY[]<0> {60}\r\n")) << got[0];
   EXPECT_TRUE(got[1].starts_with("BODY[]<0> {100}\r\n")) << got[1];
+  // An origin past the end gives the empty text under the origin asked.
   EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[]<200.10>", false),
-            std::vector<std::string>{"BODY[]<60> {0}\r\n"});
+            std::vector<std::string>{"BODY[]<200> {0}\r\n"});
   EXPECT_EQ(FetchTexts(*f, "1", "BODY.PEEK[TEXT]<3.100>", false),
             std::vector<std::string>{"BODY[TEXT]<3> {4}\r\n3456"});
 }

@@ -99,8 +99,8 @@ Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
     target += want;
     if (::rename(path.c_str(), target.c_str()) != 0) {
       const int err = errno;
-      // Another session renamed the file meanwhile: follow it once.
-      if (err == ENOENT && attempt == 0) {
+      // Another session renamed the file meanwhile: follow it.
+      if (err == ENOENT && attempt + 1 < kFollowRenames) {
         if (Error gone = refreshMsgPath(ctx, *mbox_, info)) {
           return commerr::Fail(gone);
         }

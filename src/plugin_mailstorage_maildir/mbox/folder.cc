@@ -232,6 +232,10 @@ Result<uint64_t> folder::CheckRecent(bool keep_recent) {
       std::string file = now.curDir + std::string(now.name(*rec));
       struct stat st;
       if (::stat(file.c_str(), &st) != 0) {
+        // Renamed (a flag change) or removed by another session since the
+        // check: the new name is not recent either, as a rename keeps the
+        // time.
+        if (errno == ENOENT) continue;
         return commerr::Fail(
             commerr::Trace(commerr::FromErrno("stat " + file, errno)));
       }
@@ -261,6 +265,12 @@ Result<std::shared_ptr<const std::vector<uint64_t>>> folder::Uids() {
   auto index = check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   return (*index)->uids();
+}
+
+Result<uint64_t> folder::MsgUid(const std::string& mid) {
+  auto uid = sql::QueryInt(conn_, "select uid from info where mid = ?", mid);
+  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
+  return static_cast<uint64_t>(*uid);
 }
 
 Result<uint64_t> folder::GetUidNext() {

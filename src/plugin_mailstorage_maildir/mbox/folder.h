@@ -68,6 +68,7 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<std::string> AddMsg(
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date) override;
+  commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
   commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
@@ -276,11 +277,9 @@ commerr::Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
                                                   const std::string& inbox_path,
                                                   const std::string& domain);
 
-// Whether `path`, links followed, is a directory.
-commerr::Result<bool> IsDirectory(const std::string& path);
-
 // The number of mailboxes of `domain`: the directories in its directory
-// below the domain's "MailDirRoot".
+// below the domain's "MailDirRoot" (MailboxNames), which is made when
+// missing.
 commerr::Result<uint64_t> MboxCount(const context::Context& ctx,
                                     const std::string& root,
                                     const std::string& domain);

@@ -133,9 +133,20 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
       continue;
     }
     std::string mid(midOfName(name));
+    // A file another session removed first is expunged all the same; one
+    // it renamed since the listing is left for the next expunge.
     if (::unlink((cur + "/" + name).c_str()) != 0) {
-      return commerr::Fail(
-          commerr::Trace(commerr::FromErrno("remove " + name, errno)));
+      if (errno != ENOENT) {
+        return commerr::Fail(
+            commerr::Trace(commerr::FromErrno("remove " + name, errno)));
+      }
+      auto now = check();
+      if (!now) return commerr::Fail(commerr::Trace(now.error()));
+      if (std::any_of(
+              (*now)->recs.begin(), (*now)->recs.end(),
+              [&](const msgRec& rec) { return (*now)->mid(rec) == mid; })) {
+        continue;
+      }
     }
     if (Error err = info::DelInfo(ctx_, mid, conn_)) {
       return commerr::Fail(commerr::Trace(err));

@@ -338,7 +338,7 @@ TEST_F(FolderTest, RulesFileBesideInbox) {
   EXPECT_FALSE(inbox->GetParsedRules());
 }
 
-TEST_F(FolderTest, MboxCountCountsDirectories) {
+TEST_F(FolderTest, MboxCountCountsDirectoriesButNotLinks) {
   ASSERT_FALSE(noerrors::PanicToError([&] {
     vornfuncs::MustSetString(
         ctx(), tools::DomainKey(kPluginRoot, kDomain, "MailDirRoot"), root_);
@@ -347,9 +347,11 @@ TEST_F(FolderTest, MboxCountCountsDirectories) {
   fs::create_directories(root_ + "/" + kDomain + "/bob");
   fs::create_directories(root_ + "/" + kDomain + "/amy");
   PutFile(root_ + "/" + kDomain, "stray");
+  // Neither a link to a mailbox nor a dangling one is a mailbox.
   fs::create_directory_symlink(root_ + "/" + kDomain + "/bob",
                                root_ + "/" + kDomain + "/bobby");
-  EXPECT_EQ(MboxCount(ctx(), kPluginRoot, kDomain).value_or(99), 3u);
+  fs::create_symlink(root_ + "/gone", root_ + "/" + kDomain + "/dangling");
+  EXPECT_EQ(MboxCount(ctx(), kPluginRoot, kDomain).value_or(99), 2u);
 }
 
 TEST_F(FolderTest, CachedTextsAreBuiltOnceFromTheFile) {

@@ -12,11 +12,10 @@
 #include "lib/helpers/folders.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
-#include "lib/noerrors/noerrors.h"
 #include "lib/vornerrors/vornerrors.h"
-#include "lib/vornfuncs/settings_keys.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/mbox/mailboxes.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
 namespace vorn::mdir::mbox {
@@ -154,36 +153,15 @@ Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
   return *inbox;
 }
 
-Result<bool> IsDirectory(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    return commerr::Fail(commerr::FromErrno("stat " + path, errno));
-  }
-  return S_ISDIR(st.st_mode);
-}
-
 Result<uint64_t> MboxCount(const context::Context& ctx, const std::string& root,
                            const std::string& domain) {
-  std::string mail_root;
-  if (Error err = noerrors::PanicToError([&] {
-        mail_root = vornfuncs::MustGetString(
-            ctx, tools::DomainKey(root, domain, "MailDirRoot"));
-      })) {
-    return commerr::Fail(commerr::Trace(err));
-  }
-  std::string dir = mail_root + "/" + domain;
+  auto mail_root = tools::GetMailDirRoot(ctx, root, domain);
+  if (!mail_root) return commerr::Fail(commerr::Trace(mail_root.error()));
+  std::string dir = *mail_root + "/" + domain;
   if (Error err = makeDirs(dir)) return commerr::Fail(commerr::Trace(err));
-  std::error_code ec;
-  uint64_t count = 0;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    auto is_dir = IsDirectory(it->path().string());
-    if (!is_dir) return commerr::Fail(commerr::Trace(is_dir.error()));
-    if (*is_dir) ++count;
-  }
-  if (ec)
-    return commerr::Fail(commerr::Trace(commerr::FromErrno(dir, ec.value())));
-  return count;
+  auto names = MailboxNames(dir);
+  if (!names) return commerr::Fail(commerr::Trace(names.error()));
+  return names->size();
 }
 
 }  // namespace vorn::mdir::mbox

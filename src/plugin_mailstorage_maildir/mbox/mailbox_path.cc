@@ -7,21 +7,17 @@ namespace vorn::mdir::mbox {
 
 const commerr::Error ErrBadMailboxName = commerr::New("bad mailbox name");
 
-namespace {
-
-bool safeName(std::string_view name) {
+bool IsPathComponent(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\\\0", 3)) ==
              std::string_view::npos;
 }
 
-}  // namespace
-
 commerr::Result<std::string> MailboxPath(std::string_view mail_root,
                                          std::string_view format,
                                          std::string_view domain,
                                          std::string_view local) {
-  if (!safeName(domain) || !safeName(local)) {
+  if (!IsPathComponent(domain) || !IsPathComponent(local)) {
     return commerr::Fail(commerr::Trace(ErrBadMailboxName));
   }
   std::string filled;

@@ -11,11 +11,15 @@ namespace vorn::mdir::mbox {
 // "bad mailbox name": a local part or domain that cannot name a directory.
 extern const commerr::Error ErrBadMailboxName;
 
+// Whether `name` can name one entry of a directory: it is not empty, "."
+// or "..", and holds no "/", "\" or NUL.
+bool IsPathComponent(std::string_view name);
+
 // The mailbox directory of `local`@`domain`: `format` with its first "%s"
 // replaced by the domain and its second by the local part (plain
 // substitution; nothing else in it is special), below `mail_root`. A name
-// that is empty, "." or "..", or holds "/", "\" or NUL is refused, and so is
-// a result that does not stay below the root.
+// that is no path component is refused, and so is a result that does not
+// stay below the root.
 commerr::Result<std::string> MailboxPath(std::string_view mail_root,
                                          std::string_view format,
                                          std::string_view domain,

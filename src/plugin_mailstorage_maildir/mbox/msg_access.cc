@@ -25,7 +25,8 @@ commerr::Result<std::shared_ptr<vorntypes::ImapMessage>> openMsgView(
   for (int attempt = 0;; ++attempt) {
     auto view = openRawRfc822message(info, info.Params["path"]);
     if (view) return std::shared_ptr<vorntypes::ImapMessage>(*view);
-    if (commerr::Errno(view.error()) != ENOENT || attempt > 0) {
+    if (commerr::Errno(view.error()) != ENOENT ||
+        attempt + 1 >= kFollowRenames) {
       return commerr::Fail(view.error());
     }
     if (commerr::Error err = refreshMsgPath(ctx, mbox, info)) {

@@ -17,6 +17,11 @@ class folder;
 // it); the walk skips the message.
 extern const commerr::Error errMsgGone;
 
+// How often one access follows a message file that other sessions rename
+// (each flag change renames it) before it gives up: a client that keeps
+// toggling a flag must not make another session's command fail.
+inline constexpr int kFollowRenames = 16;
+
 // Points the record's "path" at the message's current file, found by the
 // folder's check; errMsgGone when there is none.
 commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,

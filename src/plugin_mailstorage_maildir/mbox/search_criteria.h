@@ -22,6 +22,9 @@ class folder;
 // kMaxSearchDepth.
 extern const commerr::Error errInvalidSearchQuery;
 
+// "bad search operand": a date or a size that does not read.
+extern const commerr::Error errBadSearchOperand;
+
 // Parenthesised groups, NOT and OR nest at most this deep, so that a
 // hostile criteria text cannot exhaust a connection thread's stack.
 inline constexpr int kMaxSearchDepth = 64;
@@ -75,7 +78,11 @@ searchSetChecker newSearchSetChecker(const context::Context& ctx,
 // contains `text` (already lower-cased).
 bool searchHeaderMatch(const std::string& name, const std::string& text,
                        vorntypes::ImapMessage& msg);
-// The same over every field.
+// Whether an address that a field `name` holds, as local part "@" domain
+// lower-cased, contains `text` (already lower-cased).
+bool searchAddressMatch(const std::string& name, const std::string& text,
+                        vorntypes::ImapMessage& msg);
+// The same as searchHeaderMatch over every field.
 bool searchAllHeadersMatch(const std::string& text,
                            vorntypes::ImapMessage& msg);
 // Whether a text part of the message, decoded and lower-cased, contains

@@ -3,6 +3,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
@@ -134,7 +135,17 @@ class searchIter final : public vorntypes::ImapSearchIter {
 Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
     const std::string& criteria, bool uid) {
   auto condition = searchCondChainConstruct(ctx_, criteria, *this);
-  if (!condition) return commerr::Fail(commerr::Trace(condition.error()));
+  if (!condition) {
+    // Criteria that do not read are the client's mistake, told apart from
+    // the storage's own failures.
+    const Error& err = condition.error();
+    if (commerr::Is(err, errInvalidSearchQuery) ||
+        commerr::Is(err, errBadSearchOperand)) {
+      return commerr::Fail(commerr::Trace(commerr::Wrap(
+          commerr::UnTrace(err).Text(), vornerrors::ErrImapSyntaxError)));
+    }
+    return commerr::Fail(commerr::Trace(err));
+  }
   auto infos = newInfoIter(ctx_, "1:*", *this, uid);
   if (!infos) return commerr::Fail(commerr::Trace(infos.error()));
   return std::make_shared<searchIter>(*this, std::move(*condition),

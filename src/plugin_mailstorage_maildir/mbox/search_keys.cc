@@ -11,6 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/rfc2047.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/rawmessage/address_entries.h"
 #include "lib/rawmessage/date.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
@@ -82,9 +83,12 @@ class searchKwKeyword final : public searchBaseFlag {
   folder& mbox_;
 };
 
+// A header key; an address key (`addresses`) also finds the addresses its
+// fields hold however they are written ("user (x) @ host").
 class searchBaseHeader : public searchKW {
  public:
-  explicit searchBaseHeader(std::string name) : hName_(std::move(name)) {}
+  explicit searchBaseHeader(std::string name, bool addresses = false)
+      : hName_(std::move(name)), addresses_(addresses) {}
   int GetArgNum() const override { return hName_.empty() ? 2 : 1; }
   bool NeedsContent() const override { return true; }
   Error Init(const context::Context&,
@@ -99,12 +103,15 @@ class searchBaseHeader : public searchKW {
   }
   bool Match(searchMsg& msg) override {
     ImapMessage* view = msg.header();
-    return view && searchHeaderMatch(hName_, hVal_, *view);
+    if (!view) return false;
+    return searchHeaderMatch(hName_, hVal_, *view) ||
+           (addresses_ && searchAddressMatch(hName_, hVal_, *view));
   }
 
  private:
   std::string hName_;
   std::string hVal_;
+  bool addresses_;
 };
 
 // BODY, and TEXT (`header` true), which also looks at every field value.
@@ -147,7 +154,8 @@ bool compareDay(dateCmp cmp, int64_t day, int64_t t) {
 }
 
 // BEFORE, ON and SINCE compare the internal date; the SENT keys
-// (`sent`) the message's Date field.
+// (`sent`) the day the message's Date field names, its time and zone
+// disregarded.
 class searchKwDate final : public searchKW {
  public:
   searchKwDate(dateCmp cmp, bool sent) : cmp_(cmp), sent_(sent) {}
@@ -156,7 +164,10 @@ class searchKwDate final : public searchKW {
   Error Init(const context::Context&,
              const std::vector<std::string>& args) override {
     auto day = searchDate(args[0]);
-    if (!day) return commerr::Trace(day.error());
+    if (!day) {
+      return commerr::Trace(
+          commerr::Wrap(day.error().Text(), errBadSearchOperand));
+    }
     day_ = *day;
     return {};
   }
@@ -166,7 +177,7 @@ class searchKwDate final : public searchKW {
     if (!view) return false;
     auto text = view->GetHeader()->Text("Date");
     if (!text || text->empty()) return false;
-    auto t = rawmessage::ParseDate(*text);
+    auto t = rawmessage::ParseDateDay(*text);
     return t && compareDay(cmp_, day_, *t);
   }
 
@@ -186,8 +197,8 @@ class searchKwSize final : public searchKW {
     auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), size_);
     if (ec != std::errc() || end != text.data() + text.size()) {
-      return commerr::Trace(
-          commerr::New(fmt::format("bad number \"{}\"", text)));
+      return commerr::Trace(commerr::Wrap(
+          fmt::format("bad number \"{}\"", text), errBadSearchOperand));
     }
     return {};
   }
@@ -200,9 +211,12 @@ class searchKwSize final : public searchKW {
   int64_t size_ = 0;
 };
 
+// RECENT; NEW, which is RECENT UNSEEN; OLD, which is NOT RECENT.
+enum class recentKey { kRecent, kNew, kOld };
+
 class searchKwRecent final : public searchKW {
  public:
-  explicit searchKwRecent(folder& mbox) : mbox_(mbox) {}
+  searchKwRecent(folder& mbox, recentKey key) : mbox_(mbox), key_(key) {}
   int GetArgNum() const override { return 0; }
   bool Match(searchMsg& msg) override {
     const std::string& path = pathOf(msg);
@@ -210,11 +224,23 @@ class searchKwRecent final : public searchKW {
     std::string_view mid = midOfName(std::string_view(path).substr(
         slash == std::string::npos ? 0 : slash + 1));
     const auto& recent = mbox_.recent();
-    return std::find(recent.begin(), recent.end(), mid) != recent.end();
+    const bool is_recent =
+        std::find(recent.begin(), recent.end(), mid) != recent.end();
+    switch (key_) {
+      case recentKey::kRecent:
+        return is_recent;
+      case recentKey::kNew:
+        return is_recent &&
+               lettersOfPath(path).find('S') == std::string_view::npos;
+      case recentKey::kOld:
+        return !is_recent;
+    }
+    return false;
   }
 
  private:
   folder& mbox_;
+  recentKey key_;
 };
 
 class searchKwUid final : public searchKW {
@@ -242,8 +268,13 @@ keyMaker flag(const char* sign, bool negate) {
     return std::make_unique<searchBaseFlag>(sign, negate);
   };
 }
-keyMaker header(const char* name) {
-  return [name](folder&) { return std::make_unique<searchBaseHeader>(name); };
+keyMaker header(const char* name, bool addresses = false) {
+  return [name, addresses](folder&) {
+    return std::make_unique<searchBaseHeader>(name, addresses);
+  };
+}
+keyMaker recent(recentKey key) {
+  return [key](folder& f) { return std::make_unique<searchKwRecent>(f, key); };
 }
 keyMaker date(dateCmp cmp, bool sent) {
   return [cmp, sent](folder&) {
@@ -255,22 +286,22 @@ const std::map<std::string, keyMaker, std::less<>>& mapKW() {
   static const std::map<std::string, keyMaker, std::less<>> keys = {
       {"ALL", [](folder&) { return std::make_unique<searchKwAll>(); }},
       {"ANSWERED", flag("R", false)},
-      {"BCC", header("Bcc")},
+      {"BCC", header("Bcc", true)},
       {"BEFORE", date(dateCmp::kBefore, false)},
       {"BODY", [](folder&) { return std::make_unique<searchKwText>(false); }},
-      {"CC", header("Cc")},
+      {"CC", header("Cc", true)},
       {"DELETED", flag("T", false)},
       {"DRAFT", flag("D", false)},
       {"FLAGGED", flag("F", false)},
-      {"FROM", header("From")},
+      {"FROM", header("From", true)},
       {"HEADER", header("")},
       {"KEYWORD",
        [](folder& f) { return std::make_unique<searchKwKeyword>(f, false); }},
       {"LARGER", [](folder&) { return std::make_unique<searchKwSize>(true); }},
-      {"NEW", flag("S", true)},
-      {"OLD", flag("S", false)},
+      {"NEW", recent(recentKey::kNew)},
+      {"OLD", recent(recentKey::kOld)},
       {"ON", date(dateCmp::kOn, false)},
-      {"RECENT", [](folder& f) { return std::make_unique<searchKwRecent>(f); }},
+      {"RECENT", recent(recentKey::kRecent)},
       {"SEEN", flag("S", false)},
       {"SENTBEFORE", date(dateCmp::kBefore, true)},
       {"SENTON", date(dateCmp::kOn, true)},
@@ -280,7 +311,7 @@ const std::map<std::string, keyMaker, std::less<>>& mapKW() {
        [](folder&) { return std::make_unique<searchKwSize>(false); }},
       {"SUBJECT", header("Subject")},
       {"TEXT", [](folder&) { return std::make_unique<searchKwText>(true); }},
-      {"TO", header("To")},
+      {"TO", header("To", true)},
       {"UID", [](folder& f) { return std::make_unique<searchKwUid>(f); }},
       {"UNANSWERED", flag("R", true)},
       {"UNDELETED", flag("T", true)},
@@ -317,6 +348,19 @@ bool searchHeaderMatch(const std::string& name, const std::string& text,
   auto fields = msg.GetHeader()->FieldsByKey(name);
   while (fields->Next()) {
     if (valueContains(fields->Value(), text)) return true;
+  }
+  return false;
+}
+
+bool searchAddressMatch(const std::string& name, const std::string& text,
+                        ImapMessage& msg) {
+  auto fields = msg.GetHeader()->FieldsByKey(name);
+  while (fields->Next()) {
+    for (const auto& entry : rawmessage::ParseAddressEntries(fields->Value())) {
+      if (entry.kind != rawmessage::AddressEntry::Kind::kMailbox) continue;
+      std::string address = uc::ToLower(entry.local + "@" + entry.domain);
+      if (address.find(text) != std::string::npos) return true;
+    }
   }
   return false;
 }

@@ -15,6 +15,7 @@ namespace vorn::mdir::mbox {
 
 const commerr::Error errInvalidSearchQuery =
     commerr::New("invalid search query string");
+const commerr::Error errBadSearchOperand = commerr::New("bad search operand");
 
 namespace {
 

@@ -70,8 +70,8 @@ TEST_F(SearchTest, Criteria) {
       {"OR FLAGGED DELETED", {3, 4}},
       {"(OR FLAGGED DELETED) SUBJECT four", {4}},
       {"unseen", {2, 3, 4}},
-      {"NEW", {2, 3, 4}},
-      {"OLD", {1}},
+      {"NEW", {}},  // RECENT UNSEEN: nothing came since the opening
+      {"OLD", {1, 2, 3, 4}},
       {"ANSWERED", {1}},
       {"UNANSWERED UNDELETED UNDRAFT", {2, 3}},
       {"UNFLAGGED", {1, 2, 4}},

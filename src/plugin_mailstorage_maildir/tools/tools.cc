@@ -50,6 +50,19 @@ std::string DomainKey(const std::string& root, const std::string& domain,
   return fmt::format("{}|{}|{}", root, domain, name);
 }
 
+commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
+                                            const std::string& root,
+                                            const std::string& domain) {
+  std::string dir;
+  if (Error err = noerrors::PanicToError([&] {
+        dir = vornfuncs::MustGetString(ctx,
+                                       DomainKey(root, domain, "MailDirRoot"));
+      })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  return dir;
+}
+
 commerr::Result<structs::MaildirParams> GetSettings(const context::Context& ctx,
                                                     const std::string& root,
                                                     const std::string& domain) {

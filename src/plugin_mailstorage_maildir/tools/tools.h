@@ -24,6 +24,12 @@ std::string MailDomainsKey(const std::string& root);
 std::string DomainKey(const std::string& root, const std::string& domain,
                       const std::string& name);
 
+// The domain's "MailDirRoot", listed domain or not; empty when none is
+// stored.
+commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
+                                            const std::string& root,
+                                            const std::string& domain);
+
 // Every setting of a listed domain (MaildirInboxPath left empty).
 commerr::Result<structs::MaildirParams> GetSettings(const context::Context& ctx,
                                                     const std::string& root,

@@ -16,14 +16,14 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/bytes_rw.h"
 #include "lib/vornfuncs/settings_keys.h"
-#include "mailengine/rules/rules_fixture.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_msg.h"
+#include "testing/rules_fixture.h"
 
 namespace vorn::queuelite::delivery {
 
 inline const std::string kSender = "alice@remote.test";
 
-class DeliveryFixture : public rules::RulesFixture {
+class DeliveryFixture : public testing::RulesFixture {
  protected:
   // Queues `text` for `rcpt` and gives its item.
   vorntypes::QueueItem Queue(const std::string& text, const std::string& rcpt,

@@ -97,20 +97,27 @@ Error CreateStorage(const Context& ctx, const std::string& mail_domain,
   return {};
 }
 
+Result<MailStorage> GetStorageOfPlugin(const Context& ctx,
+                                       const std::string& plugin_name,
+                                       const std::string& mail_domain) {
+  auto storage = vornfuncs::GetMailStorage(ctx, mail_domain);
+  if (!storage) return commerr::Fail(commerr::Trace(storage.error()));
+  if (storage->PluginName != plugin_name) {
+    return commerr::Fail(commerr::Trace(ErrNoSuchMailDomain));
+  }
+  return storage;
+}
+
 Error RemoveStorage(const Context& ctx, const std::string& plugin_name,
                     const std::string& mail_domain) {
-  const std::string domain = vornfuncs::NormalMailDomain(mail_domain);
+  auto storage = GetStorageOfPlugin(ctx, plugin_name, mail_domain);
+  if (!storage) return commerr::Trace(storage.error());
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Trace(plugin.error());
-  if (Error err = (*plugin)->DelSettings(ctx, domain); err) {
+  if (Error err = (*plugin)->DelSettings(ctx, storage->MailDomain); err) {
     return commerr::Trace(err);
   }
-  auto storage = vornfuncs::GetMailStorage(ctx, domain);
-  if (!storage) return commerr::Trace(storage.error());
-  if (storage->PluginName != plugin_name) {
-    return commerr::Trace(ErrNoSuchMailDomain);
-  }
-  if (Error err = vornfuncs::DelMailStorage(ctx, domain); err) {
+  if (Error err = vornfuncs::DelMailStorage(ctx, storage->MailDomain); err) {
     return commerr::Trace(err);
   }
   return {};

@@ -57,8 +57,16 @@ Error CreateStorage(const Context& ctx, const std::string& mail_domain,
                     const std::string& plugin_name,
                     const vorntypes::FormParams& options);
 
-// Deletes the plugin's settings of the domain, then the binding when it
-// names this plugin ("no such maildomain" otherwise).
+// The binding of `mail_domain`, in any letter case, when it names
+// `plugin_name`: ErrMailStorageNoSuchStorage when the domain is not bound,
+// ErrNoSuchMailDomain when it is bound to another plugin.
+Result<MailStorage> GetStorageOfPlugin(const Context& ctx,
+                                       const std::string& plugin_name,
+                                       const std::string& mail_domain);
+
+// Deletes the plugin's settings of the domain and then the binding, once
+// the binding is found to name this plugin (GetStorageOfPlugin); a refusal
+// leaves both whole.
 Error RemoveStorage(const Context& ctx, const std::string& plugin_name,
                     const std::string& mail_domain);
 

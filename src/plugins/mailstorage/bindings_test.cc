@@ -131,26 +131,50 @@ TEST_F(BindingsTest, CreateStorageThatFailsMakesNoBinding) {
   EXPECT_THAT(*GetLocalDomains(ctx), IsEmpty());
 }
 
-TEST_F(BindingsTest, RemoveStorageDeletesSettingsThenOnlyItsOwnBinding) {
+TEST_F(BindingsTest, RemoveStorageDeletesOnlyABindingOfThePostedPlugin) {
   Bind("example.com");
-  // Another plugin's name: its settings go, the binding stays.
-  commerr::Error err = RemoveStorage(ctx, "second", "example.com");
-  EXPECT_TRUE(commerr::Is(err, ErrNoSuchMailDomain)) << err.Text();
-  EXPECT_THAT(second->calls, ElementsAre("DelSettings(example.com)"));
+  // Another plugin's name, or an unbound domain: nothing is deleted, the
+  // plugins are not even asked.
+  struct {
+    std::string plugin, domain;
+    commerr::Error want;
+  } refused[] = {
+      {"second", "example.com", ErrNoSuchMailDomain},
+      {"fake", "other.com", vornerrors::ErrMailStorageNoSuchStorage},
+  };
+  for (const auto& c : refused) {
+    commerr::Error err = RemoveStorage(ctx, c.plugin, c.domain);
+    EXPECT_TRUE(commerr::Is(err, c.want)) << err.Text();
+  }
+  EXPECT_THAT(store->calls, IsEmpty());
+  EXPECT_THAT(second->calls, IsEmpty());
   EXPECT_THAT(*GetLocalDomains(ctx), ElementsAre("example.com"));
 
-  EXPECT_FALSE(RemoveStorage(ctx, "fake", "Example.com"));
-  EXPECT_THAT(store->calls, ElementsAre("DelSettings(example.com)"));
-  EXPECT_THAT(*GetLocalDomains(ctx), IsEmpty());
-  EXPECT_FALSE(vornfuncs::GetMailStorage(ctx, "example.com"));
-
-  err = RemoveStorage(ctx, "fake", "example.com");
-  EXPECT_TRUE(commerr::Is(err, vornerrors::ErrMailStorageNoSuchStorage));
-
+  // The plugin refuses: the binding stays.
   store->failures["DelSettings"] = commerr::New("busy");
-  Bind("example.com");
   EXPECT_EQ(Text(RemoveStorage(ctx, "fake", "example.com")), "busy");
   EXPECT_THAT(*GetLocalDomains(ctx), ElementsAre("example.com"));
+
+  store->failures.clear();
+  EXPECT_FALSE(RemoveStorage(ctx, "fake", "Example.com"));
+  EXPECT_THAT(store->calls, ElementsAre("DelSettings(example.com)",
+                                        "DelSettings(example.com)"));
+  EXPECT_THAT(*GetLocalDomains(ctx), IsEmpty());
+  EXPECT_FALSE(vornfuncs::GetMailStorage(ctx, "example.com"));
+}
+
+TEST_F(BindingsTest, WebServesOnlyADomainBoundToThePlugin) {
+  Bind("example.com");
+  auto page = Web(ctx, "fake", "EXAMPLE.com", "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_THAT(store->calls, ElementsAre("Web(example.com,main)"));
+
+  EXPECT_TRUE(commerr::Is(Web(ctx, "second", "example.com", "main", {}).error(),
+                          ErrNoSuchMailDomain));
+  EXPECT_TRUE(commerr::Is(Web(ctx, "fake", "other.com", "main", {}).error(),
+                          vornerrors::ErrMailStorageNoSuchStorage));
+  EXPECT_THAT(store->calls, ElementsAre("Web(example.com,main)"));
+  EXPECT_THAT(second->calls, IsEmpty());
 }
 
 TEST_F(BindingsTest, PluginOperationsReachThePluginByName) {
@@ -166,7 +190,6 @@ TEST_F(BindingsTest, PluginOperationsReachThePluginByName) {
       *GetProviderPluginNamesDesc(ctx),
       ElementsAre(Pair("fake", "Fake storage"), Pair("notStorage", "fake"),
                   Pair("second", "Second storage")));
-  EXPECT_TRUE(Web(ctx, "fake", "example.com", "main", {}));
 
   store->mbox_count = 7;
   EXPECT_EQ(*GetUsedMailboxCount(ctx, "fake", "example.com"), 7);
@@ -176,7 +199,6 @@ TEST_F(BindingsTest, PluginOperationsReachThePluginByName) {
 
   for (const char* name : {"missing", "notStorage"}) {
     EXPECT_FALSE(GetStorageDesc(ctx, name)) << name;
-    EXPECT_FALSE(Web(ctx, name, "example.com", "main", {})) << name;
   }
   EXPECT_FALSE(StorageWebExists(ctx, "fake"));
   EXPECT_FALSE(StorageWebExists(ctx, "missing"));

@@ -4,6 +4,7 @@
 #include "lib/journal/journal.h"
 #include "lib/vornfuncs/mail_domain.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "plugins/mailstorage/bindings.h"
 #include "plugins/mailstorage/lookup.h"
 
 namespace vorn::mailstorage {
@@ -59,9 +60,11 @@ bool StorageWebExists(const Context& ctx, const std::string& plugin_name) {
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& mail_domain, const std::string& action,
                      const vorntypes::FormParams& params) {
+  auto storage = GetStorageOfPlugin(ctx, plugin_name, mail_domain);
+  if (!storage) return commerr::Fail(commerr::Trace(storage.error()));
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
-  return (*plugin)->Web(ctx, mail_domain, action, params);
+  return (*plugin)->Web(ctx, storage->MailDomain, action, params);
 }
 
 Result<int64_t> GetUsedMailboxCount(const Context& ctx,

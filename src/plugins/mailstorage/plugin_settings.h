@@ -41,7 +41,10 @@ Result<std::vector<vorntypes::NameDesc>> GetProviderPluginNamesDesc(
 // and false.
 bool StorageWebExists(const Context& ctx, const std::string& plugin_name);
 
-// One console page of the plugin for the posted domain.
+// One console page of the plugin for a domain bound to it (in any letter
+// case; the plugin is asked with the domain as the binding stores it).
+// A domain bound to no plugin or to another one fails as in
+// GetStorageOfPlugin, and the plugin is not asked.
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& mail_domain, const std::string& action,
                      const vorntypes::FormParams& params);

@@ -94,14 +94,14 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
 
 Error RemoveProvider(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id) {
+  auto provider = vornfuncs::GetUserDBProvider(ctx, source_id);
+  if (!provider) return commerr::Trace(provider.error());
+  if (provider->PluginName != plugin_name) return ErrNoSuchSourceID;
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Trace(plugin.error());
   if (Error err = (*plugin)->DelSettings(ctx, source_id)) {
     return commerr::Trace(err);
   }
-  auto provider = vornfuncs::GetUserDBProvider(ctx, source_id);
-  if (!provider) return commerr::Trace(provider.error());
-  if (provider->PluginName != plugin_name) return ErrNoSuchSourceID;
   if (Error err = vornfuncs::DelUserDBProvider(ctx, source_id)) {
     return commerr::Trace(err);
   }

@@ -47,8 +47,9 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
                            const std::string& source_id,
                            const FormParams& options);
 
-// Deletes the plugin's settings of `source_id`, then the provider when it
-// names this plugin (ErrNoSuchSourceID, untraced, otherwise).
+// Deletes the plugin's settings of `source_id` and then the provider, once
+// its record is found to name this plugin (ErrNoSuchSourceID, untraced,
+// otherwise); a refusal leaves both whole.
 Error RemoveProvider(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id);
 

@@ -104,26 +104,28 @@ TEST_F(FacadeTest, SaveProviderSettings) {
 TEST_F(FacadeTest, RemoveProvider) {
   AddJson(kA, "example.com", {});
   AddJson(kB, "example.com", {});
-  // The record names another plugin: the plugin's settings go first, then
-  // the mismatch is reported.
+  // The record names another plugin: refused before the plugin is asked,
+  // so its settings stay.
   AddRecord(kC, "other", "example.com", "broken");
   ASSERT_FALSE(json->SetSettings(ctx(), kC, {{"Dir", "/c"}}));
   Error mismatch = RemoveProvider(ctx(), jsonudb::Name, kC);
   EXPECT_EQ(mismatch, ErrNoSuchSourceID);
   EXPECT_EQ(mismatch.Text(), "no such source id");
-  EXPECT_FALSE(LoadProviderSettings(ctx(), jsonudb::Name, kC));
+  EXPECT_EQ(
+      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kC).value())["Dir"],
+      "/c");
+  EXPECT_EQ(RemoveProvider(ctx(), "nope", kB), ErrNoSuchSourceID);
   EXPECT_THAT(Names(ctx()), ElementsAre("json a", "json b", "other"));
 
   ASSERT_FALSE(RemoveProvider(ctx(), jsonudb::Name, kA));
   EXPECT_THAT(Names(ctx()), ElementsAre("json b", "other"));
   EXPECT_FALSE(LoadProviderSettings(ctx(), jsonudb::Name, kA));
 
-  Error unknown = RemoveProvider(ctx(), jsonudb::Name, kA);
-  EXPECT_EQ(commerr::UnTrace(unknown).Text(), "no such sourceID");
-  Error no_record = RemoveProvider(ctx(), "broken", kA);
-  EXPECT_TRUE(commerr::Is(no_record, vornerrors::ErrUserDBNoSuchProvider));
-  EXPECT_TRUE(commerr::Is(RemoveProvider(ctx(), "nope", kB),
-                          vornerrors::ErrPluginsNoSuchPlugin));
+  for (const char* plugin : {jsonudb::Name, "broken"}) {
+    EXPECT_TRUE(commerr::Is(RemoveProvider(ctx(), plugin, kA),
+                            vornerrors::ErrUserDBNoSuchProvider))
+        << plugin;
+  }
 }
 
 TEST_F(FacadeTest, ProviderByIndex) {

@@ -20,9 +20,7 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
   if (plugins->empty()) {
     return macros::Block(
         "/ctl", std::move(result),
-        elements::DivLine(
-            {{"class", "alert alert-secondary"}, {"role", "alert"}},
-            {elements::Text("Нет установленных модулей инструментов")}));
+        tools::Notice("Нет установленных модулей инструментов"));
   }
   tk::Menu menu = tk::NewMenu("/ctl");
   std::vector<elements::El> rows;

@@ -80,11 +80,6 @@ std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
   };
 }
 
-std::string Posted(const Params& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
-}
-
 // A value the services cannot start with: a port outside 1..65535, or a
 // limit below 1, which would admit nothing.
 commerr::Error CheckNumber(const IntField& field, const std::string& text) {
@@ -109,8 +104,8 @@ commerr::Error setParams(const Context& ctx, const Params& params) {
   for (const Field& field : fields) {
     const auto* number = std::get_if<IntField>(&field);
     if (!number) continue;
-    if (commerr::Error err =
-            CheckNumber(*number, Posted(params, number->holder->Name()))) {
+    if (commerr::Error err = CheckNumber(
+            *number, tools::Posted(params, number->holder->Name()))) {
       return err;
     }
   }
@@ -119,9 +114,10 @@ commerr::Error setParams(const Context& ctx, const Params& params) {
       std::visit(
           [&](const auto& f) {
             if constexpr (std::is_same_v<std::decay_t<decltype(f)>, IntField>) {
-              f.holder->SetFromWeb(ctx, Posted(params, f.holder->Name()));
+              f.holder->SetFromWeb(ctx,
+                                   tools::Posted(params, f.holder->Name()));
             } else {
-              f->SetFromWeb(ctx, Posted(params, f->Name()));
+              f->SetFromWeb(ctx, tools::Posted(params, f->Name()));
             }
           },
           field);

@@ -1,9 +1,10 @@
-#include "ctl_ng/actions/settingsdb/layout.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/params_constructor.h"
+#include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/inputs.h"
 #include "panelkit/tk/menu.h"
 #include "plugins/settingsdb/settingsdb.h"
@@ -17,13 +18,8 @@ struct Form {
   vorntypes::SettingsDesc settings;
 };
 
-std::string Value(const Params& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
-}
-
 commerr::Result<Form> NewForm(const Context& ctx, const Params& params) {
-  Form form{.name = Value(params, "settingsdb_type")};
+  Form form{.name = tools::Posted(params, "settingsdb_type")};
   auto desc = ::vorn::settingsdb::GetSettingsDbDesc(ctx, form.name);
   if (!desc) return commerr::Fail(desc.error());
   form.desc = *desc;
@@ -53,47 +49,33 @@ commerr::Result<Form> CurrentForm(const Context& ctx,
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   auto db = vorntypes::CtxValues(ctx).Settings;
-  bool is_new = !Value(params, "new").empty() || !db;
+  bool is_new = !tools::Posted(params, "new").empty() || !db;
   auto form = is_new ? NewForm(ctx, params) : CurrentForm(ctx, *db);
   if (!form) return tools::TracedServerError(ctx, form.error());
   auto rows = tools::ConstructParams(form->settings);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
 
   std::vector<elements::El> body = {
-      elements::Tr({elements::Td({elements::Text("Тип БД параметров")}),
-                    elements::Td({elements::Text(form->desc)})})};
+      tools::LabelRow("Тип БД параметров", elements::Text(form->desc))};
   for (auto& row : *rows) body.push_back(std::move(row));
-  body.push_back(elements::Tr(
-      {elements::Td({elements::Text("")}),
-       elements::Td({tk::ConfirmedSubmit("Сохранить параметры",
-                                         "btn btn-outline-success btn-block",
-                                         "Сервер будет перезапущен")})}));
+  body.push_back(tools::LabelRow(
+      "", tk::ConfirmedSubmit("Сохранить параметры",
+                              "btn btn-outline-success btn-block",
+                              "Сервер будет перезапущен")));
 
   std::vector<elements::El> content;
-  if (std::string err = Value(params, "err_msg"); !err.empty()) {
-    content.push_back(tools::Error(err));
+  if (std::string err = tools::Posted(params, "err_msg"); !err.empty()) {
+    content.push_back(tk::Alert("danger", err));
   }
   content.push_back(
-      elements::Form({{"action", "/ctl"},
-                      {"method", "post"},
-                      {"accept-charset", "utf-8"},
-                      {"enctype", "application/x-www-form-urlencoded"}},
-                     {tk::Hidden("plugin_name", form->name),
-                      tk::Hidden("action", "save_settingsdb"),
-                      ContentTable(std::move(body))}));
+      tools::SettingsForm({tk::Hidden("plugin_name", form->name),
+                           tk::Hidden("action", "save_settingsdb"),
+                           tools::ContentTable(std::move(body))}));
 
   tk::Result result{
       .Title = is_new ? "Настройка новой БД параметров"
                       : "Настройка текущей БД параметров",
-      .CSS =
-          elements::Tag("style", {},
-                        {elements::Markup("td {\n"
-                                          "\tpadding-left: 1ch !important;\n"
-                                          "\tpadding-right: 1ch !important;\n"
-                                          "}\n"
-                                          "input[type=text] {\n"
-                                          "\tmin-width: 40ch;\n"
-                                          "}")}),
+      .CSS = tools::SettingsFormStyle(),
       .BackAction = tk::BackAction{.Action = "settingsdb"},
   };
   if (!is_new &&

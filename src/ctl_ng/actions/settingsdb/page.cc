@@ -1,6 +1,6 @@
-#include "ctl_ng/actions/settingsdb/layout.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 #include "ctl_ng/macros/macros.h"
+#include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "panelkit/tk/menu.h"
@@ -16,19 +16,19 @@ tk::Result Page(const Context& ctx, structs::Session* session, Params params) {
   if (!name) return tools::TracedServerError(ctx, name.error());
 
   tk::Menu menu = tk::NewMenu("/ctl");
-  std::vector<elements::El> cells = {Cell(
+  std::vector<elements::El> cells = {tools::Cell(
       "col-6", {menu.Button("edit_settingsdb",
                             elements::Markupf(
                                 "Изменить параметры  <sub>({})</sub>", *desc),
                             "btn btn-outline-secondary btn-block", {})})};
   if (db->WebExists(ctx)) {
-    cells.push_back(Cell(
+    cells.push_back(tools::Cell(
         "col-3", {menu.Item("settingsdb_ctl", "Панель управления",
                             "btn btn-outline-success btn-block",
                             {{"sub_action", "main"}, {"PluginName", *name}})}));
   }
   return macros::Block("/ctl", {.Title = "БД параметров"},
-                       ContentTable({elements::Tr(std::move(cells))}));
+                       tools::ContentTable({elements::Tr(std::move(cells))}));
 }
 
 }  // namespace vorn::ctl_ng::actions::settingsdb

@@ -1,8 +1,10 @@
 #include "cfg/syscfg.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 #include "ctl_ng/tools/params_constructor.h"
+#include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/noerrors/noerrors.h"
+#include "panelkit/tk/alert.h"
 #include "plugins/settingsdb/settingsdb.h"
 #include "util/restart.h"
 
@@ -17,14 +19,12 @@ commerr::Error KeepPasswords(const Context& ctx, const std::string& name,
   if (!current || current->PluginName != name) return {};
   auto form = ::vorn::settingsdb::GetEmptySettingsDbSettings(ctx, name);
   if (!form) return form.error();
-  for (const auto& field : tools::PasswordNames(*form)) {
-    auto posted = params->find(field);
-    auto stored = current->Params.find(field);
-    if (posted != params->end() && posted->second.empty() &&
-        stored != current->Params.end()) {
-      posted->second = stored->second;
-    }
+  std::map<std::string, std::string> stored;
+  for (const auto& [field, shown] : tools::Passwords(*form)) {
+    auto it = current->Params.find(field);
+    if (it != current->Params.end()) stored.emplace(field, it->second);
   }
+  tools::KeepPasswords(stored, params);
   return {};
 }
 
@@ -51,9 +51,7 @@ tk::Result Save(const Context& ctx, structs::Session*, Params params) {
 }
 
 tk::Result newParamsSaved() {
-  return {.Block = elements::DivLine(
-              {{"class", "alert alert-success"}, {"role", "alert"}},
-              {elements::Text("БД параметров настроена")})};
+  return {.Block = tk::Alert("success", "БД параметров настроена")};
 }
 
 }  // namespace vorn::ctl_ng::actions::settingsdb

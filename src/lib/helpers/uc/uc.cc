@@ -52,6 +52,10 @@ bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
 
+bool IsControl(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     Rune r = DecodeRune(text);

@@ -15,6 +15,8 @@ std::string ToUpper(std::string_view text);
 bool IsSpace(char32_t c);
 // Whether `c` is a decimal digit of any script.
 bool IsDigit(char32_t c);
+// Whether `c` is a control character (general category Cc).
+bool IsControl(char32_t c);
 // `text` without white space at either end.
 std::string_view TrimSpace(std::string_view text);
 

@@ -9,8 +9,8 @@ namespace vorn::imap::session {
 // messages that other programs removed are reported too.
 Error Session::cmdCheck(const Context& ctx, const Params& p) {
   auto info = Mbox->getInfo(ctx, nullptr, false);
-  if (!info) return commerr::Trace(info.error());
-  if (Error err = countersReply(ctx, info->Recent)) return err;
+  Error err = info ? countersReply(ctx, info->Recent) : info.error();
+  if (err) return ServerFailure(ctx, p.at("tag"), "CHECK", err);
   Reply(fmt::format("{} OK CHECK completed", p.at("tag")));
   return ErrContinue;
 }

@@ -1,9 +1,7 @@
 #include <fmt/format.h>
 
-#include <memory>
-#include <utility>
-
 #include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -11,17 +9,15 @@ namespace vorn::imap::session {
 // The messages flagged deleted go without a word; the inbox handle stays
 // open for the rest of the session.
 Error Session::cmdClose(const Context& ctx, const Params& p) {
+  const std::string& tag = p.at("tag");
   if (!Mbox->Selected->IsReadOnly()) {
     auto removed = Mbox->ExpungeMessages(ctx);
-    if (!removed) return commerr::Trace(removed.error());
+    if (!removed) return ServerFailure(ctx, tag, "CLOSE", removed.error());
   }
-  std::shared_ptr<vorntypes::ImapFolder> folder = std::move(Mbox->Selected);
-  Mbox->Selected.reset();
   View.Clear();
-  if (folder != Mbox->Inbox) {
-    if (Error err = folder->Close()) return commerr::Trace(err);
-  }
-  Reply(fmt::format("{} OK CLOSE completed.", p.at("tag")));
+  // The selection ends whatever the close of the folder says.
+  if (Error err = Mbox->deselect()) journal::Debug(ctx, err);
+  Reply(fmt::format("{} OK CLOSE completed.", tag));
   return ErrContinue;
 }
 

@@ -16,8 +16,6 @@ std::string CopyRefusal(const Error& err, std::string_view target) {
     return R"(NO [CANNOT] Invalid mailbox name. Name has one of (/, \))";
   if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists))
     return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}", target);
-  if (commerr::Is(err, ve::ErrImapMailboxSameFolder))
-    return "NO [CANNOT] Selected mailbox and target are the same";
   if (commerr::Is(err, ve::ErrImapUserQuotaExceeded))
     return "NO [CANNOT] No space for messages to copy";
   if (commerr::Is(err, ve::ErrImapMailboxSharedFolderRoot))
@@ -36,8 +34,19 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   const bool uid = p.contains("uid");
   auto set = storageSet(p);
   if (!set) return SyntaxError(tag);
-  Error err = Mbox->Copy(ctx, *set, target, true);
+  // A set that names no message copies nothing.
+  Error err = set->empty() ? Error() : Mbox->Copy(ctx, *set, target, true);
   if (!err) {
+    // Copies into the selected folder itself join this session's view at
+    // once, as APPEND's do.
+    if (Mbox->NormalizeFolderName(target) == Mbox->Selected->GetName()) {
+      auto added = syncView(ctx);
+      if (!added) {
+        journal::Debug(ctx, commerr::Trace(added.error()));
+      } else if (*added) {
+        Reply(fmt::format("* {} EXISTS", View.Size()));
+      }
+    }
     Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
     return ErrContinue;
   }
@@ -47,8 +56,7 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   }
   std::string refusal = CopyRefusal(err, target);
   if (refusal.empty()) {
-    journal::Debug(ctx, commerr::Trace(err));
-    return SyntaxError(tag);
+    return ServerFailure(ctx, tag, uid ? "UID COPY" : "COPY", err);
   }
   Reply(fmt::format("{} {}", tag, refusal));
   return ErrContinue;

@@ -16,9 +16,9 @@ Error Session::cmdExpunge(const Context& ctx, const Params& p) {
     return ErrContinue;
   }
   auto removed = Mbox->ExpungeMessages(ctx);
-  if (!removed) return commerr::Trace(removed.error());
+  if (!removed) return ServerFailure(ctx, tag, "EXPUNGE", removed.error());
   auto added = syncView(ctx);
-  if (!added) return commerr::Trace(added.error());
+  if (!added) return ServerFailure(ctx, tag, "EXPUNGE", added.error());
   if (*added) Reply(fmt::format("* {} EXISTS", View.Size()));
   Reply(fmt::format("{} OK EXPUNGE completed.", tag));
   return ErrContinue;

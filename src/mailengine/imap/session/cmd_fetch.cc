@@ -27,11 +27,8 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
   const bool uid = p.contains("uid");
   const std::string_view done = uid ? "UID FETCH" : "FETCH";
   auto failed = [&](const Error& err) {
-    journal::Debug(ctx, commerr::Trace(err));
     batch_.Flush(ctx, *Conn);
-    Reply(fmt::format("{} NO {} failed: {}", tag, done,
-                      commerr::UnTrace(err).Text()));
-    return ErrContinue;
+    return ServerFailure(ctx, tag, done, err);
   };
 
   auto set = storageSet(p);

@@ -22,7 +22,8 @@ Error Session::cmdGetQuota(const Context& ctx, const Params& p) {
     Reply(fmt::format("{} NO Quota root doesn't exist", tag));
     return ErrContinue;
   }
-  if (Error err = quotaLine(ctx, root)) return err;
+  if (Error err = quotaLine(ctx, root))
+    return ServerFailure(ctx, tag, "GETQUOTA", err);
   Reply(fmt::format("{} OK GETQUOTA completed.", tag));
   return ErrContinue;
 }
@@ -34,7 +35,8 @@ Error Session::cmdGetQuotaRoot(const Context& ctx, const Params& p) {
   if (emptyName(name, tag)) return ErrContinue;
   std::string quoted = fmt::format("\"{}\"", kQuotaRoot);
   Reply(fmt::format("* QUOTAROOT {} {}", name, quoted));
-  if (Error err = quotaLine(ctx, quoted)) return err;
+  if (Error err = quotaLine(ctx, quoted))
+    return ServerFailure(ctx, tag, "GETQUOTAROOT", err);
   Reply(fmt::format("{} OK GETQUOTAROOT completed.", tag));
   return ErrContinue;
 }

@@ -26,7 +26,7 @@ Error Session::doList(const Context& ctx, const Params& p, bool subscribed) {
   auto records = subscribed
                      ? Mbox->ListSubscribedFolders(ctx, p.at("base"), p.at("f"))
                      : Mbox->ListFolders(ctx, p.at("base"), p.at("f"));
-  if (!records) return commerr::Trace(records.error());
+  if (!records) return ServerFailure(ctx, p.at("tag"), word, records.error());
   for (const mbox::FolderRecord& r : *records) {
     Reply(fmt::format("* {} ({}) {} {}", word, fmt::join(r.Attributes, " "),
                       First(r.Delimiter), First(r.Name)));

@@ -10,8 +10,8 @@ namespace vorn::imap::session {
 Error Session::cmdNoop(const Context& ctx, const Params& p) {
   if (Mbox && Mbox->Selected) {
     auto info = Mbox->getInfo(ctx, nullptr, false);
-    if (!info) return commerr::Trace(info.error());
-    if (Error err = countersReply(ctx, info->Recent)) return err;
+    Error err = info ? countersReply(ctx, info->Recent) : info.error();
+    if (err) return ServerFailure(ctx, p.at("tag"), "NOOP", err);
   }
   Reply(fmt::format("{} OK NOOP completed", p.at("tag")));
   return ErrContinue;

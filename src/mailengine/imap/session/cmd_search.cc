@@ -4,6 +4,8 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/search_sets.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -13,15 +15,21 @@ namespace vorn::imap::session {
 Error Session::cmdSearch(const Context& ctx, const Params& p) {
   const std::string& tag = p.at("tag");
   const bool uid = p.contains("uid");
+  const std::string_view done = uid ? "UID SEARCH" : "SEARCH";
+  auto query = SeqSetsAsUids(p.at("query"), View);
+  if (!query) return SyntaxError(tag);
   auto charset = p.find("charset");
   auto iter = Mbox->Search(ctx, charset == p.end() ? "" : charset->second,
-                           p.at("query"), true);
+                           *query, true);
   if (!iter) {
-    journal::Debug(ctx, commerr::Trace(iter.error()));
     if (commerr::Is(iter.error(), mbox::ErrCharsetIsNil)) {
+      journal::Debug(ctx, commerr::Trace(iter.error()));
       Reply(fmt::format("{} NO [BADCHARSET] Unknown charset", tag));
       return ErrContinue;
     }
+    if (!commerr::Is(iter.error(), vornerrors::ErrImapSyntaxError))
+      return ServerFailure(ctx, tag, done, iter.error());
+    journal::Debug(ctx, commerr::Trace(iter.error()));
     return SyntaxError(tag);
   }
 
@@ -32,8 +40,10 @@ Error Session::cmdSearch(const Context& ctx, const Params& p) {
     auto val = matches.Val(ctx);
     if (!val) {
       (void)matches.Close(ctx);
+      // The line begun is ended, so that the NO stands on its own.
+      out.append("\r\n");
       batch_.Flush(ctx, *Conn);
-      return commerr::Trace(val.error());
+      return ServerFailure(ctx, tag, done, val.error());
     }
     if (*val == 0) continue;
     uint64_t seq = View.Seq(*val);
@@ -43,7 +53,7 @@ Error Session::cmdSearch(const Context& ctx, const Params& p) {
   }
   out.append("\r\n");
   batch_.Flush(ctx, *Conn);
-  Reply(fmt::format("{} OK {}SEARCH completed.", tag, uid ? "UID " : ""));
+  Reply(fmt::format("{} OK {} completed.", tag, done));
   if (Error err = matches.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
   return ErrContinue;
 }

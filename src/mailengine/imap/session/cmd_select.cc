@@ -1,5 +1,6 @@
 #include <fmt/format.h>
-#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -26,26 +27,24 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
     View.Clear();
     std::string refusal = FolderRefusal(FolderCmd::kSelect, info.error(), name);
     if (refusal.empty()) {
-      journal::Debug(ctx, commerr::Trace(info.error()));
-      return SyntaxError(tag);
+      return ServerFailure(ctx, tag, select ? "SELECT" : "EXAMINE",
+                           info.error());
     }
     Reply(fmt::format("{} {}", tag, refusal));
     return ErrContinue;
   }
-  if (Error err = View.Load(ctx, *Mbox->Selected)) return commerr::Trace(err);
-  auto flags = Mbox->Selected->ExistingFlags();
-  if (!flags) return commerr::Trace(flags.error());
-  std::string names = fmt::format("{}", fmt::join(*flags, " "));
-
   std::string out;
   if (was_selected) out += "* OK [CLOSED] Previous mailbox closed.\r\n";
-  out += fmt::format("* FLAGS ({})\r\n", names);
-  out += select
-             ? fmt::format(
-                   "* OK [PERMANENTFLAGS ({} \\*)] Flags permitted.\r\n", names)
-             : "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n";
-  out +=
-      fmt::format("* {} EXISTS\r\n* {} RECENT\r\n", View.Size(), info->Recent);
+  Error err = flagsReply(ctx, out, true);
+  if (!err) err = View.Load(ctx, *Mbox->Selected);
+  if (err) {
+    // Nothing half selected stays behind.
+    View.Clear();
+    if (Error closed = Mbox->deselect()) journal::Debug(ctx, closed);
+    return ServerFailure(ctx, tag, select ? "SELECT" : "EXAMINE", err);
+  }
+  out += fmt::format("* {} EXISTS\r\n* {} RECENT\r\n", View.Size(),
+                     std::min<uint64_t>(info->Recent, View.Size()));
   if (info->Unseen != 0) {
     out += fmt::format("* OK [UNSEEN {0}] Message {0} is first unseen\r\n",
                        info->Unseen);

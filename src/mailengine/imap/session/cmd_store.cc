@@ -31,17 +31,16 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
       uc::ToLower(p.at("data_part")).find("silent") != std::string::npos;
   std::string flags(uc::TrimSpace(p.at("flags")));
   auto iter = Mbox->Store(ctx, *set, p.at("op"), flags, true, silent);
-  if (!iter) return commerr::Trace(iter.error());
+  if (!iter) return ServerFailure(ctx, tag, done, iter.error());
 
   vorntypes::ImapStoreFlagsIter& changes = **iter;
   std::string& out = batch_.Buf();
   while (changes.Next(ctx)) {
     auto val = changes.Val(ctx);
     if (!val) {
-      journal::Debug(ctx, commerr::Trace(val.error()));
       (void)changes.Close(ctx);
       batch_.Flush(ctx, *Conn);
-      return SyntaxError(tag);
+      return ServerFailure(ctx, tag, done, val.error());
     }
     std::string_view text = val->second;
     if (val->first == 0 || text.empty()) continue;
@@ -52,6 +51,8 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
     fmt::format_to(std::back_inserter(out), "* {} FETCH ({})\r\n", seq, text);
     batch_.MaybeFlush(ctx, *Conn);
   }
+  // A keyword new to the folder is announced with it.
+  if (Error err = flagsReply(ctx, out, false)) journal::Debug(ctx, err);
   batch_.Flush(ctx, *Conn);
   Reply(fmt::format("{} OK {} completed.", tag, done));
   if (Error err = changes.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));

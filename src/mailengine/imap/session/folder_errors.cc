@@ -18,6 +18,28 @@ bool For(FolderCmd cmd, std::initializer_list<FolderCmd> cmds) {
 
 }  // namespace
 
+std::string_view CommandName(FolderCmd cmd) {
+  switch (cmd) {
+    case FolderCmd::kSelect:
+      return "SELECT";
+    case FolderCmd::kCreate:
+      return "CREATE";
+    case FolderCmd::kDelete:
+      return "DELETE";
+    case FolderCmd::kRename:
+      return "RENAME";
+    case FolderCmd::kSubscribe:
+      return "SUBSCRIBE";
+    case FolderCmd::kUnsubscribe:
+      return "UNSUBSCRIBE";
+    case FolderCmd::kStatus:
+      return "STATUS";
+    case FolderCmd::kAppend:
+      return "APPEND";
+  }
+  return "";
+}
+
 bool EmptyMboxName(std::string_view name) {
   return name.find_first_not_of(" \"") == std::string_view::npos;
 }
@@ -28,6 +50,10 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
   namespace ve = vornerrors;
   if (commerr::Is(err, ve::ErrImapMailboxInvalidName)) {
     return R"(NO [CANNOT] Invalid mailbox name. Name has one of (/, \))";
+  }
+  if (commerr::Is(err, ve::ErrImapMailboxBadNewName)) {
+    return "NO [CANNOT] Invalid mailbox name. Name must be modified UTF-7 "
+           "without % or *";
   }
   if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists) &&
       cmd != C::kCreate) {

@@ -25,6 +25,9 @@ enum class FolderCmd {
 std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
                           std::string_view name);
 
+// The command's name as replies write it.
+std::string_view CommandName(FolderCmd cmd);
+
 // Whether the mailbox argument is empty once spaces and double quotes are
 // trimmed from its ends.
 bool EmptyMboxName(std::string_view name);

@@ -15,10 +15,7 @@ Error Session::folderReply(const Context& ctx, FolderCmd cmd, const Error& err,
     return ErrContinue;
   }
   std::string refusal = FolderRefusal(cmd, err, name);
-  if (refusal.empty()) {
-    journal::Debug(ctx, commerr::Trace(err));
-    return SyntaxError(tag);
-  }
+  if (refusal.empty()) return ServerFailure(ctx, tag, CommandName(cmd), err);
   Reply(fmt::format("{} {}", tag, refusal));
   return ErrContinue;
 }

@@ -2,10 +2,13 @@
 // numbered as in the session's view, which follows the folder only when an
 // expunge may be reported (RFC 3501 section 7.4.1).
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -31,12 +34,41 @@ commerr::Result<bool> Session::syncView(const Context& ctx) {
 Error Session::countersReply(const Context& ctx, uint64_t recent) {
   auto added = syncView(ctx);
   if (!added) return commerr::Trace(added.error());
-  Reply(fmt::format("* {} EXISTS\r\n* {} RECENT", View.Size(), recent));
+  Reply(fmt::format("* {} EXISTS\r\n* {} RECENT", View.Size(),
+                    std::min<uint64_t>(recent, View.Size())));
+  return {};
+}
+
+Error Session::flagsReply(const Context&, std::string& out, bool always) {
+  auto version = Mbox->Selected->IndexVersion();
+  if (!version) return commerr::Trace(version.error());
+  auto flags = Mbox->Selected->ExistingFlags();
+  if (!flags) return commerr::Trace(flags.error());
+  flagsVersion_ = *version;
+  if (!always && *flags == knownFlags_) return {};
+  knownFlags_ = *std::move(flags);
+  std::string names = fmt::format("{}", fmt::join(knownFlags_, " "));
+  out += fmt::format("* FLAGS ({})\r\n", names);
+  out +=
+      Mbox->Selected->IsReadOnly()
+          ? "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n"
+          : fmt::format("* OK [PERMANENTFLAGS ({} \\*)] Flags permitted.\r\n",
+                        names);
   return {};
 }
 
 Error Session::reportChanges(const Context& ctx) {
   if (Error err = Mbox->Selected->Reconcile()) return commerr::Trace(err);
+  auto version = Mbox->Selected->IndexVersion();
+  if (!version) return commerr::Trace(version.error());
+  if (*version != flagsVersion_) {
+    std::string flags;
+    if (Error err = flagsReply(ctx, flags, false)) return err;
+    if (!flags.empty()) {
+      flags.resize(flags.size() - 2);
+      Reply(flags);
+    }
+  }
   auto stale = View.Stale(ctx, *Mbox->Selected);
   if (!stale) return commerr::Trace(stale.error());
   if (!*stale) return {};
@@ -51,8 +83,10 @@ Error Session::releaseHeld(const Context& ctx) {
   if (held_.empty()) return {};
   std::vector<std::string> held = std::move(held_);
   held_.clear();
+  // The command's own replies go out even when the changes cannot be
+  // read now; the next command reports them.
   if (Mbox && Mbox->Selected) {
-    if (Error err = reportChanges(ctx)) return err;
+    if (Error err = reportChanges(ctx)) journal::Debug(ctx, err);
   }
   for (const std::string& line : held) Reply(line);
   return {};

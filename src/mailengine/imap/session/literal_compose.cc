@@ -20,13 +20,23 @@ void AppendQuoted(std::string& line, std::string_view literal) {
   line += '"';
 }
 
+// The literal as a quoted string of the very same bytes.
+void AppendExact(std::string& line, std::string_view literal) {
+  line += " \"";
+  for (char c : literal) {
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  line += '"';
+}
+
 }  // namespace
 
 // The size is checked before the "+" is sent and before anything is
 // allocated for it, so a client cannot make the server hold more than the
 // limit, logged in or not.
 commerr::Result<std::string> Session::literalToLineCompose(
-    std::string line, std::string_view digits) {
+    std::string line, std::string_view digits, bool exact) {
   const size_t limit = authenticated ? kLiteralLimit : kLiteralLimitNoAuth;
   std::string composed = imap_parser::DeleteLiteral(line);
   while (true) {
@@ -40,7 +50,11 @@ commerr::Result<std::string> Session::literalToLineCompose(
     Reply("+");
     auto literal = Reader.ReadSize(size, limit);
     if (!literal) return commerr::Fail(commerr::Trace(literal.error()));
-    AppendQuoted(composed, *literal);
+    if (exact) {
+      AppendExact(composed, *literal);
+    } else {
+      AppendQuoted(composed, *literal);
+    }
     auto next = Reader.ReadLine();
     if (!next) return commerr::Fail(commerr::Trace(next.error()));
     if (next->too_long || composed.size() + 1 + next->bytes.size() > limit)

@@ -34,7 +34,11 @@ bool imapSelectCommand(std::string_view cmd) {
   return In({"check", "close", "expunge", "copy", "fetch", "store", "search"},
             cmd);
 }
-bool imapAcceptLiteralCommand(std::string_view cmd) { return cmd == "search"; }
+// SEARCH criteria, and LOGIN credentials that a quoted string cannot
+// carry.
+bool imapAcceptLiteralCommand(std::string_view cmd) {
+  return cmd == "search" || cmd == "login";
+}
 // Whether the client hears of other sessions' expunges before the command
 // completes: not during FETCH, STORE and SEARCH, whose sequence numbers
 // would shift under the client, nor during their UID forms, which leave
@@ -61,6 +65,23 @@ std::pair<std::string_view, std::string_view> TagAndWord(
   };
   std::string_view tag = next();
   return {tag, next()};
+}
+
+// The tag of a line that did not parse, when its first word is one (RFC
+// 3501: ASTRING-CHARs but "+") and a command word follows it; "*"
+// otherwise, so that a lone word (credentials after a refused
+// AUTHENTICATE, say) is never sent back.
+std::string_view TagOf(std::string_view line) {
+  auto [tag, word] = TagAndWord(line);
+  if (tag.empty() || word.empty()) return "*";
+  for (char c : tag) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f ||
+        std::string_view("(){%*\"\\+").find(c) != std::string_view::npos) {
+      return "*";
+    }
+  }
+  return tag;
 }
 
 }  // namespace
@@ -164,6 +185,13 @@ Error Session::SyntaxError(std::string_view tag) {
   return ErrLogout;
 }
 
+Error Session::ServerFailure(const Context& ctx, std::string_view tag,
+                             std::string_view what, const Error& err) {
+  journal::Debug(ctx, commerr::Trace(err));
+  Reply(fmt::format("{} NO [SERVERBUG] {} failed", tag, what));
+  return ErrContinue;
+}
+
 std::string Session::loggable(std::string_view line) const {
   if (hideLine_) return "(not shown: it may hold credentials)";
   auto [tag, word] = TagAndWord(line);
@@ -183,9 +211,18 @@ void Session::debugLine(const Context& ctx, std::string_view line,
 commerr::Result<imapCmdStruct> Session::parse(std::string line) {
   std::string digits = imap_parser::FindLiteral(line);
   auto got = parsers::ImapInput(line);
+  // A LOGIN whose last argument is a literal has one argument yet.
+  if (!got && !digits.empty()) {
+    auto [tag, word] = TagAndWord(line);
+    if (uc::EqualFoldAscii(word, "login")) {
+      got = imap_parser::ImapCmdParams{
+          "login", false, {{"tag", std::string(tag)}}};
+    }
+  }
   if (!got) return commerr::Fail(vornerrors::ErrImapSyntaxError);
   if (!digits.empty() && imapAcceptLiteralCommand(got->Cmd)) {
-    auto composed = literalToLineCompose(std::move(line), digits);
+    auto composed =
+        literalToLineCompose(std::move(line), digits, got->Cmd == "login");
     if (!composed) return commerr::Fail(composed.error());
     got = parsers::ImapInput(*composed);
     if (!got) return commerr::Fail(vornerrors::ErrImapSyntaxError);
@@ -212,8 +249,11 @@ Error Session::Process(const Context& ctx) {
   if (Mbox) {
     if (Error err = Mbox->Resume()) return commerr::Trace(err);
   }
-  if (read->too_long || uc::TrimSpace(read->bytes).empty())
-    return SyntaxError("*");
+  if (read->too_long) {
+    debugLine(ctx, "", commerr::New("command line too long"));
+    return SyntaxError(TagOf(read->bytes));
+  }
+  if (uc::TrimSpace(read->bytes).empty()) return SyntaxError("*");
 
   // The line's view ends with the next read (literals, SASL exchanges).
   std::string line(read->bytes);
@@ -228,7 +268,7 @@ Error Session::Process(const Context& ctx) {
   if (!handler) {
     debugLine(ctx, line,
               cmd ? commerr::New("command not implemented") : cmd.error());
-    return SyntaxError("*");
+    return SyntaxError(TagOf(line));
   }
 
   const std::string& tag = cmd->params["tag"];

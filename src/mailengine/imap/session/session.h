@@ -37,8 +37,9 @@ extern const Error ErrAuthOK;      // "auth ok"
 extern const Error ErrAuthFailed;  // "auth failed"
 extern const Error ErrBanned;      // "imap client ip banned"
 
-// The longest line is one byte less than this, its CR counted.
-inline constexpr size_t kLineLimit = 4096;
+// The longest command line is one byte less than this, its CR counted;
+// literals do not count.
+inline constexpr size_t kLineLimit = helpers::kPeerLineLimit;
 // The most bytes a SEARCH line may grow to with its literals: before login
 // a client gets no more than one line's worth.
 inline constexpr size_t kLiteralLimitNoAuth = kLineLimit;
@@ -109,6 +110,11 @@ class Session {
   // Sends "<tag> BAD Error in IMAP command" and counts it; the fifth ends
   // the session.
   Error SyntaxError(std::string_view tag);
+  // Answers a command that failed on the server's side: the failure goes
+  // to the debug log, the client gets "<tag> NO [SERVERBUG] <what> failed"
+  // (never a path or other detail), and the session goes on. Not counted.
+  Error ServerFailure(const Context& ctx, std::string_view tag,
+                      std::string_view what, const Error& err);
   // The capability words after IMAP4rev1 for the current state.
   std::vector<std::string> getCaps() const;
   // Replaces Conn by `tls` (which wraps it) after STARTTLS, dropping every
@@ -162,8 +168,11 @@ class Session {
   // The next command line.
   commerr::Result<helpers::NetReader::Line> readCommand();
   commerr::Result<imapCmdStruct> parse(std::string line);
+  // The line with its literals read and put in as quoted strings: as one
+  // run of text for SEARCH, byte for byte when `exact` (credentials).
   commerr::Result<std::string> literalToLineCompose(std::string line,
-                                                    std::string_view digits);
+                                                    std::string_view digits,
+                                                    bool exact);
   // Whether the line is debug-logged in full: not a login line, nor the
   // line after a refused AUTHENTICATE (the client's credentials, maybe).
   std::string loggable(std::string_view line) const;
@@ -190,8 +199,13 @@ class Session {
   // syncView, then "* n EXISTS" and "* n RECENT" in one write.
   Error countersReply(const Context& ctx, uint64_t recent);
   // Reports what other sessions changed in the selected folder, when
-  // anything did: the expunges, then the new size when messages came.
+  // anything did: the expunges, then the new size when messages came, and
+  // the flag names when a new keyword came.
   Error reportChanges(const Context& ctx);
+  // "* FLAGS" and "* OK [PERMANENTFLAGS ...]" for the selected folder's
+  // flag names, sent with `out` when they differ from the ones the client
+  // knows (all of them with `always`, as SELECT does).
+  Error flagsReply(const Context& ctx, std::string& out, bool always);
   // Sends the replies that Reply held back, after reportChanges while a
   // folder is selected.
   Error releaseHeld(const Context& ctx);
@@ -205,6 +219,11 @@ class Session {
   // While the client is quiet (from GoneQuiet to the next read): when the
   // command's line must have come.
   std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
+  // The selected folder's flag names as the client last heard them, and
+  // the index version they were read at: names that other sessions add
+  // move the version.
+  std::vector<std::string> knownFlags_;
+  uint64_t flagsVersion_ = 0;
   // The untagged lines of SEARCH, FETCH and STORE on their way out.
   ReplyBatch batch_;
   bool hideNextLine_ = false;

@@ -1,5 +1,5 @@
+#include "lib/helpers/uc/uc.h"
 #include "mailengine/parsers/imap_parser/imap_parser.h"
-#include "mailengine/parsers/parser_tools/parser_tools.h"
 
 namespace vorn::imap_parser {
 namespace {
@@ -45,15 +45,22 @@ const std::vector<ImapCmd>& CmdCaps() {
   return caps;
 }
 
+// The tag, UID and the command name are ASCII words: removing them byte
+// for byte leaves the arguments exactly as written, 8-bit bytes of a
+// literal password among them.
 std::string TrimTagCmd(std::string_view line, std::string_view tag,
                        std::string_view cmd) {
-  std::string rest(TrimLeadingSpaces(line));
-  rest = parser_tools::TrimPrefixCI(rest, tag);
-  rest = std::string(TrimLeadingSpaces(rest));
-  rest = parser_tools::TrimPrefixCI(rest, "uid");
-  rest = std::string(TrimLeadingSpaces(rest));
-  rest = parser_tools::TrimPrefixCI(rest, cmd);
-  return std::string(TrimLeadingSpaces(rest));
+  auto trim = [](std::string_view text, std::string_view word) {
+    text = TrimLeadingSpaces(text);
+    if (text.size() >= word.size() &&
+        uc::EqualFoldAscii(text.substr(0, word.size()), word)) {
+      text.remove_prefix(word.size());
+    }
+    return TrimLeadingSpaces(text);
+  };
+  std::string_view rest = trim(line, tag);
+  rest = trim(rest, "uid");
+  return std::string(trim(rest, cmd));
 }
 
 bool isMsgSet(std::string_view text) {

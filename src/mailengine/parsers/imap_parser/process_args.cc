@@ -135,7 +135,7 @@ Parsed processFETCH(std::string_view args, ImapCmdParams p) {
 Parsed processSTORE(std::string_view args, ImapCmdParams p) {
   SetUid(p);
   auto tokens = ImapTokenSplitter(args);
-  if (tokens.size() != 3 || !isMsgSet(tokens[0])) return std::nullopt;
+  if (tokens.size() < 3 || !isMsgSet(tokens[0])) return std::nullopt;
   std::string_view item = tokens[1];
   std::string op;
   if (item.front() == '+' || item.front() == '-') {
@@ -145,12 +145,21 @@ Parsed processSTORE(std::string_view args, ImapCmdParams p) {
   if (item.empty()) return std::nullopt;
   std::string lower = uc::ToLower(item);
   if (lower != "flags" && lower != "flags.silent") return std::nullopt;
-  std::string_view flags = tokens[2];
-  if (Enclosed(flags, '(', ')')) flags = Inner(flags);
+  // A list in parentheses, or the flags one after another without them.
+  std::string flags;
+  if (tokens.size() == 3 && Enclosed(tokens[2], '(', ')')) {
+    flags = Inner(tokens[2]);
+  } else {
+    for (size_t i = 2; i < tokens.size(); ++i) {
+      if (tokens[i].starts_with('(')) return std::nullopt;
+      if (!flags.empty()) flags += ' ';
+      flags += tokens[i];
+    }
+  }
   p.Params["msg_set"] = tokens[0];
   p.Params["op"] = op;
   p.Params["data_part"] = std::string(item);
-  p.Params["flags"] = std::string(flags);
+  p.Params["flags"] = std::move(flags);
   return p;
 }
 

@@ -24,11 +24,13 @@ std::string TrimPrefixCI(std::string_view text, std::string_view prefix);
 namespace vorn::parser_tools {
 
 // The tokens of an IMAP argument text: blanks separate tokens except inside
-// double quotes and parentheses, brackets or braces, which stay in their
-// token with everything inside them. A quoted token keeps its double
-// quotes; a backslash inside quotes makes the next character plain and is
-// itself dropped. An empty list means the text is blank or malformed
-// (unbalanced quotes or brackets).
+// double quotes, parentheses and square brackets, which stay in their
+// token with everything inside them. A "[" that no "]" closes, a "]" that
+// closes none, and braces are characters like any other, as atoms and
+// astrings may hold them. A quoted token keeps its double quotes; a
+// backslash inside quotes makes the next character plain and is itself
+// dropped. An empty list means the text is blank or malformed (unbalanced
+// quotes or parentheses).
 std::vector<std::string> ImapTokenSplitter(std::string_view text);
 
 }  // namespace vorn::parser_tools

@@ -114,7 +114,7 @@ Error Receive(const Context& ctx, Session& s, MessageReaderWriter& buf,
   bool line_start = true;
   std::string_view refusal;
   while (true) {
-    auto line = s.Reader.ReadLine();
+    auto line = s.Reader.ReadLine(kDataLineLimit);
     if (!line) {
       const Error& err = line.error();
       if (err.Timeout()) {

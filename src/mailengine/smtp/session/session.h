@@ -47,8 +47,11 @@ extern const Error ErrValidateNotOpenRelay;  // "validate fail. not open relay"
 extern const Error ErrValidateRcptUnknown;   // "validate fail. rcpt unknown"
 extern const Error ErrValidateMilterScanDiscard;
 
-// The longest line is one byte less than this, its CR counted.
-inline constexpr size_t kLineLimit = 4096;
+// The longest command or AUTH line is one byte less than this, its CR
+// counted.
+inline constexpr size_t kLineLimit = helpers::kPeerLineLimit;
+// The longest line of message data, likewise.
+inline constexpr size_t kDataLineLimit = 4096;
 
 // The time one command line may take to arrive: 300 seconds, or in a
 // build with the unit tests the seconds in VORN_TEST_SMTP_LINE_TIMEOUT when

@@ -1,7 +1,8 @@
 // A delivery world on real components in a fresh temporary directory: a
 // settings database, the maildir storage bound to the domain, the JSON-file
 // user database (bob, ann, carl and the group team = ann + carl), the
-// queue plugin opened and chosen, and bob's mailbox engine.
+// queue plugin opened and chosen, and bob's mailbox engine. A test may put
+// more plugins into the pool, to bind them to the domain later.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::rules {
+namespace vorn::testing {
 
 inline const std::string kDomain = "ex.com";
 
@@ -45,11 +46,12 @@ struct QueuedItem {
 
 class RulesFixture : public ::testing::Test {
  protected:
-  RulesFixture() {
-    EXPECT_FALSE(
-        plugins::LoadPlugins(ctx(), {store_, users_, queue_,
-                                     std::make_shared<testing::FakePlugin<>>(
-                                         "sdb", vorntypes::kSettingsDb)}));
+  explicit RulesFixture(
+      std::vector<std::shared_ptr<vorntypes::Plugin>> more = {}) {
+    more.insert(more.end(), {store_, users_, queue_,
+                             std::make_shared<testing::FakePlugin<>>(
+                                 "sdb", vorntypes::kSettingsDb)});
+    EXPECT_FALSE(plugins::LoadPlugins(ctx(), more));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
         ctx(), {.MailDomain = kDomain, .PluginName = mdir::Name}));
     vorntypes::FormParams form = {{"MailDirRoot", env_.dir() + "/mail"},
@@ -124,9 +126,9 @@ class RulesFixture : public ::testing::Test {
   // Both runs over the delivery, as local delivery makes them.
   commerr::Result<vorntypes::DeliveryState> Run(
       const vorntypes::DeliveryItem& item) {
-    auto state = GlobalRulesProcess(ctx(), kDomain, item);
+    auto state = rules::GlobalRulesProcess(ctx(), kDomain, item);
     if (!state) return state;
-    if (commerr::Error err = Process(ctx(), Box(), item, *state)) {
+    if (commerr::Error err = rules::Process(ctx(), Box(), item, *state)) {
       return commerr::Fail(err);
     }
     return state;
@@ -189,4 +191,4 @@ class RulesFixture : public ::testing::Test {
   std::unique_ptr<mbox::MBox> box_;
 };
 
-}  // namespace vorn::rules
+}  // namespace vorn::testing

@@ -1,6 +1,6 @@
-// A storage plugin for the calendar tests that keeps calendar objects and
-// attendee states in memory behind the "cals_..." actions, and offers
-// calendars when asked.
+// A storage plugin for calendar tests: the calendar actions over calendars
+// and grants in memory (calendar_actions.h), and calendar objects and
+// attendee states behind the object actions.
 #pragma once
 
 #include <map>
@@ -9,28 +9,18 @@
 
 #include "lib/vorntypes/params.h"
 #include "lib/vorntypes/records.h"
+#include "testing/calendar_actions.h"
 #include "testing/fake_mailstorage.h"
 
-namespace vorn::caldav::testing {
+namespace vorn::testing {
 
-class CalStore : public vorn::testing::FakeMailstorage {
+class CalStore : public FakeMailstorage {
  public:
   CalStore() : FakeMailstorage("calstore") {
     using R = commerr::Result<std::any>;
     using vorntypes::CalendarAttendee;
     using vorntypes::CalendarObjectWithData;
-    actions["supports_calendars"] = [](vorntypes::Params) {
-      return R(std::any(true));
-    };
-    actions["cals_get_shared_calendars"] = [this](vorntypes::Params) {
-      std::vector<vorntypes::SharedCalendar> cals;
-      if (!permission.empty()) {
-        vorntypes::SharedCalendar cal;
-        cal.Permissions = permission;
-        cals.push_back(cal);
-      }
-      return R(std::any(cals));
-    };
+    AddCalendarActions(actions, &state);
     actions["cals_get_attendees"] = [this](vorntypes::Params p) {
       return R(std::any(attendees[Text(p, "object_uid")]));
     };
@@ -67,7 +57,28 @@ class CalStore : public vorn::testing::FakeMailstorage {
     return names;
   }
 
-  vorntypes::CalsPermission permission = "all";  // empty: no calendar
+  // A calendar of `owner` in `domain`; answers its Id.
+  int64_t AddCalendar(const std::string& domain, const std::string& owner,
+                      const std::string& name) {
+    OwnedCalendar c{.Domain = domain, .Owner = owner};
+    c.Cal.Id = state.next_id++;
+    c.Cal.Name = name;
+    state.calendars.push_back(std::move(c));
+    return state.calendars.back().Cal.Id;
+  }
+  // Gives `access_to` (an address, or a group with `is_group`) `perm` on
+  // calendar `id` of `domain`.
+  void Grant(const std::string& domain, int64_t id,
+             const std::string& access_to, const std::string& perm,
+             bool is_group = false) {
+    state.grants.push_back({.CalId = id,
+                            .Domain = domain,
+                            .AccessTo = access_to,
+                            .Permissions = perm,
+                            .IsGroup = is_group});
+  }
+
+  CalendarState state;
   std::map<std::string, vorntypes::CalendarObjectWithData> objects;
   std::map<std::string, std::vector<vorntypes::CalendarAttendee>> attendees;
   int ctags = 0;
@@ -80,4 +91,4 @@ class CalStore : public vorn::testing::FakeMailstorage {
   }
 };
 
-}  // namespace vorn::caldav::testing
+}  // namespace vorn::testing

@@ -1,0 +1,33 @@
+#include "ctl_ng/actions/cals/access.h"
+#include "ctl_ng/macros/macros.h"
+#include "ctl_ng/tools/tools.h"
+
+namespace vorn::ctl_ng::actions::cals {
+
+namespace E = elements;
+
+tk::Result AddGrantForm(const Context&, Session* session, Params params,
+                        const Grantees& kind) {
+  std::string path = tools::ConsolePath(*session);
+  std::string access_to = Posted(params, "access_to");
+  std::vector<El> rows = {
+      E::Tr({E::Td({E::Text(kind.add_label)}), E::Td({E::Text(access_to)})}),
+      E::Tr({E::Td({E::Text("Доступ")}),
+             E::Td({tk::BsSelect(
+                 "permissions",
+                 PermissionRows(vorntypes::kCalsPermissionAll))})}),
+      SubmitRow("Добавить", {{"cal_id", Posted(params, "cal_id")},
+                             {"mail_domain", Posted(params, "mail_domain")},
+                             {"cal_name", Posted(params, "cal_name")},
+                             {"access_to", access_to}}),
+  };
+  return macros::Block(
+      path,
+      {.Title = kind.add_title,
+       .BackAction =
+           tk::BackAction{.Action = kind.list_action, .Args = params}},
+      PostForm(path, kind.add_action,
+               {CentredTable({}, std::move(rows), " min-width: 400px;")}));
+}
+
+}  // namespace vorn::ctl_ng::actions::cals

@@ -1,0 +1,56 @@
+#include "ctl_ng/actions/cals/access.h"
+#include "panelkit/tk/inputs.h"
+#include "plugins/mailstorage/calendars.h"
+
+namespace vorn::ctl_ng::actions::cals {
+
+const Grantees kEmails = {
+    .is_group = false,
+    .list_action = "cals_email_access",
+    .menu_action = "cals_add_email_access_menu",
+    .add_action = "cals_add_email_access",
+    .update_action = "cals_update_email_access_perm",
+    .delete_action = "cals_delete_email_access",
+    .list_title = "Список доступа для адресов email к календарю \"{}\"",
+    .delete_warning = "Удалить доступ для email \"{}\"?",
+    .column = "email",
+    .empty_text = "Адреса email отсутствуют",
+    .add_title = "Добавить email",
+    .add_label = "Email",
+};
+
+const Grantees kGroups = {
+    .is_group = true,
+    .list_action = "cals_group_access",
+    .menu_action = "cals_add_group_access_menu",
+    .add_action = "cals_add_group_access",
+    .update_action = "cals_update_group_access_perm",
+    .delete_action = "cals_delete_group_access",
+    .list_title = "Список доступа для групп к календарю \"{}\"",
+    .delete_warning = "Удалить доступ для группы \"{}\"?",
+    .column = "Группа",
+    .empty_text = "Группы отсутствуют",
+    .add_title = "Добавить группу",
+    .add_label = "Группа",
+};
+
+commerr::Error CheckCalendar(const Context& ctx, const Session& session,
+                             int64_t id) {
+  if (session.IsAdmin) return {};
+  auto cal =
+      mailstorage::GetUserCalendar(ctx, session.Domain, session.User, id);
+  if (!cal) return commerr::Trace(cal.error());
+  return {};
+}
+
+tk::Rows PermissionRows(const std::string& current) {
+  tk::Rows rows;
+  for (const vorntypes::CalsPermission& perm :
+       vorntypes::GetCalsPermissions()) {
+    rows.push_back({vorntypes::GetCalsPermissionDesc(perm), perm,
+                    perm == current ? "selected" : ""});
+  }
+  return rows;
+}
+
+}  // namespace vorn::ctl_ng::actions::cals

@@ -1,0 +1,58 @@
+#include <fmt/format.h>
+
+#include "ctl_ng/actions/cals/pieces.h"
+#include "ctl_ng/tools/tools.h"
+#include "lib/vornsettings/base/form_text.h"
+#include "plugins/mailstorage/calendars.h"
+
+namespace vorn::ctl_ng::actions::cals {
+
+tk::Result UpdateCalendarPage(const Context& ctx, Session* session,
+                              Params params) {
+  auto id = CalId(params);
+  if (!id) return tools::TracedServerError(ctx, id.error());
+  auto cal =
+      mailstorage::GetUserCalendar(ctx, session->Domain, session->User, *id);
+  if (!cal) return tools::TracedServerError(ctx, cal.error());
+  auto rows = CalendarRows(&cal->Name, cal->AllowFreebusy, cal->ShowFromNWeeks,
+                           cal->ShowToNWeeks);
+  if (!rows) return tools::TracedServerError(ctx, rows.error());
+  rows->push_back(
+      SubmitRow("Сохранить", {{"cal_id", std::to_string(cal->Id)}}));
+  return CalendarForm(*session, params, "cals_update_calendar",
+                      fmt::format("Настройки календаря \"{}\"", cal->Name),
+                      *std::move(rows));
+}
+
+tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
+  auto id = CalId(params);
+  if (!id) return tools::TracedServerError(ctx, id.error());
+  auto cal =
+      mailstorage::GetUserCalendar(ctx, session->Domain, session->User, *id);
+  if (!cal) return tools::TracedServerError(ctx, cal.error());
+  cal->Name = Posted(params, "name");
+  for (auto [key, weeks] : {std::pair{"ShowFromNWeeks", &cal->ShowFromNWeeks},
+                            std::pair{"ShowToNWeeks", &cal->ShowToNWeeks}}) {
+    auto parsed = vornsettings::base::ParseInt64(Posted(params, key));
+    if (!parsed) return tools::TracedServerError(ctx, parsed.error());
+    *weeks = *parsed;
+  }
+  cal->AllowFreebusy = Posted(params, "AllowFreebusy") == "on";
+  if (commerr::Error err = mailstorage::UpdateUserCalendar(
+          ctx, session->Domain, session->User, *cal)) {
+    return tools::TracedServerError(ctx, err);
+  }
+  return MyList(ctx, session, {});
+}
+
+tk::Result DeleteCalendar(const Context& ctx, Session* session, Params params) {
+  auto id = CalId(params);
+  if (!id) return tools::TracedServerError(ctx, id.error());
+  if (commerr::Error err = mailstorage::DeleteUserCalendar(
+          ctx, session->Domain, session->User, *id)) {
+    return tools::TracedServerError(ctx, err);
+  }
+  return MyList(ctx, session, {});
+}
+
+}  // namespace vorn::ctl_ng::actions::cals

@@ -1,0 +1,17 @@
+// The administrator's pages of a mail domain's global rules: the choice of
+// the domain, its rule list and the rule editor, all under "/ctl" with the
+// domain carried in "mail_domain".
+#pragma once
+
+#include "ctl_ng/actions/rule_pages/rule_pages.h"
+
+namespace vorn::ctl_ng::actions::global_rules {
+
+// "global_rules_domains": the bound domains, the first one chosen.
+tk::Result SelectDom(const context::Context& ctx, structs::Session* session,
+                     elements::Params params);
+// "global_rules", "global_rule_edit", "global_rule_edit_process",
+// "global_rule_delete" and "global_rule_move", for the posted "mail_domain".
+rule_pages::Pages Pages();
+
+}  // namespace vorn::ctl_ng::actions::global_rules

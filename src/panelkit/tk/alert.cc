@@ -1,0 +1,24 @@
+#include "panelkit/tk/alert.h"
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+
+namespace vorn::tk {
+
+El Alert(const std::string& kind, const std::string& text) {
+  return elements::DivLine(
+      {{"class", "alert alert-" + kind}, {"role", "alert"}},
+      {elements::Text(text)});
+}
+
+Result ServerError() {
+  return {.Title = "Ошибка", .Block = Alert("danger", "ошибка сервера")};
+}
+
+Result TracedServerError(const context::Context& ctx,
+                         const commerr::Error& err) {
+  journal::Debug(ctx, commerr::Trace(err));
+  return ServerError();
+}
+
+}  // namespace vorn::tk

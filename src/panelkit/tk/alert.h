@@ -1,0 +1,26 @@
+// Alert boxes, and the error page that the console and the plugins' own
+// pages show for a failure.
+#pragma once
+
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "panelkit/elements/elements.h"
+#include "panelkit/tk/result.h"
+
+namespace vorn::tk {
+
+// A Bootstrap alert box of `kind` ("danger", "secondary", "success")
+// holding `text`.
+El Alert(const std::string& kind, const std::string& text);
+
+// The error page: "Ошибка" over a red "ошибка сервера". What failed goes to
+// the debug journal only, never to the browser.
+Result ServerError();
+
+// The error page for `err`, traced and written to the debug journal.
+Result TracedServerError(const context::Context& ctx,
+                         const commerr::Error& err);
+
+}  // namespace vorn::tk

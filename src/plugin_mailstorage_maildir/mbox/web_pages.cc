@@ -1,0 +1,159 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "lib/commerr/commerr.h"
+#include "lib/vornsettings/base/form_text.h"
+#include "panelkit/tk/paginator.h"
+#include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
+#include "plugin_mailstorage_maildir/mbox/mailboxes.h"
+#include "plugin_mailstorage_maildir/mbox/web.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
+#include "plugin_mailstorage_maildir/tools/web.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+using context::Context;
+using elements::El;
+using vorntypes::FormParams;
+
+constexpr int64_t kPageSize = 50;
+
+std::string posted(const FormParams& params, const std::string& key) {
+  auto it = params.find(key);
+  return it == params.end() ? "" : it->second;
+}
+
+// The directory of the domain's mailboxes: the domain must name one
+// directory, and its "MailDirRoot" must be an absolute path, so that no
+// posted value and no unset root can point elsewhere.
+commerr::Result<std::string> domainDir(const Context& ctx,
+                                       const std::string& domain,
+                                       const FormParams& params) {
+  if (!IsPathComponent(domain)) {
+    return commerr::Fail(commerr::Trace(
+        commerr::New(fmt::format("invalid mail domain: {}", domain))));
+  }
+  auto root =
+      tools::GetMailDirRoot(ctx, posted(params, "sdb_plugin_root"), domain);
+  if (!root) return commerr::Fail(commerr::Trace(root.error()));
+  if (!root->starts_with('/')) {
+    return commerr::Fail(commerr::Trace(commerr::New(
+        fmt::format("no absolute MailDirRoot for domain {}", domain))));
+  }
+  return *root + "/" + domain;
+}
+
+tk::Result pageMain(const Context&, const std::string& domain,
+                    const FormParams& params) {
+  return {
+      .Title = "Панель управления почтовым хранилищем",
+      .Block = elements::Ul(
+          {{"class", "list-group"}},
+          {elements::Li({{"class", "list-group-item"}},
+                        {tools::menuItem(posted(params, "PluginName"), domain,
+                                         "mailboxes", "Почтовые ящики",
+                                         {{"page", "1"}}, "btn btn-link")})}),
+  };
+}
+
+tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
+                         const FormParams& params) {
+  auto page = vornsettings::base::ParseInt64(posted(params, "page"));
+  if (!page) return tools::TracedServerError(ctx, page.error());
+  const int64_t current = std::max<int64_t>(*page, 1);
+  auto dir = domainDir(ctx, domain, params);
+  if (!dir) return tools::TracedServerError(ctx, dir.error());
+  auto names = MailboxNames(*dir);
+  if (!names) return tools::TracedServerError(ctx, names.error());
+
+  const std::string plugin = posted(params, "PluginName");
+  const auto count = static_cast<int64_t>(names->size());
+  const int64_t pages = (count + kPageSize - 1) / kPageSize;
+  El header = elements::Tr(
+      {elements::Th({{"scope", "col"}}, {elements::Text("email ящика")}),
+       elements::Th({{"scope", "col"}}, {elements::Text("Действие")})});
+  std::vector<El> rows;
+  if (current <= pages) {
+    // Only the shown page is put in byte order.
+    auto first = names->begin() + (current - 1) * kPageSize;
+    auto last = names->begin() + std::min(current * kPageSize, count);
+    if (first != names->begin()) {
+      std::nth_element(names->begin(), first, names->end());
+    }
+    std::partial_sort(first, last, names->end());
+    for (auto it = first; it != last; ++it) {
+      std::string email = *it + "@" + domain;
+      rows.push_back(elements::Tr(
+          {elements::Td({elements::Text(email)}),
+           elements::Td({tools::menuConfirmItem(
+               plugin, domain, "delete_mailbox", "Удалить", {{"email", email}},
+               fmt::format("Удалить ящик {}?", email),
+               "btn btn-outline-danger")})}));
+    }
+  }
+  std::vector<El> body = {
+      elements::P({}, {elements::Text(fmt::format("Всего ящиков: {}", count))}),
+      elements::Table({{"class", "table"}},
+                      {elements::Thead({std::move(header)}),
+                       elements::Tbody(std::move(rows))})};
+  if (pages > 1) {
+    body.push_back(
+        tk::Paginator(pages, current, [&](int64_t n, const std::string& cls) {
+          return tools::menuItem(plugin, domain, "mailboxes", std::to_string(n),
+                                 {{"page", std::to_string(n)}}, cls);
+        }));
+  }
+  return {
+      .Title = fmt::format("Почтовые ящики домена {}", domain),
+      .Block = elements::Group(std::move(body)),
+      .BackAction = tk::BackAction{.Action = "mailstor_ctl",
+                                   .Args = {{"sub_action", "main"},
+                                            {"PluginName", plugin},
+                                            {"MailDomain", domain}}},
+  };
+}
+
+tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
+                               const FormParams& params) {
+  const std::string email = posted(params, "email");
+  auto dir = domainDir(ctx, domain, params);
+  if (!dir) return tools::TracedServerError(ctx, dir.error());
+  // The mailbox is always the page's domain's: what follows the first "@"
+  // is not used.
+  size_t at = email.find('@');
+  std::string local = email.substr(0, at);
+  if (at == std::string::npos || !IsPathComponent(local)) {
+    return tools::TracedServerError(
+        ctx, commerr::New(fmt::format("invalid email: {}", email)));
+  }
+  if (commerr::Error err = RemoveMailbox(*dir, local)) {
+    return tools::TracedServerError(ctx, err);
+  }
+  FormParams first_page = params;
+  first_page.insert_or_assign("page", std::string("1"));
+  return pageMailboxes(ctx, domain, first_page);
+}
+
+// The table's entries answer the page as the console expects it.
+template <tk::Result (*page)(const Context&, const std::string&,
+                             const FormParams&)>
+std::any asWebPage(const Context& ctx, const std::string& domain,
+                   const FormParams& params) {
+  return std::any(std::make_shared<tk::Result>(page(ctx, domain, params)));
+}
+
+}  // namespace
+
+const std::map<std::string, actionFunc>& WebActions() {
+  static const auto* table = new std::map<std::string, actionFunc>{
+      {"main", asWebPage<pageMain>},
+      {"mailboxes", asWebPage<pageMailboxes>},
+      {"delete_mailbox", asWebPage<handleDeleteMailbox>},
+  };
+  return *table;
+}
+
+}  // namespace vorn::mdir::mbox
