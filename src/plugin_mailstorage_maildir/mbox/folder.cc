@@ -292,12 +292,21 @@ Result<int64_t> folder::GetUsage() {
 }
 
 // The key moves with every row added or removed; a lost index starts
-// again under another UIDVALIDITY, which the number mixes in.
+// again under another UIDVALIDITY, which the number mixes in. A keyword
+// the folder has never had adds no row but changes the folder's FLAGS, so
+// the count of known keywords is mixed in too.
 Result<uint64_t> folder::IndexVersion() {
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
-  return key->validity * 0x9e3779b97f4a7c15u +
-         static_cast<uint64_t>(key->version);
+  int64_t keywords = 0;
+  auto counted = sql::QueryRow(
+      conn_, "select count(*) from flags",
+      [&](const sqlitedb::Run& run) { keywords = run.Int(0).value_or(0); });
+  if (!counted) return commerr::Fail(commerr::Trace(counted.error()));
+  return (key->validity * 0x9e3779b97f4a7c15u +
+          static_cast<uint64_t>(key->version)) *
+             31 +
+         static_cast<uint64_t>(keywords);
 }
 
 Result<std::vector<std::string>> folder::ExistingFlags() {
