@@ -1,29 +1,78 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for the given number of
-# seconds (default 60). A crash, hang or sanitizer report stops the script
-# with a failure; the input that caused it is left in the build directory.
-#   fuzz/run.sh [seconds]   (FUZZ_BUILD_DIR overrides build-fuzz/)
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer with leak
+# detection, UndefinedBehaviorSanitizer) over the main tree's libraries and
+# runs each for the given number of seconds (default 60), at most
+# FUZZ_JOBS (default 3) at once. Each target starts from its corpus in
+# fuzz/corpus/<target>; the units it finds that add coverage are merged,
+# minimised, back into that corpus. Prints execs/s, coverage and corpus
+# size per target. A crash, hang, leak or sanitizer report fails the
+# script; the input that caused it is left in build-fuzz/artifacts/<target>.
+#   fuzz/run.sh [seconds] [target...]   (FUZZ_BUILD_DIR overrides build-fuzz/)
 set -euo pipefail
 seconds="${1:-60}"
+shift || true
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+jobs="${FUZZ_JOBS:-3}"
 
-"$root/scripts/setup.sh" "$here/packages.txt"
+"$root/scripts/setup.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
+all=$(sed -n 's/^vorn_fuzz_target(\([a-z_]*\) .*/\1/p' "$here/CMakeLists.txt")
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <<<"$all"
 
-declare -A max_len=([entity]=16384 [address]=1024 [bodystructure]=16384)
-for target in entity address bodystructure; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
-  mkdir -p "$corpus" "$artifacts"
-  echo "== $target: ${seconds}s"
-  "$build/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
-    -max_len="${max_len[$target]}" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" "$here/corpus/$target"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
+
+# Inputs longer than these add nothing the shorter ones cannot reach.
+declare -A max_len=([address]=1024 [ini]=4096 [imap_line]=4096
+                    [console]=4096 [spf]=2048 [smtp_reply]=8192)
+
+fuzz_one() {
+  local target=$1 work="$build/corpus/$1" artifacts="$build/artifacts/$1"
+  local log="$build/logs/$1.log"
+  mkdir -p "$work" "$artifacts" "$build/logs"
+  local status=0
+  ASAN_OPTIONS=detect_leaks=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
+    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    -max_len="${max_len[$target]:-16384}" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$work" "$here/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  # Only the units that add coverage join the corpus in the tree.
+  "$build/fuzz/${target}_fuzz" -merge=1 "$here/corpus/$target" "$work" \
+    >>"$log.merge" 2>&1 || true
+  local rate cov files
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
+  files=$(find "$here/corpus/$target" -type f | wc -l)
+  if [ "$status" -ne 0 ]; then
+    echo "== $target: FAILED (exit $status), see $log and $artifacts"
+    return 1
+  fi
+  echo "== $target: ${seconds}s, ${rate:-?} execs/s, ${cov:-cov: ?}," \
+    "corpus $files files"
+}
+
+failed=0
+running=0
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
 done
-echo "fuzzing done: no crash, hang or sanitizer report"
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+if [ "$failed" -ne 0 ]; then
+  echo "fuzzing found a fault"
+  exit 1
+fi
+echo "fuzzing done: no crash, hang, leak or sanitizer report"

@@ -82,20 +82,27 @@ def wrk(url, cookie, origin, conns, duration, post=False, tmp=None):
     return requests, rate, p99
 
 
+def start_signed_in(build, tmp):
+    """Starts the server of `build` over a prepared settings database in
+    `tmp`; answers it, its port and a client signed in as the
+    administrator."""
+    conftest.VORN_BIN = str(build / "src" / "main" / "vorn")
+    home, data = pathlib.Path(tmp, "home"), pathlib.Path(tmp, "data")
+    home.mkdir()
+    data.mkdir()
+    prepare(home, data)
+    server = Vorn(home)
+    port = int(re.search(r"^httpPort = (\d+)$", (home / "vorn.conf").read_text(), re.M).group(1))
+    await_port(port)
+    return server, port, Console(port).signed_in("qelvo", ADMIN_PASSWORD)
+
+
 def main():
     build = pathlib.Path(sys.argv[1]).resolve()
     duration = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-    conftest.VORN_BIN = str(build / "src" / "main" / "vorn")
     tmp = tempfile.mkdtemp(prefix="vorn-console-bench-")
     try:
-        home, data = pathlib.Path(tmp, "home"), pathlib.Path(tmp, "data")
-        home.mkdir()
-        data.mkdir()
-        prepare(home, data)
-        server = Vorn(home)
-        port = int(re.search(r"^httpPort = (\d+)$", (home / "vorn.conf").read_text(), re.M).group(1))
-        await_port(port)
-        admin = Console(port).signed_in("qelvo", ADMIN_PASSWORD)
+        server, port, admin = start_signed_in(build, tmp)
         cookie = admin.http.cookies["vornCtlSession"]
         page = admin.get("/ctl")
         assert page.status_code == 200 and "Информационная панель" in page.text

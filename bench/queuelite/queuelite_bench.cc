@@ -13,37 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "bench_env.h"
 #include "lib/helpers/bytes_rw.h"
-#include "lib/vornsettings/settings.h"
-#include "lib/vorntypes/ctxvalues.h"
-#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
-#include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 
 namespace {
 
 using vorn::context::Context;
 
-std::string BenchDir() {
-  const char* base = std::getenv("VORN_BENCH_DIR");
-  std::string tmpl = (base ? std::filesystem::path(base)
-                           : std::filesystem::temp_directory_path()) /
-                     "vorn-queue-bench-XXXXXX";
-  return ::mkdtemp(tmpl.data());
-}
-
 struct Fixture {
   Fixture() {
-    dir = BenchDir();
-    auto values = std::make_shared<vorn::vorntypes::CtxValuesStruct>();
-    ctx = vorn::vornsettings::WithGeneration(Context::Background(), values);
-    auto settings = vorn::queuepg::NewSqliteSettingsDb();
-    settings->Open(ctx, {{"DatabaseDir", dir}});
-    values->Settings = settings;
-    settings->SetString(ctx,
-                        vorn::queuelite::structs::SMTPQueueDirKey(
-                            vorn::queuelite::sdbPluginRoot()),
-                        dir + "/q");
+    auto env = vorn::bench::NewQueueBenchEnv("vorn-queue-bench");
+    dir = env.dir;
+    ctx = env.ctx;
     if (vorn::commerr::Error err = queue.Open(ctx)) {
       fprintf(stderr, "open: %s\n", err.Text().c_str());
       std::abort();

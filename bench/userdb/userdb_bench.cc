@@ -2,7 +2,9 @@
 // 10,000 users and 1,000 nested groups, beside one parse of that file. Every
 // operation answers from the database as loaded at that moment; the parsed
 // copy of an unchanged file saves the parse, which is what these figures
-// compare.
+// compare. Last, the console's "save_new_user" beside its floor, one load
+// for a change and one atomic save of the same file; these grow the file by
+// one user an iteration, so they run after the lookups.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
@@ -15,10 +17,12 @@
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "panelkit/tk/result.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
+#include "plugin_userdb_jsonfile/web/web.h"
 #include "plugins/userdb/users.h"
 #include "types/plugin_pool.h"
 
@@ -159,6 +163,45 @@ void FacadeUserByEmail(benchmark::State& state) {
   }
 }
 BENCHMARK(FacadeUserByEmail)->Unit(benchmark::kMicrosecond);
+
+void LoadAndSave(benchmark::State& state) {
+  Fixture& f = F();
+  for (auto _ : state) {
+    auto loaded =
+        udb::LoadJsonDBForUpdate(f.ctx, vorn::jsonudb::sdbPluginRoot(), kID);
+    if (!loaded) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    loaded->MutableDB().Users.push_back({.Uid = Hex32(-1)});
+    if (loaded->SaveDB(f.ctx)) {
+      state.SkipWithError("save failed");
+      return;
+    }
+  }
+}
+BENCHMARK(LoadAndSave)->Unit(benchmark::kMillisecond);
+
+void WebSaveNewUser(benchmark::State& state) {
+  Fixture& f = F();
+  vorn::jsonudb::jsonUserDB plugin(vorn::jsonudb::web::Actions());
+  // Every address is new to the file, across repetitions too.
+  static int n = 0;
+  for (auto _ : state) {
+    auto page = plugin.Web(f.ctx, kID, "save_new_user",
+                           {{"displayName", "New"},
+                            {"email", fmt::format("new{}@example.com", n++)},
+                            {"password", kPassword},
+                            {"passVerify", kPassword}});
+    auto* result =
+        page ? std::any_cast<vorn::vorntypes::WebPage>(&*page) : nullptr;
+    if (!result || (*result)->Title != "Список пользователей в базе JSON") {
+      state.SkipWithError(result ? (*result)->Title.c_str() : "no page");
+      return;
+    }
+  }
+}
+BENCHMARK(WebSaveNewUser)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -41,7 +41,9 @@ void SaveLocked() {
   }
 }
 
-commerr::Result<systemConfig> Decode(const std::string& text) {
+}  // namespace
+
+commerr::Result<systemConfig> DecodeCfg(const std::string& text) {
   systemConfig out;
   try {
     // Only the first JSON value of the file counts.
@@ -66,8 +68,6 @@ commerr::Result<systemConfig> Decode(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string EncodeCfg(const systemConfig& cfg) {
   gojson::Json j;
@@ -122,7 +122,7 @@ commerr::Error LoadCfg() {
     std::lock_guard lock(cfgWrLock);
     auto text = helpers::ReadFile(path);
     if (!text) return commerr::Trace(text.error());
-    auto decoded = Decode(*text);
+    auto decoded = DecodeCfg(*text);
     if (!decoded) return commerr::Trace(decoded.error());
     Cfg = *decoded;
   }

@@ -44,5 +44,7 @@ commerr::Error newNodeID();
 
 // The record's file text.
 std::string EncodeCfg(const systemConfig& cfg);
+// The record read from its file text: only the first JSON value counts.
+commerr::Result<systemConfig> DecodeCfg(const std::string& text);
 
 }  // namespace vorn::cfg

@@ -15,9 +15,8 @@
 #include "ctl_ng/router.h"
 #include "ctl_ng/session/store.h"
 #include "lib/helpers/base64.h"
+#include "plugins/userdb/facade_fixture.h"
 #include "testing/ctx.h"
-#include "testing/journal_capture.h"
-#include "testing/sqlite_settings_env.h"
 
 namespace vorn::ctl_ng {
 namespace {
@@ -38,10 +37,14 @@ struct Seen {
   elements::Params params;
 };
 
-class DispatchTest : public ::testing::Test {
+// With a user database that knows the mailbox user u@d.test.
+class DispatchTest : public userdb::FacadeTest {
  protected:
   DispatchTest() {
     cfg::Ini.WEB.AdminPassword = "s3cret";
+    userdb::JsonDB db;
+    db.Users.push_back(userdb::User("u@d.test", "upw"));
+    AddJson(userdb::kA, "d.test", db);
     saved_ = actions::List;
     saved_user_ = actions::UserList;
     for (const char* name :
@@ -87,8 +90,6 @@ class DispatchTest : public ::testing::Test {
     return res;
   }
 
-  testing::JournalCapture journal;
-  testing::SqliteSettingsEnv env;
   std::optional<Seen> seen;
 
  private:
@@ -114,10 +115,10 @@ TEST_F(DispatchTest, ActionsAndRedirects) {
       {"POST", "/ctl", "qelvo", "action=test_page", "admin test_page", nullptr},
       {"POST", "/user_ctl", "u@d.test", "action=main", "user main", nullptr},
       {"GET", "/user_ctl", "u@d.test", "", "user main", nullptr},
-      // A placeholder of a later page is the error page, with its name in
-      // the debug line.
-      {"POST", "/ctl", "qelvo", "action=dkim", "",
-       "dkim.ListPage: not implemented"},
+      // A page that fails is the error page, with the failure in the debug
+      // line.
+      {"POST", "/ctl", "qelvo", "action=dkim_genkey&mail_domain=d.test", "",
+       "no dkim key for domain"},
   };
   for (const auto& c : cases) {
     std::string what = std::string(c.method) + " " + c.path + " " + c.body;
@@ -266,8 +267,10 @@ TEST_F(DispatchTest, UploadsAndLargeForms) {
   int port = FreePort();
   auto [ctx, cancel] = context::WithCancel(env.ctx());
   auto done = std::make_shared<sync::Chan<bool>>(1);
+  web::Limits limits;
+  limits.signed_in = SignedIn(ctx);
   std::thread server(web::StartServer, ctx, port, std::nullopt, Router(ctx),
-                     done, web::Limits{});
+                     done, limits);
   httplib::Client client("127.0.0.1", port);
   for (int i = 0; i < 200 && !client.Get("/login"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

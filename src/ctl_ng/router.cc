@@ -43,21 +43,21 @@ void NotFound(httplib::Response& res) { Text(res, 404, "404 page not found"); }
 
 // The sign-in rules in front of the handlers.
 void authRequired(const Call& call, void (*handler)(const Call&)) {
-  if (views::SessionUser(call.req).empty())
+  if (views::SignedInUser(call.ctx, call.req).empty())
     return views::SeeOther(call.res, "/login");
   handler(call);
 }
 
 void userRequired(const Call& call, const std::string& name,
                   void (*handler)(const Call&)) {
-  std::string user = views::SessionUser(call.req);
+  std::string user = views::SignedInUser(call.ctx, call.req);
   if (user.empty()) return views::SeeOther(call.res, "/login");
   if (user != name) return views::SeeOther(call.res, "/");
   handler(call);
 }
 
 void unauthRequired(const Call& call, void (*handler)(const Call&)) {
-  if (!views::SessionUser(call.req).empty())
+  if (!views::SignedInUser(call.ctx, call.req).empty())
     return views::SeeOther(call.res, "/");
   handler(call);
 }
@@ -151,6 +151,13 @@ bool SameOrigin(const httplib::Request& req, bool secure) {
   if (scheme == std::string::npos) return false;
   std::size_t end = referer.find_first_of("/?#", scheme + 3);
   return Lower(referer.substr(0, end)) == want;
+}
+
+std::function<bool(const httplib::Request&)> SignedIn(
+    const context::Context& ctx) {
+  return [ctx](const httplib::Request& head) {
+    return !views::SignedInUser(ctx, head).empty();
+  };
 }
 
 web::Handler Router(const context::Context& ctx, bool secure) {

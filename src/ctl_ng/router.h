@@ -2,6 +2,7 @@
 // entry page and the two consoles, each behind its sign-in rule.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "lib/context/context.h"
@@ -12,6 +13,11 @@ namespace vorn::ctl_ng {
 // A router for one server of the generation `ctx`; `secure` when that
 // server speaks HTTPS.
 web::Handler Router(const context::Context& ctx, bool secure = false);
+
+// Whether the head of a request carries the session of someone signed in,
+// as the sign-in rules of `Router` decide it.
+std::function<bool(const httplib::Request&)> SignedIn(
+    const context::Context& ctx);
 
 // The clean form of a request path: one leading "/", no empty, "." or ".."
 // segments, a trailing "/" kept.

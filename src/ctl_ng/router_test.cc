@@ -172,6 +172,8 @@ TEST(DetectContentTypeTest, Signatures) {
 
 TEST_F(RouterTest, RoutesAndSignInRules) {
   const std::string admin = CookieOf("qelvo");
+  // Without user databases no mailbox user is known: the cookie of one is
+  // no session (the known ones are in sign_in_test).
   const std::string user = CookieOf("u@d.test");
   const std::string stale =
       std::string(session::kCookieName) + "=" +
@@ -209,11 +211,10 @@ TEST_F(RouterTest, RoutesAndSignInRules) {
       // "qelvo" is no mailbox: the users' console needs a "user_email".
       {"GET", "/user_ctl", admin, 303, "/", nullptr},
       {"GET", "/logout", admin, 303, "/", nullptr},
-      // mailbox user
-      {"GET", "/", user, 303, "/user_ctl", nullptr},
-      {"GET", "/ctl", user, 303, "/", nullptr},
-      {"GET", "/user_ctl", user, 200, nullptr, nullptr},
-      {"POST", "/user_ctl", user, 303, "/", nullptr},  // no action
+      // unknown mailbox user
+      {"GET", "/", user, 303, "/login", nullptr},
+      {"GET", "/user_ctl", user, 303, "/login", nullptr},
+      {"GET", "/login", user, 200, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto res = Send(c.method, c.target, c.cookie);
@@ -311,7 +312,7 @@ TEST_F(RouterTest, ForeignPostsRunNothing) {
 }
 
 TEST_F(RouterTest, SignOutOnPostOnly) {
-  auto res = Send("POST", "/logout", CookieOf("u@d.test"));
+  auto res = Send("POST", "/logout", CookieOf("qelvo"));
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(res.get_header_value("Location"), "/");
   std::string cookie = res.get_header_value("Set-Cookie");

@@ -2,6 +2,7 @@
 // failed-login ban, against a real JSON-file user database.
 #include "cfg/conf.h"
 #include "ctl_ng/router.h"
+#include "ctl_ng/session/store.h"
 #include "plugins/userdb/facade_fixture.h"
 
 namespace vorn::ctl_ng {
@@ -93,6 +94,47 @@ TEST_F(SignInTest, FailuresAreLoggedCountedAndBan) {
   // Another address is not affected.
   EXPECT_EQ(SignIn("username=u%40d.test&password=upw", "10.0.0.10").second,
             "/user_ctl");
+}
+
+// A mailbox user's cookie counts while the user databases know the user.
+TEST_F(SignInTest, MailboxUsersRoutesWhileTheyExist) {
+  auto send = [&](const char* method, const char* path, const char* user) {
+    httplib::Request req;
+    req.method = method;
+    req.path = req.target = path;
+    req.remote_addr = "10.0.0.9";
+    req.set_header("Host", "h");
+    req.set_header("Origin", "http://h");
+    req.set_header("Cookie",
+                   std::string(session::kCookieName) + "=" +
+                       *session::Store::Default().Encode(
+                           session::kCookieName, {{session::kUserName, user}},
+                           session::Clock::now()));
+    httplib::Response res;
+    Router(ctx())(req, res);
+    return std::make_pair(res.status, res.get_header_value("Location"));
+  };
+  using Answer = std::pair<int, std::string>;
+  struct {
+    const char* method;
+    const char* path;
+    const char* user;
+    Answer answer;
+  } cases[] = {
+      {"GET", "/", "u@d.test", {303, "/user_ctl"}},
+      {"GET", "/ctl", "u@d.test", {303, "/"}},
+      {"GET", "/user_ctl", "u@d.test", {200, ""}},
+      {"POST", "/user_ctl", "u@d.test", {303, "/"}},  // no action
+      {"GET", "/login", "u@d.test", {303, "/"}},
+      // Removed from the user database, or never there.
+      {"GET", "/", "gone@d.test", {303, "/login"}},
+      {"GET", "/user_ctl", "gone@d.test", {303, "/login"}},
+      {"GET", "/login", "gone@d.test", {200, ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.method, c.path, c.user), c.answer)
+        << c.method << " " << c.path << " " << c.user;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ Engine EngineFor(const std::string& service_name) {
   return EngineNotBuilt;
 }
 
+std::string RefusalFor(const std::string& service_name) {
+  if (service_name == "SMTP")
+    return "421 Too many connections. Try again later";
+  if (service_name == "IMAP")
+    return "* BYE Too many connections. Try again later";
+  return "";
+}
+
 QueuePass QueuePassFunc() {
   return [](const Context& ctx) {
     return queuelite::delivery::ProcessQueue(ctx);

@@ -2,6 +2,7 @@
 // runs.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "main/listener.h"
@@ -12,6 +13,15 @@ namespace vorn::main {
 // The engine of a service: "SMTP" and "SMTPS" are served by the SMTP
 // engine, every other name by the IMAP engine.
 Engine EngineFor(const std::string& service_name);
+
+// The line a client of the service gets when the listener refuses it for
+// its connection limits: a 421 reply for plain SMTP, a BYE for plain IMAP,
+// and none for the implicit-TLS services, whose clients expect a handshake.
+std::string RefusalFor(const std::string& service_name);
+
+// How long a write to any client may wait without progress: 60 seconds,
+// or in a test build the milliseconds in VORN_TEST_WRITE_STALL_MS.
+std::chrono::milliseconds WriteStallLimit();
 
 // One queue pass.
 QueuePass QueuePassFunc();

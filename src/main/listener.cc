@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/fresh_thread.h"
+#include "lib/helpers/net_reader.h"
 #include "lib/journal/journal.h"
 #include "lib/net/listener.h"
 #include "logutils/logutils.h"
@@ -27,20 +30,31 @@ constexpr auto kLongestBackOff = std::chrono::seconds(1);
 // Refused connections are written at most once per this period.
 constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 
-// Counts running connection tasks and the free units of the limit.
+// Counts running connection tasks and the free units of the limit, in all
+// and for each client address.
 class ConnectionSlots {
  public:
-  explicit ConnectionSlots(int64_t limit) : free_(limit > 0 ? limit : 0) {}
+  explicit ConnectionSlots(int64_t limit)
+      : free_(limit > 0 ? limit : 0), per_address_((free_ + 1) / 2) {}
 
-  bool TryTake() {
+  bool TryTake(const std::string& ip) {
     std::lock_guard lock(mu_);
     if (free_ == 0) return false;
+    int64_t& held = held_[ip];
+    if (held >= per_address_) {
+      if (held == 0) held_.erase(ip);
+      return false;
+    }
+    ++held;
     --free_;
     return true;
   }
-  void Release() {
+  void Release(const std::string& ip) {
     std::lock_guard lock(mu_);
     ++free_;
+    if (auto it = held_.find(ip); it != held_.end() && --it->second == 0) {
+      held_.erase(it);
+    }
     if (--running_ == 0) idle_.notify_all();
   }
   void Started() {
@@ -56,11 +70,24 @@ class ConnectionSlots {
   std::mutex mu_;
   std::condition_variable idle_;
   int64_t free_;
+  const int64_t per_address_;
+  std::unordered_map<std::string, int64_t> held_;  // slots by address
   int64_t running_ = 0;
 };
 
 void CloseQuietly(const Context& ctx, net::Conn& conn) {
   if (commerr::Error err = conn.Close()) journal::Debug(ctx, commerr::Trace(err));
+}
+
+// Sends `refusal` (when there is one) and closes. The write never waits:
+// the accept loop must not stall on a client that does not read, and a
+// fresh connection takes a short line at once.
+void Refuse(const Context& ctx, net::Conn& conn, const std::string& refusal) {
+  if (!refusal.empty()) {
+    conn.SetWriteDeadline(std::chrono::steady_clock::now());
+    (void)helpers::SendMsg(conn, refusal);
+  }
+  CloseQuietly(ctx, conn);
 }
 
 // A banned client, or one whose ban state cannot be read, is closed with
@@ -125,6 +152,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
 struct TaskArgs {
   Context ctx;
   std::unique_ptr<net::Conn> conn;
+  std::string ip;
   const ServiceSpec* spec;
   const ListenerDeps* deps;
   ConnectionSlots* slots;
@@ -146,8 +174,9 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
           svcHandler(a->ctx, std::move(a->conn), *a->spec, *a->deps);
         }
         ConnectionSlots* slots = a->slots;
+        const std::string ip = std::move(a->ip);
         a.reset();
-        slots->Release();
+        slots->Release(ip);
         return nullptr;
       },
       raw);
@@ -262,20 +291,22 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
       continue;
     }
     back_off = back_off.zero();
-    if (!slots.TryTake()) {
+    std::string ip = ClientIP((*conn)->RemoteAddr());
+    if (!slots.TryTake(ip)) {
       flood.Refused();
-      CloseQuietly(ctx, **conn);
+      Refuse(ctx, **conn, spec.refusal);
       continue;
     }
+    (*conn)->SetWriteStallLimit(spec.write_stall);
     // The ban test runs in the connection's own task, so that a flood of
     // banned clients cannot stall the accept loop.
     auto args = std::make_unique<TaskArgs>(
-        TaskArgs{ctx, std::move(*conn), &spec, &deps, &slots});
+        TaskArgs{ctx, std::move(*conn), ip, &spec, &deps, &slots});
     slots.Started();
     if (!StartConnectionTask(std::move(args))) {
       // No thread for it: the connection is closed, the server goes on.
       journal::Debug(ctx, commerr::Trace(commerr::New("connection task: cannot start a thread")));
-      slots.Release();
+      slots.Release(ip);
     }
   }
   slots.WaitIdle();

@@ -41,11 +41,19 @@ struct ServiceSpec {
   bool implicit_tls = false;
   // How long an implicit-TLS client has for its handshake.
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+  // The line sent to a client refused for the limit before it is closed;
+  // none when empty (a client of an implicit-TLS service could not read it).
+  std::string refusal;
+  // How long a write to a client may wait without progress before the
+  // connection is closed (net::Conn::SetWriteStallLimit).
+  std::chrono::milliseconds write_stall = std::chrono::seconds(60);
 };
 
 // Runs the listener until `ctx` ends, then waits for its connection tasks,
 // closes the listening socket and sends true on `done`. A port that cannot
-// be bound ends the task at once.
+// be bound ends the task at once. One client address holds at most half of
+// the connection limit (rounded up), so that one client cannot lock all
+// others out; a client over either limit gets the refusal line.
 void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
              const ServiceSpec& spec, const ListenerDeps& deps);
 

@@ -1,9 +1,13 @@
 #include "main/listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/net/listener.h"
@@ -33,6 +37,18 @@ std::string ReadAll(net::Conn& c, std::chrono::milliseconds within = 3s) {
     if (!n) return commerr::Is(n.error(), commerr::ErrEOF) ? out : out + "<" + n.error().Text() + ">";
     out.append(buf, *n);
   }
+}
+
+// A connection to 127.0.0.1:`port` from the loopback address `source`.
+std::unique_ptr<net::Conn> DialFrom(const char* source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{.sin_family = AF_INET};
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(port)};
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return net::NewTcpConn(fd);
 }
 
 class ListenerTest : public ::testing::Test {
@@ -98,6 +114,33 @@ TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
   auto third = Connect();
   EXPECT_EQ(ReadAll(*third, 500ms).substr(0, 7), "hello\r\n");
   EXPECT_EQ(seen_ip_, "127.0.0.1");
+}
+
+// One address takes at most half the slots; a client refused for either
+// limit gets the refusal line.
+TEST_F(ListenerTest, OneAddressHoldsHalfTheSlots) {
+  ServiceSpec spec{"SMTP", "127.0.0.1", FreePort(), 5, false};
+  spec.refusal = "421 busy";
+  Start(spec);
+  std::vector<std::unique_ptr<net::Conn>> held;
+  auto greeted = [&](const char* source) {
+    held.push_back(DialFrom(source, spec.port));
+    char buf[16];
+    held.back()->SetReadDeadline(Clock::now() + 2s);
+    auto n = held.back()->Read(buf);
+    return n && std::string_view(buf, *n) == "hello\r\n";
+  };
+  ASSERT_TRUE(greeted("127.0.0.1"));
+  ASSERT_TRUE(greeted("127.0.0.1"));
+  ASSERT_TRUE(greeted("127.0.0.1"));  // 3 of 5
+  EXPECT_EQ(ReadAll(*DialFrom("127.0.0.1", spec.port)), "421 busy\r\n");
+  ASSERT_TRUE(greeted("127.0.0.2"));
+  ASSERT_TRUE(greeted("127.0.0.3"));  // all 5 taken
+  EXPECT_EQ(ReadAll(*DialFrom("127.0.0.4", spec.port)), "421 busy\r\n");
+  // A slot given back is the address's again.
+  held[0]->Close();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(greeted("127.0.0.1"));
 }
 
 TEST_F(ListenerTest, BannedClientIsClosedWithNothingSent) {

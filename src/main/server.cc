@@ -137,7 +137,10 @@ void StartServices(const Context& ctx, Tasks& tasks) {
     if (Error e = noerrors::PanicToError([&] { port = port_holder.MustGet(ctx); })) {
       Exit2(commerr::Trace(e));
     }
-    Start(slot, [ctx, spec = ServiceSpec{name, ip, port, max, tls}, &deps](auto done) {
+    ServiceSpec spec{name, ip, port, max, tls};
+    spec.refusal = RefusalFor(name);
+    spec.write_stall = WriteStallLimit();
+    Start(slot, [ctx, spec = std::move(spec), &deps](auto done) {
       service(ctx, std::move(done), spec, deps);
     });
   };
@@ -169,11 +172,15 @@ void StartServices(const Context& ctx, Tasks& tasks) {
   });
 }
 
-// After the context is cancelled: SMTP side, queue, IMAP side, ban sweep,
-// control service, settings database, in that order.
+// After the context is cancelled: the console, SMTP side, queue, IMAP
+// side, ban sweep, control service, settings database, in that order. The
+// console goes first so that a request it is still answering (a settings
+// save) finishes against open databases, before the next generation reads
+// the settings.
 void WindDown(const Context& ctx, Tasks& tasks) {
   auto& values = vorntypes::CtxValues(ctx);
-  if (!values.Settings) return tasks.web->Wait();
+  tasks.web->Wait();
+  if (!values.Settings) return;
   for (auto* task : {&tasks.queue, &tasks.smtp, &tasks.smtps}) {
     if (*task) (*task)->Wait();
   }
@@ -183,8 +190,8 @@ void WindDown(const Context& ctx, Tasks& tasks) {
   for (auto* task : {&tasks.imap, &tasks.imaps, &tasks.ban_sweep, &tasks.control}) {
     if (*task) (*task)->Wait();
   }
-  if (Error err = values.Settings->Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
-  tasks.web->Wait();
+  if (Error err = values.Settings->Close(ctx))
+    journal::Debug(ctx, commerr::Trace(err));
 }
 
 }  // namespace

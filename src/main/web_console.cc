@@ -15,28 +15,42 @@ namespace vorn::main {
 void startWebConsole(const context::Context& ctx,
                      const vornsettings::Settings& settings, bool tls,
                      std::shared_ptr<sync::Chan<bool>> done) {
+  web::Limits limits;
+  limits.signed_in = ctl_ng::SignedIn(ctx);
   // Room for both servers, so neither blocks on its way out.
   auto servers = std::make_shared<sync::Chan<bool>>(2);
+  int started = 1;
   // The server threads end after their generation; nobody joins them.
   std::thread(web::StartServer, ctx, cfg::Ini.WEB.HttpPort, std::nullopt,
-              ctl_ng::Router(ctx, false), servers, web::Limits{})
+              ctl_ng::Router(ctx, false), servers, limits)
       .detach();
+  std::optional<web::SslParams> ssl;
   if (tls) {
-    web::SslParams ssl;
+    web::SslParams paths;
     commerr::Error err = noerrors::PanicToError([&] {
-      ssl.Cert = settings.TransportEnc.SslCert.MustGet(ctx);
-      ssl.Key = settings.TransportEnc.SslKey.MustGet(ctx);
+      paths.Cert = settings.TransportEnc.SslCert.MustGet(ctx);
+      paths.Key = settings.TransportEnc.SslKey.MustGet(ctx);
     });
     if (err) {
       journal::Debug(ctx, commerr::Trace(err));
     } else {
-      std::thread(web::StartServer, ctx, cfg::Ini.WEB.HttpsPort,
-                  std::optional(ssl), ctl_ng::Router(ctx, true), servers,
-                  web::Limits{})
-          .detach();
+      ssl = paths;
     }
   }
-  done->TrySend(servers->Recv().value_or(true));
+  if (ssl) {
+    ++started;
+    std::thread(web::StartServer, ctx, cfg::Ini.WEB.HttpsPort, ssl,
+                ctl_ng::Router(ctx, true), servers, limits)
+        .detach();
+  } else {
+    // An HTTPS socket kept from an earlier generation would leave its
+    // clients waiting.
+    web::CloseListener(cfg::Ini.WEB.HttpsPort);
+  }
+  // The generation ends only when no server of it answers any more, so
+  // that nothing of it answers once the next one serves.
+  for (int i = 0; i < started; ++i) servers->Recv();
+  done->TrySend(true);
 }
 
 }  // namespace vorn::main

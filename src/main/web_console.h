@@ -11,7 +11,7 @@
 namespace vorn::main {
 
 // Starts the servers on the configuration file's ports and reports on
-// `done` when the first of them has stopped serving. The certificate and
+// `done` when every one of them has stopped serving. The certificate and
 // key are read from the settings only when `tls` is set.
 void startWebConsole(const context::Context& ctx,
                      const vornsettings::Settings& settings, bool tls,

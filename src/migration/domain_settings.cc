@@ -19,20 +19,19 @@ bool SameDomain(const std::string& a, const std::string& b) {
   return uc::ToLower(a) == uc::ToLower(b);
 }
 
-// The address of each non-blank line, lower-cased; a line that is not
-// exactly one address refuses the whole list.
+// The address of each non-blank line; a line that is not exactly one
+// address refuses the whole list.
 Result<std::vector<std::string>> ParseLocalEmails(
     const std::vector<std::string>& lines) {
   std::vector<std::string> emails;
   for (const std::string& line : lines) {
-    std::string_view text = base::TrimSpace(line);
-    if (text.empty()) continue;
-    auto parsed = rawmessage::ParseAddressList(text);
-    if (!parsed || parsed->size() != 1) {
+    if (base::TrimSpace(line).empty()) continue;
+    std::optional<std::string> email = LocalEmailAddress(line);
+    if (!email) {
       return commerr::Fail(
           commerr::New(fmt::format("invalid email: {}", line)));
     }
-    emails.push_back(uc::ToLower((*parsed)[0].Address));
+    emails.push_back(*std::move(email));
   }
   return emails;
 }
@@ -46,28 +45,37 @@ std::vector<std::string> FilterServers(const std::vector<std::string>& lines) {
   return servers;
 }
 
-// Refuses a virtual domain that a local domain or another migrating domain
-// already answers for: mail to it would loop or be taken from its owner.
+}  // namespace
+
+std::optional<std::string> LocalEmailAddress(std::string_view line) {
+  auto parsed = rawmessage::ParseAddressList(base::TrimSpace(line));
+  if (!parsed || parsed->size() != 1) return std::nullopt;
+  return uc::ToLower((*parsed)[0].Address);
+}
+
+const Error ErrVirtualDomainTaken = commerr::New("virtual domain is taken");
+
 Error CheckVirtualDomain(const Context& ctx, const std::string& domain,
                          const std::string& virtual_domain) {
   auto locals = vornsettings::FromContext(ctx).System.MailStorages.Get(ctx);
   if (!locals) return commerr::Trace(locals.error());
   for (const std::string& local : *locals) {
     if (SameDomain(local, virtual_domain)) {
-      return commerr::Trace(commerr::New(
-          fmt::format("virtual domain {} is a local domain", virtual_domain)));
+      return commerr::Trace(commerr::Wrap(
+          fmt::format("virtual domain {} is a local domain", virtual_domain),
+          ErrVirtualDomainTaken));
     }
   }
   auto owner = Virtual2DomKey(virtual_domain).Get(ctx);
   if (!owner) return commerr::Trace(owner.error());
   if (!owner->empty() && !SameDomain(*owner, domain)) {
-    return commerr::Trace(commerr::New(fmt::format(
-        "virtual domain {} is already used by {}", virtual_domain, *owner)));
+    return commerr::Trace(
+        commerr::Wrap(fmt::format("virtual domain {} is already used by {}",
+                                  virtual_domain, *owner),
+                      ErrVirtualDomainTaken));
   }
   return {};
 }
-
-}  // namespace
 
 bool Enabled(const Context& ctx) {
   auto on = vornsettings::FromContext(ctx).Srv.MigrationMode.Get(ctx);

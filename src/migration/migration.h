@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -63,9 +64,26 @@ Result<std::vector<std::string>> GetOtherServers(const Context& ctx,
 Result<std::vector<std::string>> GetOtherServersIPs(const Context& ctx,
                                                     const std::string& domain);
 
+// The address of a line of the local e-mails, lower-cased, without the
+// name or angle brackets around it; nullopt when the line is not exactly
+// one address.
+std::optional<std::string> LocalEmailAddress(std::string_view line);
+
+// "virtual domain is taken": the cause of every refusal of
+// CheckVirtualDomain.
+extern const Error ErrVirtualDomainTaken;
+
+// Whether `virtual_domain` may stand for `domain`. A local domain, or the
+// virtual domain of another domain, both compared in any letter case, is
+// refused with an error that wraps ErrVirtualDomainTaken and says why; a
+// failed settings read is returned as it is. Mail to a taken name would
+// loop or be taken from its owner.
+Error CheckVirtualDomain(const Context& ctx, const std::string& domain,
+                         const std::string& virtual_domain);
+
 // Switches migration on for `domain` and stores its settings. Refused
-// before anything is written: a virtual domain that already stands for
-// another domain or that is itself a local domain, and a local e-mail line
+// before anything is written: a virtual domain that CheckVirtualDomain
+// refuses, and a local e-mail line
 // that is no address. The local e-mails are stored as their parsed
 // addresses, lower-cased; the old servers trimmed, without empty lines and
 // bare IPv6 addresses. When the virtual domain changes, the old one's

@@ -110,6 +110,11 @@ TEST_F(MigrationTest, VirtualDomainThatIsTakenOrLocalIsRefused) {
   for (const auto& c : cases) {
     commerr::Error err = SetSettings(ctx, c.domain, c.virtual_domain, {}, {});
     EXPECT_EQ(commerr::UnTrace(err).Text(), c.error);
+    EXPECT_TRUE(commerr::Is(err, ErrVirtualDomainTaken)) << c.error;
+    EXPECT_EQ(
+        commerr::UnTrace(CheckVirtualDomain(ctx, c.domain, c.virtual_domain))
+            .Text(),
+        c.error);
   }
   EXPECT_THAT(gen.db->writes, IsEmpty());
   // Setting a domain's own virtual domain again is no conflict.

@@ -101,7 +101,17 @@ commerr::Result<lastAction> CheckMsg(const context::Context& ctx,
                                      vorntypes::MessageReaderWriter& message) {
   auto params = milterConnOptions(ctx);
   if (!params) return commerr::Fail(commerr::Trace(params.error()));
-  auto client = Client::Open("tcp", params->connAddr, params->opts);
+  return CheckMsgWith(ctx, params->connAddr, params->opts, client_ip,
+                      client_port, helo, sender, recipients, message);
+}
+
+commerr::Result<lastAction> CheckMsgWith(
+    const context::Context& ctx, const std::string& address,
+    const Options& opts, const std::string& client_ip, int client_port,
+    const std::string& helo, const std::string& sender,
+    const std::vector<std::string>& recipients,
+    vorntypes::MessageReaderWriter& message) {
+  auto client = Client::Open("tcp", address, opts);
   if (!client) return commerr::Fail(commerr::Trace(client.error()));
   Client& c = **client;
 

@@ -11,6 +11,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
+#include "milter/client.h"
 
 namespace vorn::milter {
 
@@ -49,6 +50,14 @@ commerr::Result<lastAction> CheckMsg(const context::Context& ctx,
                                      const std::string& sender,
                                      const std::vector<std::string>& recipients,
                                      vorntypes::MessageReaderWriter& message);
+// The same conversation with the milter at `address` reached through
+// `opts`, which CheckMsg reads from the settings.
+commerr::Result<lastAction> CheckMsgWith(
+    const context::Context& ctx, const std::string& address,
+    const Options& opts, const std::string& client_ip, int client_port,
+    const std::string& helo, const std::string& sender,
+    const std::vector<std::string>& recipients,
+    vorntypes::MessageReaderWriter& message);
 
 // How the SMTP server treats the message after a conversation.
 enum class Verdict {

@@ -3,19 +3,17 @@
 #include <fmt/core.h>
 
 #include <chrono>
-#include <span>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/simple_message.h"
 #include "lib/helpers/strings.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/vornfuncs/add_to_queue.h"
 #include "lib/vornsettings/settings.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "logutils/logutils.h"
 #include "plugins/mailstorage/bindings.h"
-#include "util/queue_message.h"
+#include "util/new_message.h"
 #include "util/senders.h"
 
 namespace vorn::notify {
@@ -42,6 +40,23 @@ bool IsNotice(const Context& ctx, const std::string& sender) {
   return util::IsDeliveryDaemon(ctx, sender);
 }
 
+// The local mail domain a notice between `sender` and `rcpt` comes from:
+// the sender's, else the recipient's, spelled as configured; "" when
+// neither is local.
+Result<std::string> FromDomain(const Context& ctx, const std::string& sender,
+                               const std::string& rcpt) {
+  auto local = mailstorage::GetLocalDomains(ctx);
+  if (!local) return commerr::Fail(commerr::Trace(local.error()));
+  for (const std::string& wanted :
+       {uc::ToLower(DomainOf(sender)), uc::ToLower(DomainOf(rcpt))}) {
+    if (wanted.empty()) continue;
+    for (const std::string& domain : *local) {
+      if (uc::ToLower(domain) == wanted) return domain;
+    }
+  }
+  return std::string();
+}
+
 enum class Addressee { kSender, kOwner };
 
 struct Notice {
@@ -61,9 +76,7 @@ Error Send(notification& n, const Context& ctx, const Notice& notice) {
   if (IsMigrationVirtualSender(ctx, n.sender)) return {};
   if (quota) std::swap(n.sender, n.rcpt);
 
-  auto msg = n.buildMsg(ctx, notice.subject, notice.body);
-  if (!msg) return commerr::Trace(msg.error());
-  auto queued = n.add2queue(ctx, *msg);
+  auto queued = n.add2queue(ctx, notice.subject, notice.body);
   if (!queued) return commerr::Trace(queued.error());
   if (*queued && vorntypes::CtxValues(ctx).Debug) {
     logutils::QueueMessageInfo(
@@ -132,90 +145,41 @@ Error notification::DeliveryRetryThreshold(const Context& ctx,
                "queued retry_threshold notify to sender: {}"});
 }
 
-Result<vorntypes::QueueMessage> notification::buildMsg(
-    const Context& ctx, const std::string& subject, const std::string& body) {
+Result<bool> notification::add2queue(const Context& ctx,
+                                     const std::string& subject,
+                                     const std::string& body) {
   if (uc::TrimSpace(sender).empty()) {
     return commerr::Fail(commerr::Trace(commerr::New("empty sender")));
   }
   if (sender.find('@') == std::string::npos) {
     return commerr::Fail(commerr::Trace(commerr::New("invalid sender")));
   }
-  const std::string own_domain = uc::ToLower(DomainOf(sender));
-  const std::string other_domain = uc::ToLower(DomainOf(rcpt));
-
-  auto server_name = vornsettings::FromContext(ctx).Srv.ServerName.Get(ctx);
-  if (!server_name) return commerr::Fail(commerr::Trace(server_name.error()));
-  auto queue = vorntypes::CtxValues(ctx).Queue();
-  if (!queue) {
-    return commerr::Fail(commerr::Trace(commerr::New("no open smtp queue")));
-  }
-  auto rw = queue->GetTempReaderWriter(ctx);
-  if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
-  auto fail = [&](Error err) {
-    (*rw)->Destroy();
-    return commerr::Fail(commerr::Trace(std::move(err)));
-  };
-  const std::string text = helpers::NewSimpleMessage(
-      sender, rcpt, subject, body, std::chrono::system_clock::now());
-  if (auto n = (*rw)->Write(std::span<const char>(text)); !n) {
-    return fail(n.error());
-  }
-  if (Error err = (*rw)->Sync()) return fail(err);
-
-  auto local = mailstorage::GetLocalDomains(ctx);
-  if (!local) return fail(local.error());
-  std::string from_domain;
-  for (const std::string& wanted : {own_domain, other_domain}) {
-    for (const std::string& domain : *local) {
-      if (!wanted.empty() && uc::ToLower(domain) == wanted) {
-        from_domain = domain;
-        break;
-      }
-    }
-    if (!from_domain.empty()) break;
-  }
-  helpers::StringSet rcpts;
-  rcpts.Add(sender);
-  auto msg = util::NewQueueMessage(
-      ctx, *rw, "127.0.0.1", *server_name, false,
-      fmt::format("{}@{}", util::kDeliveryDaemonLP, from_domain), rcpts, {});
-  if (!msg) return fail(msg.error());
-  return msg;
-}
-
-Result<bool> notification::add2queue(const Context& ctx,
-                                     vorntypes::QueueMessage& msg) {
-  auto drop = [&] {
-    if (msg.ReaderWriter) msg.ReaderWriter->Destroy();
-  };
+  auto from_domain = FromDomain(ctx, sender, rcpt);
+  if (!from_domain) return commerr::Fail(commerr::Trace(from_domain.error()));
   auto allow =
       vornsettings::FromContext(ctx).Reports.AllowNotifyExternalUsers.Get(ctx);
-  if (!allow) {
-    drop();
-    return commerr::Fail(commerr::Trace(allow.error()));
-  }
+  if (!allow) return commerr::Fail(commerr::Trace(allow.error()));
   auto local = mailstorage::MboxIsLocal(ctx, sender);
-  if (!local) {
-    drop();
-    return commerr::Fail(commerr::Trace(local.error()));
-  }
-  if (!*local && !*allow) {
-    drop();
-    return false;
-  }
-  if (DomainOf(msg.SenderEmail).empty()) {
+  if (!local) return commerr::Fail(commerr::Trace(local.error()));
+  if (!*local && !*allow) return false;
+  if (from_domain->empty()) {
     // Neither party is local: no smart host or DKIM key could send it, and
     // it would wait in the queue until its retries ran out.
     logutils::QueueMessageWarn(
         id, fmt::format("notice to {} dropped: neither {} nor {} is in a "
                         "local mail domain",
                         sender, sender, rcpt));
-    drop();
     return false;
   }
-  if (Error err = vornfuncs::AddToQueue(ctx, msg)) {
-    return commerr::Fail(commerr::Trace(err));
-  }
+
+  const std::string text = helpers::NewSimpleMessage(
+      sender, rcpt, subject, body, std::chrono::system_clock::now());
+  helpers::StringSet rcpts;
+  rcpts.Add(sender);
+  auto queued = util::QueueNewMessage(
+      ctx, text, fmt::format("{}@{}", util::kDeliveryDaemonLP, *from_domain),
+      rcpts);
+  if (!queued) return commerr::Fail(commerr::Trace(queued.error()));
   return true;
 }
 

@@ -12,7 +12,6 @@
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
-#include "lib/vorntypes/records.h"
 
 namespace vorn::notify {
 
@@ -41,16 +40,13 @@ struct notification {
   commerr::Error DeliveryRetryThreshold(const context::Context& ctx,
                                         const std::string& last_error);
 
-  // The notice as a queue message from the delivery daemon to `sender`,
-  // with From = `sender` and To = `rcpt`.
-  commerr::Result<vorntypes::QueueMessage> buildMsg(const context::Context& ctx,
-                                                    const std::string& subject,
-                                                    const std::string& body);
-  // Queues `msg` unless its addressee is external and external notices are
-  // not allowed, or it has no local domain to come from (a warning line);
-  // answers whether it was queued.
+  // Queues the notice from the delivery daemon to `sender`, with From =
+  // `sender` and To = `rcpt`, unless its addressee is external and
+  // external notices are not allowed, or it has no local domain to come
+  // from (a warning line); answers whether it was queued.
   commerr::Result<bool> add2queue(const context::Context& ctx,
-                                  vorntypes::QueueMessage& msg);
+                                  const std::string& subject,
+                                  const std::string& body);
 };
 
 // Whether `address` belongs to the migration virtual domain of a mail

@@ -75,7 +75,9 @@ TEST_F(ActionsTest, GlobalRulesFileContents) {
     std::ofstream(RulesFile()) << c.text;
     auto rules = Do("get_parsed_global_rules", {});
     ASSERT_EQ(rules.has_value(), c.ok);
-    if (c.ok) EXPECT_TRUE(std::any_cast<Rules>(*rules).empty());
+    if (c.ok) {
+      EXPECT_TRUE(std::any_cast<Rules>(*rules).empty());
+    }
   }
   // A directory in the file's place is not a rules file.
   fs::remove(RulesFile());

@@ -32,8 +32,8 @@ const Error ErrNotImplemented = commerr::New("not implemented");
 const Error ErrActionNotFound = commerr::New("action not found");
 
 template <typename Fn>
-auto sqliteSetingsDb::Read(const Context& ctx, const std::string& key,
-                           Fn derive) -> Result<decltype(derive(Rows()))> {
+auto sqliteSetingsDb::Read(const std::string& key, Fn derive)
+    -> Result<decltype(derive(Rows()))> {
   std::optional<decltype(derive(Rows()))> value;
   if (cache_.With(key, [&](const Rows& rows) { value = derive(rows); })) {
     return *std::move(value);
@@ -206,7 +206,7 @@ void sqliteSetingsDb::Unlock(const Context&, int64_t n) { locks_.Unlock(n); }
 
 Result<std::string> sqliteSetingsDb::GetString(const Context& ctx,
                                                const std::string& key) {
-  auto value = Read(ctx, key, [&](const Rows& rows) {
+  auto value = Read(key, [&](const Rows& rows) {
     auto values = StringsOf(ctx, key, rows);
     return values.empty() ? std::string() : std::move(values.front());
   });
@@ -216,15 +216,15 @@ Result<std::string> sqliteSetingsDb::GetString(const Context& ctx,
 
 Result<std::vector<std::string>> sqliteSetingsDb::GetStringList(
     const Context& ctx, const std::string& key) {
-  auto values = Read(
-      ctx, key, [&](const Rows& rows) { return StringsOf(ctx, key, rows); });
+  auto values =
+      Read(key, [&](const Rows& rows) { return StringsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
 
 Result<int64_t> sqliteSetingsDb::GetInt(const Context& ctx,
                                         const std::string& key) {
-  auto value = Read(ctx, key, [&](const Rows& rows) {
+  auto value = Read(key, [&](const Rows& rows) {
     auto values = IntsOf(ctx, key, rows);
     return values.empty() ? int64_t{0} : values.front();
   });
@@ -235,14 +235,14 @@ Result<int64_t> sqliteSetingsDb::GetInt(const Context& ctx,
 Result<std::vector<int64_t>> sqliteSetingsDb::GetIntList(
     const Context& ctx, const std::string& key) {
   auto values =
-      Read(ctx, key, [&](const Rows& rows) { return IntsOf(ctx, key, rows); });
+      Read(key, [&](const Rows& rows) { return IntsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
 
 Result<double> sqliteSetingsDb::GetFloat(const Context& ctx,
                                          const std::string& key) {
-  auto value = Read(ctx, key, [&](const Rows& rows) {
+  auto value = Read(key, [&](const Rows& rows) {
     auto values = FloatsOf(ctx, key, rows);
     return values.empty() ? 0.0 : values.front();
   });
@@ -252,8 +252,8 @@ Result<double> sqliteSetingsDb::GetFloat(const Context& ctx,
 
 Result<std::vector<double>> sqliteSetingsDb::GetFloatList(
     const Context& ctx, const std::string& key) {
-  auto values = Read(
-      ctx, key, [&](const Rows& rows) { return FloatsOf(ctx, key, rows); });
+  auto values =
+      Read(key, [&](const Rows& rows) { return FloatsOf(ctx, key, rows); });
   if (!values) return Fail(Trace(values.error()));
   return values;
 }
@@ -261,16 +261,26 @@ Result<std::vector<double>> sqliteSetingsDb::GetFloatList(
 Result<bool> sqliteSetingsDb::GetBool(const Context& ctx,
                                       const std::string& key) {
   auto value =
-      Read(ctx, key, [&](const Rows& rows) { return BoolOf(ctx, key, rows); });
+      Read(key, [&](const Rows& rows) { return BoolOf(ctx, key, rows); });
   if (!value) return Fail(Trace(value.error()));
   return value;
+}
+
+// The cache holds values only, so a key stored without values and an
+// absent key look alike there: the file answers.
+Result<bool> sqliteSetingsDb::Has(const Context&, const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (!db_) return Fail(Trace(ErrDatabaseClosed));
+  auto id = getParamId(*db_, key);
+  if (!id) return Fail(Trace(id.error()));
+  return *id != 0;
 }
 
 template <typename V>
 bool sqliteSetingsDb::Contains(const Context& ctx, const std::string& key,
                                const V& value) {
-  auto found = Read(ctx, key,
-                    [&](const Rows& rows) { return RowsContain(rows, value); });
+  auto found =
+      Read(key, [&](const Rows& rows) { return RowsContain(rows, value); });
   if (!found) {
     journal::Debug(ctx, Trace(found.error()));
     return false;

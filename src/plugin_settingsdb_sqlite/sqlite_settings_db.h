@@ -92,6 +92,7 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
   Result<std::vector<std::string>> GetStringList(
       const Context& ctx, const std::string& key) override;
   Result<std::string> GetVersion(const Context& ctx) override;
+  Result<bool> Has(const Context& ctx, const std::string& key) override;
   // Frees every lock for a new generation; the database is left as it is.
   bool Init(const Context& ctx) override;
   Error IntListAppend(const Context& ctx, const std::string& key,
@@ -145,7 +146,7 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
   // `derive` applied to the key's rows: from the cache, or read from the
   // file (a failure is the read's error) and cached.
   template <typename Fn>
-  auto Read(const Context& ctx, const std::string& key, Fn derive)
+  auto Read(const std::string& key, Fn derive)
       -> Result<decltype(derive(Rows()))>;
   // Runs `write` in a write transaction, committed only when it succeeds,
   // and drops the key from the cache.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -76,6 +77,24 @@ Result<uint64_t> CountIn(const Context& ctx, const char* sql,
   return static_cast<uint64_t>(count);
 }
 
+// Runs `sql` with `args` bound and hands every row to `each`; the first
+// failure stops.
+template <typename... Args>
+Error EachRow(sqlite3* conn, std::string_view sql,
+              const std::function<Error(const Run&)>& each,
+              const Args&... args) {
+  auto stmt = Prepare(conn, sql);
+  if (!stmt) return Trace(stmt.error());
+  Run run(*stmt);
+  if (Error err = run.Bind(args...)) return Trace(err);
+  for (;;) {
+    auto row = run.Step();
+    if (!row) return Trace(row.error());
+    if (!*row) return {};
+    if (Error err = each(run)) return err;
+  }
+}
+
 template <typename... Args>
 Result<std::vector<vorntypes::QueueItem>> Items(const Context& ctx,
                                                 const std::string& sql,
@@ -83,16 +102,13 @@ Result<std::vector<vorntypes::QueueItem>> Items(const Context& ctx,
   std::vector<vorntypes::QueueItem> items;
   Error err = WithDB(ctx, [&](tools::QueueDB& db) {
     return db.Transaction(ctx, TxnMode::kRead, [&](sqlite3* conn) {
-      auto stmt = Prepare(conn, sql);
-      if (!stmt) return Trace(stmt.error());
-      Run run(*stmt);
-      if (Error err = run.Bind(args...)) return Trace(err);
-      for (;;) {
-        auto row = run.Step();
-        if (!row) return Trace(row.error());
-        if (!*row) return Error();
-        items.push_back(QueueItemOf(run));
-      }
+      return EachRow(
+          conn, sql,
+          [&](const Run& run) {
+            items.push_back(QueueItemOf(run));
+            return Error();
+          },
+          args...);
     });
   });
   if (err) return Fail(Trace(err));
@@ -113,35 +129,34 @@ Error Write(const Context& ctx, const char* sql, const Args&... args) {
   return {};
 }
 
-// Reads the spool file names of the rows `select` lists and deletes those
-// rows with `remove` in one transaction, then removes the files.
+// Deletes the rows that `select` lists (their id and spool file name) in
+// one transaction on `db`, then, after the commit, their spool files in
+// `spool`. A file already gone is skipped; the first other removal failure
+// is returned, the rows staying deleted.
 template <typename... Args>
-Error ClearRows(const Context& ctx, const char* select, const char* remove,
-                const Args&... args) {
+Error ClearOn(const Context& ctx, tools::QueueDB& db, const std::string& spool,
+              const std::string& select, const Args&... args) {
   std::vector<std::string> names;
-  Error err = WithDB(ctx, [&](tools::QueueDB& db) {
-    return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
-      auto stmt = Prepare(conn, select);
-      if (!stmt) return Trace(stmt.error());
-      Run run(*stmt);
-      if (Error err = run.Bind(args...)) return Trace(err);
-      for (;;) {
-        auto row = run.Step();
-        if (!row) return Trace(row.error());
-        if (!*row) break;
-        names.push_back(run.Text(0).value_or(""));
-      }
-      auto del = Prepare(conn, remove);
-      if (!del) return Trace(del.error());
-      if (Error err = Exec(*del, args...)) return Trace(err);
-      return Error();
-    });
+  Error err = db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+    names.clear();
+    std::vector<std::string> ids;
+    Error err = EachRow(
+        conn, select,
+        [&](const Run& run) {
+          ids.push_back(run.Text(0).value_or(""));
+          names.push_back(run.Text(1).value_or(""));
+          return Error();
+        },
+        args...);
+    if (err) return err;
+    auto del = Prepare(conn, "delete from queue where id = ?");
+    if (!del) return Trace(del.error());
+    for (const std::string& id : ids) {
+      if (Error err = Exec(*del, id)) return Trace(err);
+    }
+    return Error();
   });
   if (err) return Trace(err);
-  if (names.empty()) return {};
-  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
-  if (!dir) return Trace(dir.error());
-  std::string spool = structs::JoinPath(*dir, "spool");
   for (const std::string& name : names) {
     std::string path = structs::JoinPath(spool, name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -150,6 +165,28 @@ Error ClearRows(const Context& ctx, const char* select, const char* remove,
   }
   return {};
 }
+
+// Runs `body` with one handle and the spool directory for a whole command.
+Error WithSpool(const Context& ctx,
+                const std::function<Error(tools::QueueDB&,
+                                          const std::string& spool)>& body) {
+  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
+  if (!dir) return Trace(dir.error());
+  const std::string spool = structs::JoinPath(*dir, "spool");
+  return WithDB(ctx, [&](tools::QueueDB& db) { return body(db, spool); });
+}
+
+// The ids and file names of the matching items of one console page.
+constexpr char kSearchPage[] =
+    "select id,file_name from queue where sender_email like ? or "
+    "rcpt_email like ? order by recv_time, rowid limit ? offset ?";
+
+// The matching items of one page, each a retry as retryItem makes it.
+constexpr char kRetrySearchPage[] =
+    "update queue set retry_count = retry_count - 1, last_try_time = 0 "
+    "where retry_count > 0 and id in (select id from queue where "
+    "sender_email like ? or rcpt_email like ? order by recv_time, rowid "
+    "limit ? offset ?)";
 
 uint64_t PagesOf(uint64_t count) {
   return count / kConsolePageSize + (count % kConsolePageSize != 0);
@@ -197,23 +234,27 @@ Error retryItem(const Context& ctx, const std::string& qid) {
 }
 
 Error clearQueue(const Context& ctx, bool all) {
-  if (all) {
-    return ClearRows(ctx, "select file_name from queue", "delete from queue");
-  }
-  return ClearRows(ctx, "select file_name from queue where retry_count > 0",
-                   "delete from queue where retry_count > 0");
+  return WithSpool(ctx, [&](tools::QueueDB& db, const std::string& spool) {
+    return ClearOn(ctx, db, spool,
+                   all ? "select id,file_name from queue"
+                       : "select id,file_name from queue "
+                         "where retry_count > 0");
+  });
 }
 
 Error clearItem(const Context& ctx, const std::string& qid) {
-  return ClearRows(ctx, "select file_name from queue where id = ?",
-                   "delete from queue where id = ?", qid);
+  return WithSpool(ctx, [&](tools::QueueDB& db, const std::string& spool) {
+    return ClearOn(ctx, db, spool,
+                   "select id,file_name from queue where id = ?", qid);
+  });
 }
 
 Result<std::vector<vorntypes::QueueItem>> getItemsChunk(const Context& ctx,
                                                         uint64_t offset,
                                                         uint64_t limit) {
   return Items(
-      ctx, std::string(kSelectItems) + " order by recv_time limit ? offset ?",
+      ctx,
+      std::string(kSelectItems) + " order by recv_time, rowid limit ? offset ?",
       Signed(limit), Signed(offset));
 }
 
@@ -240,7 +281,7 @@ Result<std::vector<vorntypes::QueueItem>> getSearchItemsChunk(
   std::string pattern = searchPattern(search);
   return Items(ctx,
                std::string(kSelectItems) + kSearchWhere +
-                   " order by recv_time limit ? offset ?",
+                   " order by recv_time, rowid limit ? offset ?",
                pattern, pattern, Signed(limit), Signed(offset));
 }
 
@@ -253,44 +294,64 @@ Result<uint64_t> searchItemsCount(const Context& ctx,
 
 Error clearPageSearchItems(const Context& ctx, const std::string& search,
                            uint64_t page) {
-  auto items =
-      getSearchItemsChunk(ctx, search, OffsetOf(page), kConsolePageSize);
-  if (!items) return Trace(items.error());
-  for (const auto& item : *items) {
-    if (Error err = clearItem(ctx, item.QId)) return Trace(err);
-  }
-  return {};
+  const std::string pattern = searchPattern(search);
+  return WithSpool(ctx, [&](tools::QueueDB& db, const std::string& spool) {
+    return ClearOn(ctx, db, spool, kSearchPage, pattern, pattern,
+                   Signed(kConsolePageSize), Signed(OffsetOf(page)));
+  });
 }
 
 Error clearAllSearchItems(const Context& ctx, const std::string& search,
                           uint64_t count) {
-  // Each pass deletes the first page, so the next first page is new.
-  for (uint64_t i = 0; i < PagesOf(count); ++i) {
-    if (Error err = clearPageSearchItems(ctx, search, 1)) return Trace(err);
-  }
-  return {};
+  const std::string pattern = searchPattern(search);
+  return WithSpool(ctx, [&](tools::QueueDB& db, const std::string& spool) {
+    // Each pass deletes the first page, so the next first page is new.
+    for (uint64_t i = 0; i < PagesOf(count); ++i) {
+      if (Error err = ClearOn(ctx, db, spool, kSearchPage, pattern, pattern,
+                              Signed(kConsolePageSize), int64_t{0})) {
+        return Trace(err);
+      }
+    }
+    return Error();
+  });
 }
+
+namespace {
+
+Error RetrySearchPage(const Context& ctx, tools::QueueDB& db,
+                      const std::string& pattern, uint64_t page) {
+  return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) {
+    auto stmt = Prepare(conn, kRetrySearchPage);
+    if (!stmt) return Trace(stmt.error());
+    if (Error err = Exec(*stmt, pattern, pattern, Signed(kConsolePageSize),
+                         Signed(OffsetOf(page)))) {
+      return Trace(err);
+    }
+    return Error();
+  });
+}
+
+}  // namespace
 
 Error retryPageSearchItems(const Context& ctx, const std::string& search,
                            uint64_t page) {
-  auto items =
-      getSearchItemsChunk(ctx, search, OffsetOf(page), kConsolePageSize);
-  if (!items) return Trace(items.error());
-  for (const auto& item : *items) {
-    if (item.RetryCount <= 0) continue;
-    if (Error err = retryItem(ctx, item.QId)) return Trace(err);
-  }
-  return {};
+  const std::string pattern = searchPattern(search);
+  return WithDB(ctx, [&](tools::QueueDB& db) {
+    return RetrySearchPage(ctx, db, pattern, page);
+  });
 }
 
 Error retryAllSearchItems(const Context& ctx, const std::string& search,
                           uint64_t count) {
-  for (uint64_t page = 1; page <= PagesOf(count); ++page) {
-    if (Error err = retryPageSearchItems(ctx, search, page)) {
-      return Trace(err);
+  const std::string pattern = searchPattern(search);
+  return WithDB(ctx, [&](tools::QueueDB& db) {
+    for (uint64_t page = 1; page <= PagesOf(count); ++page) {
+      if (Error err = RetrySearchPage(ctx, db, pattern, page)) {
+        return Trace(err);
+      }
     }
-  }
-  return {};
+    return Error();
+  });
 }
 
 }  // namespace vorn::queuelite

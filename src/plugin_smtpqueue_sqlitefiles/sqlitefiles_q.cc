@@ -5,6 +5,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/msgfile/msgfile.h"
 #include "lib/msgview/view.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_smtpqueue_sqlitefiles/actions/actions.h"
@@ -136,7 +137,7 @@ sqlitefilesQ::GetQueueItemReaderWriter(const Context& ctx,
   // An unknown id names the spool directory itself, which cannot be opened
   // as a file.
   std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
-  auto rw = structs::OpenFileReaderWriter(ctx, path, name);
+  auto rw = msgfile::OpenFileReaderWriter(ctx, path, name);
   if (!rw) return Fail(Trace(rw.error()));
   return std::shared_ptr<MessageReaderWriter>(std::move(*rw));
 }
@@ -195,6 +196,7 @@ Error sqlitefilesQ::MarkAsSeen(const Context& ctx,
 }
 
 Error sqlitefilesQ::Open(const Context& ctx) {
+  const auto start = std::chrono::system_clock::now();
   auto db = getQueueDB(ctx, sdbPluginRoot());
   std::shared_ptr<QueueDB> old;
   {
@@ -206,14 +208,18 @@ Error sqlitefilesQ::Open(const Context& ctx) {
     if (Error err = old->Close()) journal::Debug(ctx, Trace(err));
   }
   if (!db) return Trace(db.error());
-  RemoveLeftovers(ctx);
+  RemoveLeftovers(ctx, **db, start);
   return {};
 }
 
-void sqlitefilesQ::RemoveLeftovers(const Context& ctx) {
+void sqlitefilesQ::RemoveLeftovers(
+    const Context& ctx, QueueDB& db,
+    std::chrono::system_clock::time_point start) {
   auto dir = structs::QueueDir(ctx, sdbPluginRoot());
   Error err = dir ? structs::RemoveLeftoverTemps(structs::JoinPath(*dir, "tmp"))
                   : dir.error();
+  if (err) journal::Debug(ctx, Trace(err));
+  err = removeOrphanSpoolFiles(ctx, db, sdbPluginRoot(), start);
   if (err) journal::Debug(ctx, Trace(err));
 }
 
@@ -221,6 +227,12 @@ Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
                                 const FormParams& options) {
   auto it = options.find("SMTPQueueDir");
   std::string dir = it == options.end() ? std::string() : it->second;
+  // A relative directory would be taken from the server's working
+  // directory, wherever that happens to be.
+  if (!dir.starts_with('/')) {
+    return Trace(commerr::New(
+        fmt::format("SMTPQueueDir must be an absolute path: \"{}\"", dir)));
+  }
   const auto& settings = vorntypes::CtxValues(ctx).Settings;
   if (!settings) return Trace(commerr::New("no settings database"));
   return settings->SetString(ctx, structs::SMTPQueueDirKey(sdbPluginRoot()),

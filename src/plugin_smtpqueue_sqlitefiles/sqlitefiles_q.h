@@ -5,6 +5,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,10 +95,12 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // The open handle with a due compaction run on it first; a compaction
   // that fails is written as a debug line and the caller goes on.
   Result<std::shared_ptr<tools::QueueDB>> Compacted(const Context& ctx);
-  // Removes the temporary files that a process which ended left behind;
-  // failures are debug lines only, as they stop neither queueing nor
-  // delivery.
-  void RemoveLeftovers(const Context& ctx);
+  // Removes the temporary files and the spool files without a row that a
+  // process which ended left behind (spool files changed since `start`, when
+  // Open began, are not a process's leftovers); failures are debug lines
+  // only, as they stop neither queueing nor delivery.
+  void RemoveLeftovers(const Context& ctx, tools::QueueDB& db,
+                       std::chrono::system_clock::time_point start);
 
   const PageTable pages_;
   std::mutex mu_;

@@ -64,8 +64,15 @@ TEST(SqliteFilesQTest, SettingsForm) {
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
   ASSERT_FALSE(p.DelSettings(q.ctx(), ""));
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
-  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "");
+  // A directory that is missing, empty or relative would put the index
+  // into the server's working directory: refused, the stored one kept.
+  for (const vorntypes::FormParams& refused :
+       {vorntypes::FormParams{}, vorntypes::FormParams{{"SMTPQueueDir", ""}},
+        vorntypes::FormParams{{"SMTPQueueDir", "q"}},
+        vorntypes::FormParams{{"SMTPQueueDir", "./srv/q"}}}) {
+    EXPECT_TRUE(p.SetSettings(q.ctx(), "", refused));
+  }
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
 }
 
 TEST(SqliteFilesQTest, DoDispatch) {
@@ -82,10 +89,10 @@ TEST(SqliteFilesQTest, DoDispatch) {
   EXPECT_EQ(gojson::Marshal(*json),
             "{\"SMTPQueueDir\":\"" + q.QueueDir() + "\"}");
 
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {}));
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", "/srv/q"}}));
   config = p.Do(q.ctx(), "get_config", {});
   EXPECT_EQ(gojson::Marshal(std::any_cast<gojson::Json>(*config)),
-            "{\"SMTPQueueDir\":\"\"}");
+            "{\"SMTPQueueDir\":\"/srv/q\"}");
 }
 
 TEST(SqliteFilesQTest, WebServesItsPageTable) {
@@ -166,6 +173,33 @@ TEST(SqliteFilesQTest, OpenRemovesTemporaryFilesThatNoBufferHolds) {
   ASSERT_FALSE(q.queue().Open(q.ctx()));
   EXPECT_FALSE(std::filesystem::exists(dropped_path));
   EXPECT_FALSE(std::filesystem::exists(live->Name()));
+}
+
+// A kill between deleting a row and removing its file leaves the file; the
+// next opening removes it, and nothing of a queued item or of a file
+// written after the opening began.
+TEST(SqliteFilesQTest, OpenRemovesSpoolFilesThatNoRowNames) {
+  QueueEnv q;
+  ASSERT_FALSE(q.Add("kept\r\n", "a@example.com"));
+  const std::set<std::string> queued = q.SpoolFiles();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string orphan = q.SpoolDir() + "/0123456789abcdef0123456789abcdef";
+  { std::ofstream(orphan) << "left by a kill"; }
+  const auto old =
+      std::filesystem::last_write_time(orphan) - std::chrono::seconds(5);
+  std::filesystem::last_write_time(orphan, old);
+  std::filesystem::create_directory(q.SpoolDir() + "/dir");
+  const std::string fresh = q.SpoolDir() + "/fedcba9876543210fedcba9876543210";
+  { std::ofstream(fresh) << "still being written"; }
+  std::filesystem::last_write_time(
+      fresh,
+      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+
+  ASSERT_FALSE(q.queue().Open(q.ctx()));
+  std::set<std::string> want = queued;
+  want.insert({"dir", "fedcba9876543210fedcba9876543210"});
+  EXPECT_EQ(q.SpoolFiles(), want);
+  EXPECT_EQ(q.SqlInt("select count(*) from queue"), 1);
 }
 
 TEST(SqliteFilesQTest, SpoolBufferOperations) {

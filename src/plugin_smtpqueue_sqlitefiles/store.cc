@@ -1,8 +1,13 @@
 #include "plugin_smtpqueue_sqlitefiles/store.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <unordered_set>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
@@ -60,6 +65,8 @@ constexpr std::string_view kSchema[] = {
     ")",
     // The expiry purge runs at the start of every queue pass.
     "create index if not exists idx_id_rcpt_map_time on id_rcpt_map(time)",
+    // The console lists items by receive time, 50 at a time.
+    "create index if not exists idx_queue_recv_time on queue(recv_time)",
 };
 
 Result<int64_t> CountRows(sqlite3* conn, const char* sql) {
@@ -212,6 +219,52 @@ Error deleteQueueItem(const Context& ctx, QueueDB& db, const std::string& root,
     return Trace(commerr::FromErrno("remove " + path, errno));
   }
   return {};
+}
+
+Error removeOrphanSpoolFiles(const Context& ctx, QueueDB& db,
+                             const std::string& root,
+                             std::chrono::system_clock::time_point before) {
+  auto dir = structs::QueueDir(ctx, root);
+  if (!dir) return Trace(dir.error());
+  const std::string spool = structs::JoinPath(*dir, "spool");
+  const auto cutoff = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          before.time_since_epoch())
+                          .count();
+  return db.Transaction(ctx, TxnMode::kWrite, [&](sqlite3* conn) -> Error {
+    std::unordered_set<std::string> named;
+    auto stmt = Prepare(conn, "select file_name from queue");
+    if (!stmt) return Trace(stmt.error());
+    Run run(*stmt);
+    for (;;) {
+      auto row = run.Step();
+      if (!row) return Trace(row.error());
+      if (!*row) break;
+      named.insert(run.Text(0).value_or(""));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(spool.c_str()), ::closedir);
+    if (!d) {
+      if (errno == ENOENT) return {};
+      return Trace(commerr::FromErrno("open " + spool, errno));
+    }
+    Error first;
+    while (const dirent* entry = ::readdir(d.get())) {
+      const std::string name = entry->d_name;
+      if (named.contains(name)) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+              0 ||
+          !S_ISREG(st.st_mode) ||
+          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec >= cutoff) {
+        continue;
+      }
+      if (::unlinkat(::dirfd(d.get()), name.c_str(), 0) != 0 &&
+          errno != ENOENT && !first) {
+        first =
+            Trace(commerr::FromErrno("remove " + spool + "/" + name, errno));
+      }
+    }
+    return first;
+  });
 }
 
 Error updateQueueRetry(const Context& ctx, QueueDB& db, const std::string& qid,

@@ -2,6 +2,7 @@
 // map and the periodic compaction.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ std::string getQueueItemFilename(const Context& ctx, tools::QueueDB& db,
 // deleted and is reported.
 Error deleteQueueItem(const Context& ctx, tools::QueueDB& db,
                       const std::string& root, const std::string& qid);
+
+// Removes the files of the spool directory (under the queue directory
+// stored under `root`) that no row names and that were last changed before
+// `before`: a process killed between deleting a row and removing its file
+// left them. The index's write lock is held meanwhile, so no row can come
+// for such a file. A file that cannot be removed is skipped and the first
+// such error is returned after the others are done.
+Error removeOrphanSpoolFiles(const Context& ctx, tools::QueueDB& db,
+                             const std::string& root,
+                             std::chrono::system_clock::time_point before);
 
 // Sets the item's retry count and last try time; an unknown id changes
 // nothing and succeeds.

@@ -273,7 +273,9 @@ TEST_F(LdapDirectoryTest, AddressLookups) {
   for (const auto& q : quotas) {
     auto mb = plugin_.UserQuotaMB(ctx(), q.source, q.address);
     EXPECT_EQ(!mb, q.fails) << q.source << " " << q.address;
-    if (mb) EXPECT_EQ(*mb, q.mb) << q.address;
+    if (mb) {
+      EXPECT_EQ(*mb, q.mb) << q.address;
+    }
   }
 }
 

@@ -544,7 +544,9 @@ TEST_F(LdapExpansionTest, AddressList) {
     }
     ASSERT_TRUE(info) << o.address << ": " << info.error().Text();
     ASSERT_EQ(info->has_value(), o.name.has_value()) << o.address;
-    if (o.name) EXPECT_EQ((*info)->DisplayName, *o.name) << o.address;
+    if (o.name) {
+      EXPECT_EQ((*info)->DisplayName, *o.name) << o.address;
+    }
   }
   auto u2_info = plugin_.GetGALObjectInfo(ctx(), "s", "u2@example.test");
   EXPECT_EQ(u2_info.value()->Phone, u2.Phone);

@@ -10,20 +10,23 @@
 #include "plugin_mailstorage_maildir/mbox/web.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
+#include "plugin_smtpqueue_sqlitefiles/web.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_jsonfile/web/web.h"
 #include "plugin_userdb_ldap/ldap_userdb.h"
 #include "types/plugin_pool.h"
 
 namespace vorn::plugins {
 
 const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
-  static const auto* registry = new std::vector<std::shared_ptr<vorntypes::Plugin>>{
-      queuepg::NewSqliteSettingsDb(),
-      std::make_shared<queuelite::sqlitefilesQ>(),
-      std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
-      std::make_shared<jsonudb::jsonUserDB>(),
-      std::make_shared<ldapudb::ldapUserDB>(),
-  };
+  static const auto* registry =
+      new std::vector<std::shared_ptr<vorntypes::Plugin>>{
+          queuepg::NewSqliteSettingsDb(),
+          std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
+          std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
+          std::make_shared<jsonudb::jsonUserDB>(jsonudb::web::Actions()),
+          std::make_shared<ldapudb::ldapUserDB>(),
+      };
   return *registry;
 }
 

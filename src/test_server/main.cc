@@ -1,7 +1,7 @@
-// The server for system tests that need a mail storage with calendars:
-// vorn's start-up with one more plugin, TestStorage, keeping its files in
-// the directory named by VORN_TEST_STORAGE_DIR. Built with the tests and
-// never installed.
+// The server for system tests that need a mail storage with calendars or
+// shared folders: vorn's start-up with one more plugin, TestStorage, keeping
+// its files in the directory named by VORN_TEST_STORAGE_DIR. Built with the
+// tests and never installed.
 #include <cstdlib>
 #include <memory>
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "test_server/calendars.h"
+#include "test_server/shared_folders.h"
 
 namespace vorn::test_server {
 namespace {
@@ -34,6 +35,7 @@ commerr::Error FileError(const std::string& what,
 TestStorage::TestStorage(std::filesystem::path dir)
     : FakeMailstorage("testStorage", "Test storage"), dir_(std::move(dir)) {
   testing::AddCalendarActions(actions, &calendars_);
+  testing::AddSharedFolderActions(actions, &shared_folders_);
 }
 
 commerr::Result<std::any> TestStorage::Do(const context::Context& ctx,
@@ -69,6 +71,7 @@ commerr::Error TestStorage::Load() {
   std::ifstream in(dir_ / kState);
   if (!in) {
     calendars_ = {};
+    shared_folders_ = {};
     return {};
   }
   std::stringstream text;
@@ -76,6 +79,8 @@ commerr::Error TestStorage::Load() {
   try {
     nlohmann::json doc = nlohmann::json::parse(text.str());
     calendars_ = CalendarsFromJson(doc.value("calendars", nlohmann::json()));
+    shared_folders_ =
+        SharedFoldersFromJson(doc.value("shared_folders", nlohmann::json()));
   } catch (const nlohmann::json::exception& e) {
     return commerr::New(std::string("bad ") + kState + ": " + e.what());
   }
@@ -83,7 +88,9 @@ commerr::Error TestStorage::Load() {
 }
 
 commerr::Error TestStorage::Save() const {
-  nlohmann::json doc = {{"calendars", CalendarsToJson(calendars_)}};
+  nlohmann::json doc = {
+      {"calendars", CalendarsToJson(calendars_)},
+      {"shared_folders", SharedFoldersToJson(shared_folders_)}};
   // Whole or not at all, for a test that reads it meanwhile.
   std::filesystem::path temp = dir_ / (std::string(kState) + ".tmp");
   {

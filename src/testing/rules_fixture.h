@@ -32,6 +32,7 @@
 #include "plugins/smtpqueue/smtpqueue.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
+#include "testing/maildir_settings.h"
 #include "testing/sqlite_settings_env.h"
 
 namespace vorn::testing {
@@ -54,16 +55,7 @@ class RulesFixture : public ::testing::Test {
     EXPECT_FALSE(plugins::LoadPlugins(ctx(), more));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
         ctx(), {.MailDomain = kDomain, .PluginName = mdir::Name}));
-    vorntypes::FormParams form = {{"MailDirRoot", env_.dir() + "/mail"},
-                                  {"smart_host", ""},
-                                  {"DefaultUserQuota", "0"},
-                                  {"TrashAdditionalQuota", "1"},
-                                  {"QuotaNotifyThreshold", "90"},
-                                  {"dfArchive", "Archive"},
-                                  {"dfDrafts", "Drafts"},
-                                  {"dfJunk", "Junk"},
-                                  {"dfSent", "Sent"},
-                                  {"dfTrash", "Trash"}};
+    vorntypes::FormParams form = MaildirSettings(env_.dir() + "/mail");
     commerr::Error err = store_->SetSettings(ctx(), kDomain, form);
     EXPECT_FALSE(err) << err.Text();
 

@@ -2,9 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "lib/helpers/uuid.h"
 #include "lib/commerr/commerr.h"
-#include "lib/noerrors/noerrors.h"
+#include "lib/helpers/uuid.h"
 #include "lib/vornsettings/settings.h"
 
 namespace vorn::util {
@@ -15,7 +14,7 @@ commerr::Result<vorntypes::QueueMessage> NewQueueMessage(
     const std::string& helo, bool tls, const std::string& sender,
     const helpers::StringSet& rcpts, std::vector<std::string> listed_at) {
   auto uuid = helpers::NewUUIDHex();
-  if (!uuid) noerrors::Raise(uuid.error());
+  if (!uuid) return commerr::Fail(commerr::Trace(uuid.error()));
   auto server_name = vornsettings::FromContext(ctx).Srv.ServerName.Get(ctx);
   if (!server_name) return commerr::Fail(commerr::Trace(server_name.error()));
   return vorntypes::QueueMessage{

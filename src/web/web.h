@@ -72,24 +72,48 @@ using Handler = std::function<void(const Request&, httplib::Response&)>;
 
 // The limits every console server runs with.
 struct Limits {
-  std::chrono::seconds read_timeout{10};
+  // A request's head must arrive whole within this time of its first byte;
+  // a connection's first request has it from the connection's start, the
+  // TLS handshake included.
+  std::chrono::seconds header_timeout{10};
+  // A body must then arrive at `min_body_rate` bytes a second or faster,
+  // taken over the whole body after a start of `body_grace`.
+  std::chrono::seconds body_grace{10};
+  std::size_t min_body_rate = 1024;
+  // How long one write of the answer may wait for the client.
   std::chrono::seconds write_timeout{10};
+  // How long a connection may wait idle for its next request, and how many
+  // requests it serves.
   std::chrono::seconds keep_alive{5};
+  std::size_t keep_alive_requests = 100;
+  // The most body a request may carry: `max_body` when `signed_in` answers
+  // true for its head (method, target and headers), `guest_body` otherwise.
+  // A larger body is refused with 413 before more of it is read.
   std::size_t max_body = 64 << 20;
+  std::size_t guest_body = 64 << 10;
+  std::function<bool(const httplib::Request& head)> signed_in;
   // How much uploaded file content one request keeps in memory.
   std::size_t upload_memory = 32 << 20;
-  std::size_t threads = 64;
-  // How long the shutdown waits for running requests.
+  // The longest head taken, and how many connections are served at once.
+  std::size_t max_head = 32 << 10;
+  std::size_t max_connections = 1024;
+  // How long the shutdown waits for requests being answered.
   std::chrono::milliseconds shutdown_limit{1000};
 };
 
 // Serves `handler` on every local interface at `port` (with TLS when `ssl`
-// is given) until `ctx` ends, then shuts the server down and returns. True
-// goes on `done` when the server has stopped serving, also when it could
-// not start; that failure is one "listen failed: ..." line.
+// is given) until `ctx` ends, then shuts the server down and returns: idle
+// connections are closed at once, requests being answered may finish
+// within the shutdown limit. The listening socket stays open for the next
+// server on the port (see CloseListener). True goes on `done` when the
+// server has stopped serving, also when it could not start; that failure
+// is one "listen failed: ..." line.
 void StartServer(const context::Context& ctx, int64_t port,
                  std::optional<SslParams> ssl, Handler handler,
                  std::shared_ptr<sync::Chan<bool>> done,
                  const Limits& limits = {});
+
+// Closes the listening socket of `port` when no server runs on it.
+void CloseListener(int64_t port);
 
 }  // namespace vorn::web

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -75,26 +76,63 @@ std::vector<std::string> Lines(testing::JournalCapture& journal) {
   return out;
 }
 
-TEST(StartServerTest, ServesBodiesOfEveryMethodUpToTheBound) {
+// A signed-in client's body is bounded by max_body, anyone else's by
+// guest_body; a body beyond its bound is refused with 413 whether its
+// length is declared or it comes in chunks.
+TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
   int port = FreePort();
   Limits limits;
   limits.max_body = 100 * 1024;
+  limits.guest_body = 1000;
+  limits.signed_in = [](const httplib::Request& head) {
+    return head.get_header_value("Cookie") == "in";
+  };
   Running server(port, std::nullopt, limits);
   AwaitPort(port);
+  struct {
+    bool signed_in;
+    bool chunked;
+    std::size_t size;
+    int status;
+  } cases[] = {
+      {false, false, 1000, 200},          {false, false, 1001, 413},
+      {false, true, 1000, 200},           {false, true, 1001, 413},
+      {false, true, 1 << 20, 413},        {true, false, 100 * 1024, 200},
+      {true, false, 100 * 1024 + 1, 413}, {true, true, 100 * 1024, 200},
+      {true, true, 100 * 1024 + 1, 413},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", port);
+    if (c.signed_in) client.set_default_headers({{"Cookie", "in"}});
+    std::string body(c.size, 'b');
+    httplib::Result res =
+        c.chunked ? client.Post(
+                        "/x",
+                        [&](size_t offset, httplib::DataSink& sink) {
+                          if (offset == body.size()) return sink.done(), true;
+                          return sink.write(
+                              body.data() + offset,
+                              std::min<size_t>(4096, body.size() - offset));
+                        },
+                        "text/plain")
+                  : client.Post("/x", body, "text/plain");
+    ASSERT_TRUE(res) << c.size << " " << c.chunked << " " << res.error();
+    EXPECT_EQ(res->status, c.status) << c.size << " " << c.chunked;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "POST /x " + std::to_string(c.size));
+    }
+  }
+  // Every method with a body reads it; a form beyond the library's own form
+  // limit arrives whole.
   httplib::Client client("127.0.0.1", port);
-  std::string form =
-      "a=" +
-      std::string(20 * 1024, 'x');  // beyond the library's own form limit
+  client.set_default_headers({{"Cookie", "in"}});
+  std::string form = "a=" + std::string(20 * 1024, 'x');
   auto post = client.Post("/login", form, "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->body, "POST /login " + std::to_string(form.size()));
   auto put = client.Put("/x", "abc", "text/plain");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->body, "PUT /x 3");
-  auto big =
-      client.Post("/x", std::string(limits.max_body + 1, 'y'), "text/plain");
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
 }
 
 // Files of a multipart form stay in memory up to the request's allowance,
@@ -150,42 +188,162 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
   }
 }
 
-TEST(StartServerTest, StalledRequestEndsAtTheReadTimeoutWhileOthersAreServed) {
+// A connection to the server on loopback.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~RawClient() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // What the server sends until `marker` has come, or until it closes.
+  std::string ReadUntil(std::string_view marker) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find(marker) == std::string::npos &&
+           (n = read(fd_, buf, sizeof buf)) > 0) {
+      got.append(buf, n);
+    }
+    return got;
+  }
+  // Everything the server sends until it closes.
+  std::string ReadAll() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) got.append(buf, n);
+    closed_ = n == 0;
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+// Sends `text` a byte every `pause` on a thread of its own, until the
+// server closes or everything is sent.
+std::thread Trickle(RawClient& client, std::string text,
+                    std::chrono::milliseconds pause) {
+  return std::thread([&client, text = std::move(text), pause] {
+    for (char c : text) {
+      if (!client.Send(std::string(1, c))) return;
+      std::this_thread::sleep_for(pause);
+    }
+  });
+}
+
+// A head that keeps coming byte by byte still has to be whole within the
+// header time; a body has to keep the minimal rate. Either way the
+// connection ends with an answer, while other clients are served.
+TEST(StartServerTest, SlowHeadsAndBodiesEndAtTheirTimeLimits) {
   int port = FreePort();
   Limits limits;
-  limits.read_timeout = 1s;
-  limits.keep_alive = 1s;
+  limits.header_timeout = 1s;
+  limits.body_grace = 1s;
+  limits.min_body_rate = 1000;
   Running server(port, std::nullopt, limits);
   AwaitPort(port);
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  std::string half = "GET / HTTP/1.1\r\nHost: x\r\n";
-  ASSERT_EQ(write(s, half.data(), half.size()),
-            static_cast<ssize_t>(half.size()));
+  struct {
+    std::string head, body;
+    std::string answer;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a'), "",
+       "HTTP/1.1 408 "},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n",
+       std::string(5000, 'b'), "HTTP/1.1 408 "},
+  };
+  for (const auto& c : cases) {
+    RawClient slow(port);
+    ASSERT_TRUE(slow.connected());
+    if (!c.body.empty()) {
+      ASSERT_TRUE(slow.Send(c.head));
+    }
+    std::thread trickle = Trickle(slow, c.body.empty() ? c.head : c.body, 50ms);
+    httplib::Client other("127.0.0.1", port);
+    auto res = other.Get("/other");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "GET /other 0");
+    auto start = std::chrono::steady_clock::now();
+    std::string got = slow.ReadAll();
+    auto waited = std::chrono::steady_clock::now() - start;
+    trickle.join();
+    EXPECT_TRUE(got.starts_with(c.answer)) << got;
+    EXPECT_TRUE(slow.closed());
+    // The time limit, and the linger of a body left unread.
+    EXPECT_LT(waited, 5s) << "the connection was not closed";
+  }
+}
 
+// Clients that send their heads slowly take nobody else's turn.
+TEST(StartServerTest, ManySlowClientsStarveNobody) {
+  int port = FreePort();
+  Running server(port, std::nullopt);
+  AwaitPort(port);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHo"));
+  }
   httplib::Client other("127.0.0.1", port);
   auto res = other.Get("/other");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "GET /other 0");
+}
 
-  timeval tv{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  auto start = std::chrono::steady_clock::now();
-  // The request is answered 400 at the read time-out; the connection then
-  // ends at the keep-alive limit.
-  char buf[256];
-  ssize_t n;
-  std::string got;
-  while ((n = read(s, buf, sizeof(buf))) > 0) got.append(buf, n);
-  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << got;
-  auto waited = std::chrono::steady_clock::now() - start;
-  close(s);
-  EXPECT_EQ(n, 0) << "the connection was not closed";
-  EXPECT_LT(waited, 4s) << "the connection was not closed at the read time-out";
+TEST(StartServerTest, RefusedHeadsEndTheConnection) {
+  int port = FreePort();
+  Limits limits;
+  limits.max_head = 1024;
+  Running server(port, std::nullopt, limits);
+  AwaitPort(port);
+  struct {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 "},
+      {"GET /" + std::string(1000, 'p') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 "},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.request));
+    std::string got = client.ReadAll();
+    EXPECT_TRUE(got.starts_with(c.answer)) << got.substr(0, 40);
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+// A request whose body is left unread ends its connection, so the body is
+// never taken for a request of its own.
+TEST(StartServerTest, UnreadBodyIsNoNextRequest) {
+  int port = FreePort();
+  Running server(port, std::nullopt);
+  AwaitPort(port);
+  RawClient client(port);
+  std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(client.Send("GET /first HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(smuggled.size()) + "\r\n\r\n" +
+                          smuggled));
+  std::string got = client.ReadAll();
+  EXPECT_THAT(got, HasSubstr("GET /first 0"));
+  EXPECT_THAT(got, ::testing::Not(HasSubstr("smuggled")));
 }
 
 TEST(StartServerTest, TakenPortIsOneLineAndDoneAtOnce) {
@@ -218,19 +376,47 @@ TEST(StartServerTest, UnreadableKeyIsOneHttpsLine) {
             "or directory\n");
 }
 
+// At its end the server closes idle connections at once, lets a request
+// being answered finish, and leaves its socket to the next server: a client
+// that connects in between is answered by that one.
 TEST(StartServerTest, EndsWithItsContextWithoutALine) {
   testing::JournalCapture journal;
   int port = FreePort();
-  Running server(port, std::nullopt);
+  std::atomic<bool> busy{false};
+  auto handler = [&](const Request& req, httplib::Response& res) {
+    if (req.path == "/slow") {
+      busy = true;
+      std::this_thread::sleep_for(300ms);
+    }
+    Running::Describe(req, res);
+  };
+  auto first = std::make_unique<Running>(port, std::nullopt, Limits{}, handler);
   AwaitPort(port);
+  RawClient idle(port);
+  ASSERT_TRUE(idle.Send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // Answered, the connection waits idle for its next request.
+  ASSERT_THAT(idle.ReadUntil("GET /idle 0"), HasSubstr("GET /idle 0"));
+  RawClient slow(port);
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  while (!busy) std::this_thread::sleep_for(1ms);
+
   auto start = std::chrono::steady_clock::now();
-  server.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_TRUE(server.done->RecvFor(0s));
+  first->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(first->done->RecvFor(0s));
+  EXPECT_EQ(idle.ReadAll(), "");
+  EXPECT_TRUE(idle.closed());
+  std::string answer = slow.ReadAll();
+  EXPECT_THAT(answer, HasSubstr("GET /slow 0"));
+  EXPECT_TRUE(slow.closed());
   EXPECT_TRUE(Lines(journal).empty());
-  // The port is free again.
+
+  RawClient between(port);
+  ASSERT_TRUE(between.connected());
+  ASSERT_TRUE(
+      between.Send("GET /between HTTP/1.1\r\nConnection: close\r\n\r\n"));
   Running again(port, std::nullopt);
-  AwaitPort(port);
+  EXPECT_THAT(between.ReadAll(), HasSubstr("GET /between 0"));
 }
 
 }  // namespace

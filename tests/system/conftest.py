@@ -20,7 +20,8 @@ JOURNAL_SOCKET = "/run/systemd/journal/socket"
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
-    def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None):
+    def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None,
+                 cwd=None):
         self.home = pathlib.Path(home)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
         env.update(extra_env or {})
@@ -36,11 +37,12 @@ class Vorn:
         if netns:
             # Inside a test's network namespace (with its own resolver).
             cmd = ["ip", "netns", "exec", netns] + cmd
-        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self._queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -86,7 +88,9 @@ class Vorn:
 
     def wait(self, timeout=10):
         code = self.proc.wait(timeout=timeout)
-        time.sleep(0.05)  # let the reader thread take the last lines
+        # The reader takes the last lines; a child that inherited standard
+        # error could keep it open, hence the limit.
+        self._reader.join(timeout=5)
         return code
 
     def kill(self):
@@ -114,6 +118,30 @@ def run_vorn():
         return v
 
     yield start
+    for v in started:
+        v.kill()
+
+
+@pytest.fixture(scope="module")
+def module_vorn(tmp_path_factory):
+    """For a server that the tests of a module share: (home, data directory
+    configured as by `configured`, a directory of its own, a start function
+    like run_vorn's). What it started is killed when the module ends."""
+    if os.path.exists("/etc/vorn.conf"):
+        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
+    tmp = tmp_path_factory.mktemp("module")
+    home, data = tmp / "home", tmp / "data"
+    home.mkdir()
+    data.mkdir()
+    started = []
+
+    def start(home, **kwargs):
+        v = Vorn(home, **kwargs)
+        started.append(v)
+        return v
+
+    configure(home, data, start)
+    yield home, data, tmp, start
     for v in started:
         v.kill()
 

@@ -1,7 +1,9 @@
 """Fixtures of the web console's system tests: clients of the real server,
 signed in or not, the strict HTML check and headless Chromium."""
+import contextlib
 import hashlib
 import json
+import os
 import re
 import shutil
 import socket
@@ -11,7 +13,8 @@ import time
 import pytest
 import requests
 
-from conftest import set_setting, settings_db, write_conf
+from conftest import (VORN_TEST_SERVER, Vorn, configure, set_setting, settings_db,
+                      write_conf)
 
 ADMIN_PASSWORD = "secret"
 DOMAIN = "local.test"
@@ -186,6 +189,41 @@ def start_console_server(data, home, run_vorn, settings=None, groups=None):
     for key, value in (settings or {}).items():
         set_setting(data, key, value)
     return ConsoleServer(run_vorn(home), home, data)
+
+
+@contextlib.contextmanager
+def storage_server(base, domains, groups=None):
+    """The test server over a fresh directory `base` with `domains` (name:
+    storage plugin) bound in this order and the JSON user database of
+    "local.test" with `groups`; the test storage keeps its files in
+    `storage` of the server."""
+    if not os.path.exists(VORN_TEST_SERVER):
+        pytest.skip(f"the test server {VORN_TEST_SERVER} is not built (VORN_TEST_SERVER)")
+    if os.path.exists("/etc/vorn.conf"):
+        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
+    home, data, storage = base / "home", base / "data", base / "storage"
+    for d in (home, data, storage):
+        d.mkdir()
+    started = []
+
+    def start(home, **kwargs):
+        v = Vorn(home, binary=VORN_TEST_SERVER,
+                 extra_env={"VORN_TEST_STORAGE_DIR": str(storage)}, **kwargs)
+        started.append(v)
+        return v
+
+    try:
+        configure(home, data, start)
+        set_list(data, "MailStorages", list(domains))
+        for domain, plugin in domains.items():
+            set_setting(data, f"MailStorages|{domain}|PluginName", plugin)
+            set_setting(data, f"MailStorages|{domain}|PluginDesc", plugin)
+        s = start_console_server(data, home, start, groups=groups)
+        s.storage = storage
+        yield s
+    finally:
+        for v in started:
+            v.kill()
 
 
 @pytest.fixture

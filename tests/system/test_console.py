@@ -73,6 +73,12 @@ def test_administrator_signs_in_and_out(first_run):
     r = c.post("/login", {"username": "qelvo", "password": "secret"}, origin="http://evil.test")
     assert r.status_code == 403 and "Set-Cookie" not in r.headers
 
+    # Only a path of this console is followed; browsers drop the tab of
+    # "/\t/evil.test/x" and would go to another host.
+    for rurl, location in (("/\\evil", "/"), ("/\t/evil.test/x", "/"), ("/x\n", "/"),
+                           ("/ctl?a=1", "/ctl?a=1")):
+        r = Console(c.port).sign_in("qelvo", "secret", rurl=rurl)
+        assert (r.status_code, r.headers["Location"]) == (303, location), rurl
     r = c.sign_in("qelvo", "secret", rurl="//evil")
     assert (r.status_code, r.headers["Location"]) == (303, "/")
     cookie = r.headers["Set-Cookie"]
@@ -186,3 +192,22 @@ def test_mailbox_users_and_the_failed_login_ban(console_server):
     assert sign_in_from(s, "127.0.0.1", "qelvo", "secret") == (303, "/", True)
     time.sleep(0.2)
     assert sum(line in l for l in s.vorn.lines) == 3
+
+
+def test_a_removed_user_loses_the_console(console_server):
+    from console_kit import add_json_userdb
+    s = console_server
+    u = s.user()
+    assert u.get("/user_ctl").status_code == 200
+    others = {address: pw for address, pw in USERS.items() if address != f"u@{DOMAIN}"}
+    add_json_userdb(s.data, users=others)
+    deadline = time.monotonic() + 10
+    while u.get("/user_ctl").status_code == 200:
+        assert time.monotonic() < deadline, "the removed user's cookie still works"
+        time.sleep(0.2)
+    assert u.get("/user_ctl").headers["Location"] == "/login"
+    # His cookie is no session any more: the sign-in page is shown.
+    r = u.get("/login")
+    assert r.status_code == 200 and 'name="username"' in r.text
+    # The others keep theirs.
+    assert s.user(f"v@{DOMAIN}").get("/user_ctl").status_code == 200

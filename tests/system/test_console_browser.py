@@ -2,8 +2,9 @@
 administrator's menu and signs out."""
 import pytest
 
-from console_kit import (browser, browser_sign_in, click_and_load, first_run,  # noqa: F401
-                         html5_strict, start_console_server)
+from conftest import set_setting
+from console_kit import (DOMAIN, browser, browser_sign_in, click_and_load,  # noqa: F401
+                         first_run, html5_strict, set_list, start_console_server)
 
 pytest.importorskip("selenium.webdriver")
 
@@ -13,7 +14,7 @@ MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
     "smtp_queue", "settingsdb", "misc"]
 # The pages built so far, by title.
 BUILT = {"main": "Информационная панель", "settings": "Основные настройки",
-         "mail_storages": "Хранилища почты",
+         "mail_storages": "Хранилища почты", "smtp_queue": "Очередь SMTP",
          "settingsdb": "БД параметров", "misc": "Инструменты",
          "global_rules_domains": "Управление правилами для следующего домена"}
 BUILT.update({"ips_whitelist": "Белый список IP серверов отправителей",
@@ -21,6 +22,8 @@ BUILT.update({"ips_whitelist": "Белый список IP серверов от
               "ips_blacklist": "Чёрный список IP серверов отправителей",
               "senders_blacklist": "Чёрный список email отправителей",
               "banned_ips": "Заблокированные IP"})
+BUILT.update({"dkim": "Ключи DKIM", "migration": "Домены в режиме миграции"})
+BUILT["userdb_providers"] = "Провайдеры БД пользователей"
 
 
 def submit_of(browser, action):
@@ -49,6 +52,11 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
+    # Two mail domains: the dashboard shows a zone proposal for each.
+    set_list(configured, "MailStorages", [DOMAIN, "bare.test"])
+    for domain in (DOMAIN, "bare.test"):
+        set_setting(configured, f"MailStorages|{domain}|PluginName", "maildirStorage")
+        set_setting(configured, f"MailStorages|{domain}|PluginDesc", "Maildir")
     s = start_console_server(configured, home, run_vorn,
                              {"SmtpAcl": True, "MigrationMode": True})
     browser_sign_in(browser, s.base, "qelvo", "secret")
@@ -73,6 +81,11 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
             # A placeholder: the error page in the skeleton.
             assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == "ошибка сервера"
         assert browser.find_element(By.TAG_NAME, "footer").text.startswith("Почтовый сервер Vorn")
+        # No page scrolls sideways in the 1280-pixel window: the page is as
+        # wide as the window's room beside its vertical scroll bar.
+        wide, room = browser.execute_script(
+            "var e = document.documentElement; return [e.scrollWidth, e.clientWidth];")
+        assert wide == room, (action, wide, room)
         r = raw.post("/ctl", {"action": action})
         assert r.status_code == 200, action
         html5_strict(r.text)

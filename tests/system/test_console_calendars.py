@@ -6,9 +6,8 @@ import os
 
 import pytest
 
-from conftest import VORN_TEST_SERVER, Vorn, configure, set_setting
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in,  # noqa: F401
-                         click_and_load, set_list, start_console_server)
+                         click_and_load, storage_server)
 from test_console_settings import stored
 from test_console_settingsdb import page_of, title_of
 
@@ -26,35 +25,10 @@ CHANGES = {"cals_add_calendar", "cals_update_calendar", "cals_delete_calendar",
 
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
-    if not os.path.exists(VORN_TEST_SERVER):
-        pytest.skip(f"the test server {VORN_TEST_SERVER} is not built (VORN_TEST_SERVER)")
-    if os.path.exists("/etc/vorn.conf"):
-        pytest.skip("/etc/vorn.conf exists on this machine and would be read")
-    base = tmp_path_factory.mktemp("calendars")
-    home, data, storage = base / "home", base / "data", base / "storage"
-    for d in (home, data, storage):
-        d.mkdir()
-    started = []
-
-    def start(home, **kwargs):
-        v = Vorn(home, binary=VORN_TEST_SERVER,
-                 extra_env={"VORN_TEST_STORAGE_DIR": str(storage)}, **kwargs)
-        started.append(v)
-        return v
-
-    try:
-        configure(home, data, start)
-        set_list(data, "MailStorages", [DOMAIN, MAILDIR, OTHER])
-        for domain, plugin in ((DOMAIN, "testStorage"), (MAILDIR, "maildirStorage"),
-                               (OTHER, "testStorage")):
-            set_setting(data, f"MailStorages|{domain}|PluginName", plugin)
-            set_setting(data, f"MailStorages|{domain}|PluginDesc", plugin)
-        s = start_console_server(data, home, start, groups=GROUPS)
-        s.storage = storage
+    with storage_server(tmp_path_factory.mktemp("calendars"),
+                             {DOMAIN: "testStorage", MAILDIR: "maildirStorage",
+                              OTHER: "testStorage"}, GROUPS) as s:
         yield s
-    finally:
-        for v in started:
-            v.kill()
 
 
 def cal(cal_id, owner, name, domain=DOMAIN):

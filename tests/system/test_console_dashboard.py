@@ -62,6 +62,7 @@ def full(configured, home, run_vorn):
         set_setting(data, "MilterHostPort", "127.0.0.1:11332")
         set_setting(data, "MilterScan", True)
         set_setting(data, "SmtpQueue", "sqliteFilesSmtpQueue")
+        set_setting(data, "plugins|3|sqliteFilesSmtpQueue|SMTPQueueDir", str(data / "queue"))
     return start(configured, home, run_vorn, prepare)
 
 

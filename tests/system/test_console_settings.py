@@ -4,6 +4,7 @@ import sqlite3
 import time
 
 import pytest
+import requests
 
 from conftest import free_port, set_setting, settings_db
 from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
@@ -42,48 +43,152 @@ def test_page(console_server):
     assert all(e.get("min") == "1" for e in form.iter("input") if e.get("name") in QUEUE)
     submit = form.find(".//input[@type='submit']")
     assert submit.get("value") == "Обновить"
-    assert submit.get("onclick") == "return confirm('Сервер будет перезапущен');"
-    # A stored value outside the three choices is kept selected.
+    # The browser checks the fields before it asks to confirm the restart.
+    assert submit.get("onclick") == ("if (!this.form.reportValidity()) return false; "
+                                     "return confirm('Сервер будет перезапущен');")
+    # A stored value outside the three choices preselects none: the browser
+    # shows the first.
     options = [(o.get("value"), o.get("selected") is not None)
                for o in form.find(".//select[@name='RemoteTLSMinVer']").iter("option")]
-    assert options == [("1.3", False), ("1.2", False), ("1.0", False), ("1.1", True)]
-    assert fields["RemoteTLSMinVer"] == "1.1"
+    assert options == [("1.3", False), ("1.2", False), ("1.0", False)]
+    assert fields["RemoteTLSMinVer"] == "1.3"
 
 
-def test_refused_numbers_change_nothing(console_server):
+SERVER_NAME = "Имя сервера (используется в приветствии SMTP и в HELO/EHLO)"
+# Values the services cannot run with: each is refused, naming its field and
+# the rule, and nothing is stored.
+REFUSED = [
+    ("ServerName", "", SERVER_NAME, "значение не может быть пустым"),
+    ("SMTPListenPort", "", "Порт SMTP", "нужно целое число"),
+    ("SMTPListenPort", "2 5", "Порт SMTP", "нужно целое число"),
+    ("SMTPListenPort", "70000", "Порт SMTP", "нужен номер порта от 1 до 65535"),
+    ("IMAPSListenPort", "0", "Порт IMAPS (SSL)", "нужен номер порта от 1 до 65535"),
+    ("LMTPPort", "-1", "Порт LMTP", "нужен номер порта от 1 до 65535"),
+    ("QueueConcurrentJobs", "0", "Число параллельных обработчиков очереди SMTP",
+     "нужно целое число не меньше 1"),
+    ("IMAPMaxClients", "-1", "Макс. количество одновременных входящих соединений IMAP",
+     "нужно целое число не меньше 1"),
+    ("MsgSizeLimit", "x", "Макс. размер письма в МБ", "нужно целое число"),
+    ("BanTimeMinutes", "0", "Длительность бана (минуты)", "нужно целое число не меньше 1"),
+    ("FailedAuthLookupMinutes", "0",
+     "Время жизни записи о проваленной попытке авторизации (минуты)",
+     "нужно целое число не меньше 1"),
+    ("MaxFailedAuthAttempts", "0", "Макс. количество провалов авторизации до бана",
+     "нужно целое число не меньше 1"),
+    ("MilterNetTimeout", "-5", "Сетевой таймаут ответа антивируса/антиспама (сек)",
+     "нужно целое число не меньше 0"),
+    ("RemoteTLSMinVer", "1.1", "Минимальная версия TLS для исходящих соединений SMTP",
+     "допустимы только версии 1.3, 1.2 и 1.0"),
+    ("IMAPListenIP", "127.0.0.l", "IP, на котором слушать порт IMAP",
+     "нужен IP-адрес (IPv4 или IPv6)"),
+    ("SMTPListenIP", "localhost", "IP, на котором слушать порт SMTP",
+     "нужен IP-адрес (IPv4 или IPv6)"),
+]
+
+
+def test_refused_values_change_nothing(console_server):
     s = console_server
     admin = s.admin()
     fields = form_fields(page_of(admin.post("/ctl", {"action": "settings"})))
     moved = free_port()
     fields["IMAPListenPort"] = str(moved)
-    fields["ServerName"] = "changed.test"
-    before = stored(s.data, "ServerName")
-    for key, value in [("SMTPListenPort", ""), ("SMTPListenPort", "2 5"),
-                       ("SMTPListenPort", "70000"), ("SMTPListenPort", "0"),
-                       ("QueueConcurrentJobs", "0"), ("IMAPMaxClients", "-1"),
-                       ("MsgSizeLimit", "x")]:
-        r = admin.post("/ctl", dict(fields, **{key: value}))
-        doc = page_of(r)
+    fields["WebInboxCn"] = "changed"
+    before = stored(s.data, "WebInboxCn")
+    for key, value, label, rule in REFUSED:
+        doc = page_of(admin.post("/ctl", dict(fields, **{key: value})))
         assert doc.find(".//title").text.endswith("| Ошибка"), (key, value)
-        assert doc.find(".//div[@role='alert']").text.strip() == "ошибка сервера"
-        assert stored(s.data, "ServerName") == before, (key, value)
+        assert doc.find(".//div[@role='alert']").text.strip() == f"Поле «{label}»: {rule}"
+        assert stored(s.data, "WebInboxCn") == before, (key, value)
     time.sleep(1.5)
     assert not port_open(moved)
 
-    # "+25" is a number; a checkbox that is not posted is false; a stored
-    # value outside the drop-down's choices is saved as it is.
-    set_setting(s.data, "RemoteTLSMinVer", "1.1")
+    # "+25" is a number, an IPv6 address is an address, 0 is a time-out; a
+    # checkbox that is not posted is false.
     port = free_port()
-    fields.update(SMTPListenPort=f"+{port}", RemoteTLSMinVer="1.1")
+    fields.update(SMTPListenPort=f"+{port}", SMTPListenIP="::1", MilterNetTimeout="0")
     del fields["MigrationMode"]
     set_setting(s.data, "MigrationMode", True)
     doc = page_of(admin.post("/ctl", fields))
     assert title_of(doc) == "Основные настройки"
     assert stored(s.data, "SMTPListenPort") == [port]
+    assert stored(s.data, "SMTPListenIP") == ["::1"]
+    assert stored(s.data, "MilterNetTimeout") == [0]
     assert stored(s.data, "MigrationMode") == [0]
-    assert stored(s.data, "RemoteTLSMinVer") == ["1.1"]
-    assert stored(s.data, "ServerName") == ["changed.test"]
+    assert stored(s.data, "WebInboxCn") == ["changed"]
     await_port(moved)
+
+
+def test_an_emptied_server_name_keeps_the_bindings(configured, home, tmp_path, run_vorn):
+    """A database whose server name was emptied (as the form once allowed)
+    starts with its user databases, storages and queue: the first-run step
+    writes only what is missing."""
+    from console_kit import start_console_server
+    queue = "sqliteFilesSmtpQueue"
+    s = start_console_server(configured, home, run_vorn, {
+        "ServerName": "", "SmtpQueue": queue,
+        f"plugins|3|{queue}|SMTPQueueDir": str(tmp_path / "queue")})
+    assert stored(configured, "ServerName") == ["mail.example.com"]
+    assert stored(configured, "SmtpQueue") == [queue]
+    assert len(stored(configured, "UserDBProviders")) == 1
+    assert s.user().get("/user_ctl").status_code == 200
+    await_port(stored(configured, "SMTPListenPort")[0])
+
+
+def test_saves_in_quick_succession_all_take_effect(console_server):
+    s = console_server
+    admin = s.admin()
+    fields = form_fields(page_of(admin.post("/ctl", {"action": "settings"})))
+    first, second = free_port(), free_port()
+    assert page_of(admin.post("/ctl", dict(fields, IMAPListenPort=str(first))))
+    # The second save comes once the new generation serves, on the
+    # connection the first one kept: the retired console must not take it.
+    s.vorn.wait_line("[System] Shutting down")
+    await_port(first)
+    # A connection the retiring console closed just as the save was sent is
+    # sent again, as browsers do.
+    for attempt in range(2):
+        try:
+            r = admin.post("/ctl", dict(fields, IMAPListenPort=str(second)))
+            break
+        except requests.ConnectionError:
+            assert attempt == 0
+    assert title_of(page_of(r)) == "Основные настройки"
+    await_port(second)
+    time.sleep(2.5)
+    assert port_open(second) and not port_open(first)
+    assert not any("service shutdown failed" in line for line in s.vorn.lines)
+
+
+def open_settings_page(browser, server):
+    """Signs the administrator in and opens the general settings page."""
+    from selenium.webdriver.common.by import By
+    browser_sign_in(browser, server.base, "qelvo", "secret")
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//ul[@id='menu']//form[input[@name='action' and @value='settings']]"
+                  "//input[@type='submit']"))
+    assert browser.title.endswith("| Основные настройки")
+
+
+def test_browser_refuses_before_it_asks(console_server, browser):
+    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.webdriver.common.by import By
+    s = console_server
+    open_settings_page(browser, s)
+    submit = browser.find_element(By.XPATH, "//input[@value='Обновить']")
+    for name, value in (("ServerName", ""), ("IMAPListenPort", "70000"),
+                        ("BanTimeMinutes", "0"), ("SMTPListenIP", "127.0.0.l")):
+        field = browser.find_element(By.NAME, name)
+        kept = field.get_attribute("value")
+        field.clear()
+        field.send_keys(value)
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", submit)
+        submit.click()
+        with pytest.raises(NoAlertPresentException):
+            browser.switch_to.alert.text
+        assert not browser.execute_script("return arguments[0].checkValidity();", field), name
+        field.clear()
+        field.send_keys(kept)
+    assert stored(s.data, "ServerName") == ["mail.example.com"]
 
 
 def test_save_in_the_browser(console_server, browser):
@@ -91,11 +196,7 @@ def test_save_in_the_browser(console_server, browser):
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
     s = console_server
-    browser_sign_in(browser, s.base, "qelvo", "secret")
-    click_and_load(browser, browser.find_element(
-        By.XPATH, "//ul[@id='menu']//form[input[@name='action' and @value='settings']]"
-                  "//input[@type='submit']"))
-    assert browser.title.endswith("| Основные настройки")
+    open_settings_page(browser, s)
     name = browser.find_element(By.NAME, "ServerName")
     name.clear()
     name.send_keys("mx.changed.test")

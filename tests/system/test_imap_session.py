@@ -68,20 +68,26 @@ def plain(user, password, urlsafe=False):
     return encode(f"\0{user}\0{password}".encode()).decode()
 
 
-@pytest.fixture
-def imap(mail, configured):  # noqa: F811
-    """The server of the SMTP tests' users (ann and the master boss at
-    local.test), answering IMAP; returns (server, plain port, TLS port)."""
+def maildir_storage(data):
+    """The maildir storage for the domains of mail_domains, under "mail" of
+    the data directory `data`."""
     root = "plugins|2|maildirStorage"
-    set_list(configured, root + "|mailDomains", ["local.test", "other.test"])
+    set_list(data, root + "|mailDomains", ["local.test", "other.test"])
     for domain in ("local.test", "other.test"):
-        for name, value in (("MailDirRoot", str(configured / "mail")),
+        for name, value in (("MailDirRoot", str(data / "mail")),
                             ("Archive", "Archive"), ("Drafts", "Drafts"),
                             ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
                             ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
                             ("MaildirInboxPath", "%s/%s/.maildir"),
                             ("QuotaNotifyThreshold", 90)):
-            set_setting(configured, f"{root}|{domain}|{name}", value)
+            set_setting(data, f"{root}|{domain}|{name}", value)
+
+
+@pytest.fixture
+def imap(mail, configured):  # noqa: F811
+    """The server of the SMTP tests' users (ann and the master boss at
+    local.test), answering IMAP; returns (server, plain port, TLS port)."""
+    maildir_storage(configured)
 
     def go(**settings):
         s = mail(**settings)

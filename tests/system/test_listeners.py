@@ -47,3 +47,14 @@ def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configur
                            input=b"", capture_output=True, timeout=20).stdout.decode()
     assert "CN = vorn-listener-test" in shown
     assert v.stop() == 0
+
+
+def test_a_stored_address_that_is_no_address_starts_no_listener(home, configured, run_vorn):
+    imap = int_setting(configured, "IMAPListenPort")
+    set_setting(configured, "IMAPListenIP", "127.0.0.l")
+    v = run_vorn(home)
+    v.wait_line(f"<4>[IMAP] listen error: listen tcp 127.0.0.l:{imap}: not an IP address")
+    # Neither on that address nor, widened, on any other.
+    assert not accepts(imap, timeout=0.5)
+    assert v.proc.poll() is None
+    assert v.stop() == 0

@@ -368,3 +368,21 @@ def test_temporary_file_of_a_killed_server_goes_at_the_next_start(mail, start, t
     assert list(tmp.iterdir())
     start()
     assert list(tmp.iterdir()) == []
+
+
+def test_spool_file_without_a_row_goes_at_the_next_start(mail, start, tmp_path):
+    # No queue pass: the queued item stays.
+    s = mail(env={"VORN_TEST_QUEUE_PERIOD_MS": "3600000"})
+    c = Client(s.port)
+    c.ehlo()
+    assert ID.match(transaction(c, "a@remote.test", ["ann@local.test"],
+                                b"Subject: kept\r\n\r\nbody\r\n.\r\n"))
+    spool = tmp_path / "queue" / "spool"
+    kept = sorted(spool.iterdir())
+    # Left by a kill between deleting an item's row and removing its file.
+    orphan = spool / "0123456789abcdef0123456789abcdef"
+    orphan.write_bytes(b"Subject: gone\r\n\r\nbody\r\n")
+    os.utime(orphan, (time.time() - 60, time.time() - 60))
+    s.vorn.kill()
+    start(env={"VORN_TEST_QUEUE_PERIOD_MS": "3600000"})
+    assert sorted(spool.iterdir()) == kept

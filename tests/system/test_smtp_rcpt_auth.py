@@ -50,22 +50,26 @@ def add_json_source(data, source_id, domain, users, groups=(), redirects=()):
     (udb_dir / f"jsonUserDB_{source_id}.gob").write_text(json.dumps(db))
 
 
+def mail_domains(data):
+    """Two local domains in the settings of `data`: local.test with ann, a
+    master user and an alias, other.test with a master user of its own."""
+    set_list(data, "MailStorages", ["local.test", "other.test"])
+    for domain in ("local.test", "other.test"):
+        set_setting(data, f"MailStorages|{domain}|PluginName", "maildirStorage")
+        set_setting(data, f"MailStorages|{domain}|PluginDesc", "Maildir")
+    add_json_source(data, LOCAL_ID, "local.test",
+                    [("ann@local.test", "pw"), ("boss@local.test", "mpw")],
+                    groups=[("Masters", ["boss@local.test"])],
+                    redirects=[("team@local.test", ["ann@local.test", "x@remote.test"])])
+    add_json_source(data, OTHER_ID, "other.test", [("chief@other.test", "opw")],
+                    groups=[("Masters", ["chief@other.test"])])
+
+
 @pytest.fixture
 def mail(start, configured):  # noqa: F811
-    """The server with two local domains: local.test with ann, a master
-    user and an alias, other.test with a master user of its own."""
+    """The server with the two local domains of mail_domains."""
     def go(**settings):
-        data = configured
-        set_list(data, "MailStorages", ["local.test", "other.test"])
-        for domain in ("local.test", "other.test"):
-            set_setting(data, f"MailStorages|{domain}|PluginName", "maildirStorage")
-            set_setting(data, f"MailStorages|{domain}|PluginDesc", "Maildir")
-        add_json_source(data, LOCAL_ID, "local.test",
-                        [("ann@local.test", "pw"), ("boss@local.test", "mpw")],
-                        groups=[("Masters", ["boss@local.test"])],
-                        redirects=[("team@local.test", ["ann@local.test", "x@remote.test"])])
-        add_json_source(data, OTHER_ID, "other.test", [("chief@other.test", "opw")],
-                        groups=[("Masters", ["chief@other.test"])])
+        mail_domains(configured)
         return start(**settings)
     return go
 
@@ -114,7 +118,8 @@ def test_recipients_of_local_domains(mail):
     for rcpt, reply in [
         ("<nobody@local.test>", "550 Unknown mailbox"),
         ("<ANN@Local.Test>", "250 OK"),
-        ("<ann@local.test> NOTIFY=NEVER", "510 Bad address"),
+        ("<ann@local.test> NOTIFY=NEVER",
+         "555 MAIL FROM/RCPT TO parameters not recognized or not implemented"),
         ("<>", "510 Bad address"),
         ("  ''", "501 Syntax: RCPT TO:<address>"),
         # The domain follows the last "@": this is local.test's, unknown.

@@ -32,26 +32,31 @@ class Server:
         self.tls_port = int_setting(data, "SMTPSListenPort")
 
 
+def start_server(home, data, tmp_path, run, cert=True, env=None, netns=None, **settings):
+    """Starts vorn (through `run`) with the queue open; `cert` puts
+    certificate and key in place, further settings are written first."""
+    set_setting(data, "SmtpQueue", QUEUE)
+    set_setting(data, f"plugins|3|{QUEUE}|SMTPQueueDir", str(tmp_path / "queue"))
+    set_setting(data, "ServerName", SERVER_NAME)
+    if cert:
+        c, k = make_cert(tmp_path)
+    else:
+        c, k = tmp_path / "none.pem", tmp_path / "none.key"
+    set_setting(data, "SslCert", str(c))
+    set_setting(data, "SslKey", str(k))
+    for key, value in settings.items():
+        set_setting(data, key, value)
+    server = Server(run(home, extra_env=env, netns=netns), data)
+    # Inside a namespace the caller waits in there.
+    assert netns or accepts(server.port)
+    return server
+
+
 @pytest.fixture
 def start(home, configured, tmp_path, run_vorn):
-    """Starts vorn with the queue open; `cert` puts certificate and key in
-    place, further settings are written first."""
-    def go(cert=True, env=None, netns=None, **settings):
-        set_setting(configured, "SmtpQueue", QUEUE)
-        set_setting(configured, f"plugins|3|{QUEUE}|SMTPQueueDir", str(tmp_path / "queue"))
-        set_setting(configured, "ServerName", SERVER_NAME)
-        if cert:
-            c, k = make_cert(tmp_path)
-        else:
-            c, k = tmp_path / "none.pem", tmp_path / "none.key"
-        set_setting(configured, "SslCert", str(c))
-        set_setting(configured, "SslKey", str(k))
-        for key, value in settings.items():
-            set_setting(configured, key, value)
-        server = Server(run_vorn(home, extra_env=env, netns=netns), configured)
-        # Inside a namespace the caller waits in there.
-        assert netns or accepts(server.port)
-        return server
+    """Starts vorn with the queue open (see start_server)."""
+    def go(**kwargs):
+        return start_server(home, configured, tmp_path, run_vorn, **kwargs)
     return go
 
 

@@ -35,4 +35,7 @@ def test_message_sent_by_swaks_is_read_with_imaplib(imap, tmp_path):  # noqa: F8
     assert b"\r\nSubject: end to end\r\n" in text
     assert b"\r\n\r\nover the queue\r\n.dot line\r\n" in text
     assert m.logout()[0] == "BYE"
-    assert queued(tmp_path) == []
+    # The pass removes the item just after the delivery that IMAP saw.
+    while queued(tmp_path):
+        assert time.monotonic() < deadline, "delivered but still queued"
+        time.sleep(0.1)

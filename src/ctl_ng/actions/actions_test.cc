@@ -181,6 +181,18 @@ TEST(TablesTest, NamesAndSharedPages) {
       "update_mail_storage_settings",
       "delete_mail_storage",
       "mailstor_ctl",
+      "smtp_queue",
+      "smtp_queue_type",
+      "edit_smtp_queue",
+      "save_smtp_queue",
+      "smtp_queue_ctl",
+      "userdb_providers",
+      "add_userdb_provider",
+      "edit_userdb_provider",
+      "add_usedb_provider_settings",
+      "update_userdb_provider_settings",
+      "delete_userdb_provider",
+      "userdb_ctl",
       "settingsdb",
       "settingsdb_type",
       "edit_settingsdb",
@@ -209,12 +221,21 @@ TEST(TablesTest, NamesAndSharedPages) {
       "global_rule_edit_process",
       "global_rule_delete",
       "global_rule_move",
+      "dkim",
+      "dkim_genkey",
+      "save_dkim_key",
+      "delete_dkim_key",
+      "migration",
+      "migration_edit",
+      "migration_delete",
+      "migration_save",
   };
   std::set<std::string> pages;
   size_t placeholders = 0;
   for (const auto& [name, page] : List) {
     if (built.contains(name) || name == "calendars" ||
-        name.starts_with("cals_")) {
+        name.starts_with("cals_") || name.starts_with("sf_") ||
+        name == "shared_folder_domains") {
       continue;
     }
     std::string line = PageOf(page);
@@ -239,10 +260,14 @@ TEST(TablesTest, DoAndUserDo) {
 
   ASSERT_TRUE(UserDo(ctx, &session, "rules", {{"mail_domain", "x"}}));
   EXPECT_EQ(session.Domain, "kept");
-  ASSERT_TRUE(Do(ctx, &session, "dkim", {{"mail_domain", "d.test"}}));
+  // A page of the test's own, which reads nothing.
+  List["test_page"] = [](const context::Context&, structs::Session*,
+                         elements::Params) { return tk::Result{}; };
+  ASSERT_TRUE(Do(ctx, &session, "test_page", {{"mail_domain", "d.test"}}));
   EXPECT_EQ(session.Domain, "d.test");
-  ASSERT_TRUE(Do(ctx, &session, "dkim", {}));
+  ASSERT_TRUE(Do(ctx, &session, "test_page", {}));
   EXPECT_EQ(session.Domain, "");
+  List.erase("test_page");
 }
 
 TEST(PluginCtlTest, HandOff) {

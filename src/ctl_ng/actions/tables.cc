@@ -2,17 +2,24 @@
 #include "ctl_ng/actions/ban/ban.h"
 #include "ctl_ng/actions/cals/cals.h"
 #include "ctl_ng/actions/dashboard/dashboard.h"
+#include "ctl_ng/actions/dkim/dkim.h"
 #include "ctl_ng/actions/global_rules/global_rules.h"
 #include "ctl_ng/actions/mailstore/mailstore.h"
+#include "ctl_ng/actions/migrate/migrate.h"
 #include "ctl_ng/actions/misc/misc.h"
 #include "ctl_ng/actions/profile/profile.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
+#include "ctl_ng/actions/shared_folders/sf_acts/sf_acts.h"
 #include "ctl_ng/actions/smtp_acl/smtp_acl.h"
+#include "ctl_ng/actions/smtp_queue/smtp_queue.h"
 #include "ctl_ng/actions/user_rules/user_rules.h"
+#include "ctl_ng/actions/userdb/userdb.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
+
+namespace sf_acts = shared_folders::sf_acts;
 
 // NotImplemented stands for a page that is not built yet; each such page
 // replaces its own placeholder.
@@ -22,10 +29,10 @@ Table AdminTable() {
       {"main", dashboard::Page},
       {"settings", settings::Page},
       {"update_settings", settings::Update},
-      {"dkim", NotImplemented("dkim.ListPage")},
-      {"dkim_genkey", NotImplemented("dkim.GenPage")},
-      {"save_dkim_key", NotImplemented("dkim.Save")},
-      {"delete_dkim_key", NotImplemented("dkim.Delete")},
+      {"dkim", dkim::ListPage},
+      {"dkim_genkey", dkim::GenPage},
+      {"save_dkim_key", dkim::Save},
+      {"delete_dkim_key", dkim::Delete},
       {"ips_whitelist", smtp_acl::WhiteListIPs},
       {"senders_whitelist", smtp_acl::WhiteListEmails},
       {"ips_blacklist", smtp_acl::BlackListIPs},
@@ -40,13 +47,13 @@ Table AdminTable() {
       {"unblacklist_sender", smtp_acl::UnBlacklistEmail},
       {"banned_ips", ban::ListPage},
       {"unban_ip", ban::UnBan},
-      {"userdb_providers", NotImplemented("userdb.ListPage")},
-      {"add_userdb_provider", NotImplemented("userdb.SelectType")},
-      {"edit_userdb_provider", NotImplemented("userdb.Edit")},
-      {"add_usedb_provider_settings", NotImplemented("userdb.Add")},
-      {"update_userdb_provider_settings", NotImplemented("userdb.Update")},
-      {"delete_userdb_provider", NotImplemented("userdb.Delete")},
-      {"userdb_ctl", NotImplemented("userdb.Ctl")},
+      {"userdb_providers", userdb::ListPage},
+      {"add_userdb_provider", userdb::SelectType},
+      {"edit_userdb_provider", userdb::Edit},
+      {"add_usedb_provider_settings", userdb::Add},
+      {"update_userdb_provider_settings", userdb::Update},
+      {"delete_userdb_provider", userdb::Delete},
+      {"userdb_ctl", userdb::Ctl},
       {"mail_storages", mailstore::ListPage},
       {"add_mail_storage", mailstore::SelectType},
       {"edit_mail_storage", mailstore::Edit},
@@ -60,25 +67,23 @@ Table AdminTable() {
       {"global_rule_edit_process", global.EditProcess},
       {"global_rule_delete", global.Delete},
       {"global_rule_move", global.Move},
-      {"shared_folder_domains", NotImplemented("sf_acts.Domains")},
-      {"sf_folder_list", NotImplemented("sf_acts.FolderList")},
-      {"sf_add_folder_page", NotImplemented("sf_acts.AddFolderPage")},
-      {"sf_add_folder", NotImplemented("sf_acts.HandleAddFolder")},
-      {"sf_edit_folder", NotImplemented("sf_acts.EditFolder")},
-      {"sf_delete_folder", NotImplemented("sf_acts.HandleDeleteFolder")},
-      {"sf_email_access", NotImplemented("sf_acts.EmailAccess")},
-      {"sf_group_access", NotImplemented("sf_acts.GroupAccess")},
-      {"sf_delete_email_access",
-       NotImplemented("sf_acts.HandleDeleteEmailAccess")},
-      {"sf_add_email_access", NotImplemented("sf_acts.HandleAddEmailAccess")},
-      {"sf_delete_group_access",
-       NotImplemented("sf_acts.HandleDeleteGroupAccess")},
-      {"sf_add_group_access", NotImplemented("sf_acts.HandleAddGroupAccess")},
-      {"smtp_queue", NotImplemented("smtp_queue.Page")},
-      {"smtp_queue_type", NotImplemented("smtp_queue.SelectType")},
-      {"edit_smtp_queue", NotImplemented("smtp_queue.Edit")},
-      {"save_smtp_queue", NotImplemented("smtp_queue.Save")},
-      {"smtp_queue_ctl", NotImplemented("smtp_queue.Ctl")},
+      {"shared_folder_domains", sf_acts::Domains},
+      {"sf_folder_list", sf_acts::FolderList},
+      {"sf_add_folder_page", sf_acts::AddFolderPage},
+      {"sf_add_folder", sf_acts::HandleAddFolder},
+      {"sf_edit_folder", sf_acts::EditFolder},
+      {"sf_delete_folder", sf_acts::HandleDeleteFolder},
+      {"sf_email_access", sf_acts::EmailAccess},
+      {"sf_group_access", sf_acts::GroupAccess},
+      {"sf_delete_email_access", sf_acts::HandleDeleteEmailAccess},
+      {"sf_add_email_access", sf_acts::HandleAddEmailAccess},
+      {"sf_delete_group_access", sf_acts::HandleDeleteGroupAccess},
+      {"sf_add_group_access", sf_acts::HandleAddGroupAccess},
+      {"smtp_queue", smtp_queue::Page},
+      {"smtp_queue_type", smtp_queue::SelectType},
+      {"edit_smtp_queue", smtp_queue::Edit},
+      {"save_smtp_queue", smtp_queue::Save},
+      {"smtp_queue_ctl", smtp_queue::Ctl},
       {"settingsdb", settingsdb::Page},
       {"settingsdb_type", settingsdb::SelectType},
       {"edit_settingsdb", settingsdb::Edit},
@@ -87,10 +92,10 @@ Table AdminTable() {
       {"misc", misc::ListPage},
       {"edit_misc", misc::Edit},
       {"misc_ctl", misc::Ctl},
-      {"migration", NotImplemented("migrate.ListPage")},
-      {"migration_edit", NotImplemented("migrate.Edit")},
-      {"migration_delete", NotImplemented("migrate.Delete")},
-      {"migration_save", NotImplemented("migrate.Save")},
+      {"migration", migrate::ListPage},
+      {"migration_edit", migrate::Edit},
+      {"migration_delete", migrate::Delete},
+      {"migration_save", migrate::Save},
       {"calendars", cals::Calendars},
       {"cals_domains", cals::Domains},
       {"cals_settings", cals::Settings},

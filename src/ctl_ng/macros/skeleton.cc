@@ -45,7 +45,9 @@ El Head(const std::string& title, const El& script, const El& style) {
 El Body(std::vector<El> parts) {
   return elements::Tag(
       "body", {{"style", "padding-bottom: 70px; overflow-x: hidden;"}},
-      {Div({{"class", "row flex-nowrap"}}, std::move(parts)),
+      // Without its gutters' negative margins the row is exactly as wide
+      // as the window.
+      {Div({{"class", "row flex-nowrap mx-0"}}, std::move(parts)),
        elements::Tag(
            "footer",
            {{"class", "text-center text-lg-start text-muted text-white"}},
@@ -97,7 +99,12 @@ std::string Document(const std::string& target, std::vector<El> menu,
       {{"lang", "ru"}},
       {Head(result.Title, result.Script, result.CSS),
        Body({Sidebar(std::move(menu), std::move(sub_menu), result.Controls),
-             Div({{"class", "col py-3"}}, {result.Block})})});
+             // The content column takes what the menu leaves of the window;
+             // content that cannot be that narrow scrolls inside it rather
+             // than widening the page.
+             Div({{"class", "col py-3"},
+                  {"style", "min-width: 0; overflow-x: auto;"}},
+                 {result.Block})})});
   std::string out = "<!DOCTYPE html>\n";
   html.AppendHtml(out, 0);
   return out;

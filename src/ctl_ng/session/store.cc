@@ -114,7 +114,14 @@ commerr::Result<std::string> Store::Encode(const std::string& name,
                                            Clock::time_point now) const {
   unsigned char iv[kIvSize];
   if (RAND_bytes(iv, sizeof(iv)) != 1) return Fail(ErrEncrypt);
-  std::string plain = nlohmann::json(values).dump();
+  // JSON carries text only: a value that is not UTF-8 (a name from a
+  // directory, a posted field) cannot be kept, and must not throw.
+  std::string plain;
+  try {
+    plain = nlohmann::json(values).dump();
+  } catch (const nlohmann::json::exception&) {
+    return Fail(ErrInvalidValue);
+  }
   std::string payload =
       Stamp(now) + std::string(reinterpret_cast<char*>(iv), kIvSize);
   try {

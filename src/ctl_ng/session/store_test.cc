@@ -55,6 +55,17 @@ TEST(StoreTest, RejectsValuesItDidNotMake) {
   }
 }
 
+TEST(StoreTest, RefusesValuesThatAreNotText) {
+  Store store;
+  for (const char* bad : {"rule\x8bname", "\xff", "cut \xd0"}) {
+    auto as_value = store.Encode(kCookieName, {{kUserName, bad}}, kT0);
+    ASSERT_FALSE(as_value) << bad;
+    EXPECT_TRUE(commerr::Is(as_value.error(), ErrInvalidValue));
+    EXPECT_FALSE(store.Encode(kCookieName, {{bad, "x"}}, kT0)) << bad;
+    EXPECT_FALSE(store.SetCookie(kCookieName, {{kUserName, bad}}, false, kT0));
+  }
+}
+
 TEST(StoreTest, ReadsTheNamedCookieOfTheHeader) {
   Store store;
   std::string value = *store.Encode(kCookieName, {{kUserName, "u@d.e"}}, kT0);

@@ -30,10 +30,15 @@ bool IsAdmin(const std::string& login, const std::string& password) {
          SamePassword(password, configured);
 }
 
-// A path on this console: one leading "/" not followed by "/" or "\".
+// A path on this console: one leading "/" not followed by "/" or "\", and
+// no control character anywhere, since browsers drop tabs and line breaks
+// from a location before they follow it ("/\t/host" leads to "//host").
 std::string RedirectTarget(const std::string& rurl) {
   if (rurl.empty() || rurl[0] != '/') return "/";
   if (rurl.size() > 1 && (rurl[1] == '/' || rurl[1] == '\\')) return "/";
+  for (unsigned char c : rurl) {
+    if (c < 0x20 || c == 0x7f) return "/";
+  }
   return rurl;
 }
 

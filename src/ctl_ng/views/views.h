@@ -46,6 +46,10 @@ std::string constructLoginPage(const std::string& rurl);
 
 // The signed-in name of the request's session; empty when there is none.
 std::string SessionUser(const httplib::Request& req);
+// The same, but empty also for a mailbox user whom the user databases no
+// longer know (their answer is kept for a few seconds).
+std::string SignedInUser(const context::Context& ctx,
+                         const httplib::Request& req);
 
 // The client's IP address as the ban list and the journal name it.
 std::string ClientAddress(const httplib::Request& req);

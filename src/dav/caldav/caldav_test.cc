@@ -19,6 +19,7 @@
 #include "testing/cal_store.h"
 #include "testing/fake_plugin.h"
 #include "testing/fake_userdb.h"
+#include "testing/stack.h"
 
 namespace vorn::caldav {
 namespace {
@@ -306,6 +307,28 @@ TEST(CalendarTreeTest, ReadsAndWritesContentLines) {
         "x@y\r\nEND:VCALENDAR\r\n"}) {
     EXPECT_FALSE(DecodeCalendar(bad)) << bad;
   }
+}
+
+// A tree from mail is walked and freed by recursion: nesting past the
+// limit is refused before the tree grows, even on a connection's stack.
+TEST(CalendarTreeTest, DeepNestingIsRefused) {
+  auto nested = [](size_t depth) {
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (size_t i = 1; i < depth; ++i) text += "BEGIN:X\r\n";
+    for (size_t i = 1; i < depth; ++i) text += "END:X\r\n";
+    return text + "END:VCALENDAR\r\n";
+  };
+  vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
+    auto deepest = DecodeCalendar(nested(kMaxComponentDepth));
+    ASSERT_TRUE(deepest) << deepest.error().Text();
+    EXPECT_TRUE(EncodeCalendar(*deepest));
+    EXPECT_TRUE(CalendarJSON(*deepest));
+    for (size_t depth : {kMaxComponentDepth + 1, size_t{100000}}) {
+      auto refused = DecodeCalendar(nested(depth));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().Text(), "components nested too deep");
+    }
+  });
 }
 
 TEST(CalendarTimesTest, DatesAndTimesInTheirZone) {

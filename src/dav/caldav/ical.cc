@@ -182,6 +182,9 @@ commerr::Result<Component> DecodeCalendar(std::string_view text) {
       if (open.empty() && Upper(prop->Value) != "VCALENDAR") {
         return commerr::Fail(commerr::New("not a VCALENDAR"));
       }
+      if (open.size() == kMaxComponentDepth) {
+        return commerr::Fail(commerr::New("components nested too deep"));
+      }
       open.push_back(Component{.Name = Upper(prop->Value)});
     } else if (prop->Name == "END") {
       if (open.empty() || open.back().Name != Upper(prop->Value)) {

@@ -25,7 +25,13 @@ struct Component {
   std::vector<Component> Children;
 };
 
+// Components nest at most this deep (the calendar itself is level 1):
+// iCalendar's own nest three deep, and a tree from mail is walked and freed
+// by recursion.
+inline constexpr size_t kMaxComponentDepth = 16;
+
 // The one calendar component of `text` (lines ending in CR LF or LF).
+// Components nested deeper than kMaxComponentDepth fail it.
 commerr::Result<Component> DecodeCalendar(std::string_view text);
 
 // The component as content lines ending in CR LF, folded at 75 octets

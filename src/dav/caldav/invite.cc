@@ -15,10 +15,7 @@
 #include "lib/helpers/simple_message.h"
 #include "lib/helpers/strings.h"
 #include "lib/noerrors/noerrors.h"
-#include "lib/vornfuncs/add_to_queue.h"
-#include "lib/vornsettings/settings.h"
-#include "lib/vorntypes/ctxvalues.h"
-#include "util/queue_message.h"
+#include "util/new_message.h"
 #include "util/senders.h"
 
 namespace vorn::caldav {
@@ -142,20 +139,8 @@ Error sendInvite(const Context& ctx, const std::string& user,
   auto message = formInviteMessage(title, sender, rcpts.Get(), *ics);
   if (!message) return Trace(message.error());
 
-  auto queue = vorntypes::CtxValues(ctx).Queue();
-  if (!queue) return commerr::New("queue is not open");
-  auto buffer = queue->GetTempReaderWriter(ctx);
-  if (!buffer) return Trace(buffer.error());
-  auto written = (*buffer)->Write(*message);
-  if (!written) return Trace(written.error());
-  if (*written != message->size()) return commerr::New("short write");
-  if (Error err = (*buffer)->Sync()) return Trace(err);
-  auto server_name = vornsettings::FromContext(ctx).Srv.ServerName.Get(ctx);
-  if (!server_name) return Trace(server_name.error());
-  auto queued = util::NewQueueMessage(ctx, *buffer, "127.0.0.1", *server_name,
-                                      false, sender, rcpts, {});
+  auto queued = util::QueueNewMessage(ctx, *message, sender, rcpts);
   if (!queued) return Trace(queued.error());
-  if (Error err = vornfuncs::AddToQueue(ctx, *queued)) return Trace(err);
   return {};
 }
 

@@ -33,8 +33,13 @@ commerr::Error NetReader::Fill() {
   return {};
 }
 
+std::chrono::steady_clock::time_point NetReader::LineDeadline() const {
+  const auto at = std::chrono::steady_clock::now() + timeout_;
+  return deadline_ ? std::min(at, *deadline_) : at;
+}
+
 commerr::Result<NetReader::Line> NetReader::ReadLine(size_t limit) {
-  conn_->SetReadDeadline(std::chrono::steady_clock::now() + timeout_);
+  conn_->SetReadDeadline(LineDeadline());
   // A line past a block's size leaves a large buffer behind: an idle reader
   // gives it back.
   if (line_.capacity() > kReadBlock) {
@@ -75,7 +80,7 @@ commerr::Result<NetReader::Line> NetReader::ReadLine(size_t limit) {
 
 commerr::Result<std::string> NetReader::ReadSize(size_t n, size_t max) {
   if (n > max) return commerr::Fail(commerr::Trace(ErrReadSizeTooLarge));
-  conn_->SetReadDeadline(std::chrono::steady_clock::now() + timeout_);
+  conn_->SetReadDeadline(LineDeadline());
   std::string out(n, '\0');
   size_t got = std::min(n, Buffered());
   if (got > 0) std::memcpy(out.data(), buf_.get() + start_, got);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,14 @@ class NetReader {
   // every byte read ahead from the old connection.
   void Reset(net::Conn& conn);
 
+  // A time by which every line and block must have come, whatever their
+  // own timeout; none lifts it.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> at) {
+    deadline_ = at;
+  }
+  // When a line read now must have come.
+  std::chrono::steady_clock::time_point LineDeadline() const;
+
   // Whether a block is held: bytes read ahead wait in it.
   bool HoldsBlock() const { return buf_ != nullptr; }
 
@@ -76,6 +85,7 @@ class NetReader {
   net::Conn* conn_;
   size_t limit_;
   std::chrono::steady_clock::duration timeout_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string line_;
   std::unique_ptr<char[]> buf_;  // null while no bytes are buffered
   size_t start_ = 0;             // unread bytes are buf_[start_, end_)

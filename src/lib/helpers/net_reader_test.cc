@@ -152,6 +152,25 @@ TEST(NetReaderTest, SilentPeerTimesOutAndClosedPeerIsEOF) {
   EXPECT_FALSE(commerr::UnTrace(line.error()).Timeout());
 }
 
+// A deadline cuts a line's own timeout short, for every line until it is
+// lifted.
+TEST(NetReaderTest, DeadlineOverridesALongerTimeout) {
+  Loopback c = Connect();
+  NetReader r(*c.server, 4096, 10s);
+  const auto start = std::chrono::steady_clock::now();
+  r.SetDeadline(start + 100ms);
+  auto line = r.ReadLine();
+  ASSERT_FALSE(line.has_value());
+  EXPECT_TRUE(commerr::UnTrace(line.error()).Timeout());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(r.LineDeadline(), start + 100ms);
+
+  r.SetDeadline(std::nullopt);
+  EXPECT_GT(r.LineDeadline(), std::chrono::steady_clock::now() + 9s);
+  ASSERT_FALSE(c.client->WriteString("late\r\n"));
+  EXPECT_EQ(ReadText(r), "late");
+}
+
 TEST(NetReaderTest, ResetDropsBytesReadAhead) {
   Loopback plain = Connect();
   Loopback next = Connect();

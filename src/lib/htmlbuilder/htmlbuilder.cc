@@ -5,57 +5,27 @@
 namespace vorn::htmlbuilder {
 namespace {
 
-class TagNode final : public Node {
- public:
-  TagNode(std::string_view tag, const Params& attrs, Children children,
-          bool compact)
-      : tag_(tag, attrs), children_(std::move(children)), compact_(compact) {}
-
-  void Write(std::string& out, std::size_t indent, bool) const override {
-    out.append(indent, ' ');
-    if (children_.empty()) {
-      tag_.AppendEmpty(out);
-      return;
-    }
-    tag_.AppendOpen(out);
-    const char* nl = compact_ ? "" : "\n";
-    out += nl;
-    std::size_t inner = compact_ ? 0 : indent + childrenTabSize;
-    bool raw = tag_.raw_text();
-    for (const auto& child : children_) Walk(out, child, inner, raw, nl);
-    if (!compact_) out.append(indent, ' ');
-    tag_.AppendClose(out);
-  }
-
- private:
-  static void Walk(std::string& out, const std::any& entry, std::size_t indent,
-                   bool raw, const char* nl) {
-    if (const auto* node = std::any_cast<El>(&entry)) {
-      if (!*node) return;
-      node->Write(out, indent, raw);
-      out += nl;
-    } else if (const auto* list = std::any_cast<Children>(&entry)) {
-      for (const auto& nested : *list) Walk(out, nested, indent, raw, nl);
-    } else if (const auto* nodes = std::any_cast<std::vector<El>>(&entry)) {
-      for (const auto& node : *nodes) {
-        if (!node) continue;
-        node.Write(out, indent, raw);
-        out += nl;
-      }
-    }
-  }
-
-  TagText tag_;
-  Children children_;
-  bool compact_;
-};
-
 El Make(std::string name, Params params, Children children, bool compact) {
-  return El(std::make_shared<const TagNode>(std::move(name), std::move(params),
-                                            std::move(children), compact));
+  return El(std::make_shared<const TagNode<std::any>>(
+      std::move(name), std::move(params), std::move(children), compact));
 }
 
 }  // namespace
+
+void WriteChild(std::string& out, const std::any& child, std::size_t indent,
+                bool raw_text, const char* nl) {
+  if (const auto* node = std::any_cast<El>(&child)) {
+    WriteChild(out, *node, indent, raw_text, nl);
+  } else if (const auto* list = std::any_cast<Children>(&child)) {
+    for (const auto& nested : *list) {
+      WriteChild(out, nested, indent, raw_text, nl);
+    }
+  } else if (const auto* nodes = std::any_cast<std::vector<El>>(&child)) {
+    for (const auto& node : *nodes) {
+      WriteChild(out, node, indent, raw_text, nl);
+    }
+  }
+}
 
 El Text(std::string text) { return TextNode(std::move(text)); }
 

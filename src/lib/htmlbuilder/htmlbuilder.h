@@ -14,9 +14,6 @@ namespace vorn::htmlbuilder {
 // Entries: El, Children, std::vector<El>; anything else renders as nothing.
 using Children = std::vector<std::any>;
 
-// The indentation step of children.
-inline constexpr std::size_t childrenTabSize = 4;
-
 El Text(std::string text);
 El Tag(std::string name, Params params, Children children);
 El CompactTag(std::string name, Params params, Children children);

@@ -3,13 +3,18 @@
 // Nodes of either family stand wherever a node is expected.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::htmlbuilder {
+
+// The indentation step of children.
+inline constexpr std::size_t childrenTabSize = 4;
 
 // Attributes by name; also the posted form fields. Written sorted by name.
 using Params = std::map<std::string, std::string>;
@@ -73,6 +78,51 @@ class TagText {
   std::string close_;  // "</tag>"
   bool void_;
   bool raw_text_;
+};
+
+// Writes one child of an element, followed by `nl`; an absent one is
+// skipped. The element families differ only in what a child may be: a node,
+// or (in the older family) a value of any kind.
+inline void WriteChild(std::string& out, const El& child, std::size_t indent,
+                       bool raw_text, const char* nl) {
+  if (!child) return;
+  child.Write(out, indent, raw_text);
+  out += nl;
+}
+void WriteChild(std::string& out, const std::any& child, std::size_t indent,
+                bool raw_text, const char* nl);
+
+// An element with its children, of either family. Compact elements write
+// their children on the element's own line.
+template <typename Child>
+class TagNode final : public Node {
+ public:
+  TagNode(std::string_view tag, const Params& attrs,
+          std::vector<Child> children, bool compact)
+      : tag_(tag, attrs), children_(std::move(children)), compact_(compact) {}
+
+  void Write(std::string& out, std::size_t indent, bool) const override {
+    out.append(indent, ' ');
+    if (children_.empty()) {
+      tag_.AppendEmpty(out);
+      return;
+    }
+    tag_.AppendOpen(out);
+    const char* nl = compact_ ? "" : "\n";
+    out += nl;
+    std::size_t inner = compact_ ? 0 : indent + childrenTabSize;
+    bool raw = tag_.raw_text();
+    for (const Child& child : children_) {
+      WriteChild(out, child, inner, raw, nl);
+    }
+    if (!compact_) out.append(indent, ' ');
+    tag_.AppendClose(out);
+  }
+
+ private:
+  TagText tag_;
+  std::vector<Child> children_;
+  bool compact_;
 };
 
 }  // namespace vorn::htmlbuilder

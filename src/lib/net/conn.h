@@ -35,8 +35,19 @@ class Conn {
     SetReadDeadline(at);
     SetWriteDeadline(at);
   }
+  // A write that waits longer than `limit` for the peer to take a byte
+  // fails with a time-out and closes the connection, so a peer that stops
+  // reading cannot hold a session: its next read finds the connection
+  // closed. Every byte taken starts the wait anew. None: only the write
+  // deadline holds.
+  virtual void SetWriteStallLimit(
+      std::optional<std::chrono::steady_clock::duration> /*limit*/) {}
   // Ends the connection; safe to call from another task and more than once.
   virtual Error Close() = 0;
+  // Ends the sending half: the peer reads the end of the stream while its
+  // own bytes can still be read here. Connections that have no halves
+  // leave this to Close.
+  virtual Error CloseWrite() { return {}; }
   // "ip:port", with an IPv6 address in brackets.
   virtual std::string RemoteAddr() const = 0;
   virtual std::string LocalAddr() const = 0;

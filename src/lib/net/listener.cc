@@ -26,7 +26,7 @@ Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& host,
   socklen_t len = 0;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
   auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  bool any = false;
+  std::string where = fmt::format("listen tcp {}", JoinHostPort(host, port));
   if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
     in4->sin_family = AF_INET;
     in4->sin_port = htons(port);
@@ -36,13 +36,11 @@ Result<std::unique_ptr<Listener>> Listener::Listen(const std::string& host,
     in6->sin6_port = htons(port);
     len = sizeof *in6;
   } else {
-    any = true;
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = in6addr_any;
-    in6->sin6_port = htons(port);
-    len = sizeof *in6;
+    // Never every address in its place: a mistyped address must not open
+    // the service to every network.
+    return commerr::Fail(commerr::New(where + ": not an IP address"));
   }
-  std::string where = fmt::format("listen tcp {}", JoinHostPort(any ? "" : host, port));
+  bool any = len == sizeof *in6 && IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
   int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return commerr::Fail(commerr::FromErrno(where, errno));
   int one = 1, zero = 0;

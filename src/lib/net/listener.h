@@ -12,7 +12,7 @@ namespace vorn::net {
 class Listener {
  public:
   // Listens on `host` and `port` with SO_REUSEADDR. A host that is not an
-  // IP address means every local address (IPv6 and IPv4).
+  // IP address fails; "::" means every local address, IPv4 ones included.
   static Result<std::unique_ptr<Listener>> Listen(const std::string& host,
                                                   int64_t port);
   ~Listener();

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,7 +40,9 @@ TEST(HostPortTest, SplitUndoesJoin) {
     HostPort got = SplitHostPort(c.addr);
     EXPECT_EQ(got.host, c.host) << c.addr;
     EXPECT_EQ(got.port, c.port) << c.addr;
-    if (c.port) EXPECT_EQ(JoinHostPort(got.host, got.port), c.addr);
+    if (c.port) {
+      EXPECT_EQ(JoinHostPort(got.host, got.port), c.addr);
+    }
   }
 }
 
@@ -54,7 +57,8 @@ TEST(ListenerTest, AcceptWaitsUntilItsDeadline) {
   EXPECT_GE(Clock::now() - start, 100ms);
 }
 
-TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
+TEST(ListenerTest,
+     PortInUseOrNonAddressFailsAndTheUnspecifiedListensEverywhere) {
   auto first = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(first);
   int port = PortOf((*first)->Addr());
@@ -66,7 +70,13 @@ TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
   for (int bad : {-1, 65536, 70000})
     EXPECT_FALSE(Listener::Listen("127.0.0.1", bad)) << bad;
 
-  auto any = Listener::Listen("not-an-address", 0);
+  for (const char* host : {"not-an-address", "127.0.0.l", ""}) {
+    auto wrong = Listener::Listen(host, 0);
+    ASSERT_FALSE(wrong) << host;
+    EXPECT_THAT(wrong.error().Text(),
+                ::testing::HasSubstr("not an IP address"));
+  }
+  auto any = Listener::Listen("::", 0);
   ASSERT_TRUE(any) << any.error().Text();
   int any_port = PortOf((*any)->Addr());
   for (const char* host : {"127.0.0.1", "::1"}) {
@@ -82,31 +92,75 @@ TEST(ListenerTest, PortInUseFailsAndNonAddressHostListensEverywhere) {
   }
 }
 
+// Both ends of a new connection to `l`.
+struct Ends {
+  std::unique_ptr<Conn> client, server;
+};
+Ends Connect(Listener& l) {
+  auto client = Dial("127.0.0.1", PortOf(l.Addr()), 2s);
+  EXPECT_TRUE(client);
+  auto server = l.Accept();
+  EXPECT_TRUE(server);
+  return {std::move(*client), std::move(*server)};
+}
+
 TEST(ConnTest, ReadDeadlineGivesATimeoutAndCloseWakesAReader) {
   auto l = Listener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(l);
-  auto client = Dial("127.0.0.1", PortOf((*l)->Addr()), 2s);
-  ASSERT_TRUE(client);
-  auto server = (*l)->Accept();
-  ASSERT_TRUE(server);
-  (*server)->SetReadDeadline(Clock::now() + 50ms);
+  auto [client, server] = Connect(**l);
+  server->SetReadDeadline(Clock::now() + 50ms);
   char buf[8];
-  auto r = (*server)->Read(buf);
+  auto r = server->Read(buf);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Timeout());
 
-  (*server)->SetReadDeadline(std::nullopt);
+  server->SetReadDeadline(std::nullopt);
   std::thread closer([&] {
     std::this_thread::sleep_for(50ms);
-    (*server)->Close();
+    server->Close();
   });
-  r = (*server)->Read(buf);
+  r = server->Read(buf);
   closer.join();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().Timeout());
 
-  (*client)->Close();
-  EXPECT_FALSE((*client)->WriteString("x") == Error());
+  client->Close();
+  EXPECT_FALSE(client->WriteString("x") == Error());
+}
+
+// A peer that stops reading fails the write once the stall limit passes
+// and finds the connection closed; one that reads slowly is waited for,
+// however long the whole write takes.
+TEST(ConnTest, WriteStallLimitClosesOnlyAPeerThatStopsReading) {
+  auto l = Listener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  auto [client, server] = Connect(**l);
+  server->SetWriteStallLimit(500ms);
+  std::thread slow([&client] {
+    char buf[1 << 16];
+    for (;;) {
+      std::this_thread::sleep_for(10ms);
+      if (!client->Read(buf)) return;
+    }
+  });
+  // More than the socket buffers of both sides hold.
+  const auto start = Clock::now();
+  Error wrote = server->WriteString(std::string(8 << 20, 'y'));
+  const auto took = Clock::now() - start;
+  client->Close();
+  slow.join();
+  EXPECT_FALSE(wrote) << "a reading peer: " << wrote.Text();
+  EXPECT_GT(took, 500ms);
+
+  auto [idle, stalled] = Connect(**l);
+  stalled->SetWriteStallLimit(200ms);
+  Error err = stalled->WriteString(std::string(32 << 20, 'x'));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Timeout()) << err.Text();
+  char buf[8];
+  auto r = stalled->Read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(commerr::Is(r.error(), ErrClosed)) << r.error().Text();
 }
 
 class TlsTest : public ::testing::Test {

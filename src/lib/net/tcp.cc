@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,16 +75,17 @@ class TcpConn final : public Conn {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return commerr::FromErrno("write", errno);
-      if (Error err =
-              internal::WaitFd(fd_, POLLOUT, write_deadline_, "write")) {
-        return err;
-      }
+      if (Error err = WaitWritable()) return err;
     }
     return {};
   }
 
   void SetReadDeadline(Deadline at) override { read_deadline_ = at; }
   void SetWriteDeadline(Deadline at) override { write_deadline_ = at; }
+  void SetWriteStallLimit(
+      std::optional<std::chrono::steady_clock::duration> limit) override {
+    stall_limit_ = limit;
+  }
 
   // Shutting the socket down wakes any task waiting on it; the descriptor
   // itself is released with the object, so its number cannot be reused
@@ -93,13 +96,53 @@ class TcpConn final : public Conn {
     return {};
   }
 
+  Error CloseWrite() override {
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+      return commerr::FromErrno("shutdown", errno);
+    }
+    return {};
+  }
+
   std::string RemoteAddr() const override { return PeerName(fd_); }
   std::string LocalAddr() const override { return SockName(fd_); }
 
  private:
+  // Waits until the socket takes more bytes, within the write deadline and
+  // the stall limit. Writability comes only once a third of the send buffer
+  // is free, which a slowly reading peer may take longer than the limit to
+  // drain: the stall limit counts from the last byte the peer acknowledged.
+  Error WaitWritable() {
+    for (;;) {
+      Deadline wait = write_deadline_;
+      bool stalled = false;
+      if (stall_limit_) {
+        auto at = std::chrono::steady_clock::now() + *stall_limit_;
+        if (!wait || at < *wait) {
+          wait = at;
+          stalled = true;
+        }
+      }
+      const int before = stalled ? Unsent() : -1;
+      Error err = internal::WaitFd(fd_, POLLOUT, wait, "write");
+      if (!err || !stalled || !err.Timeout()) return err;
+      const int after = Unsent();
+      if (before >= 0 && after >= 0 && after < before) continue;
+      Close();
+      return err;
+    }
+  }
+
+  // The bytes written that the peer has not acknowledged yet; -1 when the
+  // system cannot tell.
+  int Unsent() const {
+    int n = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
+  }
+
   int fd_;
   std::atomic<bool> closed_{false};
   Deadline read_deadline_, write_deadline_;
+  std::optional<std::chrono::steady_clock::duration> stall_limit_;
 };
 
 }  // namespace

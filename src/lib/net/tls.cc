@@ -74,7 +74,21 @@ class TlsConn final : public Conn {
 
   void SetReadDeadline(Deadline at) override { inner_->SetReadDeadline(at); }
   void SetWriteDeadline(Deadline at) override { inner_->SetWriteDeadline(at); }
+  void SetWriteStallLimit(
+      std::optional<std::chrono::steady_clock::duration> limit) override {
+    inner_->SetWriteStallLimit(limit);
+  }
   Error Close() override { return inner_->Close(); }
+  // The close notification goes first, so the peer tells the end from a
+  // cut connection.
+  Error CloseWrite() override {
+    if (handshaken_ && SSL_shutdown(ssl_) < 0) {
+      Error err = Failure("tls shutdown");
+      (void)inner_->CloseWrite();
+      return err;
+    }
+    return inner_->CloseWrite();
+  }
   std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
   std::string LocalAddr() const override { return inner_->LocalAddr(); }
   bool IsTLS() const override { return true; }
@@ -162,11 +176,14 @@ int VersionOf(const std::string& text) {
 
 TlsConfig::~TlsConfig() { SSL_CTX_free(static_cast<SSL_CTX*>(ctx_)); }
 
-Result<std::shared_ptr<TlsConfig>> TlsConfig::Server(const std::string& cert_file,
-                                                     const std::string& key_file) {
+Result<std::shared_ptr<TlsConfig>> TlsConfig::Server(
+    const std::string& cert_file, const std::string& key_file,
+    const std::string& min_version) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) return commerr::Fail(commerr::New(OpenSslError("tls")));
   std::shared_ptr<TlsConfig> config(new TlsConfig(ctx));
+  if (int v = VersionOf(min_version); v != 0)
+    SSL_CTX_set_min_proto_version(ctx, v);
   // Idle connections give their record buffers back: thousands of them
   // wait between commands.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);

@@ -13,9 +13,10 @@ namespace vorn::net {
 // A server configuration: a certificate chain and its private key.
 class TlsConfig {
  public:
-  // Reads the PEM files now.
-  static Result<std::shared_ptr<TlsConfig>> Server(const std::string& cert_file,
-                                                   const std::string& key_file);
+  // Reads the PEM files now. `min_version` as for Client.
+  static Result<std::shared_ptr<TlsConfig>> Server(
+      const std::string& cert_file, const std::string& key_file,
+      const std::string& min_version = "");
   // A client configuration; `min_version` is "1.0", "1.1", "1.2" or "1.3"
   // (empty: the library's default); `verify` checks the peer's chain and
   // name against the system's trust store.

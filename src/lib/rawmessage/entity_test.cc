@@ -8,6 +8,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/test_util.h"
+#include "testing/stack.h"
 
 namespace vorn::rawmessage {
 namespace {
@@ -304,7 +305,8 @@ TEST(MultipartTest, NoDelimiterAtAllFails) {
 }
 
 // Each level is a multipart holding the next one; past the depth limit an
-// entity is a leaf whose body is read as it is.
+// entity is a leaf whose body is read as it is, through the part readers of
+// every level above, within half a connection's stack.
 TEST(MultipartTest, DeepNestingEndsInALeaf) {
   const int levels = kMaxMultipartDepth + 20;
   std::string msg;
@@ -315,21 +317,23 @@ TEST(MultipartTest, DeepNestingEndsInALeaf) {
   msg += "\r\nleaf\r\n";
   for (int i = levels - 1; i >= 0; --i) msg += fmt::format("--b{}--\r\n", i);
 
-  auto entity = Read(Src(msg));
-  ASSERT_TRUE(entity);
-  int depth = 0;
-  std::optional<RawEntity> current = std::move(*entity);
-  for (;;) {
-    auto reader = current->MultipartReader();
-    if (!reader) break;
-    auto part = reader->NextPart();
-    ASSERT_TRUE(part) << depth << ": " << part.error().Text();
-    current.emplace(std::move(*part));
-    ++depth;
-  }
-  EXPECT_EQ(depth, kMaxMultipartDepth);
-  EXPECT_EQ(current->header().ContentType().first.type, "multipart/mixed");
-  EXPECT_THAT(ReadBody(*current->body()), StartsWith("--b50\r\n"));
+  vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
+    auto entity = Read(Src(msg));
+    ASSERT_TRUE(entity);
+    int depth = 0;
+    std::optional<RawEntity> current = std::move(*entity);
+    for (;;) {
+      auto reader = current->MultipartReader();
+      if (!reader) break;
+      auto part = reader->NextPart();
+      ASSERT_TRUE(part) << depth << ": " << part.error().Text();
+      current.emplace(std::move(*part));
+      ++depth;
+    }
+    EXPECT_EQ(depth, kMaxMultipartDepth);
+    EXPECT_EQ(current->header().ContentType().first.type, "multipart/mixed");
+    EXPECT_THAT(ReadBody(*current->body()), StartsWith("--b50\r\n"));
+  });
 }
 
 TEST(RawNewTest, TakesHeaderAndBodyUnchanged) {

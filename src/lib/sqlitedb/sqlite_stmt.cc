@@ -7,7 +7,14 @@ namespace vorn::sqlitedb {
 const Error ErrNoRows = commerr::New("no rows in result set");
 
 Error LastError(sqlite3* conn) {
-  return commerr::New(conn ? sqlite3_errmsg(conn) : "out of memory");
+  if (!conn) return commerr::New("out of memory");
+  const int code = sqlite3_errcode(conn) & 0xff;
+  const int errnum = sqlite3_system_errno(conn);
+  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && errnum != 0) {
+    return commerr::Wrap(sqlite3_errmsg(conn),
+                         commerr::FromErrno("sqlite", errnum));
+  }
+  return commerr::New(sqlite3_errmsg(conn));
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {

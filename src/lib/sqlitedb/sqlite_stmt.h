@@ -20,7 +20,9 @@ using commerr::Result;
 // A single-row query that found no row.
 extern const Error ErrNoRows;  // "no rows in result set"
 
-// The connection's latest error, with SQLite's own text.
+// The connection's latest error, with SQLite's own text. A file that could
+// not be opened or read carries the system's error number too
+// (commerr::Errno), so that callers can tell a want of descriptors.
 Error LastError(sqlite3* conn);
 
 // A prepared statement, finalized when it goes away.

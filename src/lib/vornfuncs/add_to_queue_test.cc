@@ -143,7 +143,9 @@ TEST_F(AddToQueueTest, OneItemPerRecipientWithItsReceivedHeader) {
         added.header.substr(head.size(), added.header.size() - head.size() - 2);
     EXPECT_THAT(this_date,
                 AnyOfArray(DatesBetween(before, after, 210, "+0330")));
-    if (i > 0) EXPECT_EQ(this_date, date) << "one date for all recipients";
+    if (i > 0) {
+      EXPECT_EQ(this_date, date) << "one date for all recipients";
+    }
     date = this_date;
   }
   EXPECT_EQ(body->destroyed, 1);

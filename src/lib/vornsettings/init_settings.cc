@@ -21,6 +21,15 @@ std::string CertPath(const std::string& data_dir, const char* file) {
       .string();
 }
 
+// Writes `value` under the key of `holder` only when the key is not stored:
+// a value stored before, by the administrator or a plugin, is never
+// replaced.
+template <typename H>
+void Default(const context::Context& ctx, const H& holder,
+             const typename H::Value& value) {
+  if (!holder.MustExist(ctx)) holder.MustSet(ctx, value);
+}
+
 }  // namespace
 
 commerr::Error InitSettings(const context::Context& ctx) {
@@ -28,78 +37,80 @@ commerr::Error InitSettings(const context::Context& ctx) {
   const std::string& data_dir = vorntypes::CtxValues(ctx).DataDir;
   commerr::Error err = noerrors::PanicToError([&] {
     if (!s.Srv.ServerName.MustGet(ctx).empty()) return;
-    s.Srv.MsgSizeLimit.MustSet(ctx, 30);
-    s.Srv.MigrationMode.MustSet(ctx, false);
-    s.Srv.LocalhostIP.MustSet(ctx, "127.0.0.1");
-    s.Srv.VarDir.MustSet(ctx, data_dir);
+    Default(ctx, s.Srv.MsgSizeLimit, 30);
+    Default(ctx, s.Srv.MigrationMode, false);
+    Default(ctx, s.Srv.LocalhostIP, "127.0.0.1");
+    Default(ctx, s.Srv.VarDir, data_dir);
 
-    s.SMTP.ListenIP.MustSet(ctx, "0.0.0.0");
-    s.SMTP.PlainListenPort.MustSet(ctx, 25);
-    s.SMTP.SslListenPort.MustSet(ctx, 465);
-    s.SMTP.MaxClients.MustSet(ctx, 100);
-    s.SMTP.Access.FullAllowedHosts.MustSet(ctx, {"127.0.0.1", "::1"});
-    s.SMTP.Access.AllowEmptySenderForFullAllowedHosts.MustSet(ctx, false);
-    s.SMTP.Access.BlackWhiteLists.MustSet(ctx, true);
-    s.SMTP.GreyList.Enable.MustSet(ctx, true);
-    s.SMTP.GreyList.RecordLifetimeHours.MustSet(ctx, 24);
-    s.SMTP.GreyList.WhitelistRecordLifetimeHours.MustSet(ctx, 720);
-    s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec.MustSet(ctx, 300);
-    s.SMTP.GreyList.SkipDomains.MustSet(ctx, {"gmail.com", "yandex.ru"});
-    s.SMTP.DNSBL.Enable.MustSet(ctx, true);
-    s.SMTP.DNSBL.ListedAtThreshold.MustSet(ctx, 3);
-    s.SMTP.SPF.BlockSpfFailedSenders.MustSet(ctx, true);
-    s.SMTP.SPF.AllowSPFNoneOrNeutral.MustSet(ctx, false);
+    Default(ctx, s.SMTP.ListenIP, "0.0.0.0");
+    Default(ctx, s.SMTP.PlainListenPort, 25);
+    Default(ctx, s.SMTP.SslListenPort, 465);
+    Default(ctx, s.SMTP.MaxClients, 100);
+    Default(ctx, s.SMTP.Access.FullAllowedHosts, {"127.0.0.1", "::1"});
+    Default(ctx, s.SMTP.Access.AllowEmptySenderForFullAllowedHosts, false);
+    Default(ctx, s.SMTP.Access.BlackWhiteLists, true);
+    Default(ctx, s.SMTP.GreyList.Enable, true);
+    Default(ctx, s.SMTP.GreyList.RecordLifetimeHours, 24);
+    Default(ctx, s.SMTP.GreyList.WhitelistRecordLifetimeHours, 720);
+    Default(ctx, s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec, 300);
+    Default(ctx, s.SMTP.GreyList.SkipDomains, {"gmail.com", "yandex.ru"});
+    Default(ctx, s.SMTP.DNSBL.Enable, true);
+    Default(ctx, s.SMTP.DNSBL.ListedAtThreshold, 3);
+    Default(ctx, s.SMTP.SPF.BlockSpfFailedSenders, true);
+    Default(ctx, s.SMTP.SPF.AllowSPFNoneOrNeutral, false);
 
-    s.Queue.ConcurrentJobs.MustSet(ctx, 4);
-    s.Queue.JobTtlMinutes.MustSet(ctx, 15);
-    s.Queue.RetryStrategy.MustSet(
-        ctx, {300, 600, 1800, 3600, 7200, 18000, 36000, 86400, 172800});
-    s.Queue.SendMessages.RemoteTLSMinVer.MustSet(ctx, "1.2");
+    Default(ctx, s.Queue.ConcurrentJobs, 4);
+    Default(ctx, s.Queue.JobTtlMinutes, 15);
+    Default(ctx, s.Queue.RetryStrategy,
+            {300, 600, 1800, 3600, 7200, 18000, 36000, 86400, 172800});
+    Default(ctx, s.Queue.SendMessages.RemoteTLSMinVer, "1.2");
 
-    s.LMTP.Delivery.MustSet(ctx, false);
-    s.LMTP.Host.MustSet(ctx, "127.0.0.1");
-    s.LMTP.Port.MustSet(ctx, 24);
+    Default(ctx, s.LMTP.Delivery, false);
+    Default(ctx, s.LMTP.Host, "127.0.0.1");
+    Default(ctx, s.LMTP.Port, 24);
 
-    s.IMAP.ListenIP.MustSet(ctx, "0.0.0.0");
-    s.IMAP.PlainListenPort.MustSet(ctx, 143);
-    s.IMAP.SslListenPort.MustSet(ctx, 993);
-    s.IMAP.MaxClients.MustSet(ctx, 1000);
-    s.IMAP.PathSep.MustSet(ctx, ".");
+    Default(ctx, s.IMAP.ListenIP, "0.0.0.0");
+    Default(ctx, s.IMAP.PlainListenPort, 143);
+    Default(ctx, s.IMAP.SslListenPort, 993);
+    Default(ctx, s.IMAP.MaxClients, 1000);
+    Default(ctx, s.IMAP.PathSep, ".");
 
-    s.Web.InboxCn.MustSet(ctx, "Входящие");
+    Default(ctx, s.Web.InboxCn, "Входящие");
 
-    s.SpamAV.MilterScan.MustSet(ctx, false);
-    s.SpamAV.MilterHostPort.MustSet(ctx, "");
-    s.SpamAV.MilterNetTimeout.MustSet(ctx, 300);
+    Default(ctx, s.SpamAV.MilterScan, false);
+    Default(ctx, s.SpamAV.MilterHostPort, "");
+    Default(ctx, s.SpamAV.MilterNetTimeout, 300);
 
-    s.TransportEnc.SslCert.MustSet(ctx, CertPath(data_dir, "cert.pem"));
-    s.TransportEnc.SslKey.MustSet(ctx, CertPath(data_dir, "key.pem"));
+    Default(ctx, s.TransportEnc.SslCert, CertPath(data_dir, "cert.pem"));
+    Default(ctx, s.TransportEnc.SslKey, CertPath(data_dir, "key.pem"));
 
-    s.Auth.MasterUserSep.MustSet(ctx, "*");
-    s.Auth.NeedTLS.MustSet(ctx, false);
-    s.Auth.Security.Enable.MustSet(ctx, true);
-    s.Auth.Security.MaxFailedAuthAttempts.MustSet(ctx, 3);
-    s.Auth.Security.FailedAuthLookupMinutes.MustSet(ctx, 60);
-    s.Auth.Security.BanTimeMinutes.MustSet(ctx, 60);
-    s.Auth.Security.FailedAuthWhitelist.MustSet(ctx, {"127.0.0.1", "::1"});
+    Default(ctx, s.Auth.MasterUserSep, "*");
+    Default(ctx, s.Auth.NeedTLS, false);
+    Default(ctx, s.Auth.Security.Enable, true);
+    Default(ctx, s.Auth.Security.MaxFailedAuthAttempts, 3);
+    Default(ctx, s.Auth.Security.FailedAuthLookupMinutes, 60);
+    Default(ctx, s.Auth.Security.BanTimeMinutes, 60);
+    Default(ctx, s.Auth.Security.FailedAuthWhitelist, {"127.0.0.1", "::1"});
 
-    s.System.UserDBProviders.MustSet(ctx, {});
-    s.System.MailStorages.MustSet(ctx, {});
-    s.System.SmtpQueue.MustSet(ctx, "");
+    Default(ctx, s.System.UserDBProviders, {});
+    Default(ctx, s.System.MailStorages, {});
+    Default(ctx, s.System.SmtpQueue, "");
 
-    s.Log.ConnOpenClose.MustSet(ctx, false);
+    Default(ctx, s.Log.ConnOpenClose, false);
 
-    s.Reports.AllowNotifyExternalUsers.MustSet(ctx, false);
-    s.Reports.RetryBeforeNotify.MustSet(ctx, 2);
+    Default(ctx, s.Reports.AllowNotifyExternalUsers, false);
+    Default(ctx, s.Reports.RetryBeforeNotify, 2);
 
-    s.HTTP.PlainPort.MustSet(ctx, 8808);
-    s.HTTP.SslPort.MustSet(ctx, 8809);
+    Default(ctx, s.HTTP.PlainPort, 8808);
+    Default(ctx, s.HTTP.SslPort, 8809);
 
-    s.Cals.ShowFromNWeeks.MustSet(ctx, 2);
-    s.Cals.ShowToNWeeks.MustSet(ctx, 52);
-    s.Cals.AllowFreebusy.MustSet(ctx, true);
-    s.Cals.SenderLP.MustSet(ctx, "calendars");
+    Default(ctx, s.Cals.ShowFromNWeeks, 2);
+    Default(ctx, s.Cals.ShowToNWeeks, 52);
+    Default(ctx, s.Cals.AllowFreebusy, true);
+    Default(ctx, s.Cals.SenderLP, "calendars");
 
+    // Written last: a start that fails before it writes the rest again.
+    // The stored name is empty, which counts as none.
     s.Srv.ServerName.MustSet(ctx, kDefaultServerName);
   });
   if (err) return commerr::Trace(err);

@@ -55,12 +55,14 @@ context::Context WithSettings(const context::Context& ctx,
 // its absence is a programming error.
 const Settings& FromContext(const context::Context& ctx);
 
-// Writes the default of every setting that has one through the tree carried
-// by `ctx`, with the data directory of the context values, and answers the
-// first failed write (traced); the writes before it stay. Nothing is
+// Writes the default of every setting that has one and whose key is not
+// stored, through the tree carried by `ctx`, with the data directory of the
+// context values, and answers the first failed read or write (traced); the
+// writes before it stay. A stored value is never replaced, whatever it is,
+// so a database that lost its "ServerName" keeps its bindings. Nothing is
 // written while "ServerName" holds a value. "ServerName" is written last, so
 // a run that stops part of the way leaves it empty and the next run writes
-// every default again instead of leaving keys that read as zero.
+// the missing defaults instead of leaving keys that read as zero.
 commerr::Error InitSettings(const context::Context& ctx);
 
 // `parent` carrying a generation: `values` under "ctx_values" and a new

@@ -14,6 +14,7 @@
 namespace vorn::vornsettings {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -271,8 +272,39 @@ TEST_F(InitSettingsTest, ARunInterruptedBeforeServerNameIsCompletedNextTime) {
   gen.db->fail_when = nullptr;
   gen.db->writes.clear();
   ASSERT_FALSE(InitSettings(ctx));
-  EXPECT_THAT(gen.db->writes, ElementsAreArray(Keys(Defaults())));
+  // Only what is missing: the failed write and everything after it.
+  std::vector<std::string> keys = Keys(Defaults());
+  keys.erase(keys.begin(), std::find(keys.begin(), keys.end(), "SslCert"));
+  EXPECT_THAT(gen.db->writes, ElementsAreArray(keys));
   EXPECT_EQ(gen.KeyCount(), 58);
+}
+
+// A database whose "ServerName" was emptied keeps every value it holds:
+// the mail bindings, a switched-off check, an emptied list; only missing
+// keys and the name are written.
+TEST_F(InitSettingsTest, AnEmptiedServerNameRewritesNoStoredValue) {
+  const Settings& s = FromContext(ctx);
+  ASSERT_FALSE(InitSettings(ctx));
+  ASSERT_FALSE(s.System.UserDBProviders.Set(ctx, {"0123"}));
+  ASSERT_FALSE(s.System.MailStorages.Set(ctx, {"local.test"}));
+  ASSERT_FALSE(s.System.SmtpQueue.Set(ctx, "sqliteFilesQueue"));
+  ASSERT_FALSE(s.SMTP.GreyList.Enable.Set(ctx, false));
+  ASSERT_FALSE(s.SMTP.GreyList.SkipDomains.Set(ctx, {}));
+  ASSERT_FALSE(s.IMAP.PlainListenPort.Set(ctx, 1143));
+  ASSERT_FALSE(gen.db->Del(ctx, "LMTPPort"));
+  ASSERT_FALSE(s.Srv.ServerName.Set(ctx, ""));
+  gen.db->writes.clear();
+
+  ASSERT_FALSE(InitSettings(ctx));
+  EXPECT_THAT(gen.db->writes, ElementsAre("LMTPPort", "ServerName"));
+  EXPECT_EQ(s.System.UserDBProviders.Get(ctx), Strings{"0123"});
+  EXPECT_EQ(s.System.MailStorages.Get(ctx), Strings{"local.test"});
+  EXPECT_EQ(s.System.SmtpQueue.Get(ctx), "sqliteFilesQueue");
+  EXPECT_EQ(s.SMTP.GreyList.Enable.Get(ctx), false);
+  EXPECT_EQ(s.SMTP.GreyList.SkipDomains.Get(ctx), Strings{});
+  EXPECT_EQ(s.IMAP.PlainListenPort.Get(ctx), 1143);
+  EXPECT_EQ(s.LMTP.Port.Get(ctx), 24);
+  EXPECT_EQ(s.Srv.ServerName.Get(ctx), "mail.example.com");
 }
 
 TEST_F(InitSettingsTest, AFailedServerNameReadWritesNothing) {

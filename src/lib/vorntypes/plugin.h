@@ -178,6 +178,9 @@ class SettingsDbPlugin : public Plugin {
                                         const std::string& key) = 0;
   virtual Result<std::vector<std::string>> GetStringList(
       const Context& ctx, const std::string& key) = 0;
+  // Whether the key is stored at all, even with no values; a key that is
+  // not stored reads as the zero value of every kind.
+  virtual Result<bool> Has(const Context& ctx, const std::string& key) = 0;
   virtual Error IntListAppend(const Context& ctx, const std::string& key,
                               int64_t value) = 0;
   virtual bool IntListContains(const Context& ctx, const std::string& key,

@@ -195,7 +195,9 @@ TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
     added.clear();
     ASSERT_FALSE(DeliverTo("calendars@ex.com", c.body));
     EXPECT_THAT(added, SizeIs(c.objects));
-    if (c.objects) EXPECT_TRUE(added[0].starts_with("u1 {")) << added[0];
+    if (c.objects) {
+      EXPECT_TRUE(added[0].starts_with("u1 {")) << added[0];
+    }
     EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   }
   // A broken calendar fails the delivery, which the queue retries.

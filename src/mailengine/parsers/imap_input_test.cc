@@ -71,6 +71,18 @@ TEST(ImapInputTest, ParsesCommandsAndArguments) {
        false,
        {{"mech", "plain"}, {"creds", "AGEAYg=="}}},
       {"a1 AUTHENTICATE", "", false, {}},
+      // A lone 0xA0 byte is no space, and stays in the word as it came; the
+      // same byte inside a UTF-8 no-break space is one. Either once made
+      // the word split loop forever.
+      {"a1 AUTHENTICATE plain\xa0x",
+       "authenticate",
+       false,
+       {{"mech", "plain\xa0x"}}},
+      {"a1 AUTHENTICATE plain\xc2\xa0"
+       "AGEAYg==",
+       "authenticate",
+       false,
+       {{"mech", "plain"}, {"creds", "AGEAYg=="}}},
       {"a1 ID NIL", "id", false, {{"params", "NIL"}}},
       {"a1 ID (\"name\" \"x\")", "id", false, {{"params", "(\"name\" \"x\")"}}},
       {"a1 ID", "", false, {}},

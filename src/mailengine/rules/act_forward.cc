@@ -12,6 +12,7 @@
 #include "plugins/mailstorage/bindings.h"
 #include "plugins/userdb/expand.h"
 #include "plugins/userdb/users.h"
+#include "util/new_message.h"
 
 namespace vorn::rules {
 
@@ -66,7 +67,7 @@ Error forward(const Context& ctx, mbox::MBox* box, const DeliveryItem& item,
   auto rcpts = recipients(ctx, address, domain);
   if (!rcpts) return commerr::Trace(rcpts.error());
 
-  auto id = queueNewMessage(
+  auto id = util::QueueNewMessage(
       ctx, withoutDeliveryFields(item.Body), item.Rcpt, *rcpts, [&] {
         rulesWarn(
             box, item,

@@ -8,6 +8,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/mimemessage/header_block.h"
 #include "mailengine/rules/actions.h"
+#include "util/new_message.h"
 #include "util/senders.h"
 
 namespace vorn::rules {
@@ -82,7 +83,7 @@ Error rulesActProcessReplyMsg(const Context& ctx, mbox::MBox* box,
       reply.substr(end);
   helpers::StringSet rcpts;
   rcpts.Add(item.Sender);
-  auto id = queueNewMessage(ctx, text, item.Rcpt, rcpts, [&] {
+  auto id = util::QueueNewMessage(ctx, text, item.Rcpt, rcpts, [&] {
     rulesWarn(box, item, "Reply message to sender failed to queue.");
   });
   if (!id) return commerr::Trace(id.error());

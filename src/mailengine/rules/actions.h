@@ -3,7 +3,6 @@
 // delivery, its parsed message, the run's state and the row's values.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "lib/helpers/strings.h"
@@ -38,15 +37,6 @@ Error rulesActProcessReject(const Context& ctx, mbox::MBox* box,
 Error rulesActProcessStop(const Context& ctx, mbox::MBox* box,
                           const DeliveryItem& item, ImapMessage& msg,
                           DeliveryState& state, const Values& values);
-
-// Queues `text` from `sender` to `rcpts` as a new message from this
-// server and answers its message ID. The buffer is written and flushed
-// before queueing; `on_queue_failure` runs when only the queueing itself
-// failed, before the error comes back.
-Result<std::string> queueNewMessage(
-    const Context& ctx, const std::string& text, const std::string& sender,
-    const helpers::StringSet& rcpts,
-    const std::function<void()>& on_queue_failure);
 
 // Whether RFC 3834 forbids an automatic reply to this delivery: an empty
 // sender, a delivery daemon (of any domain), the placeholder sender, an

@@ -7,37 +7,6 @@ namespace {
 
 using htmlbuilder::Node;
 
-class TagNode final : public Node {
- public:
-  TagNode(std::string_view tag, const Params& attrs, std::vector<El> children,
-          bool compact)
-      : tag_(tag, attrs), children_(std::move(children)), compact_(compact) {}
-
-  void Write(std::string& out, std::size_t indent, bool) const override {
-    out.append(indent, ' ');
-    if (children_.empty()) {
-      tag_.AppendEmpty(out);
-      return;
-    }
-    tag_.AppendOpen(out);
-    std::size_t inner = compact_ ? 0 : indent + 4;
-    bool raw = tag_.raw_text();
-    if (!compact_) out += '\n';
-    for (const El& child : children_) {
-      if (!child) continue;
-      child.Write(out, inner, raw);
-      if (!compact_) out += '\n';
-    }
-    if (!compact_) out.append(indent, ' ');
-    tag_.AppendClose(out);
-  }
-
- private:
-  htmlbuilder::TagText tag_;
-  std::vector<El> children_;
-  bool compact_;
-};
-
 class GroupNode final : public Node {
  public:
   explicit GroupNode(std::vector<El> members) : members_(std::move(members)) {}
@@ -63,8 +32,8 @@ class MarkupNode final : public Node {
 
 El MakeTag(std::string name, Params params, std::vector<El> children,
            bool compact) {
-  return El(std::make_shared<const TagNode>(std::move(name), std::move(params),
-                                            std::move(children), compact));
+  return El(std::make_shared<const htmlbuilder::TagNode<El>>(
+      std::move(name), std::move(params), std::move(children), compact));
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ El ConfirmedSubmit(const std::string& title, const std::string& cls,
                           {"onclick", ConfirmScript(warn, false)}});
 }
 
+El CheckedConfirmedSubmit(const std::string& title, const std::string& cls,
+                          const std::string& warn) {
+  return elements::Input(
+      {{"type", "submit"},
+       {"class", cls},
+       {"value", title},
+       {"onclick", "if (!this.form.reportValidity()) return false; " +
+                       ConfirmScript(warn, false)}});
+}
+
 El Checkbox(const std::string& name, const std::string& cls, bool checked) {
   Params box = {
       {"type", "checkbox"},

@@ -22,6 +22,10 @@ El NamedSubmit(const std::string& name, const std::string& title,
 // A submit that asks `warn` first; Cancel keeps the form from being sent.
 El ConfirmedSubmit(const std::string& title, const std::string& cls,
                    const std::string& warn);
+// The same, but the browser checks the form's fields first: a value it
+// refuses is shown, and nothing asked, before anything is sent.
+El CheckedConfirmedSubmit(const std::string& title, const std::string& cls,
+                          const std::string& warn);
 // A checkbox that always posts `name`: a hidden twin before the box holds
 // "on" or "off" and follows every click. The box itself has no name.
 El Checkbox(const std::string& name, const std::string& cls, bool checked);

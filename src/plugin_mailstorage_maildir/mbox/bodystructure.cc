@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -139,57 +141,64 @@ normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
   for (;;) {
     auto n = reader.Read(chunk);
     if (!n) return out;
-    for (size_t i = 0; i < *n; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        ++out.lines;
-        if (prev != '\r') {
-          ++out.size;
-          if (keep) keep->push_back('\r');
-        }
+    std::string_view rest(chunk, *n);
+    while (!rest.empty()) {
+      const size_t lf = rest.find('\n');
+      const std::string_view line = rest.substr(0, lf);
+      out.size += line.size();
+      if (keep) keep->append(line);
+      if (lf == std::string_view::npos) {
+        prev = line.back();
+        break;
+      }
+      const char before = line.empty() ? prev : line.back();
+      if (before != '\r') {
+        ++out.size;
+        if (keep) keep->push_back('\r');
       }
       ++out.size;
-      if (keep) keep->push_back(c);
-      prev = c;
+      ++out.lines;
+      if (keep) keep->push_back('\n');
+      prev = '\n';
+      rest.remove_prefix(lf + 1);
     }
   }
 }
 
-std::string bodyStruct(const context::Context& ctx, RawEntity& entity,
-                       bool extended, int level);
+// An entity whose text waits for the texts inside it: a multipart for
+// its parts, a message part for its inner message. The walk keeps these
+// on the heap, so the stack it needs does not grow with the nesting.
+struct pending {
+  // The parts still to read; null for a message part.
+  std::shared_ptr<rawmessage::MultipartReader> parts;
+  // A message part's inner message, until the walk takes it.
+  std::optional<RawEntity> inner;
+  int level = 0;     // of the entity
+  std::string text;  // its text so far
+  std::string tail;  // what follows the texts inside it
+  bool any = false;  // whether a text inside it came
+};
 
-std::string multipartStruct(const context::Context& ctx, RawEntity& entity,
-                            rawmessage::MultipartReader& reader, bool extended,
-                            int level) {
-  std::string parts;
-  for (;;) {
-    auto part = reader.NextPart();
-    if (!part) {
-      const commerr::Error& err = part.error();
-      if (!commerr::Is(err, commerr::ErrEOF) &&
-          err.Text().find("EOF") == std::string::npos) {
-        journal::Debug(ctx, commerr::Trace(err));
+// The text of `entity` when it has no texts inside it; otherwise none, and
+// the entity waits on `open` for them. `level` counts the multiparts and
+// messages around `entity`.
+std::optional<std::string> describe(const context::Context& ctx,
+                                    RawEntity& entity, bool extended, int level,
+                                    std::vector<pending>& open) {
+  rawmessage::Header& header = entity.header();
+  if (level < rawmessage::kMaxMultipartDepth) {
+    if (auto reader = entity.MultipartReader()) {
+      std::string tail = " " + imapString(mediaType(header).second);
+      if (extended) {
+        tail += " " + contentParams(ctx, header) + extensionTail(ctx, header);
       }
-      break;
+      open.push_back({.parts = std::move(reader),
+                      .level = level,
+                      .text = "(",
+                      .tail = std::move(tail) + ")"});
+      return std::nullopt;
     }
-    parts += bodyStruct(ctx, *part, extended, level + 1);
   }
-  if (parts.empty()) {
-    parts = kEmptyPart;
-    if (extended) parts.insert(parts.size() - 1, kEmptyPartExtension);
-  }
-  rawmessage::Header& header = entity.header();
-  std::string out =
-      fmt::format("({} {}", parts, imapString(mediaType(header).second));
-  if (extended) {
-    out += " " + contentParams(ctx, header) + extensionTail(ctx, header);
-  }
-  return out + ")";
-}
-
-std::string singlePartStruct(const context::Context& ctx, RawEntity& entity,
-                             bool extended, int level) {
-  rawmessage::Header& header = entity.header();
   auto [type, subtype] = mediaType(header);
   // An inner message is parsed from its normalised body, unless it sits at
   // the nesting limit: then it is described as opaque data, since a
@@ -213,38 +222,75 @@ std::string singlePartStruct(const context::Context& ctx, RawEntity& entity,
       contentParams(ctx, header), imapNString(header.Get("Content-ID")),
       imapNString(header.Get("Content-Description")),
       imapString(encoding.empty() ? "7bit" : encoding), size);
+  std::string tail;
   if (message) {
-    auto inner = rawmessage::Read(
-        std::make_shared<rawmessage::StringReader>(std::move(body)));
-    if (!inner) {
-      journal::Debug(ctx, commerr::Trace(inner.error()));
-      inner = rawmessage::Read(std::make_shared<rawmessage::StringReader>(""));
-    }
-    out += fmt::format(" {} {} {}", envelopeFileds(ctx, inner->header()),
-                       bodyStruct(ctx, *inner, extended, level + 1), lines);
+    tail = fmt::format(" {}", lines);
   } else if (rawmessage::AsciiLowerString(type) == "text") {
     out += fmt::format(" {}", lines);
   }
-  if (extended) out += " NIL" + extensionTail(ctx, header);
-  return out + ")";
+  if (extended) tail += " NIL" + extensionTail(ctx, header);
+  tail += ")";
+  if (!message) return out + tail;
+  auto inner = rawmessage::Read(
+      std::make_shared<rawmessage::StringReader>(std::move(body)));
+  if (!inner) {
+    journal::Debug(ctx, commerr::Trace(inner.error()));
+    inner = rawmessage::Read(std::make_shared<rawmessage::StringReader>(""));
+  }
+  out += fmt::format(" {} ", envelopeFileds(ctx, inner->header()));
+  open.push_back({.inner = std::move(*inner),
+                  .level = level,
+                  .text = std::move(out),
+                  .tail = std::move(tail)});
+  return std::nullopt;
 }
 
-// `level` counts the multiparts and messages around `entity`.
-std::string bodyStruct(const context::Context& ctx, RawEntity& entity,
-                       bool extended, int level) {
-  if (level < rawmessage::kMaxMultipartDepth) {
-    if (auto reader = entity.MultipartReader()) {
-      return multipartStruct(ctx, entity, *reader, extended, level);
-    }
+// The next entity inside the innermost waiting one, with its level; none
+// when that one has no more (its text is then complete).
+std::optional<std::pair<RawEntity, int>> nextInside(const context::Context& ctx,
+                                                    pending& top) {
+  if (top.inner) {
+    std::optional<std::pair<RawEntity, int>> next{
+        std::in_place, std::move(*top.inner), top.level + 1};
+    top.inner.reset();
+    return next;
   }
-  return singlePartStruct(ctx, entity, extended, level);
+  if (!top.parts) return std::nullopt;
+  auto part = top.parts->NextPart();
+  if (part) return std::pair<RawEntity, int>{std::move(*part), top.level + 1};
+  const commerr::Error& err = part.error();
+  if (!commerr::Is(err, commerr::ErrEOF) &&
+      err.Text().find("EOF") == std::string::npos) {
+    journal::Debug(ctx, commerr::Trace(err));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string toolBodyStruct(const context::Context& ctx, RawEntity& entity,
                            bool extended) {
-  return bodyStruct(ctx, entity, extended, 0);
+  std::vector<pending> open;
+  std::optional<std::string> done = describe(ctx, entity, extended, 0, open);
+  for (;;) {
+    if (done && open.empty()) return *std::move(done);
+    pending& top = open.back();
+    if (done) {
+      top.text += *done;
+      top.any = true;
+      done.reset();
+    }
+    if (auto next = nextInside(ctx, top)) {
+      done = describe(ctx, next->first, extended, next->second, open);
+      continue;
+    }
+    if (!top.any) {
+      top.text += kEmptyPart;
+      if (extended) top.text.insert(top.text.size() - 1, kEmptyPartExtension);
+    }
+    done = std::move(top.text) + top.tail;
+    open.pop_back();
+  }
 }
 
 }  // namespace vorn::mdir::mbox

@@ -13,7 +13,8 @@ namespace vorn::mdir::mbox {
 // multiparts and unreadable inner messages never fail the build: they give
 // NIL, the parts read so far, or an empty message, with a debug line.
 // Multiparts and inner messages nested rawmessage::kMaxMultipartDepth
-// levels deep are described as single parts, so recursion is bounded.
+// levels deep are described as single parts. The walk does not recurse: the
+// stack it takes does not grow with the nesting.
 std::string toolBodyStruct(const context::Context& ctx,
                            rawmessage::RawEntity& entity, bool extended);
 

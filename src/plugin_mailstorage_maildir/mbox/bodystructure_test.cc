@@ -2,24 +2,26 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "testing/ctx.h"
 #include "testing/files.h"
 #include "testing/journal_capture.h"
+#include "testing/nested_mail.h"
+#include "testing/stack.h"
 
 namespace vorn::mdir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NestedMessages;
+using testing::NestedMultiparts;
 
 const fs::path kTestData = VORN_MBOX_TESTDATA;
 
@@ -302,41 +304,21 @@ TEST(BodyStructure, Parts) {
   EXPECT_EQ(GrammarFaults(all), "");
 }
 
-// Runs `f` on a thread with the stack of an IMAP connection task.
-void OnSmallStack(std::function<void()> f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                  (*static_cast<std::function<void()>*>(p))();
-                  return nullptr;
-                },
-                &f),
-            0);
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-}
-
-std::string NestedMultiparts(int depth) {
+// Levels that alternate: a message whose body is a multipart whose part is
+// a message, and so on.
+std::string MultipartsInMessages(int depth) {
   std::string head, tail;
   for (int i = 0; i < depth; ++i) {
     head += fmt::format(
-        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n", i, i);
+        "Content-Type: message/rfc822\r\n\r\n"
+        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n",
+        i, i);
     tail = fmt::format("\r\n--b{}--", i) + tail;
   }
   return head + "Content-Type: text/plain\r\n\r\nleaf" + tail + "\r\n";
 }
 
-std::string NestedMessages(int depth) {
-  std::string out;
-  for (int i = 0; i < depth; ++i) out += "Content-Type: message/rfc822\r\n\r\n";
-  return out + "Subject: leaf\r\n\r\nleaf\r\n";
-}
-
-TEST(BodyStructure, DeepNestingOnAConnectionStack) {
+TEST(BodyStructure, DeepNestingWithinHalfAConnectionStack) {
   struct Case {
     const char* name;
     std::string message;
@@ -346,12 +328,14 @@ TEST(BodyStructure, DeepNestingOnAConnectionStack) {
       {"5000 multiparts", NestedMultiparts(5000)},
       {"50 inner messages", NestedMessages(50)},
       {"5000 inner messages", NestedMessages(5000)},
+      {"5000 multiparts in inner messages", MultipartsInMessages(5000)},
   };
   std::vector<Texts> all;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Texts texts;
-    OnSmallStack([&] { texts = TextsOf(c.message); });
+    testing::RunOnStack(testing::kWalkStack,
+                        [&] { texts = TextsOf(c.message); });
     all.push_back(texts);
   }
   // 50 levels: the leaf is reached; deeper ones end in an opaque part.
@@ -364,6 +348,8 @@ TEST(BodyStructure, DeepNestingOnAConnectionStack) {
   EXPECT_NE(all[2].body.find(R"(("text" "plain" NIL NIL NIL "7bit" 6 1))"),
             std::string::npos);
   EXPECT_NE(all[3].body.find(R"(("application" "octet-stream" NIL)"),
+            std::string::npos);
+  EXPECT_NE(all[4].body.find(R"(("application" "octet-stream" NIL)"),
             std::string::npos);
   EXPECT_EQ(GrammarFaults(all), "");
 }

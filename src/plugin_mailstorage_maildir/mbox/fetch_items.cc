@@ -11,12 +11,12 @@
 #include "lib/helpers/crlf.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/msgfile/msgfile.h"
 #include "lib/rawmessage/stream.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_kw.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
-#include "plugin_mailstorage_maildir/mbox/message_file.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 
 namespace vorn::mdir::mbox {
@@ -236,7 +236,7 @@ class fetchKWMime final : public imapFetchKW {
 
 // The stored message file, byte for byte.
 Result<std::string> fileBytes(const ImapMsgInfo& info) {
-  auto fp = readOnlyFile::Open(pathOf(info));
+  auto fp = msgfile::readOnlyFile::Open(pathOf(info));
   if (!fp) {
     if (commerr::Errno(fp.error()) == ENOENT) {
       return commerr::Fail(errMsgGone);

@@ -11,6 +11,8 @@
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
 #include "testing/files.h"
+#include "testing/nested_mail.h"
+#include "testing/stack.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -260,6 +262,46 @@ TEST_F(IterFixture, StructureTextsPassTheGrammarChecker) {
                               records.string() + " >" + report + " 2>&1")
                                  .c_str());
   EXPECT_EQ(rc, 0) << testing::ReadFile(report);
+}
+
+// The walks over a message's structure (sections, BODYSTRUCTURE, the
+// envelope) stay within half a connection's stack at any nesting; past 50
+// levels a multipart or inner message is opaque.
+TEST_F(IterFixture, DeepNestingWithinHalfAConnectionStack) {
+  Put(1, testing::NestedMultiparts(5000), "S");
+  Put(2, testing::NestedMessages(5000), "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  std::string deepest = "1";  // 50 multiparts down: opaque
+  for (int i = 1; i < 50; ++i) deepest += ".1";
+  struct Case {
+    std::string set, query, prefix, inside;
+  } cases[] = {
+      {"1", "BODY[" + deepest + "]",
+       "BODY[" + deepest + "] {338535}\r\n--b50\r\n", ""},
+      {"1", "BODY[" + deepest + ".1]", "BODY[" + deepest + ".1] {0}\r\n", ""},
+      {"1", "BODY[" + deepest + ".MIME]",
+       "BODY[" + deepest +
+           ".MIME] {47}\r\nContent-Type: multipart/mixed; "
+           "boundary=b50\r\n\r\n",
+       ""},
+      {"1", "BODYSTRUCTURE", "BODYSTRUCTURE ((((((((((",
+       R"(("multipart" "mixed" ("boundary" "b50"))"},
+      {"2", "BODY[1.1]", "BODY[1.1] {0}\r\n", ""},
+      {"2", "ENVELOPE", "ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)",
+       ""},
+      {"2", "BODYSTRUCTURE", R"(BODYSTRUCTURE ("message" "rfc822" NIL)",
+       R"(("application" "octet-stream" NIL)"},
+  };
+  vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
+    for (const auto& c : cases) {
+      auto got = FetchTexts(*f, c.set, c.query, false);
+      ASSERT_EQ(got.size(), 1u) << c.query;
+      EXPECT_TRUE(got[0].starts_with(c.prefix))
+          << c.query << ": " << got[0].substr(0, 200);
+      EXPECT_NE(got[0].find(c.inside), std::string::npos) << c.query;
+    }
+  });
 }
 
 TEST(InternalDate, LocalZoneForm) {

@@ -11,11 +11,11 @@
 #include "lib/helpers/paths.h"
 #include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
+#include "lib/msgfile/msgfile.h"
 #include "lib/noerrors/noerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
-#include "plugin_mailstorage_maildir/mbox/message_file.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
@@ -125,7 +125,7 @@ Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
-  auto rw = newFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
+  auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
   if (!rw) {
     journal::Debug(ctx_, rw.error());
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
@@ -204,8 +204,8 @@ folder::GetMsgReaderWriter(const vorntypes::ImapMsgInfo& info) {
   if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
   auto names = getMsgFlagNames(info);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
-  auto rw =
-      openFileReaderWriter(ctx_, path, fs::path(path).filename().string());
+  auto rw = msgfile::OpenFileReaderWriter(ctx_, path,
+                                          fs::path(path).filename().string());
   if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
   (*rw)->SetFlags(std::move(*names));
   return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);

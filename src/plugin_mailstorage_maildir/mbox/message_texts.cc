@@ -2,9 +2,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/msgfile/msgfile.h"
 #include "plugin_mailstorage_maildir/mbox/bodystructure.h"
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
-#include "plugin_mailstorage_maildir/mbox/message_file.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -12,7 +12,8 @@ namespace {
 // Closes `fp` when it goes; a failure there is only worth a debug line.
 class closeOnExit {
  public:
-  closeOnExit(const context::Context& ctx, std::shared_ptr<readOnlyFile> fp)
+  closeOnExit(const context::Context& ctx,
+              std::shared_ptr<msgfile::readOnlyFile> fp)
       : ctx_(ctx), fp_(std::move(fp)) {}
   ~closeOnExit() {
     if (auto err = fp_->Close()) journal::Debug(ctx_, commerr::Trace(err));
@@ -20,11 +21,11 @@ class closeOnExit {
 
  private:
   const context::Context& ctx_;
-  std::shared_ptr<readOnlyFile> fp_;
+  std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
 commerr::Result<std::string> structOf(const context::Context& ctx,
-                                      std::shared_ptr<readOnlyFile> fp,
+                                      std::shared_ptr<msgfile::readOnlyFile> fp,
                                       bool extended) {
   auto msg = rawmessage::Read(std::move(fp));
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
@@ -35,7 +36,7 @@ commerr::Result<std::string> structOf(const context::Context& ctx,
 
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
     const context::Context& ctx, const std::string& path) {
-  auto fp = readOnlyFile::Open(path);
+  auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   closeOnExit closer(ctx, *fp);
   auto body = structOf(ctx, *fp, false);
@@ -50,7 +51,7 @@ commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
 
 commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
                                                const std::string& path) {
-  auto fp = readOnlyFile::Open(path);
+  auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   closeOnExit closer(ctx, *fp);
   auto msg = rawmessage::Read(*fp);

@@ -22,7 +22,7 @@ std::shared_ptr<vorntypes::ImapMessage> rawRfc822message::PartView(
 
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
     const vorntypes::ImapMsgInfo& info, const std::string& path) {
-  auto fp = readOnlyFile::Open(path);
+  auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   auto msg = rawmessage::Read(*fp);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));

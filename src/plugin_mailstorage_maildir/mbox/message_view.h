@@ -6,10 +6,10 @@
 #include <string>
 
 #include "lib/commerr/error.h"
+#include "lib/msgfile/msgfile.h"
 #include "lib/msgview/entity_view.h"
 #include "lib/rawmessage/entity.h"
 #include "lib/vorntypes/records.h"
-#include "plugin_mailstorage_maildir/mbox/message_file.h"
 
 namespace vorn::mdir::mbox {
 
@@ -18,7 +18,7 @@ class rawRfc822message final : public msgview::EntityView {
  public:
   rawRfc822message(vorntypes::ImapMsgInfo info,
                    std::shared_ptr<rawmessage::RawEntity> msg,
-                   std::shared_ptr<readOnlyFile> fp)
+                   std::shared_ptr<msgfile::readOnlyFile> fp)
       : EntityView(std::move(msg)),
         info_(std::move(info)),
         fp_(std::move(fp)) {}
@@ -37,7 +37,7 @@ class rawRfc822message final : public msgview::EntityView {
 
  private:
   vorntypes::ImapMsgInfo info_;
-  std::shared_ptr<readOnlyFile> fp_;
+  std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
 // Opens the message file at `path` read-only and parses its header; the

@@ -329,6 +329,20 @@ bool valueContains(std::string_view value, const std::string& text) {
   return uc::ToLower(decoded).find(text) != std::string::npos;
 }
 
+// Whether `msg`, a part without parts, is text holding `text`.
+bool textPartMatch(const std::string& text, ImapMessage& msg) {
+  std::string media = "text/plain";
+  auto header = msg.GetHeader();
+  if (auto type = header->ContentType()) {
+    media = type->first;
+  } else if (std::string raw = header->Get("Content-Type"); !raw.empty()) {
+    media = raw;
+  }
+  if (!media.starts_with("text/")) return false;
+  auto decoded = msg.GetDecodedText();
+  return decoded && uc::ToLower(*decoded).find(text) != std::string::npos;
+}
+
 }  // namespace
 
 std::unique_ptr<searchKW> newSearchKey(const std::string& name, folder& mbox) {
@@ -374,24 +388,28 @@ bool searchAllHeadersMatch(const std::string& text, ImapMessage& msg) {
 }
 
 bool searchBodyMatch(const std::string& text, ImapMessage& msg) {
-  if (msg.IsMultipart()) {
-    auto reader = msg.MultipartReader();
+  // The multiparts around the part in hand, on the heap: the stack does not
+  // grow with the nesting.
+  std::vector<std::shared_ptr<vorntypes::ImapMessageMultipartReader>> open;
+  std::shared_ptr<ImapMessage> part;
+  ImapMessage* current = &msg;
+  for (;;) {
+    if (current->IsMultipart()) {
+      open.push_back(current->MultipartReader());
+    } else if (textPartMatch(text, *current)) {
+      return true;
+    }
     for (;;) {
-      auto part = reader->NextPart();
-      if (!part) return false;
-      if (searchBodyMatch(text, **part)) return true;
+      if (open.empty()) return false;
+      auto next = open.back()->NextPart();
+      if (next && *next) {
+        part = *std::move(next);
+        current = part.get();
+        break;
+      }
+      open.pop_back();
     }
   }
-  std::string media = "text/plain";
-  auto header = msg.GetHeader();
-  if (auto type = header->ContentType()) {
-    media = type->first;
-  } else if (std::string raw = header->Get("Content-Type"); !raw.empty()) {
-    media = raw;
-  }
-  if (!media.starts_with("text/")) return false;
-  auto decoded = msg.GetDecodedText();
-  return decoded && uc::ToLower(*decoded).find(text) != std::string::npos;
 }
 
 Result<int64_t> searchDate(std::string_view text) {

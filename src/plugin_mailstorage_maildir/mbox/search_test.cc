@@ -1,7 +1,6 @@
 // SEARCH criteria and the SEARCH iterator over a folder on disk.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <filesystem>
 
@@ -9,6 +8,8 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "testing/nested_mail.h"
+#include "testing/stack.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -149,38 +150,14 @@ TEST_F(SearchTest, Failures) {
   EXPECT_EQ(Search(*f_, "SINCE 01-feb-2024").second, "");
 }
 
-struct deepArgs {
-  folder* f;
-  const context::Context* ctx;
-  std::string criteria;
-  std::string error;
-};
-
-// Parses on a thread with the stack of an IMAP connection thread.
-std::string parseOnSmallStack(folder& f, const context::Context& ctx,
-                              const std::string& criteria) {
-  deepArgs args{&f, &ctx, criteria, ""};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  EXPECT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                  auto* a = static_cast<deepArgs*>(p);
-                  auto tree =
-                      searchCondChainConstruct(*a->ctx, a->criteria, *a->f);
-                  a->error = tree ? "" : commerr::UnTrace(tree.error()).Text();
-                  return nullptr;
-                },
-                &args),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  return args.error;
-}
-
-TEST_F(SearchTest, DeepNestingFailsOnASmallStack) {
+// Parsing and matching at the nesting limit, over a message nested past
+// its own limit, stay within half a connection's stack; deeper criteria
+// are refused.
+TEST_F(IterFixture, SearchDeepNestingWithinHalfAConnectionStack) {
+  Put(1, testing::NestedMultiparts(5000), "S");
+  Put(2, testing::NestedMultiparts(49), "");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
   const int n = 10000;
   std::string parens = std::string(n, '(') + "SEEN" + std::string(n, ')');
   std::string nots;
@@ -189,14 +166,15 @@ TEST_F(SearchTest, DeepNestingFailsOnASmallStack) {
   std::string ors;
   for (int i = 0; i < n; ++i) ors += "OR SEEN ";
   ors += "SEEN";
-  for (const std::string& criteria : {parens, nots, ors}) {
-    EXPECT_EQ(parseOnSmallStack(*f_, ctx(), criteria),
-              "invalid search query string");
-  }
-  std::string fine = std::string(kMaxSearchDepth, '(') + "SEEN" +
-                     std::string(kMaxSearchDepth, ')');
-  EXPECT_EQ(parseOnSmallStack(*f_, ctx(), fine), "");
-  EXPECT_EQ(Search(*f_, fine).first, Nums{1});
+  const std::string deepest = std::string(kMaxSearchDepth, '(') + "BODY leaf" +
+                              std::string(kMaxSearchDepth, ')');
+  vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
+    for (const std::string& criteria : {parens, nots, ors}) {
+      EXPECT_EQ(Search(*f, criteria).second, "invalid search query string");
+    }
+    // The leaf 49 multiparts down is text; 50 down it is in an opaque part.
+    EXPECT_EQ(Search(*f, deepest), std::make_pair(Nums{2}, std::string()));
+  });
 }
 
 // Enough messages for the files to be matched ahead on worker threads.

@@ -3,6 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/bytes_rw.h"
 #include "lib/helpers/uuid.h"
+#include "lib/msgfile/msgfile.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/tmp_files.h"
@@ -70,7 +71,7 @@ class spillReaderWriter final : public MessageReaderWriter {
     const std::string path = JoinPath(tmp, *name);
     auto lock = CreateLockedTemp(path);
     if (!lock) return commerr::Trace(lock.error());
-    auto file = NewFileReaderWriter(ctx_, path, *name);
+    auto file = msgfile::NewFileReaderWriter(ctx_, path, *name);
     if (!file) return commerr::Trace(file.error());
     std::shared_ptr<MessageReaderWriter> next = *std::move(file);
     if (auto start = rw_->Seek(0, vorntypes::kSeekStart); !start) {

@@ -37,12 +37,11 @@ Error CreateProvider(const Context& ctx, const std::string& name,
   // 32 lower-case hexadecimal digits of a random version-4 UUID.
   auto source_id = helpers::NewUUIDHex();
   if (!source_id) return commerr::Trace(source_id.error());
-  if (Error err = SaveProviderSettings(ctx, name, mail_domain, use_in_gal,
-                                       plugin_name, *source_id, options)) {
-    return commerr::Trace(err);
-  }
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Trace(plugin.error());
+  if (Error err = (*plugin)->SetSettings(ctx, *source_id, options)) {
+    return commerr::Trace(err);
+  }
   auto desc = (*plugin)->GetDesc(ctx);
   if (!desc) return commerr::Trace(desc.error());
   if (Error err = vornfuncs::SetUserDBProvider(ctx, {.Name = name,
@@ -61,29 +60,17 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
                            const std::string& plugin_name,
                            const std::string& source_id,
                            const FormParams& options) {
-  auto all = vornfuncs::GetUserProviders(ctx);
-  if (!all) return commerr::Trace(all.error());
-  // A provider that keeps its name is no rename, also where an older
-  // record shares that name.
-  bool renaming = true;
-  for (const auto& provider : *all) {
-    if (provider.SourceID == source_id && provider.Name == name) {
-      renaming = false;
-    }
+  auto provider = GetProviderOfPlugin(ctx, plugin_name, source_id);
+  if (!provider) return provider.error();
+  if (provider->Name != name) {
+    auto taken = ProviderNameExists(ctx, name);
+    if (!taken) return commerr::Trace(taken.error());
+    if (*taken) return ErrPluginsUserDBProviderNameExists;
   }
-  for (const auto& provider : *all) {
-    if (renaming && provider.SourceID != source_id && provider.Name == name) {
-      return ErrPluginsUserDBProviderNameExists;
-    }
-  }
-  for (auto& provider : *all) {
-    if (provider.SourceID != source_id ||
-        (provider.Name == name && provider.UseInGal == use_in_gal)) {
-      continue;
-    }
-    provider.Name = name;
-    provider.UseInGal = use_in_gal;
-    if (Error err = vornfuncs::SetUserDBProvider(ctx, provider)) {
+  if (provider->Name != name || provider->UseInGal != use_in_gal) {
+    provider->Name = name;
+    provider->UseInGal = use_in_gal;
+    if (Error err = vornfuncs::SetUserDBProvider(ctx, *provider)) {
       return commerr::Trace(err);
     }
   }
@@ -92,11 +79,21 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
   return (*plugin)->SetSettings(ctx, source_id, options);
 }
 
+Result<UserDBProvider> GetProviderOfPlugin(const Context& ctx,
+                                           const std::string& plugin_name,
+                                           const std::string& source_id) {
+  auto provider = vornfuncs::GetUserDBProvider(ctx, source_id);
+  if (!provider) return commerr::Fail(provider.error());
+  if (provider->PluginName != plugin_name) {
+    return commerr::Fail(ErrNoSuchSourceID);
+  }
+  return provider;
+}
+
 Error RemoveProvider(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id) {
-  auto provider = vornfuncs::GetUserDBProvider(ctx, source_id);
-  if (!provider) return commerr::Trace(provider.error());
-  if (provider->PluginName != plugin_name) return ErrNoSuchSourceID;
+  auto provider = GetProviderOfPlugin(ctx, plugin_name, source_id);
+  if (!provider) return provider.error();
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Trace(plugin.error());
   if (Error err = (*plugin)->DelSettings(ctx, source_id)) {
@@ -152,6 +149,8 @@ bool ProviderWebExists(const Context& ctx, const std::string& plugin_name) {
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id, const std::string& action,
                      const FormParams& params) {
+  auto provider = GetProviderOfPlugin(ctx, plugin_name, source_id);
+  if (!provider) return commerr::Fail(commerr::Trace(provider.error()));
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
   return (*plugin)->Web(ctx, source_id, action, params);

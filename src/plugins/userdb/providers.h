@@ -37,24 +37,33 @@ Error CreateProvider(const Context& ctx, const std::string& name,
                      const std::string& plugin_name, const FormParams& options);
 
 // Renames the provider of `source_id` and sets its UseInGal, then stores
-// the plugin's settings; the plugin's answer is returned unchanged. A rename
-// to a name that another provider holds fails with
-// ErrPluginsUserDBProviderNameExists (untraced) and nothing is stored. The
-// mail domain is not changed.
+// the plugin's settings; the plugin's answer is returned unchanged. A source
+// that is not a provider of this plugin fails as GetProviderOfPlugin does,
+// and a rename to a name that another provider holds fails with
+// ErrPluginsUserDBProviderNameExists (untraced); either way nothing is
+// stored, so a forged identifier never reaches the plugin. The mail domain
+// is not changed.
 Error SaveProviderSettings(const Context& ctx, const std::string& name,
                            const std::string& mail_domain, bool use_in_gal,
                            const std::string& plugin_name,
                            const std::string& source_id,
                            const FormParams& options);
 
+// The provider of `source_id` when its record names `plugin_name`:
+// vornerrors::ErrUserDBNoSuchProvider for an identifier that is not listed,
+// ErrNoSuchSourceID for one of another plugin (both untraced).
+Result<UserDBProvider> GetProviderOfPlugin(const Context& ctx,
+                                           const std::string& plugin_name,
+                                           const std::string& source_id);
+
 // Deletes the plugin's settings of `source_id` and then the provider, once
-// its record is found to name this plugin (ErrNoSuchSourceID, untraced,
-// otherwise); a refusal leaves both whole.
+// GetProviderOfPlugin has found it; a refusal leaves both whole.
 Error RemoveProvider(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id);
 
 // Pass-through operations of the named plugin. The answers and failures of
-// GetSettings, GetEmptySettings and Web come back unchanged.
+// GetSettings, GetEmptySettings and Web come back unchanged; Web first
+// refuses, traced, a source that GetProviderOfPlugin does not find.
 Result<vorntypes::SettingsDesc> LoadProviderSettings(
     const Context& ctx, const std::string& plugin_name,
     const std::string& source_id);

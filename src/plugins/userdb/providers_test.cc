@@ -101,6 +101,38 @@ TEST_F(FacadeTest, SaveProviderSettings) {
       "/newer");
 }
 
+TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
+  AddJson(kA, "example.com", {});
+  // A record of another plugin whose identifier the JSON plugin also lists.
+  AddRecord(kB, "other", "example.com", "broken");
+  ASSERT_FALSE(json->SetSettings(ctx(), kB, {{"Dir", "/b"}}));
+  const std::string ids_key = "plugins|1|jsonFileUserDB|SourceIDs";
+  auto ids = env.settings().GetStringList(ctx(), ids_key).value();
+  struct {
+    std::string plugin, id;
+    commerr::Error want;
+  } refused[] = {
+      {jsonudb::Name, kC, vornerrors::ErrUserDBNoSuchProvider},
+      {jsonudb::Name, kB, ErrNoSuchSourceID},
+      {"broken", kA, ErrNoSuchSourceID},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(SaveProviderSettings(ctx(), "renamed", "", false, c.plugin, c.id,
+                                   {{"Dir", "/forged"}}),
+              c.want)
+        << c.plugin << " " << c.id;
+    auto page = Web(ctx(), c.plugin, c.id, "main", {});
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(commerr::Is(page.error(), c.want)) << c.plugin << " " << c.id;
+  }
+  EXPECT_EQ(env.settings().GetStringList(ctx(), ids_key).value(), ids);
+  EXPECT_THAT(Names(ctx()), ElementsAre("json a", "other"));
+  EXPECT_EQ(
+      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kB).value())["Dir"],
+      "/b");
+  EXPECT_FALSE(LoadProviderSettings(ctx(), jsonudb::Name, kC));
+}
+
 TEST_F(FacadeTest, RemoveProvider) {
   AddJson(kA, "example.com", {});
   AddJson(kB, "example.com", {});

@@ -1,3 +1,4 @@
+#include "ctl_ng/actions/settings/fields.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
@@ -8,11 +9,11 @@ namespace vorn::ctl_ng::actions::settings {
 tk::Result Page(const Context& ctx, structs::Session*, Params) {
   auto rows = getParams(ctx);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
-  rows->push_back(elements::Tr(
-      {elements::Td({elements::Text("")}),
-       elements::Td(
-           {tk::ConfirmedSubmit("Обновить", "btn btn-outline-success btn-block",
-                                "Сервер будет перезапущен")})}));
+  rows->push_back(
+      elements::Tr({elements::Td({elements::Text("")}),
+                    elements::Td({tk::CheckedConfirmedSubmit(
+                        "Обновить", "btn btn-outline-success btn-block",
+                        "Сервер будет перезапущен")})}));
   elements::El table =
       elements::Table({{"class", "table w-auto"},
                        {"style", "margin-left: auto; margin-right: auto;"}},
@@ -23,8 +24,11 @@ tk::Result Page(const Context& ctx, structs::Session*, Params) {
        {"accept-charset", "utf-8"},
        {"enctype", "application/x-www-form-urlencoded"}},
       {tk::Hidden("action", "update_settings"), std::move(table)});
-  return macros::Block("/ctl", {.Title = "Основные настройки"},
-                       std::move(form));
+  return macros::Block(
+      "/ctl",
+      {.Title = "Основные настройки",
+       .Script = elements::Tag("script", {}, {elements::Text(RulesScript())})},
+      std::move(form));
 }
 
 }  // namespace vorn::ctl_ng::actions::settings

@@ -1,5 +1,6 @@
 #include <any>
 
+#include "ctl_ng/actions/settings/fields.h"
 #include "ctl_ng/actions/settings/settings.h"
 #include "ctl_ng/tools/params_constructor.h"
 #include "lib/noerrors/noerrors.h"
@@ -16,147 +17,97 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
   auto heading = [&](std::string title) {
     desc.push_back(std::vector<std::any>{int64_t{98}, std::move(title)});
   };
-  auto text = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{
-        int64_t{1}, holder.Name(), std::move(label), holder.MustGet(ctx)});
+  // An item of `code` for `holder` with its label and stored value.
+  auto item = [&](int64_t code, const auto& holder) {
+    desc.push_back(std::vector<std::any>{code, holder.Name(),
+                                         std::string(Label(holder.Name())),
+                                         holder.MustGet(ctx)});
   };
-  auto number = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{
-        int64_t{3}, holder.Name(), std::move(label), holder.MustGet(ctx)});
+  auto text = [&](const auto& holder) { item(1, holder); };
+  auto number = [&](const auto& holder) { item(3, holder); };
+  auto checkbox = [&](const auto& holder) { item(4, holder); };
+  auto lines = [&](const auto& holder) { item(5, holder); };
+  auto number_min1 = [&](const auto& holder) {
+    item(6, holder);
+    std::any_cast<std::vector<std::any>&>(desc.back()).push_back(int64_t{1});
   };
-  auto number_min1 = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{int64_t{6}, holder.Name(),
-                                         std::move(label), holder.MustGet(ctx),
-                                         int64_t{1}});
-  };
-  auto checkbox = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{
-        int64_t{4}, holder.Name(), std::move(label), holder.MustGet(ctx)});
-  };
-  auto lines = [&](const auto& holder, std::string label) {
-    desc.push_back(std::vector<std::any>{
-        int64_t{5}, holder.Name(), std::move(label), holder.MustGet(ctx)});
-  };
-  // A stored value outside the offered ones is offered as well, selected,
-  // so that saving the page unchanged keeps it.
-  auto tls_choice = [&](const auto& holder, std::string label) {
+  // A stored value outside the offered ones preselects none, so the
+  // browser shows (and a save stores) the first.
+  auto tls_choice = [&](const auto& holder) {
     std::string stored = holder.MustGet(ctx);
     std::vector<std::vector<std::string>> rows;
-    bool offered = false;
-    for (const char* version : {"1.3", "1.2", "1.0"}) {
-      bool selected = stored == version;
-      offered = offered || selected;
-      rows.push_back({version, version, selected ? "selected" : ""});
+    for (const char* version : kTlsVersions) {
+      rows.push_back({version, version, stored == version ? "selected" : ""});
     }
-    if (!offered) rows.push_back({stored, stored, "selected"});
     desc.push_back(std::vector<std::any>{int64_t{97}, holder.Name(),
-                                         std::move(label), std::move(rows)});
+                                         std::string(Label(holder.Name())),
+                                         std::move(rows)});
   };
 
   heading("Общие");
-  text(s.Srv.ServerName,
-       "Имя сервера (используется в приветствии SMTP и в HELO/EHLO)");
-  text(s.Web.InboxCn,
-       "Понятный псевдоним для папки INBOX (отображается в WEB-панели)");
-  number(s.Srv.MsgSizeLimit, "Макс. размер письма в МБ");
-  text(s.Srv.VarDir, "Каталог ФС для рабочих данных сервера");
+  text(s.Srv.ServerName);
+  text(s.Web.InboxCn);
+  number(s.Srv.MsgSizeLimit);
+  text(s.Srv.VarDir);
   heading("IMAP");
-  text(s.IMAP.ListenIP, "IP, на котором слушать порт IMAP");
-  number(s.IMAP.PlainListenPort, "Порт IMAP");
-  number(s.IMAP.SslListenPort, "Порт IMAPS (SSL)");
-  number(s.IMAP.MaxClients,
-         "Макс. количество одновременных входящих соединений IMAP");
+  text(s.IMAP.ListenIP);
+  number(s.IMAP.PlainListenPort);
+  number(s.IMAP.SslListenPort);
+  number(s.IMAP.MaxClients);
   heading("SMTP");
-  text(s.SMTP.ListenIP, "IP, на котором слушать порт SMTP");
-  number(s.SMTP.PlainListenPort, "Порт SMTP");
-  number(s.SMTP.SslListenPort, "Порт SMTPS (SSL)");
-  number(s.SMTP.MaxClients,
-         "Макс. количество одновременных входящих соединений SMTP");
+  text(s.SMTP.ListenIP);
+  number(s.SMTP.PlainListenPort);
+  number(s.SMTP.SslListenPort);
+  number(s.SMTP.MaxClients);
   heading("LMTP");
-  checkbox(s.LMTP.Delivery,
-           "Включить доставку писем через LMTP (в противном случае будет "
-           "запущен собственный сервер IMAP");
-  text(s.LMTP.Host, "Хост LMTP, с которым будем соединяться");
-  number(s.LMTP.Port, "Порт LMTP");
+  checkbox(s.LMTP.Delivery);
+  text(s.LMTP.Host);
+  number(s.LMTP.Port);
   heading("Очередь писем");
-  number_min1(s.Queue.ConcurrentJobs,
-              "Число параллельных обработчиков очереди SMTP");
-  number_min1(s.Queue.JobTtlMinutes,
-              "Максимальное время одного прохода обработки очереди SMTP "
-              "(минут)");
+  number_min1(s.Queue.ConcurrentJobs);
+  number_min1(s.Queue.JobTtlMinutes);
   heading("Антиспам/антивирус");
-  checkbox(s.SpamAV.MilterScan,
-           "Включить поддержку антивируса и/или антиспама (протокол milter)");
-  text(s.SpamAV.MilterHostPort,
-       "Хост и порт milter для подключения к антивирусу/антиспаму "
-       "(хост:порт)");
-  number(s.SpamAV.MilterNetTimeout,
-         "Сетевой таймаут ответа антивируса/антиспама (сек)");
-  text(s.SpamAV.SpamScoreMimeHeader,
-       "Имя заголовка письма для указания количества очков спама "
-       "(устанавливается антиспамом)");
+  checkbox(s.SpamAV.MilterScan);
+  text(s.SpamAV.MilterHostPort);
+  number(s.SpamAV.MilterNetTimeout);
+  text(s.SpamAV.SpamScoreMimeHeader);
   heading("Авторизация");
-  text(s.Auth.MasterUserSep, "Разделитель логина мастер-пользователя");
-  checkbox(s.Auth.NeedTLS, "Требовать шифрования TLS/SSL для авторизации");
-  checkbox(s.Auth.Security.Enable, "Включить систему защиты авторизации (бан)");
-  number(s.Auth.Security.FailedAuthLookupMinutes,
-         "Время жизни записи о проваленной попытке авторизации (минуты)");
-  number(s.Auth.Security.BanTimeMinutes, "Длительность бана (минуты)");
-  number(s.Auth.Security.MaxFailedAuthAttempts,
-         "Макс. количество провалов авторизации до бана");
-  lines(s.Auth.Security.FailedAuthWhitelist,
-        "Список исключения IP системы защиты авторизации (192.168.0.1 или "
-        "192.168.0.0/24)");
+  text(s.Auth.MasterUserSep);
+  checkbox(s.Auth.NeedTLS);
+  checkbox(s.Auth.Security.Enable);
+  number(s.Auth.Security.FailedAuthLookupMinutes);
+  number(s.Auth.Security.BanTimeMinutes);
+  number(s.Auth.Security.MaxFailedAuthAttempts);
+  lines(s.Auth.Security.FailedAuthWhitelist);
   heading("Шифрование транспорта");
-  text(s.TransportEnc.SslCert, "Путь до сертификата SSL");
-  text(s.TransportEnc.SslKey, "Путь до закрытого ключа SSL");
+  text(s.TransportEnc.SslCert);
+  text(s.TransportEnc.SslKey);
   heading("Отправка писем");
-  tls_choice(s.Queue.SendMessages.RemoteTLSMinVer,
-             "Минимальная версия TLS для исходящих соединений SMTP");
-  lines(s.Queue.SendMessages.AllowPlainTransferForDomains,
-        "Домены получателей, для которых разрешена незашифрованная отправка "
-        "(один на строку)");
+  tls_choice(s.Queue.SendMessages.RemoteTLSMinVer);
+  lines(s.Queue.SendMessages.AllowPlainTransferForDomains);
   heading("Сессии SMTP. Доступ");
-  checkbox(s.SMTP.Access.BlackWhiteLists,
-           "Включить белые/чёрный списки IP/email отправителей");
-  lines(s.SMTP.Access.FullAllowedHosts,
-        "Список IP с полным доступом (один на строку)");
-  checkbox(s.SMTP.Access.AllowEmptySenderForFullAllowedHosts,
-           "Разрешить пустой email отправителя для IP с полным доступом");
+  checkbox(s.SMTP.Access.BlackWhiteLists);
+  lines(s.SMTP.Access.FullAllowedHosts);
+  checkbox(s.SMTP.Access.AllowEmptySenderForFullAllowedHosts);
   heading("Сессии SMTP. Greylist");
-  checkbox(s.SMTP.GreyList.Enable, "Включить Greylist");
-  lines(s.SMTP.GreyList.SkipDomains,
-        "Список исключения доменов отправителей для greylist-а (один на "
-        "строку)");
-  number(s.SMTP.GreyList.RecordLifetimeHours,
-         "Срок жизни записи серого списка greylist-а (часы)");
-  number(s.SMTP.GreyList.WhitelistRecordLifetimeHours,
-         "Срок жизни записи белого списка greylist-а (часы)");
-  number(s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec,
-         "Интервал очистки устаревших записей greylist-а (сек)");
+  checkbox(s.SMTP.GreyList.Enable);
+  lines(s.SMTP.GreyList.SkipDomains);
+  number(s.SMTP.GreyList.RecordLifetimeHours);
+  number(s.SMTP.GreyList.WhitelistRecordLifetimeHours);
+  number(s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec);
   heading("Сессии SMTP. DNSBL");
-  checkbox(s.SMTP.DNSBL.Enable, "Включить проверки DNSBL");
-  number(s.SMTP.DNSBL.ListedAtThreshold,
-         "Количество списков DNSBL в которых найден отправитель для "
-         "блокировки письма");
+  checkbox(s.SMTP.DNSBL.Enable);
+  number(s.SMTP.DNSBL.ListedAtThreshold);
   heading("Сессии SMTP. SPF");
-  checkbox(s.SMTP.SPF.BlockSpfFailedSenders,
-           "Блокировать письма, отправители которых не прошли проверку SPF");
-  checkbox(s.SMTP.SPF.AllowSPFNoneOrNeutral,
-           "Разрешить письма, для отправителей которых записи SPF "
-           "неправильные, либо отсутствуют");
+  checkbox(s.SMTP.SPF.BlockSpfFailedSenders);
+  checkbox(s.SMTP.SPF.AllowSPFNoneOrNeutral);
   heading("Отчёты о доставке");
-  checkbox(s.Reports.AllowNotifyExternalUsers,
-           "Разрешить отправку внешним отправителям отчётов о проблемах "
-           "доставки");
-  number(s.Reports.RetryBeforeNotify,
-         "Количество попыток доставки, после которых отправителю будет "
-         "послан отчёт о проблеме");
+  checkbox(s.Reports.AllowNotifyExternalUsers);
+  number(s.Reports.RetryBeforeNotify);
   heading("Журналирование");
-  checkbox(s.Log.ConnOpenClose,
-           "Журналировать начало и конец сессий (IMAP/SMTP)");
+  checkbox(s.Log.ConnOpenClose);
   heading("Миграция с/на другой сервера");
-  checkbox(s.Srv.MigrationMode, "Включить режим миграции с другого сервера");
+  checkbox(s.Srv.MigrationMode);
   return desc;
 }
 

@@ -2,6 +2,7 @@
 // and their saving, which restarts the server.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ctl_ng/actions/act_func.h"
@@ -20,8 +21,11 @@ tk::Result Update(const Context& ctx, structs::Session* session, Params params);
 
 // The form's rows, read afresh from the settings database.
 commerr::Result<std::vector<elements::El>> getParams(const Context& ctx);
-// Checks every posted number, then stores the fields, rewrites the system
-// record and asks for a restart. A refused number changes nothing.
+// Why the posted values are refused: the first field, in the order of
+// storing, whose value breaks its rule, named with that rule. Empty when
+// every value is taken.
+std::string checkParams(const Context& ctx, const Params& params);
+// Stores the fields, rewrites the system record and asks for a restart.
 commerr::Error setParams(const Context& ctx, const Params& params);
 
 }  // namespace vorn::ctl_ng::actions::settings

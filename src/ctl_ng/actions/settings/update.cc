@@ -1,12 +1,12 @@
-#include <fmt/format.h>
-
+#include <type_traits>
 #include <variant>
 
 #include "cfg/syscfg.h"
+#include "ctl_ng/actions/settings/fields.h"
 #include "ctl_ng/actions/settings/settings.h"
+#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/noerrors/noerrors.h"
-#include "lib/vornsettings/base/form_text.h"
 #include "lib/vornsettings/settings.h"
 #include "util/restart.h"
 
@@ -15,41 +15,33 @@ namespace {
 
 namespace base = vornsettings::base;
 
-// What a posted number must be besides an integer.
-enum class Range { kAny, kPort, kPositive };
-
-struct IntField {
-  const base::Int64* holder;
-  Range range;
-};
-using Field = std::variant<const base::String*, IntField, const base::Bool*,
-                           const base::StringList*>;
+using Field = std::variant<const base::String*, const base::Int64*,
+                           const base::Bool*, const base::StringList*>;
 
 // The fields in the order in which they are stored.
 std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
-  using enum Range;
   return {
       &s.Srv.ServerName,
       &s.SMTP.Access.FullAllowedHosts,
       &s.SMTP.Access.AllowEmptySenderForFullAllowedHosts,
       &s.SMTP.ListenIP,
-      IntField{&s.SMTP.PlainListenPort, kPort},
-      IntField{&s.SMTP.SslListenPort, kPort},
-      IntField{&s.SMTP.MaxClients, kPositive},
-      IntField{&s.Queue.ConcurrentJobs, kPositive},
-      IntField{&s.Queue.JobTtlMinutes, kPositive},
+      &s.SMTP.PlainListenPort,
+      &s.SMTP.SslListenPort,
+      &s.SMTP.MaxClients,
+      &s.Queue.ConcurrentJobs,
+      &s.Queue.JobTtlMinutes,
       &s.LMTP.Delivery,
       &s.LMTP.Host,
-      IntField{&s.LMTP.Port, kPort},
+      &s.LMTP.Port,
       &s.IMAP.ListenIP,
-      IntField{&s.IMAP.PlainListenPort, kPort},
-      IntField{&s.IMAP.SslListenPort, kPort},
-      IntField{&s.IMAP.MaxClients, kPositive},
+      &s.IMAP.PlainListenPort,
+      &s.IMAP.SslListenPort,
+      &s.IMAP.MaxClients,
       &s.Web.InboxCn,
-      IntField{&s.Srv.MsgSizeLimit, kPositive},
+      &s.Srv.MsgSizeLimit,
       &s.SpamAV.MilterScan,
       &s.SpamAV.MilterHostPort,
-      IntField{&s.SpamAV.MilterNetTimeout, kAny},
+      &s.SpamAV.MilterNetTimeout,
       &s.SpamAV.SpamScoreMimeHeader,
       &s.Srv.VarDir,
       &s.TransportEnc.SslCert,
@@ -58,15 +50,15 @@ std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
       &s.Queue.SendMessages.AllowPlainTransferForDomains,
       &s.Auth.MasterUserSep,
       &s.SMTP.GreyList.SkipDomains,
-      IntField{&s.SMTP.GreyList.RecordLifetimeHours, kAny},
-      IntField{&s.SMTP.GreyList.WhitelistRecordLifetimeHours, kAny},
-      IntField{&s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec, kAny},
-      IntField{&s.SMTP.DNSBL.ListedAtThreshold, kAny},
+      &s.SMTP.GreyList.RecordLifetimeHours,
+      &s.SMTP.GreyList.WhitelistRecordLifetimeHours,
+      &s.SMTP.GreyList.CleanExpiredGreyRecordsIntervalSec,
+      &s.SMTP.DNSBL.ListedAtThreshold,
       &s.Auth.NeedTLS,
       &s.Auth.Security.Enable,
-      IntField{&s.Auth.Security.FailedAuthLookupMinutes, kAny},
-      IntField{&s.Auth.Security.BanTimeMinutes, kAny},
-      IntField{&s.Auth.Security.MaxFailedAuthAttempts, kAny},
+      &s.Auth.Security.FailedAuthLookupMinutes,
+      &s.Auth.Security.BanTimeMinutes,
+      &s.Auth.Security.MaxFailedAuthAttempts,
       &s.Auth.Security.FailedAuthWhitelist,
       &s.SMTP.SPF.BlockSpfFailedSenders,
       &s.SMTP.SPF.AllowSPFNoneOrNeutral,
@@ -75,50 +67,42 @@ std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
       &s.SMTP.DNSBL.Enable,
       &s.Log.ConnOpenClose,
       &s.Reports.AllowNotifyExternalUsers,
-      IntField{&s.Reports.RetryBeforeNotify, kAny},
+      &s.Reports.RetryBeforeNotify,
       &s.Srv.MigrationMode,
   };
 }
 
-// A value the services cannot start with: a port outside 1..65535, or a
-// limit below 1, which would admit nothing.
-commerr::Error CheckNumber(const IntField& field, const std::string& text) {
-  const std::string& key = field.holder->Name();
-  auto value = base::ParseInt64(text);
-  if (!value) return commerr::Trace(value.error());
-  if (field.range == Range::kPort && (*value < 1 || *value > 65535)) {
-    return commerr::Trace(commerr::New(
-        fmt::format("{}: port {} is outside 1..65535", key, *value)));
-  }
-  if (field.range == Range::kPositive && *value < 1) {
-    return commerr::Trace(
-        commerr::New(fmt::format("{}: {} is below 1", key, *value)));
-  }
-  return {};
+// The page that names the refused field and its rule; back leads to the
+// form.
+tk::Result Refused(const std::string& refusal) {
+  return macros::Block(
+      "/ctl", {.Title = "Ошибка", .BackAction = tk::BackAction{"settings", {}}},
+      tools::Error(refusal));
 }
 
 }  // namespace
 
-commerr::Error setParams(const Context& ctx, const Params& params) {
-  std::vector<Field> fields = StoreOrder(vornsettings::FromContext(ctx));
-  for (const Field& field : fields) {
-    const auto* number = std::get_if<IntField>(&field);
-    if (!number) continue;
-    if (commerr::Error err = CheckNumber(
-            *number, tools::Posted(params, number->holder->Name()))) {
-      return err;
-    }
+std::string checkParams(const Context& ctx, const Params& params) {
+  for (const Field& field : StoreOrder(vornsettings::FromContext(ctx))) {
+    std::string refusal = std::visit(
+        [&](const auto* holder) {
+          bool number =
+              std::is_same_v<std::decay_t<decltype(*holder)>, base::Int64>;
+          return Refusal(holder->Name(), tools::Posted(params, holder->Name()),
+                         number);
+        },
+        field);
+    if (!refusal.empty()) return refusal;
   }
+  return "";
+}
+
+commerr::Error setParams(const Context& ctx, const Params& params) {
   commerr::Error err = noerrors::PanicToError([&] {
-    for (const Field& field : fields) {
+    for (const Field& field : StoreOrder(vornsettings::FromContext(ctx))) {
       std::visit(
-          [&](const auto& f) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(f)>, IntField>) {
-              f.holder->SetFromWeb(ctx,
-                                   tools::Posted(params, f.holder->Name()));
-            } else {
-              f->SetFromWeb(ctx, tools::Posted(params, f->Name()));
-            }
+          [&](const auto* holder) {
+            holder->SetFromWeb(ctx, tools::Posted(params, holder->Name()));
           },
           field);
     }
@@ -131,6 +115,10 @@ commerr::Error setParams(const Context& ctx, const Params& params) {
 
 tk::Result Update(const Context& ctx, structs::Session* session,
                   Params params) {
+  // Nothing is stored, and no restart asked for, while a value is refused.
+  if (std::string refusal = checkParams(ctx, params); !refusal.empty()) {
+    return Refused(refusal);
+  }
   if (commerr::Error err = setParams(ctx, params)) {
     return tools::TracedServerError(ctx, err);
   }

@@ -83,6 +83,7 @@ class TestDb : public vorntypes::SettingsDbPlugin {
   commerr::Result<std::vector<std::string>> GetStringList(C, S) override {
     return {};
   }
+  commerr::Result<bool> Has(C, S) override { return false; }
   commerr::Error IntListAppend(C, S, int64_t) override { return {}; }
   bool IntListContains(C, S, int64_t) override { return false; }
   commerr::Error IntListExclude(C, S, int64_t) override { return {}; }

@@ -18,8 +18,15 @@ bool IsAsciiDigits(std::string_view text) {
   });
 }
 
-// The lines of `text` split at every line feed; carriage returns stay and
-// are removed by the trimming.
+// The line trimmed and without any space character inside.
+std::string Squeeze(std::string_view line) {
+  std::string out(TrimSpace(line));
+  std::erase(out, ' ');
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (;;) {
@@ -29,15 +36,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
 }
-
-// The line trimmed and without any space character inside.
-std::string Squeeze(std::string_view line) {
-  std::string out(TrimSpace(line));
-  std::erase(out, ' ');
-  return out;
-}
-
-}  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());

@@ -13,6 +13,10 @@ namespace vorn::vornsettings::base {
 // `text` without Unicode white space at either end.
 std::string_view TrimSpace(std::string_view text);
 
+// The lines of `text` split at every line feed, one more than it has line
+// feeds; carriage returns stay, for the caller's trimming to remove.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
 // A decimal signed 64-bit integer with an optional leading "+" or "-" and
 // nothing else around it: no white space, no other character.
 commerr::Result<int64_t> ParseInt64(std::string_view text);

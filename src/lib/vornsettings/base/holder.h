@@ -119,6 +119,8 @@ struct Store<std::vector<std::string>> {
 template <typename T>
 class Holder {
  public:
+  using Value = T;
+
   explicit Holder(std::string name) : name_(std::move(name)) {}
 
   // The settings-database key.
@@ -149,6 +151,15 @@ class Holder {
 
   void MustSet(const Context& ctx, const T& value) const {
     if (Error err = Set(ctx, value)) noerrors::Raise(err);
+  }
+
+  // Whether the store holds the key at all, also with no values.
+  bool MustExist(const Context& ctx) const {
+    auto db = Db(ctx);
+    if (!db) noerrors::Raise(commerr::Trace(db.error()));
+    auto has = (*db)->Has(ctx, name_);
+    if (!has) noerrors::Raise(commerr::Trace(has.error()));
+    return *has;
   }
 
  protected:

@@ -99,6 +99,9 @@ class RecordingDb final : public vorntypes::SettingsDbPlugin {
   Result<std::string> GetVersion(const Context& ctx) override {
     return inner_->GetVersion(ctx);
   }
+  Result<bool> Has(const Context& ctx, const std::string& key) override {
+    return Read<bool>(key, [&] { return inner_->Has(ctx, key); });
+  }
   bool Init(const Context& ctx) override { return inner_->Init(ctx); }
   Error IntListAppend(const Context& ctx, const std::string& key,
                       int64_t value) override;

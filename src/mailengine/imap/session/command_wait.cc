@@ -14,7 +14,7 @@ bool Session::GoneQuiet() {
   // Thousands of sessions may wait at once.
   if (Mbox) Mbox->ReleaseMemory();
   const auto now = std::chrono::steady_clock::now();
-  const auto line_deadline = now + LineTimeout();
+  const auto line_deadline = Reader.LineDeadline();
   const auto idle_deadline = now + IndexIdleLimit();
   if (idle_deadline >= line_deadline) return false;
   Conn->SetReadDeadline(idle_deadline);

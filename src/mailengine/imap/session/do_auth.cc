@@ -31,6 +31,7 @@ Error doAuth(const Context& ctx, const std::string& user,
     return ErrBanned;
   }
   s.authenticated = true;
+  s.Reader.SetDeadline(std::nullopt);
   s.authID = std::move(login.user);
   s.masterUser = std::move(login.master);
   auto mbox = mbox::NewMBox(ctx, s.authID);

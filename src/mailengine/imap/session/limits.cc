@@ -23,6 +23,15 @@ std::chrono::steady_clock::duration SessionLimit() {
   return std::chrono::minutes(30);
 }
 
+std::chrono::steady_clock::duration LoginLimit() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_IMAP_LOGIN_LIMIT_MS")) {
+    return std::chrono::milliseconds(std::stoi(s));
+  }
+#endif
+  return std::chrono::seconds(60);
+}
+
 std::chrono::steady_clock::duration IndexIdleLimit() {
 #ifdef VORN_TEST_HOOKS
   if (const char* s = std::getenv("VORN_TEST_IMAP_INDEX_IDLE_MS")) {

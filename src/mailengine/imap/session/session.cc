@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -89,7 +90,10 @@ std::string_view TagOf(std::string_view line) {
 Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
     : TLS(tls),
       Conn(std::move(conn)),
-      Reader(*Conn, kLineLimit, LineTimeout()) {}
+      Reader(*Conn, kLineLimit, LineTimeout()),
+      loginBy_(std::chrono::steady_clock::now() + LoginLimit()) {
+  Reader.SetDeadline(loginBy_);
+}
 
 commerr::Result<std::unique_ptr<Session>> New(
     const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
@@ -188,8 +192,17 @@ Error Session::SyntaxError(std::string_view tag) {
 Error Session::ServerFailure(const Context& ctx, std::string_view tag,
                              std::string_view what, const Error& err) {
   journal::Debug(ctx, commerr::Trace(err));
-  Reply(fmt::format("{} NO [SERVERBUG] {} failed", tag, what));
+  if (OutOfDescriptors(err)) {
+    Reply(fmt::format("{} NO [UNAVAILABLE] Server busy. Try again later", tag));
+  } else {
+    Reply(fmt::format("{} NO [SERVERBUG] {} failed", tag, what));
+  }
   return ErrContinue;
+}
+
+bool OutOfDescriptors(const Error& err) {
+  const int errnum = commerr::Errno(err);
+  return errnum == EMFILE || errnum == ENFILE;
 }
 
 std::string Session::loggable(std::string_view line) const {
@@ -240,14 +253,13 @@ Error Session::Process(const Context& ctx) {
       return ErrLogout;
     }
     if (err.Timeout()) {
-      Reply("* BYE Disconnected for inactivity.");
+      Reply(!authenticated && std::chrono::steady_clock::now() >= loginBy_
+                ? "* BYE Login time exceeded."
+                : "* BYE Disconnected for inactivity.");
       return ErrLogout;
     }
     debugLine(ctx, "", err);
     return SyntaxError("*");
-  }
-  if (Mbox) {
-    if (Error err = Mbox->Resume()) return commerr::Trace(err);
   }
   if (read->too_long) {
     debugLine(ctx, "", commerr::New("command line too long"));
@@ -280,9 +292,20 @@ Error Session::Process(const Context& ctx) {
     return ErrContinue;
   }
 
+  // The folders of a quiet session open again for the command; LOGOUT
+  // needs none, and goes even when none can be opened.
+  if (Mbox && cmd->cmd != "logout") {
+    if (Error err = Mbox->Resume()) {
+      if (!OutOfDescriptors(err)) return commerr::Trace(err);
+      return ServerFailure(ctx, tag, uc::ToUpper(cmd->cmd), err);
+    }
+  }
   if (Mbox && Mbox->Selected && reportsChanges(cmd->cmd)) holdTag_ = tag;
   Error result = (this->*handler)(ctx, cmd->params);
   if (Error err = releaseHeld(ctx)) return err;
+  if (OutOfDescriptors(result)) {
+    return ServerFailure(ctx, tag, uc::ToUpper(cmd->cmd), result);
+  }
   if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {
     debugLine(ctx, line, result);
     return ErrContinue;

@@ -54,6 +54,11 @@ std::chrono::steady_clock::duration LineTimeout();
 // How long a session may last, whatever the client does: 1800 seconds, or
 // in a test build the seconds in VORN_TEST_IMAP_SESSION_LIMIT.
 std::chrono::steady_clock::duration SessionLimit();
+// How long a client may take to log in, whatever it does meanwhile, so that
+// connections that never log in cannot hold the listener's slots: 60
+// seconds, or in a test build the milliseconds in
+// VORN_TEST_IMAP_LOGIN_LIMIT_MS.
+std::chrono::steady_clock::duration LoginLimit();
 
 // How long a session waits for its client's next command before it gives
 // back what only a working session needs: its folders close their index
@@ -112,7 +117,9 @@ class Session {
   Error SyntaxError(std::string_view tag);
   // Answers a command that failed on the server's side: the failure goes
   // to the debug log, the client gets "<tag> NO [SERVERBUG] <what> failed"
-  // (never a path or other detail), and the session goes on. Not counted.
+  // (never a path or other detail), or "<tag> NO [UNAVAILABLE] Server busy.
+  // Try again later" when the server is out of file descriptors, and the
+  // session goes on. Not counted.
   Error ServerFailure(const Context& ctx, std::string_view tag,
                       std::string_view what, const Error& err);
   // The capability words after IMAP4rev1 for the current state.
@@ -216,6 +223,8 @@ class Session {
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
 
+  // When the client must have logged in.
+  std::chrono::steady_clock::time_point loginBy_;
   // While the client is quiet (from GoneQuiet to the next read): when the
   // command's line must have come.
   std::optional<std::chrono::steady_clock::time_point> lineDeadline_;
@@ -233,6 +242,10 @@ class Session {
   std::string holdTag_;
   std::vector<std::string> held_;
 };
+
+// Whether `err` comes of a want of file descriptors: the process holds all
+// it may, and the command may succeed once other sessions give some back.
+bool OutOfDescriptors(const Error& err);
 
 // The handlers by command name. A command of the parser's table without a
 // handler here is answered as an unknown command.

@@ -1,4 +1,5 @@
 #include "lib/helpers/uc/uc.h"
+#include "lib/helpers/uc/utf8.h"
 #include "mailengine/parsers/imap_parser/imap_parser.h"
 #include "mailengine/parsers/parser_tools/parser_tools.h"
 
@@ -59,10 +60,14 @@ Parsed processAUTHENTICATE(std::string_view args, ImapCmdParams p) {
   while (true) {
     args = uc::TrimSpace(args);
     if (args.empty()) break;
+    // Words end where TrimSpace would trim: a byte such as 0xA0 read
+    // alone as a code point would end an empty word and never be trimmed.
     size_t end = 0;
-    while (end < args.size() &&
-           !uc::IsSpace(static_cast<unsigned char>(args[end])))
-      ++end;
+    while (end < args.size()) {
+      uc::Rune r = uc::DecodeRune(args.substr(end));
+      if (uc::IsSpace(r.value)) break;
+      end += r.size;
+    }
     words.push_back(args.substr(0, end));
     args.remove_prefix(end);
   }

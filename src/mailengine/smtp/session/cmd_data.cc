@@ -234,6 +234,7 @@ Error Session::cmdData(const Context& ctx, const std::string&) {
                        msg->ID, Sender, HeloHost, SenderIP));
   Reply("250 Mail queued with id: " + msg->ID);
   resetSession();
+  idleCommands = 0;
   return ErrContinue;
 }
 

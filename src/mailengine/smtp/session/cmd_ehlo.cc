@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/strings.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/session/auth_mechs.h"
@@ -13,6 +14,10 @@ namespace vorn::session {
 Error Session::cmdEhlo(const Context& ctx, const std::string& params) {
   std::string_view name = uc::TrimSpace(params);
   if (name.empty()) return syntaxError();
+  if (helpers::HasC0Control(name)) {
+    Reply("501 Syntax: EHLO hostname");
+    return ErrContinue;
+  }
   HeloHost = std::string(name);
   const auto& settings = vornsettings::FromContext(ctx);
   auto limit = settings.Srv.MsgSizeLimit.Get(ctx);

@@ -3,6 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "logutils/logutils.h"
+#include "mailengine/smtp/session/path_args.h"
 #include "mailengine/smtp/session/session.h"
 
 namespace vorn::session {
@@ -12,7 +13,17 @@ Error Session::cmdRcpt(const Context& ctx, const std::string& params) {
     Reply("503 You need MAIL FROM first.");
     return ErrContinue;
   }
-  Error result = validator_.Rcpt(ctx, params, *this);
+  if (!rcptRoom()) {
+    Reply("452 4.5.3 Too many recipients");
+    return ErrContinue;
+  }
+  ++rcptCommands;
+  const PathArgs args = SplitPath(params);
+  if (!args.params.empty()) {
+    Reply("555 MAIL FROM/RCPT TO parameters not recognized or not implemented");
+    return ErrContinue;
+  }
+  Error result = validator_.Rcpt(ctx, std::string(args.path), *this);
   auto facts = [&] {
     return fmt::format("IP({}) HELO({}) FROM({}) TO({})", SenderIP, HeloHost,
                        Sender, params);

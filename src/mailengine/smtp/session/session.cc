@@ -87,8 +87,14 @@ Error Session::syntaxError() {
 void Session::resetSession() {
   Sender.clear();
   Recipients = helpers::NewStringSet();
+  rcptCommands = 0;
   senderGot = false;
   syntaxErrors = 0;
+}
+
+bool Session::rcptRoom() const {
+  return senderGot && rcptCommands < kMaxRecipients &&
+         Recipients.Len() < kMaxRecipients;
 }
 
 commerr::Result<smtpCmdStruct> Session::parse(std::string_view line) {
@@ -113,10 +119,14 @@ Error Session::Process(const Context& ctx) {
                    fmt::format("SMTP_LINE: {}\nERROR: {}", "", err.Text()));
     return syntaxError();
   }
-  if (line->too_long || uc::TrimSpace(line->bytes).empty())
-    return syntaxError();
-
-  auto cmd = parse(line->bytes);
+  const bool blank = line->too_long || uc::TrimSpace(line->bytes).empty();
+  auto cmd = blank ? commerr::Fail(ErrSyntaxError) : parse(line->bytes);
+  if (!(cmd && cmd->cmd == "rcpt" && rcptRoom()) &&
+      ++idleCommands > kMaxIdleCommands) {
+    Reply("421 Too many commands without a transaction");
+    return ErrQuit;
+  }
+  if (blank) return syntaxError();
   if (!cmd) {
     journal::Debug(ctx, fmt::format("SMTP_LINE: {}\nERROR: {}", line->bytes,
                                     commerr::Trace(cmd.error()).Text()));
@@ -146,6 +156,7 @@ void Session::SwitchTLS(std::unique_ptr<net::Conn> tls) {
   Sender.clear();
   senderGot = false;
   Recipients = helpers::NewStringSet();
+  rcptCommands = 0;
 }
 
 }  // namespace vorn::session

@@ -52,6 +52,15 @@ extern const Error ErrValidateMilterScanDiscard;
 inline constexpr size_t kLineLimit = helpers::kPeerLineLimit;
 // The longest line of message data, likewise.
 inline constexpr size_t kDataLineLimit = 4096;
+// The most recipients (and RCPT commands) of one transaction; RFC 5321
+// asks for at least 100. Each recipient gets a copy of the message.
+inline constexpr size_t kMaxRecipients = 1000;
+// The most commands a session may send without a transaction, counted
+// since it began or since its last queued message: a client that only
+// trickles NOOPs and the like cannot keep its connection for the whole
+// session limit. RCPT commands of a transaction within kMaxRecipients do
+// not count.
+inline constexpr int kMaxIdleCommands = 100;
 
 // The time one command line may take to arrive: 300 seconds, or in a
 // build with the unit tests the seconds in VORN_TEST_SMTP_LINE_TIMEOUT when
@@ -79,6 +88,10 @@ class Session {
   std::string MasterUser;
   std::vector<std::string> DnsBlacklisted;
   helpers::StringSet Recipients;
+  // RCPT commands of the current transaction.
+  size_t rcptCommands = 0;
+  // Commands without a transaction (see kMaxIdleCommands).
+  int idleCommands = 0;
   int8_t syntaxErrors = 0;
   std::string Sid;
   std::unique_ptr<net::Conn> Conn;
@@ -101,6 +114,9 @@ class Session {
   void Reply(std::string_view text);
   Error syntaxError();
   void resetSession();
+  // Whether RCPT may add a recipient to the transaction: MAIL came, and
+  // neither its recipients nor its RCPT commands reached kMaxRecipients.
+  bool rcptRoom() const;
 
   Error cmdQuit(const Context& ctx, const std::string& params);
   Error cmdRset(const Context& ctx, const std::string& params);

@@ -1,0 +1,44 @@
+// Texts that arrive inside mail: encoded words, folder names in modified
+// UTF-7, calendar objects and the header-block edits. None may crash or
+// hang; folder names and calendars that decode encode back to themselves.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dav/caldav/ical.h"
+#include "lib/helpers/folders.h"
+#include "lib/helpers/rfc2047.h"
+#include "lib/mimemessage/header_block.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorn;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)helpers::DecodeRFC2047(text);
+
+  const std::string name = helpers::FromImap4Utf7(text);
+  if (!name.empty() &&
+      helpers::FromImap4Utf7(helpers::ToImap4Utf7(name)) != name) {
+    __builtin_trap();
+  }
+
+  if (auto cal = caldav::DecodeCalendar(text)) {
+    (void)caldav::CalendarJSON(*cal);
+    if (auto written = caldav::EncodeCalendar(*cal)) {
+      auto again = caldav::DecodeCalendar(*written);
+      if (!again || caldav::EncodeCalendar(*again) != *written) {
+        __builtin_trap();
+      }
+    }
+  }
+
+  auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(text);
+  if (end > text.size()) __builtin_trap();
+  (void)mimemessage::GetKeyFromHeader(header, "Subject");
+  (void)mimemessage::DelKeyFromHeader(header, "Received");
+  (void)mimemessage::ReplaceKeyInHeader(header, "Subject", 2, "new");
+  (void)mimemessage::AddMessageIDifNotExists(header, "<id@example.com>");
+  (void)mimemessage::PrependHeaderByKey(header, "X-Spam", "yes");
+  (void)mimemessage::AppendKeyToHeader(header, "X-Spam", "no");
+  return 0;
+}

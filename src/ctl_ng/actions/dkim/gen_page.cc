@@ -1,0 +1,71 @@
+#include "ctl_ng/actions/dkim/dkim.h"
+#include "ctl_ng/macros/macros.h"
+#include "ctl_ng/tools/domain_pages.h"
+#include "ctl_ng/tools/params_constructor.h"
+#include "ctl_ng/tools/plugin_pages.h"
+#include "ctl_ng/tools/tools.h"
+#include "dkim/dkim.h"
+#include "panelkit/tk/inputs.h"
+#include "plugins/mailstorage/bindings.h"
+
+namespace vorn::ctl_ng::actions::dkim {
+namespace {
+
+namespace keys = ::vorn::dkim;
+
+// The local domains without a key, in binding order.
+commerr::Result<std::vector<std::string>> Keyless(const Context& ctx) {
+  auto domains = mailstorage::GetLocalDomains(ctx);
+  if (!domains) return commerr::Fail(domains.error());
+  std::vector<std::string> keyless;
+  for (const std::string& domain : *domains) {
+    auto txt = keys::GetDnsTxt(ctx, domain);
+    if (txt) continue;
+    if (!commerr::Is(txt.error(), keys::ErrNoDkimKeyForDomain)) {
+      return commerr::Fail(txt.error());
+    }
+    keyless.push_back(domain);
+  }
+  return keyless;
+}
+
+}  // namespace
+
+tk::Result GenPage(const Context& ctx, structs::Session*, Params params) {
+  const std::string domain = tools::Posted(params, "mail_domain");
+  std::vector<elements::El> rows;
+  std::string selector = "mail";
+  if (!domain.empty()) {
+    auto current = keys::GetPrivKeySelector(ctx, domain);
+    if (!current) return tools::TracedServerError(ctx, current.error());
+    selector = current->selector;
+    rows.push_back(tools::FixedDomainRow(domain));
+  } else {
+    auto keyless = Keyless(ctx);
+    if (!keyless) return tools::TracedServerError(ctx, keyless.error());
+    rows.push_back(tools::DomainChoiceRow(
+        *keyless, keyless->empty() ? "" : keyless->front()));
+  }
+
+  using Item = std::vector<std::any>;
+  // A new key starts at the smallest size, whatever the current one is.
+  auto fields =
+      tools::ConstructParams({Item{int64_t{1}, std::string("selector"),
+                                   std::string("Селектор"), selector},
+                              Item{int64_t{6}, std::string("bits"),
+                                   std::string("Размер ключа в битах"),
+                                   int64_t{1024}, int64_t{1024}}});
+  if (!fields) return tools::TracedServerError(ctx, fields.error());
+  for (auto& row : *fields) rows.push_back(std::move(row));
+  rows.push_back(tools::LabelRow(
+      "", tk::Submit("Сохранить ключ", "btn btn-outline-success btn-block")));
+
+  return macros::Block(
+      "/ctl",
+      {.Title = "Создать ключ DKIM",
+       .BackAction = tk::BackAction{.Action = "dkim"}},
+      tools::SettingsForm({tk::Hidden("action", "save_dkim_key"),
+                           tools::ContentTable(std::move(rows))}));
+}
+
+}  // namespace vorn::ctl_ng::actions::dkim

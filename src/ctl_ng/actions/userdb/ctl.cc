@@ -1,0 +1,17 @@
+#include "ctl_ng/actions/actions.h"
+#include "ctl_ng/actions/userdb/userdb.h"
+#include "ctl_ng/tools/tools.h"
+#include "plugins/userdb/providers.h"
+
+namespace vorn::ctl_ng::actions::userdb {
+
+tk::Result Ctl(const Context& ctx, structs::Session*, Params params) {
+  return PluginCtl(ctx, "userdb_ctl", std::move(params),
+                   [&](const std::string& sub_action, Params fields) {
+                     return vorn::userdb::Web(
+                         ctx, tools::Posted(fields, "PluginName"),
+                         tools::Posted(fields, "SourceID"), sub_action, fields);
+                   });
+}
+
+}  // namespace vorn::ctl_ng::actions::userdb

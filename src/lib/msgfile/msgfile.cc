@@ -1,0 +1,194 @@
+#include "lib/msgfile/msgfile.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/commerr/commerr.h"
+#include "lib/msgview/entity_view.h"
+
+namespace vorn::msgfile {
+namespace {
+
+using commerr::Error;
+using commerr::Result;
+
+Error pathError(std::string_view op, const std::string& path) {
+  return commerr::FromErrno(fmt::format("{} {}", op, path), errno);
+}
+
+Result<int> openReadWrite(const std::string& path, int create) {
+  const int fd = ::open(path.c_str(), O_RDWR | create | O_CLOEXEC, 0600);
+  if (fd < 0) return commerr::Fail(commerr::Trace(pathError("open", path)));
+  return fd;
+}
+
+Result<size_t> readFd(int fd, const std::string& path, std::span<char> buffer) {
+  if (fd < 0) return commerr::Fail(msgview::ErrInvalid);
+  if (buffer.empty()) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return commerr::Fail(commerr::ErrEOF);
+    if (errno != EINTR) return commerr::Fail(pathError("read", path));
+  }
+}
+
+Result<int64_t> seekFd(int fd, const std::string& path, int64_t offset,
+                       int origin) {
+  if (fd < 0) return commerr::Fail(msgview::ErrInvalid);
+  int whence;
+  switch (origin) {
+    case vorntypes::kSeekStart:
+      whence = SEEK_SET;
+      break;
+    case vorntypes::kSeekCurrent:
+      whence = SEEK_CUR;
+      break;
+    case vorntypes::kSeekEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      errno = EINVAL;
+      return commerr::Fail(pathError("seek", path));
+  }
+  const off_t pos = ::lseek(fd, offset, whence);
+  if (pos < 0) return commerr::Fail(pathError("seek", path));
+  return static_cast<int64_t>(pos);
+}
+
+// Closes `fd` and marks it closed. After EINTR the descriptor is gone all
+// the same on Linux.
+Error closeFd(int& fd, const std::string& path) {
+  const int rc = ::close(fd);
+  fd = -1;
+  if (rc < 0 && errno != EINTR) return commerr::Trace(pathError("close", path));
+  return {};
+}
+
+}  // namespace
+
+fileReaderWriter::~fileReaderWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error fileReaderWriter::Close() {
+  if (fd_ < 0) return {};
+  return closeFd(fd_, path_);
+}
+
+Error fileReaderWriter::Destroy() {
+  if (auto err = Close()) return commerr::Trace(err);
+  if (::unlink(path_.c_str()) < 0 && errno != ENOENT) {
+    return commerr::Trace(pathError("remove", path_));
+  }
+  return {};
+}
+
+vorntypes::Params& fileReaderWriter::GetParams() {
+  params_.clear();
+  return params_;
+}
+
+Error fileReaderWriter::ReOpen() {
+  if (auto err = Close()) return commerr::Trace(err);
+  auto fd = openReadWrite(path_, O_CREAT);
+  if (!fd) return fd.error();
+  fd_ = *fd;
+  return {};
+}
+
+Result<size_t> fileReaderWriter::Read(std::span<char> buffer) {
+  return readFd(fd_, path_, buffer);
+}
+
+Result<std::string> fileReaderWriter::ReadAll() {
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    auto n = Read(chunk);
+    if (!n) {
+      if (commerr::Is(n.error(), commerr::ErrEOF)) return out;
+      return commerr::Fail(n.error());
+    }
+    out.append(chunk, *n);
+  }
+}
+
+Result<int64_t> fileReaderWriter::Seek(int64_t offset, int origin) {
+  return seekFd(fd_, path_, offset, origin);
+}
+
+Result<int64_t> fileReaderWriter::Size() {
+  struct stat st;
+  if (fd_ < 0) return commerr::Fail(commerr::Trace(msgview::ErrInvalid));
+  if (::fstat(fd_, &st) < 0) {
+    return commerr::Fail(commerr::Trace(pathError("stat", path_)));
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+Error fileReaderWriter::Sync() {
+  if (fd_ < 0) return msgview::ErrInvalid;
+  if (::fsync(fd_) < 0) return pathError("sync", path_);
+  return {};
+}
+
+Result<size_t> fileReaderWriter::Write(std::span<const char> data) {
+  if (fd_ < 0) return commerr::Fail(msgview::ErrInvalid);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return commerr::Fail(pathError("write", path_));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
+    const context::Context& ctx, const std::string& path,
+    const std::string& filename) {
+  auto fd = openReadWrite(path, O_CREAT);
+  if (!fd) return commerr::Fail(fd.error());
+  return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
+}
+
+Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(
+    const context::Context& ctx, const std::string& path,
+    const std::string& filename) {
+  auto fd = openReadWrite(path, 0);
+  if (!fd) return commerr::Fail(fd.error());
+  return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
+}
+
+readOnlyFile::~readOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::shared_ptr<readOnlyFile>> readOnlyFile::Open(
+    const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return commerr::Fail(pathError("open", path));
+  return std::shared_ptr<readOnlyFile>(new readOnlyFile(path, fd));
+}
+
+Result<size_t> readOnlyFile::Read(std::span<char> buffer) {
+  return readFd(fd_, path_, buffer);
+}
+
+Result<int64_t> readOnlyFile::Seek(int64_t offset, int origin) {
+  return seekFd(fd_, path_, offset, origin);
+}
+
+Error readOnlyFile::Close() {
+  if (fd_ < 0) return msgview::ErrInvalid;
+  return closeFd(fd_, path_);
+}
+
+}  // namespace vorn::msgfile

@@ -1,0 +1,13 @@
+// The console pages of the JSON user database, reached through the
+// console's "userdb_ctl": the main page and the pages of the users of one
+// source identifier.
+#pragma once
+
+#include "plugin_userdb_jsonfile/json_userdb.h"
+
+namespace vorn::jsonudb::web {
+
+// The pages by "sub_action", for the jsonUserDB constructor.
+PageTable Actions();
+
+}  // namespace vorn::jsonudb::web

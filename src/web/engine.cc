@@ -1,0 +1,110 @@
+#include "web/engine.h"
+
+namespace vorn::web::internal {
+namespace {
+
+// Any path, including ones whose decoded form holds a line break.
+constexpr char kAnyPath[] = "[\\s\\S]*";
+
+thread_local Exchange* current = nullptr;
+
+// Reads the body of `req` through `reader` into `full`: a multipart form
+// part by part, its files kept by Upload, anything else into the body. At
+// most `allowance` bytes are taken; `too_large` tells when there were more.
+bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
+              uint64_t allowance, std::size_t upload_memory, Request& full,
+              bool& too_large) {
+  uint64_t taken = 0;
+  auto take = [&](std::size_t n) {
+    taken += n;
+    too_large = taken > allowance;
+    return !too_large;
+  };
+  if (!req.is_multipart_form_data()) {
+    // The body is read once, into room made for it up front when its
+    // length is known.
+    if (req.has_header("Content-Length")) {
+      full.body.reserve(std::min<uint64_t>(
+          req.get_header_value<uint64_t>("Content-Length"), allowance));
+    }
+    return reader([&](const char* data, std::size_t n) {
+      if (!take(n)) return false;
+      full.body.append(data, n);
+      return true;
+    });
+  }
+  std::size_t memory_left = upload_memory;
+  std::shared_ptr<Upload> upload;
+  httplib::MultipartFormData* field = nullptr;
+  return reader(
+      [&](const httplib::MultipartFormData& part) {
+        upload.reset();
+        field = nullptr;
+        if (part.filename.empty()) {
+          field = &full.files.emplace(part.name, part)->second;
+        } else {
+          upload = std::make_shared<Upload>(part.name, part.filename,
+                                            part.content_type);
+          full.uploads.push_back(upload);
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        if (!take(n)) return false;
+        if (upload) return upload->Append(data, n, memory_left);
+        if (field) field->content.append(data, n);
+        return true;
+      });
+}
+
+}  // namespace
+
+ExchangeScope::ExchangeScope(Exchange* exchange) : previous_(current) {
+  current = exchange;
+}
+
+ExchangeScope::~ExchangeScope() { current = previous_; }
+
+Engine::Engine(web::Handler handler, const Limits& limits) {
+  set_keep_alive_max_count(limits.keep_alive_requests);
+  set_keep_alive_timeout(limits.keep_alive.count());
+  set_payload_max_length(limits.max_body);
+
+  auto without_body = [handler](const httplib::Request& req,
+                                httplib::Response& res) {
+    handler(Request(req), res);
+  };
+  Get(kAnyPath, without_body);
+  Options(kAnyPath, without_body);
+  // Bodies are read here, whatever their type, so that the library's own
+  // form parsing (and its size bound) never runs.
+  auto with_body = [handler, max_body = limits.max_body,
+                    memory = limits.upload_memory](
+                       const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) {
+    Exchange* exchange = current;
+    uint64_t allowance = exchange ? exchange->allowance : max_body;
+    Request full(req);
+    bool too_large = false;
+    if (!ReadBody(req, reader, allowance, memory, full, too_large)) {
+      // The library has set 400 for a body that could not be read.
+      if (too_large || (exchange && exchange->too_large)) {
+        res.status = 413;
+        if (exchange) exchange->too_large = true;
+      } else if (exchange && exchange->too_slow) {
+        res.status = 408;
+      }
+      // The rest of the body is not read: the connection ends.
+      res.set_header("Connection", "close");
+      return;
+    }
+    if (exchange) exchange->body_read = true;
+    handler(full, res);
+  };
+  Post(kAnyPath, with_body);
+  Put(kAnyPath, with_body);
+  Patch(kAnyPath, with_body);
+  Delete(kAnyPath, with_body);
+}
+
+}  // namespace vorn::web::internal

@@ -1,0 +1,76 @@
+"""What clients that are not signed in can cost the console: slow clients
+hold nobody else up, and bodies before sign-in are bounded."""
+import socket
+import threading
+import time
+
+import requests
+
+from console_kit import first_run  # noqa: F401
+
+SLOW_CLIENTS = 200
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def test_slow_clients_starve_nobody_and_end_at_the_header_time(first_run):
+    _, c = first_run
+    slow = []
+    for _ in range(SLOW_CLIENTS):
+        s = socket.create_connection(("127.0.0.1", c.port), timeout=15)
+        s.sendall(b"GET /login HTTP/1.1\r\nHost: x\r\n")
+        slow.append(s)
+    stop = threading.Event()
+
+    def trickle():
+        # A byte a second each, for ever: only the header time ends them.
+        while not stop.wait(1):
+            for s in slow:
+                try:
+                    s.send(b"X")
+                except OSError:
+                    pass
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    try:
+        time.sleep(1.5)
+        other = requests.Session()
+        for _ in range(3):
+            start = time.monotonic()
+            r = other.get(c.base + "/login", timeout=5)
+            assert r.status_code == 200
+            # Starved, it would wait for the slow clients' ten seconds.
+            assert time.monotonic() - start < 2
+        # Each slow client is answered 408 and closed once its head has
+        # taken ten seconds, though it never stopped sending.
+        for s in slow:
+            got = b""
+            while chunk := s.recv(4096):
+                got += chunk
+            assert got.startswith(b"HTTP/1.1 408 "), got[:40]
+    finally:
+        stop.set()
+        sender.join()
+        for s in slow:
+            s.close()
+
+
+def test_bodies_before_sign_in_are_bounded(first_run):
+    v, c = first_run
+    assert c.get("/login").status_code == 200
+    before = rss_kib(v.proc.pid)
+
+    def chunks():
+        for _ in range(128):
+            yield b"x" * 8192
+    r = requests.post(c.base + "/login", data=chunks(), headers={"Origin": c.base},
+                      allow_redirects=False, timeout=10)
+    assert r.status_code == 413
+
+    for size in (64 << 10, (64 << 10) + 1):
+        r = c.post("/login", data=b"u" * size)
+        assert r.status_code == (303 if size == 64 << 10 else 413), size
+    assert rss_kib(v.proc.pid) - before < 8 << 10

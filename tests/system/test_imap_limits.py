@@ -1,0 +1,201 @@
+"""What an IMAP client or a stored message can do to the server: deeply
+nested messages (appended, mailed and copied, or read again into a lost
+index), connection slots per address and the login time, a client that
+never reads, and commands at the descriptor limit. One server serves the
+module, with its time limits shortened."""
+import os
+import re
+import resource
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from imap_grammar import check_bodystructure
+from test_imap_expunge_copy import SELECTED, maildir
+from test_imap_folders import login
+from test_imap_idle_index import server_pid
+from test_imap_messages import ask
+from test_imap_session import Imap, maildir_storage
+from test_listeners import accepts, int_setting
+from test_smtp_data import ID
+from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
+from test_smtp_server import start_server
+
+LOGIN_MS = 3000
+ENV = {"VORN_TEST_IMAP_LOGIN_LIMIT_MS": str(LOGIN_MS),
+       "VORN_TEST_WRITE_STALL_MS": "1000",
+       "VORN_TEST_IMAP_INDEX_IDLE_MS": "300",
+       "VORN_TEST_QUEUE_PERIOD_MS": "200"}
+BUSY = "a NO [UNAVAILABLE] Server busy. Try again later"
+
+
+@pytest.fixture(scope="module")
+def server(module_vorn):
+    home, data, tmp, run = module_vorn
+    mail_domains(data)
+    maildir_storage(data)
+    s = start_server(home, data, tmp, run, env=ENV)
+    s.data = data
+    s.imap = int_setting(data, "IMAPListenPort")
+    assert accepts(s.imap)
+    return s
+
+
+def nested(depth):
+    """A message of `depth` message/rfc822 parts, each inside the last."""
+    return ("Content-Type: message/rfc822\r\n\r\n" * depth +
+            f"Subject: leaf {depth}\r\n\r\nleaf\r\n").encode()
+
+
+def append(c, folder, message):
+    c.send(f"a APPEND {folder} {{{len(message)}}}\r\n")
+    assert c.line() == "+ Ready for literal data"
+    c.send(message + b"\r\n")
+    assert re.fullmatch(r"a OK \[APPENDUID \d+ \d+\] APPEND completed\.", c.line())
+
+
+def structures(c, folder):
+    """The BODYSTRUCTURE texts of the folder's messages, each checked
+    against the IMAP grammar."""
+    assert ask(c, f"a SELECT {folder}")[-1] == SELECTED
+    got = ask(c, "a FETCH 1:* BODYSTRUCTURE")
+    assert got[-1] == "a OK FETCH completed.", got
+    texts = [re.match(r"\* \d+ FETCH \(BODYSTRUCTURE (.*)\)$", line, re.S)[1]
+             for line in got[:-1]]
+    for text in texts:
+        check_bodystructure(text.encode())
+    return texts
+
+
+def test_nested_messages_by_append_mail_copy_and_lost_index(server):
+    depths = (49, 50, 100, 1000)
+    c = login(server.imap)
+    for depth in depths:
+        append(c, "INBOX", nested(depth))
+    # By mail: the queue pass stores it in the inbox.
+    smtp = Client(server.port)
+    smtp.ehlo()
+    assert smtp.ask("MAIL FROM:<s@remote.test>") == "250 OK"
+    assert smtp.ask("RCPT TO:<ann@local.test>") == "250 OK"
+    assert smtp.ask("DATA").startswith("354")
+    smtp.send(nested(1000) + b".\r\n")
+    assert ID.match(smtp.line())
+    deadline = time.monotonic() + 10
+    while "MESSAGES 5" not in ask(c, "a STATUS INBOX (MESSAGES)")[0]:
+        assert time.monotonic() < deadline, "not delivered"
+        time.sleep(0.1)
+
+    assert len(structures(c, "INBOX")) == 5
+    assert ask(c, "a CREATE Copies")[-1] == "a OK CREATE completed."
+    assert ask(c, "a COPY 1:* Copies")[-1] == "a OK COPY completed."
+    assert ask(c, "a LOGOUT")[-1] == "a OK Logout completed."
+
+    # Lost indexes are read again from the message files.
+    for folder in ("INBOX", "Copies"):
+        for f in maildir(server.data, folder).glob("vorn_info.sqlite3*"):
+            f.unlink()
+    c = login(server.imap)
+    for folder in ("INBOX", "Copies"):
+        texts = structures(c, folder)
+        assert len(texts) == 5
+        # Past 50 levels an inner message is an opaque part (a rebuilt
+        # index numbers the messages in no fixed order).
+        assert sorted('"application" "octet-stream"' in t for t in texts) == [
+            False, False, True, True, True]
+    assert server.vorn.proc.poll() is None
+
+
+def test_one_address_holds_half_the_slots_and_logins_have_a_time(server):
+    time.sleep(0.5)  # the sessions of the test before end
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    silent = []
+    try:
+        # 1,000 slots: 500 for 127.0.0.1; the other 500 are told so.
+        for _ in range(1000):
+            silent.append(Imap(server.imap))
+        greetings = [c.line() for c in silent]
+        refused = [c for c, g in zip(silent, greetings)
+                   if g == "* BYE Too many connections. Try again later"]
+        admitted = [c for c, g in zip(silent, greetings) if g.startswith("* OK ")]
+        assert (len(admitted), len(refused)) == (500, 500)
+        assert all(c.closed() for c in refused)
+
+        start = time.monotonic()
+        other = Imap(server.imap, OUTSIDE)
+        assert other.line().startswith("* OK ")
+        assert other.ask("a LOGIN ann@local.test pw")[-1] == "a OK Logged in."
+        assert time.monotonic() - start < 1
+
+        # Whatever they send, those not logged in go at the login time.
+        admitted[0].send("a NOOP\r\n")
+        assert admitted[0].line() == "a OK NOOP completed"
+        for c in admitted:
+            c.sock.settimeout(LOGIN_MS / 1000 + 10)
+            assert c.line() == "* BYE Login time exceeded."
+            assert c.closed()
+        assert other.ask("a NOOP") == ["a OK NOOP completed"]
+    finally:
+        for c in silent:
+            c.sock.close()
+
+
+def test_client_that_never_reads_is_closed(server):
+    c = login(server.imap)
+    # Replies pile up in the client's small receive buffer, then in the
+    # server's send buffer; the server's write then waits for good.
+    c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stop = threading.Event()
+
+    def flood():
+        chunk = b"a NOOP\r\n" * 4096
+        try:
+            while not stop.is_set():
+                c.sock.sendall(chunk)
+        except OSError:
+            pass  # the server closed the connection
+    sender = threading.Thread(target=flood, daemon=True)
+    sender.start()
+    try:
+        sender.join(timeout=30)
+        assert not sender.is_alive(), "the connection stayed open"
+    finally:
+        stop.set()
+    # What the server sent before it gave up, then the end.
+    c.sock.settimeout(10)
+    try:
+        while c.sock.recv(65536):
+            pass
+    except ConnectionResetError:
+        pass
+    assert server.vorn.proc.poll() is None
+
+
+def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
+    pid = server_pid(server.vorn.proc.pid)
+    quiet = login(server.imap)
+    assert ask(quiet, "a SELECT INBOX")[-1] == SELECTED
+    leaving = login(server.imap)
+    time.sleep(1)  # past the index idle time: their folders closed their indexes
+    c = login(server.imap)
+    assert ask(c, "a SELECT INBOX")[-1] == SELECTED
+    with open(f"/proc/{pid}/limits") as f:
+        soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
+    held = len(os.listdir(f"/proc/{pid}/fd"))
+    subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={held}:"], check=True)
+    try:
+        assert ask(c, "a CREATE Other") == [BUSY]
+        assert ask(c, "a COPY 1 Trash") == [BUSY]
+        assert ask(c, "a SELECT INBOX") == [BUSY]
+        assert ask(c, "a FETCH 1 FLAGS") == ["a NO mailbox selected"]
+        assert ask(quiet, "a NOOP") == [BUSY]
+        assert ask(leaving, "a LOGOUT") == ["* BYE Logging out",
+                                            "a OK Logout completed."]
+    finally:
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={soft}:"], check=True)
+    assert ask(quiet, "a NOOP")[-1] == "a OK NOOP completed"
+    assert ask(c, "a SELECT INBOX")[-1] == SELECTED
+    assert ask(c, "a CREATE Other") == ["a OK CREATE completed."]
