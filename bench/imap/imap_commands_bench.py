@@ -70,6 +70,12 @@ def fill_inbox(inbox):
         db.executemany("insert into info(mid, time, size) values (?, ?, ?)", rows)
 
 
+def last_line(buf):
+    """Where the last line of `buf`, which ends a line, starts."""
+    at = buf.rfind(b"\r\n", 0, len(buf) - 2)
+    return at + 2 if at >= 0 else 0
+
+
 class Client:
     """A raw IMAP client that reads each reply in large pieces, so that
     Python's line handling is not what is measured."""
@@ -94,7 +100,7 @@ class Client:
         self.buf.clear()
         while True:
             self._until_line_end()
-            start = self.buf.rfind(b"\r\n", 0, len(self.buf) - 2) + 2
+            start = last_line(self.buf)
             # An unknown command gets an untagged BAD and no tagged reply.
             assert not self.buf.startswith(b"* BAD", start), bytes(self.buf)
             if self.buf.startswith(tag, start):

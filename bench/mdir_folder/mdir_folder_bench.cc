@@ -55,7 +55,7 @@ struct Folder {
       }
       return vorn::commerr::Error();
     });
-    if (err || f->syncNumUidMap()) abort();
+    if (err || f->Reconcile()) abort();
   }
   ~Folder() {
     f.reset();

@@ -72,7 +72,7 @@ struct Folder {
     auto opened = mbox::NewFolder(ctx, dir, "F", "ex.com");
     if (!opened) abort();
     f = *opened;
-    if (f->syncNumUidMap()) abort();
+    if (f->Reconcile()) abort();
     // Builds the cached texts, in one transaction rather than one per
     // message.
     if (vorn::mdir::sql::Exec(f->conn(), "begin")) abort();

@@ -173,10 +173,12 @@ def test_server_failures_answer_no_uncounted(port, configured):
     for n in range(1, 4):
         c.append("INBOX", message(n))
     c.ok("NOOP")
-    # Something unreadable where message 2's file was.
+    # Something unreadable where message 2's file was: a link to a
+    # directory stays a message of the folder, while a directory itself
+    # would not be one.
     cur = sorted((maildir(configured) / "cur").iterdir())
     cur[1].unlink()
-    cur[1].mkdir()
+    cur[1].symlink_to(maildir(configured) / "tmp")
     for _ in range(6):
         got = c.cmd("FETCH 1:3 (BODY.PEEK[TEXT])")
         assert re.fullmatch(r"t\d+ NO \[SERVERBUG\] FETCH failed", got[-1]), got

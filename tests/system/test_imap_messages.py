@@ -261,10 +261,11 @@ def test_two_sessions_keep_their_own_numbers(five):
 
 def test_fetch_of_an_unreadable_message_answers_no(five, configured):
     c = selected(five)
-    # Another program leaves something unreadable under message 3's name.
+    # Another program leaves something unreadable under message 3's name:
+    # a link to a directory (a directory itself is no message file).
     cur = sorted((maildir(configured) / "cur").iterdir())
     cur[2].unlink()
-    cur[2].mkdir()
+    cur[2].symlink_to(maildir(configured) / "tmp")
     got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
     assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
     assert got[1] == "a NO [SERVERBUG] FETCH failed", got

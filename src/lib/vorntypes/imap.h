@@ -158,12 +158,15 @@ class ImapFolder {
   virtual Result<std::shared_ptr<ImapSubscription>> GetSubscription() = 0;
   virtual Result<std::vector<std::string>> GetSystemFolders() = 0;
   virtual Result<uint64_t> GetUidNext() = 0;
+  // The UIDs of the folder's messages in ascending order. The list never
+  // changes and may be shared with the folder's other users, so that
+  // taking it costs no copy.
+  virtual Result<std::shared_ptr<const std::vector<uint64_t>>> Uids() = 0;
   virtual Result<uint64_t> GetUidValidity() = 0;
   virtual Result<uint64_t> GetUnseenCount() = 0;
   virtual Result<int64_t> GetUsage() = 0;
-  // A number that changes when someone else than this object has changed
-  // the folder's index since it was last asked; changes made through this
-  // object leave it as it is. It lets a caller skip reading the folder
+  // A number that changes whenever messages were added to or removed from
+  // the folder's index, by anyone. It lets a caller skip reading the folder
   // again while nothing happened.
   virtual Result<uint64_t> IndexVersion() = 0;
   virtual bool IsReadOnly() = 0;
@@ -172,11 +175,13 @@ class ImapFolder {
   // its index), to be read again when needed; called while the folder's
   // user waits for its client.
   virtual void ReleaseMemory() {}
+  // The check between commands: brings the folder's index in line with its
+  // message files (files placed or removed by other programs, or left by a
+  // crash), so that IndexVersion and the counters tell of them.
+  virtual Error Reconcile() { return {}; }
   // Closes what the folder holds open only to be quick (its index
   // connection) while its user waits long for its client; Resume takes it
-  // up again, and must come before the folder's next use. Across the pair
-  // IndexVersion moves when others added or removed messages meanwhile;
-  // their other writes (cached texts, flag names) may go unnoticed there.
+  // up again, and must come before the folder's next use.
   virtual void Suspend() {}
   virtual Error Resume() { return {}; }
   virtual Result<std::vector<std::string>> ListFolders() = 0;

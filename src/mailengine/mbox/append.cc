@@ -99,8 +99,9 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   }
   // A buffer that fails part way does not stop the reading: the rest of
   // the literal is still read and dropped, so that no message byte is ever
-  // taken for a command.
-  Error stored, sync_failed;
+  // taken for a command. The buffer reaches the disk once, when it is
+  // stored.
+  Error stored;
   for (uint64_t left = length; left > 0;) {
     uint64_t piece = std::min(left, kPiece);
     auto bytes = reader.ReadSize(piece, kPiece);
@@ -116,8 +117,6 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
     auto written = msg.Write(*bytes);
     if (!written || *written != bytes->size()) {
       stored = Trace(written ? ErrShortWrite : written.error());
-    } else if (Error err = msg.Sync()) {
-      stored = sync_failed = Trace(err);
     }
   }
   auto rest = reader.ReadLine();
@@ -129,7 +128,6 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
     return Fail(vornerrors::ErrImapSyntaxError);
   }
   // Failures to store are the server's, not the client's.
-  if (sync_failed) return Fail(dropped(sync_failed));
   if (stored) return Fail(dropped(stored));
 
   msg.SetFlags(FlagWords(flags));

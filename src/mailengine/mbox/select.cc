@@ -46,6 +46,9 @@ Result<ImapMboxInfo> MBox::getInfo(const Context&,
                                    bool keep_recent) {
   if (!folder) folder = Selected;
   if (!folder) return commerr::Fail(commerr::Trace(ErrNoFolderSelected));
+  // The counters tell of files that other programs placed or removed.
+  if (Error err = folder->Reconcile())
+    return commerr::Fail(commerr::Trace(err));
   ImapMboxInfo info;
   auto validity = folder->GetUidValidity();
   if (!validity) return commerr::Fail(commerr::Trace(validity.error()));

@@ -189,6 +189,11 @@ class SpyFolder final : public ImapFolder {
   }
   bool IsReadOnly() override { return inner_->IsReadOnly(); }
   bool IsRecovery() override { return inner_->IsRecovery(); }
+  commerr::Error Reconcile() override { return inner_->Reconcile(); }
+  commerr::Result<std::shared_ptr<const std::vector<uint64_t>>> Uids()
+      override {
+    return inner_->Uids();
+  }
   commerr::Result<std::vector<std::string>> ListFolders() override {
     if (state_->fail_list) return commerr::Fail(ErrSpyDisk);
     return inner_->ListFolders();

@@ -15,6 +15,12 @@ namespace {
 
 using commerr::Error;
 
+// Every row added or removed moves the version, so that the key alone tells
+// any connection whether the rows are the ones it read.
+Error bumpVersion(sqlite3* conn) {
+  return sql::Exec(conn, "update info_version set version = version + 1");
+}
+
 // An ignored insert would still raise the highest UID given, and with it
 // UIDNEXT, so a known mid is not inserted at all.
 Error insertInfo(const context::Context&, const std::string& mid, int64_t time,
@@ -24,10 +30,13 @@ Error insertInfo(const context::Context&, const std::string& mid, int64_t time,
         sql::QueryInt(conn, "select count(*) from info where mid = ?", mid);
     if (!known) return known.error();
     if (*known > 0) return {};
-    return sql::Exec(conn,
-                     "insert or ignore into info(mid, time, size) "
-                     "values(?, ?, ?)",
-                     mid, time, size);
+    if (Error err = sql::Exec(conn,
+                              "insert or ignore into info(mid, time, size) "
+                              "values(?, ?, ?)",
+                              mid, time, size)) {
+      return err;
+    }
+    return bumpVersion(conn);
   });
 }
 
@@ -46,9 +55,10 @@ commerr::Result<std::optional<Info>> FindInfo(const std::string& mid,
   return *found ? std::optional<Info>(row) : std::nullopt;
 }
 
-// The Unix seconds that a mid begins with.
-commerr::Result<int64_t> MidTime(const std::string& mid) {
-  std::string_view seconds = std::string_view(mid).substr(0, mid.find('.'));
+}  // namespace
+
+commerr::Result<int64_t> MidTime(std::string_view mid) {
+  std::string_view seconds = mid.substr(0, mid.find('.'));
   int64_t value = 0;
   auto [end, ec] =
       std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
@@ -59,7 +69,71 @@ commerr::Result<int64_t> MidTime(const std::string& mid) {
   return value;
 }
 
-}  // namespace
+commerr::Result<Key> RowsKey(const context::Context&, sqlite3* conn) {
+  Key key;
+  auto found = sql::QueryRow(
+      conn,
+      "select (select uidvalidity from system limit 1), "
+      "(select version from info_version limit 1), "
+      "(select seq from sqlite_sequence where name = 'info')",
+      [&](const sqlitedb::Run& run) {
+        key.validity = static_cast<uint64_t>(run.Int(0).value_or(0));
+        key.version = run.Int(1).value_or(0);
+        key.next = static_cast<uint64_t>(run.Int(2).value_or(0)) + 1;
+      });
+  if (!found) return commerr::Fail(commerr::Trace(found.error()));
+  return key;
+}
+
+commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
+                                                const std::vector<NewRow>& rows,
+                                                sqlite3* conn) {
+  std::vector<uint64_t> uids;
+  uids.reserve(rows.size());
+  Error err = sql::InSavepoint(conn, [&]() -> Error {
+    auto find = sqlitedb::Prepare(conn, "select uid from info where mid = ?");
+    if (!find) return find.error();
+    auto insert = sqlitedb::Prepare(
+        conn, "insert into info(mid, time, size) values(?, ?, ?)");
+    if (!insert) return insert.error();
+    bool added = false;
+    for (const NewRow& row : rows) {
+      sqlitedb::Run run(*find);
+      if (Error err = run.Bind(row.mid)) return err;
+      auto known = run.Step();
+      if (!known) return known.error();
+      if (*known) {
+        uids.push_back(static_cast<uint64_t>(run.Int(0).value_or(0)));
+        continue;
+      }
+      if (Error err = sqlitedb::Exec(*insert, row.mid, row.time, row.size)) {
+        return err;
+      }
+      uids.push_back(static_cast<uint64_t>(sqlite3_last_insert_rowid(conn)));
+      added = true;
+    }
+    return added ? bumpVersion(conn) : Error();
+  });
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return uids;
+}
+
+Error DelInfos(const context::Context&, const std::vector<uint64_t>& uids,
+               sqlite3* conn) {
+  Error err = sql::InSavepoint(conn, [&]() -> Error {
+    auto remove = sqlitedb::Prepare(conn, "delete from info where uid = ?");
+    if (!remove) return remove.error();
+    int64_t removed = 0;
+    for (uint64_t uid : uids) {
+      if (Error err = sqlitedb::Exec(*remove, static_cast<int64_t>(uid))) {
+        return err;
+      }
+      removed += sqlite3_changes64(conn);
+    }
+    return removed > 0 ? bumpVersion(conn) : Error();
+  });
+  return err ? commerr::Trace(err) : Error();
+}
 
 commerr::Result<uint64_t> AddInfo(const context::Context& ctx,
                                   const std::string& mid, int64_t time,
@@ -73,8 +147,11 @@ commerr::Result<uint64_t> AddInfo(const context::Context& ctx,
 }
 
 Error DelInfo(const context::Context&, const std::string& mid, sqlite3* conn) {
-  Error err = sql::InSavepoint(conn, [&] {
-    return sql::Exec(conn, "delete from info where mid = ?", mid);
+  Error err = sql::InSavepoint(conn, [&]() -> Error {
+    if (Error err = sql::Exec(conn, "delete from info where mid = ?", mid)) {
+      return err;
+    }
+    return sqlite3_changes64(conn) > 0 ? bumpVersion(conn) : Error();
   });
   return err ? commerr::Trace(err) : Error();
 }

@@ -67,6 +67,45 @@ TEST(DelInfoTest, RemovesTheMessagesMapAndCacheRowsOnly) {
   EXPECT_FALSE(msg::GetMsgEnvelope(ctx, 1, conn).value().has_value());
 }
 
+TEST(AddInfosTest, AddsInOrderKeepsKnownRowsAndMovesTheKeyOnce) {
+  TestIndex index;
+  const auto& ctx = index.ctx();
+  ASSERT_TRUE(AddInfo(ctx, "1.known", 1, 1, index.conn()));
+  auto before = RowsKey(ctx, index.conn());
+  ASSERT_TRUE(before);
+  auto uids = AddInfos(ctx, {{"2.b", 2, 20}, {"1.known", 9, 9}, {"3.c", 3, 30}},
+                       index.conn());
+  ASSERT_TRUE(uids) << uids.error().Text();
+  EXPECT_EQ(*uids, (std::vector<uint64_t>{2, 1, 3}));
+  EXPECT_EQ(index.Int("select time + size from info where uid = 1"), 2);
+  auto after = RowsKey(ctx, index.conn());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->validity, before->validity);
+  EXPECT_EQ(after->version, before->version + 1);
+  EXPECT_EQ(after->next, 4u);
+  // Only known names: nothing moves.
+  ASSERT_TRUE(AddInfos(ctx, {{"2.b", 2, 20}}, index.conn()));
+  EXPECT_EQ(RowsKey(ctx, index.conn()).value(), *after);
+}
+
+TEST(DelInfosTest, RemovesRowsWithTheirTextsAndMovesTheKeyWhenOneWent) {
+  TestIndex index;
+  const auto& ctx = index.ctx();
+  sqlite3* conn = index.conn();
+  for (const char* mid : {"1.a", "1.b"}) {
+    uint64_t uid = AddInfo(ctx, mid, 1, 1, conn).value();
+    ASSERT_FALSE(msg::SetMsgEnvelope(ctx, uid, "env", conn));
+  }
+  auto before = RowsKey(ctx, conn).value();
+  ASSERT_FALSE(DelInfos(ctx, {1, 99}, conn));
+  EXPECT_EQ(index.Int("select count(*) from info"), 1);
+  EXPECT_EQ(index.Int("select count(*) from envelope"), 1);
+  auto after = RowsKey(ctx, conn).value();
+  EXPECT_NE(after, before);
+  ASSERT_FALSE(DelInfos(ctx, {99}, conn));
+  EXPECT_EQ(RowsKey(ctx, conn).value(), after);
+}
+
 TEST(GetInfoTest, MakesAMissingRowFromTheFile) {
   struct Case {
     std::string mid;

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/flag_change.h"
@@ -31,9 +32,11 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
         setSeen_(set_seen),
         flagsExists_(flags_exists) {}
 
-  Error Close(const context::Context&) override {
+  Error Close(const context::Context& ctx) override {
     msgInfos_->Close();
     fetchGenChain_.clear();
+    // A failure to cache costs only the time to build the texts again.
+    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
     return {};
   }
   bool Next(const context::Context& ctx) override {

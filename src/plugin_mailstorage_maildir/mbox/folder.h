@@ -13,12 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 #include "lib/vorntypes/imap.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
 namespace vorn::mdir::mbox {
 
@@ -48,24 +49,15 @@ std::string normalisedLetters(const context::Context& ctx,
                               const std::string& dir, const std::string& name);
 
 class folder;
-struct msgIndex;
 struct CachedTexts;
 
-// Where a folder's index stood: the commits of other connections (SQLite's
-// data version) and the rows this connection had changed. Equal stamps mean
-// the index is as it was.
-struct indexStamp {
-  int64_t dataVersion = 0;
-  int64_t ownChanges = 0;
-  bool operator==(const indexStamp&) const = default;
-};
+// Directory reads of cur/ and new/ by the folders of this process: the test
+// hook that shows when a folder's check lists its directories.
+uint64_t DirReads();
 
-using dirNameMap = std::unordered_map<std::string, std::string>;
-using dirNames = std::shared_ptr<const dirNameMap>;
-
-// MID to full path of the message files in cur/ of `f`, shared with the
-// folder while cur/ does not change.
-dirNames getDirNames(const context::Context& ctx, folder& f);
+// The names of the entries of `dir` that are not directories, in the
+// directory's own order: one directory read.
+commerr::Result<std::vector<std::string>> listFiles(const std::string& dir);
 
 class folder final : public vorntypes::ImapFolder,
                      public std::enable_shared_from_this<folder> {
@@ -113,15 +105,15 @@ class folder final : public vorntypes::ImapFolder,
   GetSubscription() override;
   commerr::Result<std::vector<std::string>> GetSystemFolders() override;
   commerr::Result<uint64_t> GetUidNext() override;
+  commerr::Result<std::shared_ptr<const std::vector<uint64_t>>> Uids() override;
   commerr::Result<uint64_t> GetUidValidity() override;
   commerr::Result<uint64_t> GetUnseenCount() override;
   commerr::Result<int64_t> GetUsage() override;
   commerr::Result<uint64_t> IndexVersion() override;
   bool IsReadOnly() override { return readOnly_; }
   bool IsRecovery() override { return false; }
-  void ReleaseMemory() override {
-    if (conn_ != nullptr) sqlite3_db_release_memory(conn_);
-  }
+  void ReleaseMemory() override;
+  commerr::Error Reconcile() override;
   void Suspend() override;
   commerr::Error Resume() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
@@ -136,16 +128,24 @@ class folder final : public vorntypes::ImapFolder,
   }
   bool Shared() override { return false; }
 
+  // Writes the ENVELOPE and BODYSTRUCTURE texts built from files since the
+  // last time into the index, in one transaction.
+  commerr::Error CacheTexts();
+
   // The number of message files flagged \Deleted.
   commerr::Result<uint64_t> GetDeletedCount();
-  // Adds the index rows that the files of cur/ lack, in name order.
+  // Compares cur/ and new/ with the index, whatever the folder's objects
+  // kept, and mends the index as the check does.
   commerr::Error Repair();
-  // Repairs an empty index and rebuilds a stale sequence map.
-  commerr::Error syncNumUidMap();
-  // The number of rows of the index.
+  // The check: the folder's messages as its files and its index hold them
+  // now. Files in new/ move to cur/, a file without a row gets one (UIDs in
+  // name order) and a row whose file has gone is removed; files and rows
+  // meet by MID, so a flag change is neither. While neither directory nor
+  // the rows changed since the last check of any object of the folder, its
+  // index is answered for two stat calls and one lookup.
+  commerr::Result<std::shared_ptr<const msgIndex>> check();
+  // The number of rows of the index; safe inside a transaction.
   commerr::Result<uint64_t> rowCount();
-  // Where the index stands now.
-  commerr::Result<indexStamp> stamp();
 
   // A buffer on the stored message of `info`, carrying its flag names.
   commerr::Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
@@ -189,9 +189,6 @@ class folder final : public vorntypes::ImapFolder,
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain);
-  friend dirNames getDirNames(const context::Context& ctx, folder& f);
-  friend commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
-      const context::Context& ctx, folder& mbox);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -212,66 +209,58 @@ class folder final : public vorntypes::ImapFolder,
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const CachedTexts& texts);
-  // Calls `visit` with every name in cur/ that is not a directory, in name
-  // order; false when the context ended.
-  template <typename Visit>
-  commerr::Result<bool> walkCur(Visit&& visit);
-  // What tells a reopened index from the one closed: messages are only
-  // added, under new UIDs, or removed, so an equal key means the same
-  // messages.
-  struct rowsKey {
-    uint64_t validity = 0;
-    uint64_t next = 0;
-    uint64_t count = 0;
-    bool operator==(const rowsKey&) const = default;
-  };
-  struct closedIndex {
-    indexStamp stamp;
-    rowsKey rows;
-  };
-  // The key of the index's rows, `count` of them.
-  commerr::Result<rowsKey> rowsKeyWith(uint64_t count);
+  // CacheTexts once enough texts wait.
+  commerr::Error cacheTextsWhenMany();
+  // Whether `kept` still holds: neither directory nor the rows changed.
+  commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
+  // The check's work when the kept index no longer holds; `kept` is the
+  // last one, if any. Runs under the kept folder's mutex.
+  commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
+      const std::shared_ptr<const msgIndex>& kept);
+  // Brings the sequence map in line with `index`, when it holds the rows
+  // exactly.
+  commerr::Error syncNumUidMap(const msgIndex& index);
+  // Counts the messages of the checked index whose letters `count` takes.
+  template <typename Count>
+  commerr::Result<uint64_t> countByLetters(Count&& count);
 
   bool inbox_ = false;
   std::string name_;
   std::string domain_;
   std::string path_;
   std::vector<std::string> recent_;
+  // The messages, by UID, whose files are newer than the opening, and the
+  // highest UID looked at for them.
+  std::vector<std::pair<uint64_t, std::string>> arrivals_;
+  uint64_t arrivalsUpTo_ = 0;
   uint64_t msgCount_ = 0;
   int64_t recentCheckedAt_ = 0;
   bool readOnly_ = false;
   sqlite3* conn_ = nullptr;
   // Set while Suspend has closed `conn_` and Resume has not reopened it.
   bool suspended_ = false;
-  // Where the index stood, and which rows it held, as Suspend closed it;
-  // none when that could not be read.
-  std::optional<closedIndex> closedAt_;
-  // Each connection counts its data version and its changes from its own
-  // start. A reopened connection's stamps are shifted: to go on from the
-  // stamp the folder closed at when no message came or went, so that what
-  // it keeps stays current; else above every stamp handed out, so that
-  // nothing kept from before matches one of them by chance.
-  int64_t versionShift_ = 0;
-  int64_t changesShift_ = 0;
-  int64_t lastVersion_ = 0;
   std::string sdbPluginRoot_;
   context::Context ctx_;
 
-  // The cur/ listing, kept while the directory's change time stays the one
-  // it was read at.
-  dirNames dirNames_;
-  struct timespec dirNamesStamp_ = {};
-  bool dirNamesValid_ = false;
-  // The index joined with the listing, kept while both stay as they were.
-  std::shared_ptr<const msgIndex> msgIndex_;
-  // The last row count, kept while no connection changed the index:
-  // counting 100,000 rows takes milliseconds and one command asks several
-  // times.
+  // Shared with the folder's other objects in this process.
+  std::shared_ptr<keptFolder> kept_;
+  // The index of this object's last check.
+  std::shared_ptr<const msgIndex> index_;
+  // The row count of an index that the last check did not make, for the
+  // rows of `key`: counting 100,000 rows takes milliseconds.
   struct keptRowCount {
-    indexStamp stamp;
+    info::Key key;
     uint64_t rows = 0;
   };
   std::optional<keptRowCount> rowCount_;
+  // Texts built from files and not yet written to the index.
+  struct pendingStruct {
+    uint64_t uid = 0;
+    std::string shortForm;
+    std::string fullForm;
+  };
+  std::vector<pendingStruct> pendingStructs_;
+  std::vector<std::pair<uint64_t, std::string>> pendingEnvelopes_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

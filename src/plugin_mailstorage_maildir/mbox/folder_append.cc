@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 
@@ -41,20 +40,6 @@ struct CachedTexts {
 
 namespace {
 
-// The Unix seconds a message name begins with: the integer before its
-// first ".".
-Result<int64_t> midSeconds(std::string_view mid) {
-  std::string_view digits = mid.substr(0, mid.find('.'));
-  int64_t seconds = 0;
-  auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return commerr::Fail(commerr::New(
-        "message name does not begin with a time: " + std::string(mid)));
-  }
-  return seconds;
-}
-
 struct timespec toTimespec(vorntypes::Time t) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
@@ -81,10 +66,12 @@ Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
 // One transaction adds the row, its cached texts and, when the number map
 // was valid, the map's new last entry: one flush of the log per stored
 // message, no other connection ever sees the row without its texts, and
-// the next opening of the folder need not rebuild the map.
+// the next opening of the folder need not rebuild the map. The count it
+// leaves spares the next message of a delivery a count of the rows.
 Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
                                 int64_t size, const CachedTexts& texts) {
   uint64_t uid = 0;
+  std::optional<keptRowCount> after;
   Error err = sql::InSavepoint(conn_, [&]() -> Error {
     auto count = rowCount();
     if (!count) return count.error();
@@ -104,10 +91,15 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
       return err;
     }
     // A name already indexed adds no row: the map stays as it is.
-    if (!*mapped || uid < *next) return {};
+    if (uid < *next) return {};
+    auto key = info::RowsKey(ctx_, conn_);
+    if (!key) return key.error();
+    after = keptRowCount{*key, *count + 1};
+    if (!*mapped) return {};
     return numUidCache::AppendToNumUidMap(ctx_, *count + 1, uid, conn_);
   });
   if (err) return commerr::Fail(commerr::Trace(err));
+  if (after) rowCount_ = after;
   return uid;
 }
 
@@ -141,6 +133,9 @@ folder::GetReaderWriterForNewMessage() {
   return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
 }
 
+// The file comes first: a crash after its rename into cur/ leaves a message
+// without a row, which the next check of the folder indexes, and never a
+// row without its file.
 Result<std::string> folder::AddMsg(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date) {
@@ -152,14 +147,14 @@ Result<std::string> folder::AddMsg(
   }
   std::string final_path =
       path_ + "/cur/" + mid + ":2," + lettersOf(buffer->GetFlags());
-  auto seconds = midSeconds(mid);
+  auto seconds = info::MidTime(mid);
   if (!seconds) return commerr::Fail(commerr::Trace(seconds.error()));
   struct stat st;
   if (::stat(tmp.c_str(), &st) != 0) {
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
-  // The content reaches the disk before any row or name points to it.
+  // The content reaches the disk before any name points to it.
   if (Error err = buffer->Sync()) {
     return commerr::Fail(commerr::Trace(err));
   }
@@ -167,26 +162,17 @@ Result<std::string> folder::AddMsg(
   // message does not hold up other writers of the folder while it parses.
   auto texts = cachedTextsOf(ctx_, tmp);
   if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
-  auto uid = addRow(mid, *seconds, st.st_size, *texts);
-  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
-
   // The file gets its times before it moves, so the rename into cur/ is
-  // the last step and a message is either stored whole or not at all.
+  // the step that stores it.
   struct timespec times[2] = {toTimespec(internal_date),
                               toTimespec(internal_date)};
-  Error err;
   if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
-    err = commerr::Trace(commerr::FromErrno("set times of " + tmp, errno));
+    return commerr::Fail(
+        commerr::Trace(commerr::FromErrno("set times of " + tmp, errno)));
   }
-  if (!err && ::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    err = commerr::Trace(commerr::FromErrno("move " + tmp, errno));
-  }
-  if (err) {
-    // Without its file the row would be counted but never shown.
-    if (Error undo = info::DelInfo(ctx_, mid, conn_)) {
-      journal::Debug(ctx_, commerr::Trace(undo));
-    }
-    return commerr::Fail(err);
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    return commerr::Fail(
+        commerr::Trace(commerr::FromErrno("move " + tmp, errno)));
   }
   // Stored means stored across a crash: the caller may drop its own copy
   // (the queue its spool file, a client its draft) once this returns. A
@@ -195,13 +181,21 @@ Result<std::string> folder::AddMsg(
   if (Error err = helpers::FsyncDir(path_ + "/cur")) {
     return commerr::Fail(commerr::Trace(err));
   }
+  // The stored file is the message: without its row now, it gets one at
+  // the folder's next check.
+  if (auto uid = addRow(mid, *seconds, st.st_size, *texts); !uid) {
+    journal::Debug(ctx_, commerr::Trace(uid.error()));
+  }
   return mid;
 }
 
 Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {
-  auto seconds = midSeconds(info.Mid);
-  if (!seconds) return commerr::Fail(commerr::Trace(seconds.error()));
-  return vorntypes::Time(std::chrono::seconds(*seconds));
+  auto seconds = info::MidTime(info.Mid);
+  // A file that another program named without a time has its row's.
+  if (!seconds && info.Date == 0) {
+    return commerr::Fail(commerr::Trace(seconds.error()));
+  }
+  return vorntypes::Time(std::chrono::seconds(seconds ? *seconds : info.Date));
 }
 
 Result<std::shared_ptr<vorntypes::MessageReaderWriter>>

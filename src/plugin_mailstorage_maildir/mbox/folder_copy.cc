@@ -140,8 +140,13 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
         return commerr::Fail(
             commerr::Trace(commerr::FromErrno("remove " + name, errno)));
       }
-      dirNames now = getDirNames(ctx_, *this);
-      if (now->contains(mid)) continue;
+      auto now = check();
+      if (!now) return commerr::Fail(commerr::Trace(now.error()));
+      if (std::any_of(
+              (*now)->recs.begin(), (*now)->recs.end(),
+              [&](const msgRec& rec) { return (*now)->mid(rec) == mid; })) {
+        continue;
+      }
     }
     if (Error err = info::DelInfo(ctx_, mid, conn_)) {
       return commerr::Fail(commerr::Trace(err));

@@ -140,8 +140,10 @@ TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
   EXPECT_THAT(map(),
               ElementsAre(std::pair(1, 1), std::pair(2, 2), std::pair(3, 3)));
 
-  ASSERT_FALSE(
-      info::DelInfo(ctx(), Infos(ctx(), *inbox, "1")[0].Mid, inbox->conn()));
+  // Expunged as EXPUNGE does: the file, then the row.
+  auto first = Infos(ctx(), *inbox, "1")[0];
+  ASSERT_TRUE(fs::remove(first.Params["path"]));
+  ASSERT_FALSE(info::DelInfo(ctx(), first.Mid, inbox->conn()));
   Append(*inbox, Message("d"), {});
   EXPECT_FALSE(valid());
   ASSERT_FALSE(inbox->Close());
@@ -150,6 +152,30 @@ TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
   EXPECT_TRUE(valid());
   EXPECT_THAT(map(),
               ElementsAre(std::pair(1, 2), std::pair(2, 3), std::pair(3, 4)));
+}
+
+// A crash at any moment of a store must not leave a row without its file:
+// every commit of the store finds the message's file in cur/ already.
+TEST_F(FolderMsgsTest, AppendCommitsNoRowBeforeItsFile) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  struct Seen {
+    std::string cur;
+    std::vector<size_t> files;
+  } seen{inbox->path() + "/cur", {}};
+  sqlite3_commit_hook(
+      inbox->conn(),
+      [](void* arg) {
+        auto* s = static_cast<Seen*>(arg);
+        s->files.push_back(static_cast<size_t>(std::distance(
+            fs::directory_iterator(s->cur), fs::directory_iterator())));
+        return 0;
+      },
+      &seen);
+  Append(*inbox, Message("a"), {"\\Seen"});
+  sqlite3_commit_hook(inbox->conn(), nullptr, nullptr);
+  EXPECT_THAT(seen.files, ElementsAre(1u));
+  EXPECT_EQ(msg::MsgCount(ctx(), inbox->conn()).value_or(0), 1u);
 }
 
 TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {
@@ -162,7 +188,7 @@ TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {
   fs::remove_all(inbox->path() + "/cur");
   auto mid = inbox->AddMsg(*rw, kDate);
   ASSERT_FALSE(mid);
-  EXPECT_EQ(*inbox->GetCurrentMsgCount(), 0u);
+  EXPECT_EQ(msg::MsgCount(ctx(), inbox->conn()).value_or(99), 0u);
   EXPECT_FALSE((*rw)->Destroy());
   EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
 }

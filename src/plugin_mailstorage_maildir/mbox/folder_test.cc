@@ -251,22 +251,6 @@ TEST_F(FolderTest, CheckRecentCountsArrivalsOnce) {
   EXPECT_EQ(f->recent(), (std::vector<std::string>{Mid(2), Mid(3)}));
 }
 
-TEST_F(FolderTest, IndexVersionMovesOnlyWithOtherWriters) {
-  std::string dir = root_ + "/f";
-  auto mine = Open(dir);
-  auto other = Open(dir);
-  ASSERT_TRUE(mine && other);
-  auto before = mine->IndexVersion();
-  ASSERT_TRUE(before);
-  ASSERT_TRUE(info::AddInfo(ctx(), Mid(1), 1, 10, mine->conn()));
-  EXPECT_EQ(mine->IndexVersion().value_or(0), *before);
-  ASSERT_FALSE(info::DelInfo(ctx(), Mid(1), other->conn()));
-  auto after = mine->IndexVersion();
-  ASSERT_TRUE(after);
-  EXPECT_NE(*after, *before);
-  EXPECT_EQ(mine->IndexVersion().value_or(0), *after);
-}
-
 TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);

@@ -61,6 +61,9 @@ constexpr std::string_view kInfoTables[] = {
          id integer primary key,
          sign text not null,
          name text not null))",
+    // One row: the count of message rows ever added or removed, which tells
+    // every connection at the cost of one lookup whether the rows changed.
+    "create table if not exists info_version (version integer not null)",
 };
 
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
@@ -109,6 +112,12 @@ Error initUidNumStatusCache(const context::Context&, sqlite3* conn) {
   });
 }
 
+Error initInfoVersion(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from info_version", [&] {
+    return sql::Exec(conn, "insert into info_version(version) values(0)");
+  });
+}
+
 Error initFlags(const context::Context&, sqlite3* conn) {
   return SeedWhenEmpty(conn, "select count(*) from flags", [&]() -> Error {
     for (const DefaultFlag& flag : defaultFlags) {
@@ -146,8 +155,9 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   using Step = Error (*)(const context::Context&, sqlite3*);
-  for (Step step : {Step(createInfoTables), Step(initSystem),
-                    Step(initUidNumStatusCache), Step(initFlags)}) {
+  for (Step step :
+       {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
+        Step(initFlags), Step(initInfoVersion)}) {
     if (Error err = step(ctx, *conn)) {
       sql::Close(*conn);
       return commerr::Fail(commerr::Trace(err));

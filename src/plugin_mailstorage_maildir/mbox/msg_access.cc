@@ -10,12 +10,13 @@ namespace vorn::mdir::mbox {
 
 const commerr::Error errMsgGone = commerr::New("message gone");
 
-commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,
+commerr::Error refreshMsgPath(const context::Context&, folder& mbox,
                               vorntypes::ImapMsgInfo& info) {
-  dirNames files = getDirNames(ctx, mbox);
-  auto file = files->find(info.Mid);
-  if (file == files->end()) return errMsgGone;
-  info.Params["path"] = file->second;
+  auto index = mbox.check();
+  if (!index) return commerr::Trace(index.error());
+  const msgRec* rec = (*index)->find(info.Uid);
+  if (rec == nullptr) return errMsgGone;
+  info.Params["path"] = (*index)->curDir + std::string((*index)->name(*rec));
   return {};
 }
 

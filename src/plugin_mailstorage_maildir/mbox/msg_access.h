@@ -22,8 +22,8 @@ extern const commerr::Error errMsgGone;
 // toggling a flag must not make another session's command fail.
 inline constexpr int kFollowRenames = 16;
 
-// Points the record's "path" at the message's current file, found by its
-// MID in cur/; errMsgGone when there is none.
+// Points the record's "path" at the message's current file, found by the
+// folder's check; errMsgGone when there is none.
 commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,
                               vorntypes::ImapMsgInfo& info);
 

@@ -10,9 +10,6 @@
 #include "lib/helpers/uc/utf8.h"
 #include "lib/journal/journal.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
-#include "plugin_mailstorage_maildir/msg/msg.h"
-#include "plugin_mailstorage_maildir/sql/query.h"
-#include "plugin_mailstorage_maildir/uids/uids.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -79,55 +76,6 @@ void setConditionGenerator::parse(const context::Context& ctx,
 
 namespace {
 
-commerr::Result<std::shared_ptr<const msgIndex>> readMsgIndex(
-    const context::Context& ctx, folder& mbox, dirNames files) {
-  if (Error err = mbox.syncNumUidMap()) {
-    return commerr::Fail(commerr::Trace(err));
-  }
-  auto index = std::make_shared<msgIndex>();
-  // Read before the rows: a commit after this point moves the version
-  // again, so the next command reads anew.
-  auto stamp = mbox.stamp();
-  if (!stamp) return commerr::Fail(commerr::Trace(stamp.error()));
-  index->stamp = *stamp;
-  auto next = uids::UidNext(ctx, mbox.conn());
-  if (!next) return commerr::Fail(commerr::Trace(next.error()));
-  index->uidMax = *next - 1;
-  auto count = mbox.rowCount();
-  if (!count) return commerr::Fail(commerr::Trace(count.error()));
-  index->msgCount = *count;
-  index->files = std::move(files);
-  index->curDir = mbox.path() + "/cur/";
-  index->recs.reserve(std::min<size_t>(index->files->size(), *count));
-  // The sequence map, just brought up to date, numbers the rows in UID
-  // order: a row's number is its place in that order, so the table alone
-  // is read, in the order it is stored.
-  uint64_t num = 0;
-  Error err = sql::QueryRows(
-      mbox.conn(), "select uid, mid, time, size from info order by uid",
-      [&](const sqlitedb::Run& run) {
-        ++num;
-        std::string mid = run.Text(1).value_or("");
-        auto file = index->files->find(mid);
-        if (file == index->files->end()) return true;
-        std::string_view name = file->second;
-        name.remove_prefix(name.rfind('/') + 1);
-        index->recs.push_back(msgRec{
-            .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
-            .num = num,
-            .date = run.Int(2).value_or(0),
-            .size = run.Int(3).value_or(0),
-            .nameAt = static_cast<uint32_t>(index->names.size()),
-            .nameLen = static_cast<uint16_t>(name.size()),
-            .midLen = static_cast<uint16_t>(mid.size()),
-        });
-        index->names += name;
-        return true;
-      });
-  if (err) return commerr::Fail(commerr::Trace(err));
-  return std::shared_ptr<const msgIndex>(std::move(index));
-}
-
 // The ranges of `recs` whose `key` the parsed set covers, ascending and
 // merged.
 std::vector<std::pair<size_t, size_t>> spansOf(const std::vector<msgRec>& recs,
@@ -161,36 +109,6 @@ std::vector<std::pair<size_t, size_t>> spansOf(const std::vector<msgRec>& recs,
 }
 
 }  // namespace
-
-commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
-    const context::Context& ctx, folder& mbox) {
-  dirNames files = getDirNames(ctx, mbox);
-  if (mbox.msgIndex_ && mbox.msgIndex_->files == files) {
-    auto now = mbox.stamp();
-    if (!now) return commerr::Fail(commerr::Trace(now.error()));
-    if (mbox.msgIndex_->stamp == *now) return mbox.msgIndex_;
-  }
-  mbox.msgIndex_.reset();
-  auto index = readMsgIndex(ctx, mbox, std::move(files));
-  if (!index) return index;
-  // Only a listing the folder keeps can show later that cur/ is unchanged.
-  if (mbox.dirNamesValid_ && mbox.dirNames_ == (*index)->files) {
-    mbox.msgIndex_ = *index;
-  }
-  return index;
-}
-
-void msgIndex::fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
-                    std::string& path) const {
-  std::string_view file = name(rec);
-  info.Uid = rec.uid;
-  info.Num = rec.num;
-  info.Date = rec.date;
-  info.Size = rec.size;
-  info.Mid.assign(file.substr(0, rec.midLen));
-  path.assign(curDir);
-  path.append(file);
-}
 
 bool infoIter::Next() {
   if (!index_) return false;
@@ -249,7 +167,7 @@ void infoIter::Close() {
 
 commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
     const context::Context& ctx, std::string_view set, folder& mbox, bool uid) {
-  auto index = loadMsgIndex(ctx, mbox);
+  auto index = mbox.check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   setConditionGenerator gen;
   gen.parse(ctx, set, uid ? (*index)->uidMax : (*index)->msgCount);

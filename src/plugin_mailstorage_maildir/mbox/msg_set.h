@@ -14,6 +14,7 @@
 #include "lib/vorntypes/imap.h"
 #include "lib/vorntypes/records.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
 namespace vorn::mdir::mbox {
 
@@ -31,45 +32,6 @@ struct setConditionGenerator {
   // to it. With `max` 0 nothing is selected.
   void parse(const context::Context& ctx, std::string_view set, uint64_t max);
 };
-
-// One message of the index whose file is in cur/: its numbers and where
-// its file name is in msgIndex::names.
-struct msgRec {
-  uint64_t uid = 0;
-  uint64_t num = 0;
-  int64_t date = 0;
-  int64_t size = 0;
-  uint32_t nameAt = 0;
-  uint16_t nameLen = 0;
-  uint16_t midLen = 0;
-};
-
-// The folder's index joined with its cur/ listing once, in ascending UID
-// (and so sequence number) order, so that a message set is resolved by
-// binary search. The file names lie one after another in the order of the
-// records, so that walking them reads memory in order. The folder keeps it
-// while neither the index nor cur/ changes.
-struct msgIndex {
-  dirNames files;         // the listing it was joined with
-  indexStamp stamp;       // where the index stood when read
-  uint64_t msgCount = 0;  // the highest sequence number
-  uint64_t uidMax = 0;    // UIDNEXT - 1
-  std::string curDir;     // "<folder>/cur/"
-  std::string names;
-  std::vector<msgRec> recs;
-
-  std::string_view name(const msgRec& rec) const {
-    return std::string_view(names).substr(rec.nameAt, rec.nameLen);
-  }
-  // Puts the record into `info`, whose "path" is `path`.
-  void fill(const msgRec& rec, vorntypes::ImapMsgInfo& info,
-            std::string& path) const;
-};
-
-// The folder's index, from the kept copy when it is still current, else
-// read anew after bringing the sequence map up to date.
-commerr::Result<std::shared_ptr<const msgIndex>> loadMsgIndex(
-    const context::Context& ctx, folder& mbox);
 
 // The records a message set selects, in ascending UID order; messages
 // whose file is missing from cur/ are left out.

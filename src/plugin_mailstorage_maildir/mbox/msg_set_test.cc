@@ -80,9 +80,10 @@ TEST_F(MsgSetTest, UidNumberingAndMissingFiles) {
   EXPECT_EQ(Select("3:*", true), (V{"3/3", "4/4"}));
   EXPECT_EQ(Select("*", false), (V{"4/4"}));
 
-  // A file missing from cur/ is skipped; the others keep their numbers.
+  // A file gone from cur/ takes its row with it: the others are numbered
+  // anew.
   fs::remove(dir_ + "/cur/" + Mid(2) + ":2,");
-  EXPECT_EQ(Select("1:*", false), (V{"1/1", "3/3", "4/4"}));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3", "3/4"}));
   EXPECT_EQ(Select("2", true), V{});
 }
 
@@ -105,9 +106,10 @@ TEST_F(MsgSetTest, ListingFollowsChangesOfCur) {
   // Removing a file changes the directory: the next iterator sees it.
   fs::remove(dir_ + "/cur/" + Mid(3) + ":2,");
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2"}));
+  // Put back, it is a message again, under a new UID.
   PutFile(dir_ + "/cur", Mid(3) + ":2,");
   ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
-  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3"}));
+  EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/4"}));
 }
 
 TEST_F(MsgSetTest, KeptIndexFollowsChangesOfTheDatabase) {
@@ -118,16 +120,21 @@ TEST_F(MsgSetTest, KeptIndexFollowsChangesOfTheDatabase) {
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/2", "3/3", "4/4"}));
 
-  // A row removed by this connection, and one by another (another
-  // session), while cur/ stays as it was.
+  // A message removed through this connection, and one through another
+  // (another session), while cur/ keeps its time: the rows tell.
   // The kept row count follows both too.
   EXPECT_EQ(*f_->GetCurrentMsgCount(), 4u);
-  ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), f_->conn()));
+  auto expunge = [&](int n, sqlite3* conn) {
+    fs::remove(dir_ + "/cur/" + Mid(n) + ":2,");
+    ASSERT_FALSE(info::DelInfo(ctx(), Mid(n), conn));
+    ASSERT_EQ(::utimes((dir_ + "/cur").c_str(), old), 0);
+  };
+  expunge(2, f_->conn());
   EXPECT_EQ(*f_->GetCurrentMsgCount(), 3u);
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3", "3/4"}));
   auto other = GetInfoDB(ctx(), dir_);
   ASSERT_TRUE(other);
-  ASSERT_FALSE(info::DelInfo(ctx(), Mid(4), *other));
+  expunge(4, *other);
   sql::Close(*other);
   EXPECT_EQ(*f_->GetCurrentMsgCount(), 2u);
   EXPECT_EQ(Select("1:*", false), (V{"1/1", "2/3"}));

@@ -219,10 +219,10 @@ TEST_F(SearchAheadTest, AnswersInOrder) {
 }
 
 TEST_F(SearchAheadTest, UnreadableMessageFailsInItsPlace) {
-  // A directory where message 28's file was cannot be read by a worker;
+  // Message 28's file, a link to a directory, cannot be read by a worker;
   // the search answers the messages before it, then the failure.
   fs::remove(dir_ + "/cur/" + Mid(28) + ":2,");
-  fs::create_directory(dir_ + "/cur/" + Mid(28) + ":2,");
+  fs::create_directory_symlink(dir_ + "/tmp", dir_ + "/cur/" + Mid(28) + ":2,");
   auto [got, err] = Search(*f_, "BODY needle");
   EXPECT_EQ(got, (Nums{7, 14, 21}));
   EXPECT_NE(err, "");

@@ -58,6 +58,7 @@ Error Session::flagsReply(const Context&, std::string& out, bool always) {
 }
 
 Error Session::reportChanges(const Context& ctx) {
+  if (Error err = Mbox->Selected->Reconcile()) return commerr::Trace(err);
   auto version = Mbox->Selected->IndexVersion();
   if (!version) return commerr::Trace(version.error());
   if (*version != flagsVersion_) {

@@ -37,28 +37,16 @@ commerr::Result<FolderView::Stamp> FolderView::ReadStamp(
   return stamp;
 }
 
-commerr::Error FolderView::Load(const context::Context& ctx,
+commerr::Error FolderView::Load(const context::Context&,
                                 vorntypes::ImapFolder& folder) {
-  uids_.clear();
+  uids_ = Empty();
   // Read before the messages: a change in between makes the view stale
   // rather than unnoticed.
   auto stamp = ReadStamp(folder);
   if (!stamp) return commerr::Trace(stamp.error());
-  auto iter = folder.GetSearchIter("ALL", true);
-  if (!iter) return commerr::Trace(iter.error());
-  while ((*iter)->Next(ctx)) {
-    auto uid = (*iter)->Val(ctx);
-    if (!uid) {
-      (void)(*iter)->Close(ctx);
-      uids_.clear();
-      return commerr::Trace(uid.error());
-    }
-    if (*uid != 0) uids_.push_back(*uid);
-  }
-  if (commerr::Error err = (*iter)->Close(ctx)) {
-    uids_.clear();
-    return commerr::Trace(err);
-  }
+  auto uids = folder.Uids();
+  if (!uids) return commerr::Trace(uids.error());
+  uids_ = std::move(*uids);
   stamp_ = *stamp;
   return {};
 }
@@ -79,16 +67,15 @@ commerr::Result<bool> FolderView::Stale(const context::Context&,
 
 commerr::Result<std::vector<uint64_t>> FolderView::Sync(
     const context::Context& ctx, vorntypes::ImapFolder& folder) {
-  std::vector<uint64_t> old = std::move(uids_);
+  std::shared_ptr<const std::vector<uint64_t>> old = uids_;
   if (commerr::Error err = Load(ctx, folder)) {
     uids_ = std::move(old);
     return commerr::Fail(commerr::Trace(err));
   }
-  std::vector<uint64_t> now = uids_;
-  std::sort(now.begin(), now.end());
+  const std::vector<uint64_t>& now = *uids_;
   std::vector<uint64_t> gone;
   uint64_t seq = 1;
-  for (uint64_t uid : old) {
+  for (uint64_t uid : *old) {
     if (std::binary_search(now.begin(), now.end(), uid)) {
       ++seq;
     } else {
@@ -98,20 +85,26 @@ commerr::Result<std::vector<uint64_t>> FolderView::Sync(
   return gone;
 }
 
+std::shared_ptr<const std::vector<uint64_t>> FolderView::Empty() {
+  static const auto* empty = new std::shared_ptr<const std::vector<uint64_t>>(
+      std::make_shared<const std::vector<uint64_t>>());
+  return *empty;
+}
+
 uint64_t FolderView::Uid(uint64_t seq) const {
-  if (seq == 0 || seq > uids_.size()) return 0;
-  return uids_[seq - 1];
+  if (seq == 0 || seq > uids_->size()) return 0;
+  return (*uids_)[seq - 1];
 }
 
 uint64_t FolderView::Seq(uint64_t uid) const {
-  auto at = std::lower_bound(uids_.begin(), uids_.end(), uid);
-  if (at == uids_.end() || *at != uid) return 0;
-  return static_cast<uint64_t>(at - uids_.begin()) + 1;
+  auto at = std::lower_bound(uids_->begin(), uids_->end(), uid);
+  if (at == uids_->end() || *at != uid) return 0;
+  return static_cast<uint64_t>(at - uids_->begin()) + 1;
 }
 
 commerr::Result<std::string> FolderView::UidSet(
     std::string_view seq_set) const {
-  const uint64_t last = uids_.size();
+  const uint64_t last = uids_->size();
   std::set<uint64_t> picked;
   while (true) {
     size_t comma = seq_set.find(',');
@@ -128,7 +121,7 @@ commerr::Result<std::string> FolderView::UidSet(
     if (from > to) std::swap(from, to);
     for (uint64_t seq = std::max<uint64_t>(from, 1); seq <= std::min(to, last);
          ++seq) {
-      picked.insert(uids_[seq - 1]);
+      picked.insert((*uids_)[seq - 1]);
     }
     if (comma == std::string_view::npos) break;
     seq_set.remove_prefix(comma + 1);

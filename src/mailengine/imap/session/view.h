@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,8 @@ namespace vorn::imap::session {
 class FolderView {
  public:
   FolderView() = default;
-  explicit FolderView(std::vector<uint64_t> uids) : uids_(std::move(uids)) {}
+  explicit FolderView(std::vector<uint64_t> uids)
+      : uids_(std::make_shared<const std::vector<uint64_t>>(std::move(uids))) {}
   // Reads the UIDs of every message of `folder`, in storage order.
   commerr::Error Load(const context::Context& ctx,
                       vorntypes::ImapFolder& folder);
@@ -39,10 +41,10 @@ class FolderView {
   commerr::Result<bool> Stale(const context::Context& ctx,
                               vorntypes::ImapFolder& folder);
   void Clear() {
-    uids_.clear();
+    uids_ = Empty();
     stamp_ = {};
   }
-  size_t Size() const { return uids_.size(); }
+  size_t Size() const { return uids_->size(); }
   // The UID of sequence number `seq` (from 1); 0 when out of range.
   uint64_t Uid(uint64_t seq) const;
   // The sequence number of the message with `uid`; 0 when the view does not
@@ -63,7 +65,10 @@ class FolderView {
   };
   static commerr::Result<Stamp> ReadStamp(vorntypes::ImapFolder& folder);
 
-  std::vector<uint64_t> uids_;
+  static std::shared_ptr<const std::vector<uint64_t>> Empty();
+
+  // The folder's own list, shared: sessions of one folder hold it once.
+  std::shared_ptr<const std::vector<uint64_t>> uids_ = Empty();
   Stamp stamp_;
 };
 

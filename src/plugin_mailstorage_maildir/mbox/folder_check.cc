@@ -1,0 +1,405 @@
+// The check of a folder: its message files are the truth and its index a
+// cache of them, so the check gives every file in cur/ (and in new/, moved
+// to cur/ first) a row and removes the rows whose files have gone. It runs
+// when a folder is opened and between commands; while nothing changed it
+// costs two stat calls and one lookup.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
+
+namespace vorn::mdir::mbox {
+
+using commerr::Error;
+using commerr::Result;
+
+namespace {
+
+std::atomic<uint64_t> dirReads = 0;
+
+// Rows added per transaction, so that a folder of many new files does not
+// hold the write lock for long at a time.
+constexpr size_t kRowsPerTransaction = 5000;
+
+const Error errClosed = commerr::New("folder is closed");
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether every change of a directory after its stat gives it a
+// modification time other than `mtime`, `clock` being the coarse clock read
+// before that stat. The kernel stamps a change from that clock, so a change
+// within the tick of the stat could leave the time as it was. A time
+// without nanoseconds may come from a file system that keeps whole seconds.
+bool vouches(const struct timespec& mtime, const struct timespec& clock) {
+  if (mtime.tv_nsec == 0) return mtime.tv_sec + 2 <= clock.tv_sec;
+  return mtime.tv_sec < clock.tv_sec ||
+         (mtime.tv_sec == clock.tv_sec && mtime.tv_nsec < clock.tv_nsec);
+}
+
+Result<struct timespec> modified(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    return commerr::Fail(commerr::FromErrno("stat " + dir, errno));
+  }
+  return st.st_mtim;
+}
+
+// One row of the index.
+struct row {
+  uint64_t uid = 0;
+  std::string mid;
+  int64_t date = 0;
+  int64_t size = 0;
+};
+
+// The rows of the index in UID order, with their key, read as one.
+Result<std::pair<std::vector<row>, info::Key>> readRows(
+    const context::Context& ctx, sqlite3* conn) {
+  std::vector<row> rows;
+  info::Key key;
+  Error err = sql::InSavepoint(
+      conn,
+      [&]() -> Error {
+        auto now = info::RowsKey(ctx, conn);
+        if (!now) return now.error();
+        key = *now;
+        return sql::QueryRows(
+            conn, "select uid, mid, time, size from info order by uid",
+            [&](const sqlitedb::Run& run) {
+              rows.push_back(row{
+                  .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+                  .mid = run.Text(1).value_or(""),
+                  .date = run.Int(2).value_or(0),
+                  .size = run.Int(3).value_or(0),
+              });
+              return true;
+            });
+      },
+      sql::Lock::kRead);
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return std::pair(std::move(rows), key);
+}
+
+// The rows that `index` holds.
+std::vector<row> rowsOf(const msgIndex& index) {
+  std::vector<row> rows;
+  rows.reserve(index.recs.size());
+  for (const msgRec& rec : index.recs) {
+    rows.push_back(
+        row{rec.uid, std::string(index.mid(rec)), rec.date, rec.size});
+  }
+  return rows;
+}
+
+// A listing of cur/ by MID; of two names with one MID the later wins.
+std::unordered_map<std::string_view, std::string_view> byMid(
+    const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, std::string_view> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string_view mid = midOfName(name);
+    if (!mid.empty()) files[mid] = name;
+  }
+  return files;
+}
+
+// Moves what other programs put in new/ to cur/ under the same names.
+Error emptyNew(const std::string& dir) {
+  auto names = listFiles(dir + "/new");
+  if (!names) return commerr::Trace(names.error());
+  for (const std::string& name : *names) {
+    if (::rename((dir + "/new/" + name).c_str(),
+                 (dir + "/cur/" + name).c_str()) != 0 &&
+        errno != ENOENT) {
+      return commerr::Trace(commerr::FromErrno("move " + name, errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+uint64_t DirReads() { return dirReads.load(); }
+
+Result<std::vector<std::string>> listFiles(const std::string& dir) {
+  ++dirReads;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return commerr::Fail(commerr::FromErrno("open " + dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const struct dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) continue;
+    // Most file systems tell the kind in the entry; others need a look.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) != 0 ||
+          S_ISDIR(st.st_mode)) {
+        continue;
+      }
+    }
+    names.emplace_back(name);
+  }
+  if (errno != 0)
+    return commerr::Fail(commerr::FromErrno("read " + dir, errno));
+  return names;
+}
+
+Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
+  if (!kept || !kept->clean || !kept->key) return false;
+  auto cur = modified(path_ + "/cur");
+  if (!cur) return commerr::Fail(commerr::Trace(cur.error()));
+  auto fresh = modified(path_ + "/new");
+  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
+  if (!sameTime(*cur, kept->curTime) || !sameTime(*fresh, kept->newTime)) {
+    return false;
+  }
+  auto key = info::RowsKey(ctx_, conn_);
+  if (!key) return commerr::Fail(commerr::Trace(key.error()));
+  return *kept->key == *key;
+}
+
+Result<std::shared_ptr<const msgIndex>> folder::check() {
+  if (conn_ == nullptr) return commerr::Fail(commerr::Trace(errClosed));
+  std::shared_ptr<const msgIndex> kept;
+  {
+    std::lock_guard lock(kept_->mu);
+    kept = kept_->index;
+  }
+  auto holding = holds(kept);
+  if (!holding) return commerr::Fail(holding.error());
+  if (!*holding) {
+    // Sessions that find the folder changed wait for one of them to check
+    // it, then find its work done.
+    std::lock_guard lock(kept_->mu);
+    kept = kept_->index;
+    holding = holds(kept);
+    if (!holding) return commerr::Fail(holding.error());
+    if (!*holding) {
+      auto made = reconcile(kept);
+      if (!made) return commerr::Fail(commerr::Trace(made.error()));
+      kept = std::move(*made);
+      kept_->index = kept;
+      kept_->bytes = kept->bytes();
+    }
+  }
+  index_ = std::move(kept);
+  return index_;
+}
+
+Error folder::Reconcile() {
+  auto index = check();
+  return index ? Error() : commerr::Trace(index.error());
+}
+
+Error folder::Repair() {
+  if (conn_ == nullptr) return commerr::Trace(errClosed);
+  std::lock_guard lock(kept_->mu);
+  auto made = reconcile(nullptr);
+  if (!made) return commerr::Trace(made.error());
+  kept_->index = *made;
+  kept_->bytes = (*made)->bytes();
+  index_ = std::move(*made);
+  return {};
+}
+
+Result<std::shared_ptr<const msgIndex>> folder::reconcile(
+    const std::shared_ptr<const msgIndex>& kept) {
+  const std::string cur = path_ + "/cur";
+  auto fresh = modified(path_ + "/new");
+  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
+  if (!kept || !sameTime(*fresh, kept->newTime)) {
+    if (Error err = emptyNew(path_)) return commerr::Fail(err);
+  }
+  // Read before the times, and those before the rows and the listing: a
+  // change after any of them moves a time or the key, so that the next
+  // check looks again.
+  struct timespec clock;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  auto cur_time = modified(cur);
+  if (!cur_time) return commerr::Fail(commerr::Trace(cur_time.error()));
+  fresh = modified(path_ + "/new");
+  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
+
+  auto key = info::RowsKey(ctx_, conn_);
+  if (!key) return commerr::Fail(commerr::Trace(key.error()));
+  std::vector<row> rows;
+  info::Key rows_key = *key;
+  if (kept && kept->key == *key) {
+    rows = rowsOf(*kept);
+  } else {
+    auto read = readRows(ctx_, conn_);
+    if (!read) return commerr::Fail(commerr::Trace(read.error()));
+    rows = std::move(read->first);
+    rows_key = read->second;
+  }
+  auto names = listFiles(cur);
+  if (!names) return commerr::Fail(commerr::Trace(names.error()));
+  auto files = byMid(*names);
+
+  // Each row with its file; the names of the files without rows stay.
+  struct joined {
+    row r;
+    std::string name;
+  };
+  std::vector<joined> found;
+  found.reserve(rows.size());
+  std::vector<row> missing;
+  for (row& r : rows) {
+    auto file = files.find(r.mid);
+    if (file == files.end()) {
+      missing.push_back(std::move(r));
+      continue;
+    }
+    std::string name(file->second);
+    files.erase(file);
+    found.push_back(joined{std::move(r), std::move(name)});
+  }
+  std::vector<std::string_view> extra;
+  extra.reserve(files.size());
+  for (const auto& [mid, name] : files) extra.push_back(name);
+  std::sort(extra.begin(), extra.end());
+
+  // Another session's flag change while cur/ was read can hide its file
+  // from the listing: a row goes only when a second listing misses it too.
+  std::vector<uint64_t> gone;
+  std::vector<std::string> again;
+  if (!missing.empty()) {
+    auto relisted = listFiles(cur);
+    if (!relisted) return commerr::Fail(commerr::Trace(relisted.error()));
+    again = std::move(*relisted);
+    auto second = byMid(again);
+    for (row& r : missing) {
+      auto file = second.find(r.mid);
+      if (file == second.end()) {
+        gone.push_back(r.uid);
+      } else {
+        std::string name(file->second);
+        found.push_back(joined{std::move(r), std::move(name)});
+      }
+    }
+  }
+
+  // New files get rows in name order, so their UIDs follow that order.
+  std::vector<info::NewRow> added;
+  std::vector<std::string> added_names;
+  if (!extra.empty()) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(cur.c_str()), ::closedir);
+    if (!d) return commerr::Fail(commerr::FromErrno("open " + cur, errno));
+    for (std::string_view name : extra) {
+      std::string file(name);
+      struct stat st;
+      // Gone meanwhile (expunged, or renamed and so in the next listing).
+      if (::fstatat(::dirfd(d.get()), file.c_str(), &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) continue;
+      std::string mid(midOfName(name));
+      // A name that does not begin with a time, as other programs may
+      // write, takes the file's time instead.
+      auto seconds = info::MidTime(mid);
+      added.push_back(info::NewRow{
+          std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec, st.st_size});
+      added_names.push_back(std::move(file));
+    }
+  }
+  std::optional<info::Key> exact = rows_key;
+  if (!gone.empty() || !added.empty()) {
+    size_t recs = found.size() + added.size();
+    size_t at = 0;
+    do {
+      const size_t end = std::min(added.size(), at + kRowsPerTransaction);
+      const bool last = end == added.size();
+      Error err = sql::InSavepoint(conn_, [&]() -> Error {
+        if (at == 0 && !gone.empty()) {
+          if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
+        }
+        std::vector<info::NewRow> piece(added.begin() + at,
+                                        added.begin() + end);
+        auto uids = info::AddInfos(ctx_, piece, conn_);
+        if (!uids) return uids.error();
+        for (size_t i = 0; i < uids->size(); ++i) {
+          found.push_back(joined{row{(*uids)[i], std::move(piece[i].mid),
+                                     piece[i].time, piece[i].size},
+                                 std::move(added_names[at + i])});
+        }
+        if (!last) return {};
+        // The rows stand exactly as the index will hold them unless others
+        // changed some meanwhile.
+        auto now = info::RowsKey(ctx_, conn_);
+        if (!now) return now.error();
+        auto count = msg::MsgCount(ctx_, conn_);
+        if (!count) return count.error();
+        exact = *count == recs ? std::optional(*now) : std::nullopt;
+        return {};
+      });
+      if (err) return commerr::Fail(commerr::Trace(err));
+      at = end;
+    } while (at < added.size());
+  }
+
+  std::sort(found.begin(), found.end(),
+            [](const joined& a, const joined& b) { return a.r.uid < b.r.uid; });
+  auto index = std::make_shared<msgIndex>();
+  index->key = exact;
+  index->curDir = cur + "/";
+  index->recs.reserve(found.size());
+  for (joined& j : found) {
+    index->recs.push_back(msgRec{
+        .uid = j.r.uid,
+        .num = index->recs.size() + 1,
+        .date = j.r.date,
+        .size = j.r.size,
+        .nameAt = static_cast<uint32_t>(index->names.size()),
+        .nameLen = static_cast<uint16_t>(j.name.size()),
+        .midLen = static_cast<uint16_t>(j.r.mid.size()),
+    });
+    index->names += j.name;
+  }
+  index->msgCount = index->recs.size();
+  index->uidMax = (exact ? exact->next : rows_key.next) - 1;
+  if (!index->recs.empty()) {
+    index->uidMax = std::max(index->uidMax, index->recs.back().uid);
+  }
+  // Times that moved while the directory was read vouch for nothing.
+  auto after = modified(cur);
+  index->curTime = *cur_time;
+  index->newTime = *fresh;
+  index->clean = after && sameTime(*after, *cur_time) &&
+                 vouches(*cur_time, clock) && vouches(*fresh, clock);
+  if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
+  return std::shared_ptr<const msgIndex>(std::move(index));
+}
+
+Error folder::syncNumUidMap(const msgIndex& index) {
+  if (!index.key) return {};
+  auto valid = numUidCache::IsNumUidMapCacheValid(ctx_, index.msgCount,
+                                                  index.key->next, conn_);
+  if (!valid) return commerr::Trace(valid.error());
+  if (*valid) return {};
+  Error err = numUidCache::RebuildNumUidCache(ctx_, index.msgCount,
+                                              index.key->next, conn_);
+  return err ? commerr::Trace(err) : Error();
+}
+
+}  // namespace vorn::mdir::mbox

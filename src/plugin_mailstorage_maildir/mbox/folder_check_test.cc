@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <functional>
+#include <tuple>
+
+#include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// (UID, MID, the file's letters) of every message, in sequence order.
+using Msg = std::tuple<uint64_t, std::string, std::string>;
+
+std::vector<Msg> Messages(const context::Context& ctx, folder& f) {
+  std::vector<Msg> out;
+  auto iter = newInfoIter(ctx, "1:*", f, false);
+  EXPECT_TRUE(iter) << iter.error().Text();
+  while (iter && (*iter)->Next()) {
+    const auto& rec = (*iter)->Val();
+    std::string name = fs::path(rec.Params.at("path")).filename().string();
+    size_t comma = name.find(',');
+    out.emplace_back(rec.Uid, rec.Mid,
+                     comma == std::string::npos ? "" : name.substr(comma + 1));
+  }
+  return out;
+}
+
+class FolderCheckTest : public FolderFixture {
+ protected:
+  // Dates cur/ and new/ of `dir` back, as a folder looks that nothing
+  // changed for a while: its check may then keep what it read.
+  static void Settle(const std::string& dir) {
+    struct timeval old[2] = {{1000, 0}, {1000, 0}};
+    for (const char* sub : {"/cur", "/new"}) {
+      ASSERT_EQ(::utimes((dir + sub).c_str(), old), 0);
+    }
+  }
+  int64_t Rows(folder& f) {
+    return static_cast<int64_t>(msg::MsgCount(ctx(), f.conn()).value_or(99));
+  }
+};
+
+// Three stored messages, then what other programs (or a crash) did to the
+// files; the next check of the open folder shows the files as they are.
+TEST_F(FolderCheckTest, FilesAreTheTruthAtTheNextCheck) {
+  const std::string two = Mid(2) + ":2,S";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> change;
+    std::vector<Msg> want;
+  };
+  const Case cases[] = {
+      {"nothing",
+       [](const std::string&) {},
+       {{1, Mid(1), ""}, {2, Mid(2), "S"}, {3, Mid(3), "F"}}},
+      // New UIDs above UIDNEXT in name order, over both directories.
+      {"files placed in cur/ and new/",
+       [](const std::string& dir) {
+         PutFile(dir + "/new", Mid(6));
+         PutFile(dir + "/cur", Mid(5) + ":2,S");
+         PutFile(dir + "/new", Mid(4) + ":2,");
+       },
+       {{1, Mid(1), ""},
+        {2, Mid(2), "S"},
+        {3, Mid(3), "F"},
+        {4, Mid(4), ""},
+        {5, Mid(5), "S"},
+        {6, Mid(6), ""}}},
+      {"a file removed",
+       [&](const std::string& dir) { fs::remove(dir + "/cur/" + two); },
+       {{1, Mid(1), ""}, {3, Mid(3), "F"}}},
+      // A flag change by another program is neither a loss nor a message.
+      {"a file renamed",
+       [&](const std::string& dir) {
+         fs::rename(dir + "/cur/" + two, dir + "/cur/" + Mid(2) + ":2,RS");
+       },
+       {{1, Mid(1), ""}, {2, Mid(2), "RS"}, {3, Mid(3), "F"}}},
+      {"a row without its file, a file without its row",
+       [](const std::string& dir) {
+         fs::remove(dir + "/cur/" + Mid(3) + ":2,F");
+         PutFile(dir + "/cur", Mid(7) + ":2,T");
+       },
+       {{1, Mid(1), ""}, {2, Mid(2), "S"}, {4, Mid(7), "T"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = root_ + "/" + std::to_string(++n);
+    PutFile(dir + "/cur", Mid(1) + ":2,");
+    PutFile(dir + "/cur", two);
+    PutFile(dir + "/cur", Mid(3) + ":2,F");
+    auto f = Open(dir);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->GetCurrentMsgCount().value_or(0), 3u);
+    c.change(dir);
+    ASSERT_FALSE(f->Reconcile());
+    EXPECT_EQ(Messages(ctx(), *f), c.want);
+    EXPECT_EQ(Rows(*f), static_cast<int64_t>(c.want.size()));
+    EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), c.want.size());
+    EXPECT_TRUE(fs::is_empty(dir + "/new"));
+  }
+}
+
+TEST_F(FolderCheckTest, FirstOpeningIndexesCurAndNewTogether) {
+  const std::string dir = root_ + "/f";
+  PutFile(dir + "/cur", Mid(1) + ":2,S");
+  PutFile(dir + "/new", Mid(2));
+  PutFile(dir + "/cur", Mid(3) + ":2,");
+  // Another program's name, without a time: the file's time stands in.
+  PutFile(dir + "/cur", "other.host:2,S", 1234567);
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(Messages(ctx(), *f), (std::vector<Msg>{{1, Mid(1), "S"},
+                                                   {2, Mid(2), ""},
+                                                   {3, Mid(3), ""},
+                                                   {4, "other.host", "S"}}));
+  EXPECT_EQ(f->GetUnseenCount().value_or(0), 2u);
+  auto iter = newInfoIter(ctx(), "4", *f, false);
+  ASSERT_TRUE(iter && (*iter)->Next());
+  EXPECT_EQ((*iter)->Val().Date, 1234567);
+  auto date = f->GetMsgTime((*iter)->Val());
+  ASSERT_TRUE(date) << date.error().Text();
+  EXPECT_EQ(date->time_since_epoch(), std::chrono::seconds(1234567));
+}
+
+TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
+  const std::string dir = root_ + "/f";
+  for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
+  fs::create_directories(dir + "/new");
+  Settle(dir);
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  const uint64_t reads = DirReads();
+  // The check between commands, the counters and a walk; then a second
+  // session opening the folder.
+  ASSERT_FALSE(f->Reconcile());
+  EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 3u);
+  EXPECT_EQ(f->GetFirstUnseenNum().value_or(0), 1u);
+  EXPECT_EQ(Messages(ctx(), *f).size(), 3u);
+  auto other = Open(dir);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->GetCurrentMsgCount().value_or(0), 3u);
+  EXPECT_EQ(DirReads(), reads);
+
+  // A new row of another session, with its file: both objects see it.
+  PutFile(dir + "/cur", Mid(4) + ":2,");
+  ASSERT_TRUE(info::AddInfo(ctx(), Mid(4), 1, 1, other->conn()));
+  Settle(dir);
+  EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 4u);
+  EXPECT_GT(DirReads(), reads);
+  const uint64_t again = DirReads();
+  EXPECT_EQ(other->GetCurrentMsgCount().value_or(0), 4u);
+  EXPECT_EQ(DirReads(), again);
+}
+
+// The commits of `conn`, counted while the object lives.
+class Commits {
+ public:
+  explicit Commits(sqlite3* conn) : conn_(conn) {
+    sqlite3_commit_hook(conn_, &Commits::Count, this);
+  }
+  ~Commits() { sqlite3_commit_hook(conn_, nullptr, nullptr); }
+  int count = 0;
+
+ private:
+  static int Count(void* self) {
+    ++static_cast<Commits*>(self)->count;
+    return 0;
+  }
+  sqlite3* conn_;
+};
+
+TEST_F(FolderCheckTest, ManyNewFilesGetTheirRowsInBatches) {
+  const std::string dir = root_ + "/f";
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  for (int m = 1; m <= 1200; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
+  Commits commits(f->conn());
+  ASSERT_FALSE(f->Reconcile());
+  EXPECT_EQ(Rows(*f), 1200);
+  // One for the rows, one for the sequence map.
+  EXPECT_LE(commits.count, 2);
+}
+
+TEST_F(FolderCheckTest, IndexVersionMovesWithMessagesOnly) {
+  const std::string dir = root_ + "/f";
+  PutFile(dir + "/cur", Mid(1) + ":2,");
+  auto mine = Open(dir);
+  auto other = Open(dir);
+  ASSERT_TRUE(mine && other);
+  auto version = [&] { return mine->IndexVersion().value_or(0); };
+  uint64_t before = version();
+  ASSERT_FALSE(msg::SetMsgEnvelope(ctx(), 1, "env", other->conn()));
+  EXPECT_EQ(version(), before);
+  // Added through this object or another, or removed: it moves.
+  ASSERT_TRUE(info::AddInfo(ctx(), Mid(2), 1, 10, mine->conn()));
+  EXPECT_NE(version(), before);
+  before = version();
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), other->conn()));
+  EXPECT_NE(version(), before);
+  before = version();
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), other->conn()));
+  EXPECT_EQ(version(), before);
+}
+
+}  // namespace
+}  // namespace vorn::mdir::mbox
