@@ -6,10 +6,10 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uuid.h"
-#include "lib/noerrors/noerrors.h"
 
 namespace vorn::helpers {
-std::string MessageIDfromTime(std::chrono::system_clock::time_point t) {
+commerr::Result<std::string> MessageIDfromTime(
+    std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   int64_t secs = ns / 1'000'000'000;
@@ -19,7 +19,7 @@ std::string MessageIDfromTime(std::chrono::system_clock::time_point t) {
     nanos += 1'000'000'000;
   }
   auto uuid = NewUUIDHex();
-  if (!uuid) noerrors::Raise(uuid.error());
+  if (!uuid) return commerr::Fail(commerr::Trace(uuid.error()));
   return fmt::format("{}.{}-{}", secs, nanos, *uuid);
 }
 

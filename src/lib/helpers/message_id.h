@@ -4,10 +4,13 @@
 #include <chrono>
 #include <string>
 
+#include "lib/commerr/commerr.h"
+
 namespace vorn::helpers {
 
 // "<unix seconds>.<nanoseconds>-<32 hex digits of a random version-4 UUID>".
-// A failing secure random source raises a noerrors::Panic.
-std::string MessageIDfromTime(std::chrono::system_clock::time_point t);
+// Fails only when the secure random source does.
+commerr::Result<std::string> MessageIDfromTime(
+    std::chrono::system_clock::time_point t);
 
 }  // namespace vorn::helpers

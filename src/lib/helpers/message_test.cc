@@ -24,18 +24,20 @@ using namespace std::chrono;
 TEST(MessageIDTest, FormAndUuidVersion) {
   RE2 form("^[0-9]+\\.[0-9]+-[0-9a-f]{32}$");
   auto t = system_clock::time_point(seconds(1700000000) + nanoseconds(5));
-  std::string id = MessageIDfromTime(t);
+  std::string id = MessageIDfromTime(t).value();
   EXPECT_TRUE(RE2::FullMatch(id, form)) << id;
   EXPECT_TRUE(id.starts_with("1700000000.5-")) << id;
   std::string uuid = id.substr(id.find('-') + 1);
   EXPECT_EQ(uuid[12], '4');  // version 4
   EXPECT_NE(std::string("89ab").find(uuid[16]), std::string::npos);  // variant
-  EXPECT_NE(MessageIDfromTime(t), id);  // random each time
+  EXPECT_NE(MessageIDfromTime(t).value(), id);  // random each time
 
   auto later =
       system_clock::time_point(seconds(1700000001) + nanoseconds(123456789));
-  EXPECT_TRUE(MessageIDfromTime(later).starts_with("1700000001.123456789-"));
+  EXPECT_TRUE(
+      MessageIDfromTime(later).value().starts_with("1700000001.123456789-"));
   EXPECT_TRUE(MessageIDfromTime(system_clock::time_point(seconds(42)))
+                  .value()
                   .starts_with("42.0-"));
 }
 

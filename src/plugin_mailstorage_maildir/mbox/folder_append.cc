@@ -12,7 +12,6 @@
 #include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
-#include "lib/noerrors/noerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
@@ -140,11 +139,9 @@ Result<std::string> folder::AddMsg(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date) {
   std::string tmp = buffer->Name();
-  std::string mid;
-  if (Error err = noerrors::PanicToError(
-          [&] { mid = helpers::MessageIDfromTime(internal_date); })) {
-    return commerr::Fail(commerr::Trace(err));
-  }
+  auto made = helpers::MessageIDfromTime(internal_date);
+  if (!made) return commerr::Fail(commerr::Trace(made.error()));
+  std::string mid = *std::move(made);
   std::string final_path =
       path_ + "/cur/" + mid + ":2," + lettersOf(buffer->GetFlags());
   auto seconds = info::MidTime(mid);
