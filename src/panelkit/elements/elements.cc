@@ -12,7 +12,8 @@ class GroupNode final : public Node {
   explicit GroupNode(std::vector<El> members) : members_(std::move(members)) {}
   void Write(std::string& out, std::size_t indent,
              bool raw_text) const override {
-    for (const El& member : members_) member.Write(out, indent + 4, raw_text);
+    for (const El& member : members_)
+      member.Write(out, indent + htmlbuilder::childrenTabSize, raw_text);
   }
 
  private:
