@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/commerr/commerr.h"
+#include "lib/rawmessage/part_read.h"
 
 namespace vorn::rawmessage {
 namespace {
@@ -38,6 +39,7 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 }
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
+  if (auto inner = ReadFromPart(source)) return *std::move(inner);
   auto buffered = Buffered(std::move(source));
   auto first = buffered->Peek(1);
   if (!first) return commerr::Fail(first.error());
@@ -52,8 +54,8 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   auto it = media_params_.find("boundary");
   std::string boundary = it == media_params_.end() ? "" : it->second;
   return std::shared_ptr<rawmessage::MultipartReader>(
-      new rawmessage::MultipartReader(Buffered(body_), std::move(boundary),
-                                      depth_ + 1));
+      new rawmessage::MultipartReader(
+          OpenParts(body_, std::move(boundary), depth_ + 1)));
 }
 
 commerr::Error RawEntity::WriteTo(Writer& sink) {
