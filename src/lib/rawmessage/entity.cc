@@ -39,14 +39,15 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 }
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
-  if (auto inner = ReadFromPart(source)) return *std::move(inner);
+  int depth = 0;
+  if (auto inner = ReadFromPart(source, depth)) return *std::move(inner);
   auto buffered = Buffered(std::move(source));
   auto first = buffered->Peek(1);
   if (!first) return commerr::Fail(first.error());
-  if (first->empty()) return RawNew(Header(), buffered);
+  if (first->empty()) return RawEntity(Header(), buffered, depth);
   auto header = Header::Read(*buffered);
   if (!header) return commerr::Fail(header.error());
-  return RawNew(std::move(*header), buffered);
+  return RawEntity(std::move(*header), buffered, depth);
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {

@@ -48,6 +48,7 @@ class RawEntity {
 
  private:
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
+  friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
   friend class rawmessage::MultipartReader;
   friend class PartStream;
   RawEntity(Header header, std::shared_ptr<Reader> body, int depth);

@@ -73,9 +73,9 @@ class PartStream {
   // Skips the rest of the current part and reads the next one's header;
   // commerr::ErrEOF after the closing delimiter.
   commerr::Result<Header> Next();
-  // The message that part `body` carries, its header read from the part's
-  // content and its body the rest of that content; none when the part has
-  // been read from already.
+  // The message that part `part` carries (`body` is the part's content),
+  // its header read from that content and its body the rest of it; none
+  // when the part has been read from already.
   std::optional<commerr::Result<RawEntity>> Inner(
       const std::shared_ptr<Reader>& body, int part);
 
@@ -347,9 +347,10 @@ std::optional<commerr::Result<RawEntity>> PartStream::Inner(
 }
 
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source) {
+    const std::shared_ptr<Reader>& source, int& depth) {
   auto body = std::dynamic_pointer_cast<PartBody>(source);
   if (!body) return std::nullopt;
+  depth = body->stream()->depth();
   return body->stream()->Inner(source, body->part());
 }
 
