@@ -165,6 +165,15 @@ JsonGroup& mutableGroupAt(LoadedJson& db, int64_t idx) {
   return *At(db.MutableDB().Groups, idx);
 }
 
+// Takes `id` out of the member list `members` of the group at `idx` when
+// the list holds it.
+Outcome removeMember(LoadedJson& db, int64_t idx, IDs JsonGroup::*members,
+                     const std::string& id) {
+  if (!holds(groupAt(db, idx).*members, id)) return Outcome::kUnchanged;
+  RemoveID(mutableGroupAt(db, idx).*members, id);
+  return Outcome::kChanged;
+}
+
 }  // namespace
 
 tk::Result pageGroupMembers(const Context& ctx, LoadedJson& db,
@@ -214,11 +223,8 @@ tk::Result handleDeleteUserFromGroup(const Context& ctx, LoadedJson& db,
                                      FormParams params) {
   return changeMembers(ctx, db, std::move(params), "memberUidToDelete",
                        [](LoadedJson& db, int64_t idx, const std::string& uid) {
-                         if (!holds(groupAt(db, idx).MemberUsers, uid)) {
-                           return Outcome::kUnchanged;
-                         }
-                         RemoveID(mutableGroupAt(db, idx).MemberUsers, uid);
-                         return Outcome::kChanged;
+                         return removeMember(db, idx, &JsonGroup::MemberUsers,
+                                             uid);
                        });
 }
 
@@ -239,11 +245,8 @@ tk::Result handleDeleteGroupFromGroup(const Context& ctx, LoadedJson& db,
                                       FormParams params) {
   return changeMembers(ctx, db, std::move(params), "memberGidToDelete",
                        [](LoadedJson& db, int64_t idx, const std::string& gid) {
-                         if (!holds(groupAt(db, idx).MemberGroups, gid)) {
-                           return Outcome::kUnchanged;
-                         }
-                         RemoveID(mutableGroupAt(db, idx).MemberGroups, gid);
-                         return Outcome::kChanged;
+                         return removeMember(db, idx, &JsonGroup::MemberGroups,
+                                             gid);
                        });
 }
 
