@@ -28,4 +28,19 @@ inline std::string NestedMessages(int depth) {
   return out + "Subject: leaf\r\n\r\nleaf\r\n";
 }
 
+// `depth` levels that alternate: a message whose body is a multipart whose
+// only part is a message, and so on, around a text part with the body
+// "leaf".
+inline std::string MultipartsInMessages(int depth) {
+  std::string head, tail;
+  for (int i = 0; i < depth; ++i) {
+    head += fmt::format(
+        "Content-Type: message/rfc822\r\n\r\n"
+        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n",
+        i, i);
+    tail = fmt::format("\r\n--b{}--", i) + tail;
+  }
+  return head + "Content-Type: text/plain\r\n\r\nleaf" + tail + "\r\n";
+}
+
 }  // namespace vorn::testing

@@ -18,8 +18,7 @@ const Error ErrNegativePosition =
 
 class bytesReaderWriter final : public vorntypes::MessageReaderWriter {
  public:
-  bytesReaderWriter(context::Context ctx, std::string initial)
-      : ctx_(std::move(ctx)), s_(std::move(initial)) {}
+  explicit bytesReaderWriter(std::string initial) : s_(std::move(initial)) {}
 
   Error Close() override {
     s_.clear();
@@ -89,7 +88,6 @@ class bytesReaderWriter final : public vorntypes::MessageReaderWriter {
  private:
   int64_t Len() const { return static_cast<int64_t>(s_.size()); }
 
-  context::Context ctx_;  // kept for the owner; no operation uses it
   std::string s_;
   int64_t i_ = 0;
   std::vector<std::string> flags_;
@@ -99,8 +97,8 @@ class bytesReaderWriter final : public vorntypes::MessageReaderWriter {
 }  // namespace
 
 std::shared_ptr<vorntypes::MessageReaderWriter> NewBytesReaderWriter(
-    const context::Context& ctx, std::string initial) {
-  return std::make_shared<bytesReaderWriter>(ctx, std::move(initial));
+    const context::Context&, std::string initial) {
+  return std::make_shared<bytesReaderWriter>(std::move(initial));
 }
 
 }  // namespace vorn::helpers

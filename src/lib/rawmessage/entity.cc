@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/commerr/commerr.h"
+#include "lib/rawmessage/part_read.h"
 
 namespace vorn::rawmessage {
 namespace {
@@ -38,13 +39,15 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 }
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
+  int depth = 0;
+  if (auto inner = ReadFromPart(source, depth)) return *std::move(inner);
   auto buffered = Buffered(std::move(source));
   auto first = buffered->Peek(1);
   if (!first) return commerr::Fail(first.error());
-  if (first->empty()) return RawNew(Header(), buffered);
+  if (first->empty()) return RawEntity(Header(), buffered, depth);
   auto header = Header::Read(*buffered);
   if (!header) return commerr::Fail(header.error());
-  return RawNew(std::move(*header), buffered);
+  return RawEntity(std::move(*header), buffered, depth);
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
@@ -52,8 +55,8 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   auto it = media_params_.find("boundary");
   std::string boundary = it == media_params_.end() ? "" : it->second;
   return std::shared_ptr<rawmessage::MultipartReader>(
-      new rawmessage::MultipartReader(Buffered(body_), std::move(boundary),
-                                      depth_ + 1));
+      new rawmessage::MultipartReader(
+          OpenParts(body_, std::move(boundary), depth_ + 1)));
 }
 
 commerr::Error RawEntity::WriteTo(Writer& sink) {

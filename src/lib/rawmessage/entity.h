@@ -48,7 +48,9 @@ class RawEntity {
 
  private:
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
+  friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
   friend class rawmessage::MultipartReader;
+  friend class PartStream;
   RawEntity(Header header, std::shared_ptr<Reader> body, int depth);
 
   Header header_;
@@ -60,7 +62,9 @@ class RawEntity {
 
 // Reads an entity from a stream positioned at its first header line. The
 // stream is read through a BufReader of at least 4096 bytes (itself when
-// it is one). An empty stream gives an entity with an empty header and
+// it is one); the unread body of a multipart's part is read on the stream
+// of that multipart, so a message carried in a part nests in it as its
+// parts would. An empty stream gives an entity with an empty header and
 // body; a stream that ends inside the header fails with commerr::ErrEOF.
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 
@@ -79,11 +83,9 @@ class MultipartReader {
 
  private:
   friend class RawEntity;
-  MultipartReader(std::shared_ptr<BufReader> source, std::string boundary,
-                  int depth);
+  explicit MultipartReader(std::shared_ptr<PartStream> stream);
 
   std::shared_ptr<PartStream> stream_;
-  int depth_;  // of the parts
 };
 
 }  // namespace vorn::rawmessage

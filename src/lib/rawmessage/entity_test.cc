@@ -8,6 +8,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/test_util.h"
+#include "testing/nested_mail.h"
 #include "testing/stack.h"
 
 namespace vorn::rawmessage {
@@ -304,36 +305,122 @@ TEST(MultipartTest, NoDelimiterAtAllFails) {
   EXPECT_EQ(part.error().Text(), "multipart: unexpected end of input");
 }
 
-// Each level is a multipart holding the next one; past the depth limit an
-// entity is a leaf whose body is read as it is, through the part readers of
-// every level above, within half a connection's stack.
+// The parts of a multipart nested in a part, and the message a part
+// carries, end where the data of a level around them ends; the levels
+// around go on.
+TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
+  struct Case {
+    std::string name;
+    std::string first;  // the outer multipart's first part
+    // What the levels in that part give: parts, or the error that ends them.
+    std::string inside;
+  };
+  const Case cases[] = {
+      {"inner multipart",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
+       "--i\r\n\r\nx\r\n--i--\r\n",
+       "text/plain:x|end"},
+      {"inner multipart never closed",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx",
+       "text/plain:x|multipart: unexpected end of input"},
+      {"inner part header cut short",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nX-A: 1",
+       "multipart: unexpected end of input"},
+      {"inner part header whose empty line is the outer delimiter's",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nX-A: 1\r\n",
+       "multipart: unexpected end of input"},
+      {"inner part with an empty body cut short",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
+       "--i\r\nX-A: 1\r\n\r\n",
+       "text/plain:|multipart: unexpected end of input"},
+      {"carried message holding a multipart",
+       "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
+       "--i\r\n\r\nx\r\n--i--",
+       "message in|text/plain:x|end"},
+      {"carried message that is empty", "Content-Type: message/rfc822\r\n\r\n",
+       "message |"},
+      {"carried message cut short",
+       "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n", "EOF"},
+  };
+  for (const Case& c : cases) {
+    for (bool one_byte : {false, true}) {
+      SCOPED_TRACE(c.name + (one_byte ? " (one byte reads)" : ""));
+      const std::string msg =
+          "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n" + c.first +
+          "\r\n--o\r\n\r\nsecond\r\n--o--\r\n";
+      auto message =
+          Read(one_byte ? std::make_shared<OneByteReader>(msg) : Src(msg));
+      ASSERT_TRUE(message);
+      auto outer = message->MultipartReader();
+      auto first = outer->NextPart();
+      ASSERT_TRUE(first);
+      std::optional<RawEntity> holder = std::move(*first);
+      std::string inside;
+      if (holder->header().ContentType().first.type == "message/rfc822") {
+        auto carried = Read(holder->body());
+        if (carried) {
+          inside = "message " + carried->header().Get("Subject") + "|";
+          holder.emplace(std::move(*carried));
+        } else {
+          inside = carried.error().Text();
+        }
+      }
+      for (auto inner = holder->MultipartReader(); inner;) {
+        auto part = inner->NextPart();
+        if (!part) {
+          inside += commerr::Is(part.error(), commerr::ErrEOF)
+                        ? "end"
+                        : part.error().Text();
+          break;
+        }
+        std::string content;
+        auto err = ReadBodyErr(*part->body(), content);
+        inside += part->header().ContentType().first.type + ":" + content +
+                  "|" + (err ? err.Text() : "");
+        if (err) break;
+      }
+      EXPECT_EQ(inside, c.inside);
+      auto second = outer->NextPart();
+      ASSERT_TRUE(second) << second.error().Text();
+      EXPECT_EQ(ReadBody(*second->body()), "second");
+      EXPECT_TRUE(commerr::Is(outer->NextPart().error(), commerr::ErrEOF));
+    }
+  }
+}
+
+// Each level is a multipart holding the next one, directly or in a message
+// a part carries; past the depth limit, which counts the multiparts of
+// every level, an entity is a leaf whose body is read as it is, within
+// half a connection's stack.
 TEST(MultipartTest, DeepNestingEndsInALeaf) {
   const int levels = kMaxMultipartDepth + 20;
-  std::string msg;
-  for (int i = 0; i < levels; ++i) {
-    msg += fmt::format(
-        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n", i, i);
+  for (const std::string& msg : {vorn::testing::NestedMultiparts(levels),
+                                 vorn::testing::MultipartsInMessages(levels)}) {
+    vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
+      auto entity = Read(Src(msg));
+      ASSERT_TRUE(entity);
+      int depth = 0;
+      std::optional<RawEntity> current = std::move(*entity);
+      for (;;) {
+        if (current->header().ContentType().first.type == "message/rfc822") {
+          auto carried = Read(current->body());
+          ASSERT_TRUE(carried) << depth << ": " << carried.error().Text();
+          current.emplace(std::move(*carried));
+          continue;
+        }
+        auto reader = current->MultipartReader();
+        if (!reader) break;
+        auto part = reader->NextPart();
+        ASSERT_TRUE(part) << depth << ": " << part.error().Text();
+        current.emplace(std::move(*part));
+        ++depth;
+      }
+      EXPECT_EQ(depth, kMaxMultipartDepth);
+      EXPECT_EQ(current->header().ContentType().first.type, "multipart/mixed");
+      EXPECT_THAT(ReadBody(*current->body()), StartsWith("--b50\r\n"));
+    });
   }
-  msg += "\r\nleaf\r\n";
-  for (int i = levels - 1; i >= 0; --i) msg += fmt::format("--b{}--\r\n", i);
-
-  vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
-    auto entity = Read(Src(msg));
-    ASSERT_TRUE(entity);
-    int depth = 0;
-    std::optional<RawEntity> current = std::move(*entity);
-    for (;;) {
-      auto reader = current->MultipartReader();
-      if (!reader) break;
-      auto part = reader->NextPart();
-      ASSERT_TRUE(part) << depth << ": " << part.error().Text();
-      current.emplace(std::move(*part));
-      ++depth;
-    }
-    EXPECT_EQ(depth, kMaxMultipartDepth);
-    EXPECT_EQ(current->header().ContentType().first.type, "multipart/mixed");
-    EXPECT_THAT(ReadBody(*current->body()), StartsWith("--b50\r\n"));
-  });
 }
 
 TEST(RawNewTest, TakesHeaderAndBodyUnchanged) {

@@ -6,10 +6,19 @@
 // the end of the data. The line break before a delimiter line belongs to
 // the delimiter, so a part's content is held back by one line break until
 // the next line is known not to be a delimiter.
+//
+// Multiparts nested in one another, and the messages their parts carry,
+// all cut one raw stream: a level does not read the content of the level
+// around it, it reads the raw data and checks, at each line start, the
+// delimiters of every level from the outermost in. The stack a read takes
+// is therefore the same at any nesting, and a line ends the innermost
+// level whose data it ends, as if each level had read the one around it.
 #include <cstring>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/entity.h"
+#include "lib/rawmessage/part_read.h"
 
 namespace vorn::rawmessage {
 namespace {
@@ -22,11 +31,41 @@ enum class Delimiter { kNone, kNext, kClose };
 
 }  // namespace
 
-// The state shared by a multipart reader and the bodies of its parts.
+// The raw data under the outermost multipart, with the line state that
+// every level nested in it shares.
+struct Scan {
+  explicit Scan(std::shared_ptr<BufReader> source)
+      : source(std::move(source)) {}
+
+  std::shared_ptr<BufReader> source;
+  bool line_start = true;
+  std::string held;  // a line break that may belong to a delimiter
+};
+
+// One multipart level: the state shared by a multipart reader and the
+// bodies of its parts.
 class PartStream {
  public:
-  PartStream(std::shared_ptr<BufReader> source, std::string boundary)
-      : source_(std::move(source)), dash_boundary_("--" + boundary) {}
+  // The outermost level, over `source`, whose parts lie `depth`
+  // multiparts deep.
+  PartStream(std::shared_ptr<BufReader> source, std::string boundary, int depth)
+      : scan_(std::make_shared<Scan>(std::move(source))),
+        dash_boundary_("--" + boundary),
+        depth_(depth) {
+    levels_.push_back(this);
+  }
+  // A level inside part `part` of `outer`.
+  PartStream(std::shared_ptr<PartStream> outer, int part, std::string boundary)
+      : scan_(outer->scan_),
+        outer_(std::move(outer)),
+        outer_part_(part),
+        levels_(outer_->levels_),
+        dash_boundary_("--" + boundary),
+        depth_(outer_->depth_ + 1) {
+    levels_.push_back(this);
+  }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
 
   // Content of part `part` (0 is the preamble); commerr::ErrEOF at its
   // end, and for a part the stream has already left.
@@ -34,13 +73,38 @@ class PartStream {
   // Skips the rest of the current part and reads the next one's header;
   // commerr::ErrEOF after the closing delimiter.
   commerr::Result<Header> Next();
+  // The message that part `part` carries (`body` is the part's content),
+  // its header read from that content and its body the rest of it; none
+  // when the part has been read from already.
+  std::optional<commerr::Result<RawEntity>> Inner(
+      const std::shared_ptr<Reader>& body, int part);
+
   int part() const { return part_; }
+  int depth() const { return depth_; }
+  // Whether part `part` is the current one and nothing of it was read:
+  // the stream is at its first line.
+  bool Fresh(int part) const {
+    return part == part_ && phase_ == Phase::kContent && !err_ &&
+           scan_->line_start && scan_->held.empty();
+  }
 
  private:
   enum class Phase { kContent, kHeader, kDone };
 
-  // Whether a delimiter line starts here; consumes it when it does.
+  // Whether a delimiter line of this level starts here; consumes it when
+  // it does.
   commerr::Result<Delimiter> MatchDelimiter();
+  // Whether a delimiter line of one of the first `count` levels starts
+  // here, trying the outermost first: consumes it and ends that level's
+  // part, answering the level; null when none does.
+  commerr::Result<PartStream*> MatchAround(size_t count);
+  // Fails unless every level around this one is still in the part that
+  // holds it.
+  commerr::Error Enclosed() const;
+  // The bytes of a header, read from the raw data up to its empty line;
+  // they end early where a delimiter of one of the first `around` levels
+  // starts.
+  commerr::Result<std::string> HeaderText(size_t around);
   commerr::Error Failed(commerr::Error err) {
     err_ = commerr::Is(err, commerr::ErrEOF)
                ? commerr::New("multipart: unexpected end of input")
@@ -48,12 +112,14 @@ class PartStream {
     return err_;
   }
 
-  std::shared_ptr<BufReader> source_;
+  std::shared_ptr<Scan> scan_;
+  std::shared_ptr<PartStream> outer_;  // keeps the levels around alive
+  int outer_part_ = 0;                 // the part of outer_ holding this one
+  std::vector<PartStream*> levels_;    // outermost first, this one last
   const std::string dash_boundary_;
+  const int depth_;  // multiparts around the parts, this one included
   Phase phase_ = Phase::kContent;
   int part_ = 0;
-  bool line_start_ = true;
-  std::string held_;    // a line break that may belong to a delimiter
   commerr::Error err_;  // sticky
 };
 
@@ -66,6 +132,8 @@ class PartBody final : public Reader {
   commerr::Result<size_t> Read(std::span<char> buffer) override {
     return stream_->ReadContent(buffer, part_);
   }
+  const std::shared_ptr<PartStream>& stream() const { return stream_; }
+  int part() const { return part_; }
 
  private:
   std::shared_ptr<PartStream> stream_;
@@ -75,8 +143,9 @@ class PartBody final : public Reader {
 }  // namespace
 
 commerr::Result<Delimiter> PartStream::MatchDelimiter() {
+  BufReader& source = *scan_->source;
   const size_t len = dash_boundary_.size();
-  auto head = source_->Peek(len + 2);
+  auto head = source.Peek(len + 2);
   if (!head) return commerr::Fail(head.error());
   if (!head->starts_with(dash_boundary_)) return Delimiter::kNone;
   const bool close = head->substr(len) == "--";
@@ -84,24 +153,51 @@ commerr::Result<Delimiter> PartStream::MatchDelimiter() {
   const size_t padding_start = close ? len + 2 : len;
   for (size_t pos = padding_start;; ++pos) {
     if (pos - padding_start > kMaxPadding) return Delimiter::kNone;
-    auto view = source_->Peek(pos + 2);
+    auto view = source.Peek(pos + 2);
     if (!view) return commerr::Fail(view.error());
     if (view->size() <= pos) {  // the data ends here
-      source_->Discard(pos);
+      source.Discard(pos);
       return kind;
     }
     const char c = (*view)[pos];
     if (c == ' ' || c == '\t') continue;
     if (c == '\n') {
-      source_->Discard(pos + 1);
+      source.Discard(pos + 1);
       return kind;
     }
     if (c == '\r' && (view->size() == pos + 1 || (*view)[pos + 1] == '\n')) {
-      source_->Discard(view->size() == pos + 1 ? pos + 1 : pos + 2);
+      source.Discard(view->size() == pos + 1 ? pos + 1 : pos + 2);
       return kind;
     }
     return Delimiter::kNone;
   }
+}
+
+commerr::Result<PartStream*> PartStream::MatchAround(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    PartStream* level = levels_[i];
+    auto delimiter = level->MatchDelimiter();
+    if (!delimiter) return commerr::Fail(delimiter.error());
+    if (*delimiter == Delimiter::kNone) continue;
+    scan_->held.clear();
+    scan_->line_start = true;
+    level->phase_ =
+        *delimiter == Delimiter::kClose ? Phase::kDone : Phase::kHeader;
+    return level;
+  }
+  return nullptr;
+}
+
+commerr::Error PartStream::Enclosed() const {
+  for (size_t i = 1; i < levels_.size(); ++i) {
+    const PartStream& outer = *levels_[i - 1];
+    if (outer.err_) return outer.err_;
+    if (outer.phase_ != Phase::kContent ||
+        outer.part_ != levels_[i]->outer_part_) {
+      return commerr::ErrEOF;
+    }
+  }
+  return {};
 }
 
 commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
@@ -110,25 +206,24 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
   if (err_) return commerr::Fail(err_);
   if (phase_ != Phase::kContent) return commerr::Fail(commerr::ErrEOF);
   if (buffer.empty()) return 0;
+  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
+  Scan& scan = *scan_;
   for (;;) {
-    if (line_start_) {
-      auto delimiter = MatchDelimiter();
-      if (!delimiter) return commerr::Fail(Failed(delimiter.error()));
-      if (*delimiter != Delimiter::kNone) {
-        held_.clear();
-        phase_ =
-            *delimiter == Delimiter::kClose ? Phase::kDone : Phase::kHeader;
-        return commerr::Fail(commerr::ErrEOF);
-      }
-      line_start_ = false;
+    if (scan.line_start) {
+      auto matched = MatchAround(levels_.size());
+      if (!matched) return commerr::Fail(Failed(matched.error()));
+      if (*matched == this) return commerr::Fail(commerr::ErrEOF);
+      // A level around this one ends, and this one's data with it.
+      if (*matched) return commerr::Fail(Failed(commerr::ErrEOF));
+      scan.line_start = false;
     }
-    if (!held_.empty()) {
-      const size_t n = std::min(held_.size(), buffer.size());
-      std::memcpy(buffer.data(), held_.data(), n);
-      held_.erase(0, n);
+    if (!scan.held.empty()) {
+      const size_t n = std::min(scan.held.size(), buffer.size());
+      std::memcpy(buffer.data(), scan.held.data(), n);
+      scan.held.erase(0, n);
       return n;
     }
-    auto chunk = source_->PeekSome();
+    auto chunk = scan.source->PeekSome();
     if (!chunk) return commerr::Fail(Failed(chunk.error()));
     const std::string_view view = *chunk;
     const char* lf =
@@ -142,7 +237,7 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
       if (view.back() == '\r') {
         if (content == 1) {
           // A lone CR: look one byte further to see whether a LF follows.
-          auto two = source_->Peek(2);
+          auto two = scan.source->Peek(2);
           if (!two) return commerr::Fail(Failed(two.error()));
           if (two->size() == 2) continue;
         } else {
@@ -153,48 +248,134 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
     if (content > 0) {
       const size_t n = std::min(content, buffer.size());
       std::memcpy(buffer.data(), view.data(), n);
-      source_->Discard(n);
+      scan.source->Discard(n);
       return n;
     }
     // The buffer starts with a line break: hold it back.
     const size_t line_break = lf - view.data() + 1;
-    held_.assign(view.data(), line_break);
-    source_->Discard(line_break);
-    line_start_ = true;
+    scan.held.assign(view.data(), line_break);
+    scan.source->Discard(line_break);
+    scan.line_start = true;
   }
 }
+
+commerr::Result<std::string> PartStream::HeaderText(size_t around) {
+  BufReader& source = *scan_->source;
+  std::string text;
+  bool ended = false;  // the last line read was the empty one
+  for (;;) {
+    auto matched = MatchAround(around);
+    if (!matched) return commerr::Fail(matched.error());
+    if (*matched) {
+      // The line break before the delimiter is the delimiter's.
+      if (text.ends_with('\n')) text.pop_back();
+      if (text.ends_with('\r')) text.pop_back();
+      break;
+    }
+    if (ended) break;
+    const size_t start = text.size();
+    bool whole = false;
+    while (!whole) {
+      auto chunk = source.PeekSome();
+      if (!chunk) {
+        if (commerr::Is(chunk.error(), commerr::ErrEOF)) break;
+        return commerr::Fail(chunk.error());
+      }
+      const char* lf = static_cast<const char*>(
+          std::memchr(chunk->data(), '\n', chunk->size()));
+      const size_t n = lf ? lf - chunk->data() + 1 : chunk->size();
+      text.append(chunk->data(), n);
+      source.Discard(n);
+      whole = lf != nullptr;
+    }
+    if (!whole) break;  // the data ends inside the header
+    const std::string_view line = std::string_view(text).substr(start);
+    ended = line == "\n" || line == "\r\n";
+  }
+  return text;
+}
+
+namespace {
+
+// Data that ended early fails it with commerr::ErrEOF, as a header cut
+// short does.
+commerr::Result<Header> ParseHeader(std::string text) {
+  BufReader fields(std::make_shared<StringReader>(std::move(text)));
+  return Header::Read(fields);
+}
+
+}  // namespace
 
 commerr::Result<Header> PartStream::Next() {
   if (err_) return commerr::Fail(err_);
   if (dash_boundary_ == "--") {
     return commerr::Fail(commerr::New("multipart: no boundary"));
   }
+  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
   char scratch[4096];
   while (phase_ == Phase::kContent) {
     auto n = ReadContent(scratch, part_);
     if (!n && phase_ == Phase::kContent) return commerr::Fail(n.error());
   }
   if (phase_ == Phase::kDone) return commerr::Fail(commerr::ErrEOF);
-  auto header = Header::Read(*source_);
+  // A part's header lies in the content of the levels around this one.
+  auto text = HeaderText(levels_.size() - 1);
+  if (!text) return commerr::Fail(Failed(text.error()));
+  auto header = ParseHeader(*std::move(text));
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
   phase_ = Phase::kContent;
-  line_start_ = true;
   return header;
 }
 
-MultipartReader::MultipartReader(std::shared_ptr<BufReader> source,
-                                 std::string boundary, int depth)
-    : stream_(
-          std::make_shared<PartStream>(std::move(source), std::move(boundary))),
-      depth_(depth) {}
+std::optional<commerr::Result<RawEntity>> PartStream::Inner(
+    const std::shared_ptr<Reader>& body, int part) {
+  if (!Fresh(part)) return std::nullopt;
+  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
+  // The message lies in this part's content.
+  auto text = HeaderText(levels_.size());
+  if (!text) return commerr::Fail(Failed(text.error()));
+  const bool ended = phase_ != Phase::kContent;  // the part ended with it
+  // Empty content holds an empty message.
+  if (ended && text->empty()) return RawEntity(Header(), body, depth());
+  auto header = ParseHeader(*std::move(text));
+  if (!header) {
+    const bool cut = !ended && commerr::Is(header.error(), commerr::ErrEOF);
+    return commerr::Fail(cut ? Failed(header.error()) : header.error());
+  }
+  return RawEntity(std::move(*header), body, depth());
+}
+
+std::optional<commerr::Result<RawEntity>> ReadFromPart(
+    const std::shared_ptr<Reader>& source, int& depth) {
+  auto body = std::dynamic_pointer_cast<PartBody>(source);
+  if (!body) return std::nullopt;
+  depth = body->stream()->depth();
+  return body->stream()->Inner(source, body->part());
+}
+
+std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,
+                                      std::string boundary, int depth) {
+  // A part read from already has no line start to nest at: its rest is
+  // read as a stream of its own.
+  auto part = std::dynamic_pointer_cast<PartBody>(body);
+  if (part && part->stream()->Fresh(part->part())) {
+    return std::make_shared<PartStream>(part->stream(), part->part(),
+                                        std::move(boundary));
+  }
+  return std::make_shared<PartStream>(Buffered(body), std::move(boundary),
+                                      depth);
+}
+
+MultipartReader::MultipartReader(std::shared_ptr<PartStream> stream)
+    : stream_(std::move(stream)) {}
 
 commerr::Result<RawEntity> MultipartReader::NextPart() {
   auto header = stream_->Next();
   if (!header) return commerr::Fail(header.error());
   return RawEntity(std::move(*header),
                    std::make_shared<PartBody>(stream_, stream_->part()),
-                   depth_);
+                   stream_->depth());
 }
 
 }  // namespace vorn::rawmessage

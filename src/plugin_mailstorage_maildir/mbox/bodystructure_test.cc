@@ -20,6 +20,7 @@ namespace vorn::mdir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MultipartsInMessages;
 using testing::NestedMessages;
 using testing::NestedMultiparts;
 
@@ -302,20 +303,6 @@ TEST(BodyStructure, Parts) {
     all.push_back({"", texts.body, texts.structure});
   }
   EXPECT_EQ(GrammarFaults(all), "");
-}
-
-// Levels that alternate: a message whose body is a multipart whose part is
-// a message, and so on.
-std::string MultipartsInMessages(int depth) {
-  std::string head, tail;
-  for (int i = 0; i < depth; ++i) {
-    head += fmt::format(
-        "Content-Type: message/rfc822\r\n\r\n"
-        "Content-Type: multipart/mixed; boundary=b{}\r\n\r\n--b{}\r\n",
-        i, i);
-    tail = fmt::format("\r\n--b{}--", i) + tail;
-  }
-  return head + "Content-Type: text/plain\r\n\r\nleaf" + tail + "\r\n";
 }
 
 TEST(BodyStructure, DeepNestingWithinHalfAConnectionStack) {

@@ -270,10 +270,20 @@ TEST_F(IterFixture, StructureTextsPassTheGrammarChecker) {
 TEST_F(IterFixture, DeepNestingWithinHalfAConnectionStack) {
   Put(1, testing::NestedMultiparts(5000), "S");
   Put(2, testing::NestedMessages(5000), "S");
+  // Sections through messages carried in parts: 1 is the first message,
+  // each further 1 the part in the next one.
+  Put(3,
+      "Content-Type: multipart/mixed; boundary=top\r\n\r\n--top\r\n" +
+          testing::MultipartsInMessages(5000) + "--top--\r\n",
+      "S");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   std::string deepest = "1";  // 50 multiparts down: opaque
   for (int i = 1; i < 50; ++i) deepest += ".1";
+  std::string deep_message = "1";  // a message part 49 multiparts down
+  for (int i = 1; i < 49; ++i) deep_message += ".1";
+  std::string deepest_message = "1";
+  for (int i = 1; i < 1000; ++i) deepest_message += ".1";
   struct Case {
     std::string set, query, prefix, inside;
   } cases[] = {
@@ -292,6 +302,19 @@ TEST_F(IterFixture, DeepNestingWithinHalfAConnectionStack) {
        ""},
       {"2", "BODYSTRUCTURE", R"(BODYSTRUCTURE ("message" "rfc822" NIL)",
        R"(("application" "octet-stream" NIL)"},
+      {"3", "BODY[" + deep_message + "]",
+       "BODY[" + deep_message +
+           "] {497140}\r\nContent-Type: multipart/mixed; boundary=b48\r\n",
+       ""},
+      {"3", "BODY[" + deep_message + ".1]",
+       "BODY[" + deep_message +
+           ".1] {497045}\r\nContent-Type: multipart/mixed; boundary=b49\r\n",
+       ""},
+      // The message in the 50th part holds an opaque multipart.
+      {"3", "BODY[" + deep_message + ".1.1]",
+       "BODY[" + deep_message + ".1.1] {496998}\r\n--b49\r\n", ""},
+      {"3", "BODY[" + deepest_message + "]",
+       "BODY[" + deepest_message + "] {0}\r\n", ""},
   };
   vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
     for (const auto& c : cases) {

@@ -62,6 +62,8 @@ class searchNumSet final : public searchKW {
   searchSetChecker checker_;
 };
 
+constexpr size_t kNoPos = static_cast<size_t>(-1);
+
 struct tokenRange {
   const std::vector<std::string>& tokens;
   size_t end;  // one past the last token of this list
@@ -71,54 +73,78 @@ class parser {
  public:
   parser(const context::Context& ctx, folder& mbox) : ctx_(ctx), mbox_(mbox) {}
 
-  // Parses from `pos` up to `range.end`, wanting `n` entries (0: all).
-  Result<std::pair<kwList, size_t>> list(const tokenRange& range, size_t pos,
-                                         size_t n, int depth) {
-    if (depth > kMaxSearchDepth) {
-      return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
-    }
-    const auto& t = range.tokens;
-    kwList entries;
+  // Parses all of `tokens`. The groups, ORs and NOTs being read wait on a
+  // list of their own, so the nesting of the criteria takes no stack.
+  Result<kwList> all(const std::vector<std::string>& tokens) {
+    // A list being read: a group's entries up to its ")", an operator's
+    // operands, or the whole criteria.
+    struct openList {
+      opKind kind;
+      size_t want;            // entries wanted, 0 for all up to `end`
+      size_t end;             // one past its last token
+      size_t after = kNoPos;  // where the text goes on after it, if not on
+      kwList entries;
+      bool cut = false;  // an unknown key ended it without entries
+    };
+    std::vector<openList> open;
+    open.push_back({.kind = opKind::kAnd, .want = 0, .end = tokens.size()});
+    size_t pos = 0;
     for (;;) {
-      if (n > 0 && entries.size() < n && pos >= range.end) {
+      openList& top = open.back();
+      const bool full =
+          top.want > 0 ? top.entries.size() == top.want : pos >= top.end;
+      if (top.cut || full) {
+        openList done = std::move(top);
+        open.pop_back();
+        if (open.empty()) return std::move(done.entries);
+        if (done.after != kNoPos) pos = done.after;
+        open.back().entries.push_back(
+            std::make_unique<searchOp>(done.kind, std::move(done.entries)));
+        continue;
+      }
+      if (pos >= top.end) {
         return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
       }
-      if ((n > 0 && entries.size() == n) || (n == 0 && pos >= range.end)) {
-        return std::pair(std::move(entries), pos);
-      }
-      const std::string& token = t[pos];
+      const tokenRange range{tokens, top.end};
+      const std::string& token = tokens[pos];
       const std::string name = uc::ToUpper(token);
-      if (isMsgSet(token)) {
+      const bool group = token == "(";
+      if (group || name == "OR" || name == "NOT") {
+        if (open.size() > static_cast<size_t>(kMaxSearchDepth)) {
+          return commerr::Fail(commerr::Trace(errInvalidSearchQuery));
+        }
+        openList inner{.kind = name == "OR"    ? opKind::kOr
+                               : name == "NOT" ? opKind::kNot
+                                               : opKind::kAnd,
+                       .want = group          ? 0u
+                               : name == "OR" ? 2u
+                                              : 1u,
+                       .end = top.end};
+        if (group) {
+          auto close = closing(range, pos);
+          if (!close) return commerr::Fail(close.error());
+          inner.end = *close;
+          inner.after = *close + 1;
+        }
+        open.push_back(std::move(inner));
+        ++pos;
+      } else if (isMsgSet(token)) {
         auto count = mbox_.GetCurrentMsgCount();
         if (!count) return commerr::Fail(commerr::Trace(count.error()));
-        entries.push_back(std::make_unique<searchNumSet>(
+        top.entries.push_back(std::make_unique<searchNumSet>(
             newSearchSetChecker(ctx_, token, *count)));
         ++pos;
-      } else if (token == "(") {
-        auto close = closing(range, pos);
-        if (!close) return commerr::Fail(close.error());
-        auto inner = list({t, *close}, pos + 1, 0, depth + 1);
-        if (!inner) return commerr::Fail(inner.error());
-        entries.push_back(
-            std::make_unique<searchOp>(opKind::kAnd, std::move(inner->first)));
-        pos = *close + 1;
-      } else if (name == "OR" || name == "NOT") {
-        auto operands = list(range, pos + 1, name == "OR" ? 2 : 1, depth + 1);
-        if (!operands) return commerr::Fail(operands.error());
-        entries.push_back(std::make_unique<searchOp>(
-            name == "OR" ? opKind::kOr : opKind::kNot,
-            std::move(operands->first)));
-        pos = operands->second;
       } else if (auto kw = newSearchKey(name, mbox_)) {
         auto args = operands(range, pos + 1, kw->GetArgNum());
         if (!args) return commerr::Fail(args.error());
         if (Error err = kw->Init(ctx_, args->first)) {
           return commerr::Fail(commerr::Trace(err));
         }
-        entries.push_back(std::move(kw));
+        top.entries.push_back(std::move(kw));
         pos = args->second;
       } else {
-        return std::pair(kwList(), pos);
+        top.entries.clear();
+        top.cut = true;
       }
     }
   }
@@ -214,9 +240,9 @@ Result<std::unique_ptr<searchKW>> searchCondChainConstruct(
     const context::Context& ctx, std::string_view criteria, folder& mbox) {
   std::vector<std::string> tokens = searchTokens(criteria);
   parser p(ctx, mbox);
-  auto entries = p.list({tokens, tokens.size()}, 0, 0, 0);
+  auto entries = p.all(tokens);
   if (!entries) return commerr::Fail(entries.error());
-  return std::make_unique<searchOp>(opKind::kAnd, std::move(entries->first));
+  return std::make_unique<searchOp>(opKind::kAnd, *std::move(entries));
 }
 
 bool searchSetChecker::Match(uint64_t n) const {

@@ -158,22 +158,40 @@ TEST_F(IterFixture, SearchDeepNestingWithinHalfAConnectionStack) {
   Put(2, testing::NestedMultiparts(49), "");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
+  auto parens = [](int n) {
+    return std::string(n, '(') + "SEEN" + std::string(n, ')');
+  };
   const int n = 10000;
-  std::string parens = std::string(n, '(') + "SEEN" + std::string(n, ')');
   std::string nots;
   for (int i = 0; i < n; ++i) nots += "NOT ";
   nots += "SEEN";
   std::string ors;
   for (int i = 0; i < n; ++i) ors += "OR SEEN ";
   ors += "SEEN";
+  // The operators mixed, `levels` deep.
+  auto mixed = [](int levels) {
+    std::string text = "SEEN";
+    for (int i = 0; i < levels; ++i) {
+      text = i % 3 == 0   ? "NOT " + text
+             : i % 3 == 1 ? "(" + text + ")"
+                          : "OR ALL " + text;
+    }
+    return text;
+  };
   const std::string deepest = std::string(kMaxSearchDepth, '(') + "BODY leaf" +
                               std::string(kMaxSearchDepth, ')');
   vorn::testing::RunOnStack(vorn::testing::kWalkStack, [&] {
-    for (const std::string& criteria : {parens, nots, ors}) {
+    for (const std::string& criteria :
+         {parens(n), parens(kMaxSearchDepth + 1), nots, ors,
+          mixed(kMaxSearchDepth + 1)}) {
       EXPECT_EQ(Search(*f, criteria).second, "invalid search query string");
     }
     // The leaf 49 multiparts down is text; 50 down it is in an opaque part.
     EXPECT_EQ(Search(*f, deepest), std::make_pair(Nums{2}, std::string()));
+    // At the limit, every operator still counts.
+    EXPECT_EQ(Search(*f, mixed(kMaxSearchDepth)).second, "");
+    EXPECT_EQ(Search(*f, "NOT " + parens(kMaxSearchDepth - 1)),
+              std::make_pair(Nums{2}, std::string()));
   });
 }
 

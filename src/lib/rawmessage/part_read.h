@@ -1,0 +1,28 @@
+// What the entity reader needs of the multipart walker: nesting a message
+// or a multipart in the part that holds it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/rawmessage/entity.h"
+#include "lib/rawmessage/stream.h"
+
+namespace vorn::rawmessage {
+
+// When `source` is the unread content of a multipart's part, the message
+// it carries, read on the stream of that multipart; none for any other
+// source. A part read from already is read as a stream of its own, and
+// `depth` becomes the depth of the part, so the depth limit still holds.
+std::optional<commerr::Result<RawEntity>> ReadFromPart(
+    const std::shared_ptr<Reader>& source, int& depth);
+
+// The delimiter stream of a multipart with body `body` and `boundary`,
+// whose parts lie `depth` multiparts deep: a level nested in the multipart
+// whose unread part `body` is, else the outermost level over `body`.
+std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,
+                                      std::string boundary, int depth);
+
+}  // namespace vorn::rawmessage
