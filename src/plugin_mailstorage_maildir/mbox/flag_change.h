@@ -26,9 +26,10 @@ class flagChanger {
   // the next free letter; one that cannot have a letter is dropped with a
   // debug line) and reads the letter table. `told` when the command's
   // response tells the user each changed message's flags.
-  static commerr::Result<flagChanger> New(
-      const context::Context& ctx, folder& mbox, flagOp op,
-      const std::vector<std::string>& names, bool told);
+  static commerr::Result<flagChanger> New(const context::Context& ctx,
+                                          folder& mbox, flagOp op,
+                                          const std::vector<std::string>& names,
+                                          bool told);
 
   // Changes the flags of the message of `info`, whose "path" follows the
   // file. Answers how many names were added or removed and the message's

@@ -144,8 +144,8 @@ void markFlagChanges(const msgIndex& prior, msgIndex& index) {
   for (msgRec& rec : index.recs) {
     while (old != prior.recs.end() && old->uid < rec.uid) ++old;
     if (old == prior.recs.end() || old->uid != rec.uid) continue;
-    rec.flagsAt = prior.name(*old) == index.name(rec) ? old->flagsAt
-                                                      : index.generation;
+    rec.flagsAt =
+        prior.name(*old) == index.name(rec) ? old->flagsAt : index.generation;
   }
 }
 

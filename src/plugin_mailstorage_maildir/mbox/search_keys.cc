@@ -164,9 +164,9 @@ class searchKwSubject final : public searchKW {
 
  private:
   const std::pair<uint64_t, bool>* cached(uint64_t uid) const {
-    auto at = std::lower_bound(
-        cached_.begin(), cached_.end(), uid,
-        [](const std::pair<uint64_t, bool>& c, uint64_t u) { return c.first < u; });
+    auto at = std::lower_bound(cached_.begin(), cached_.end(), uid,
+                               [](const std::pair<uint64_t, bool>& c,
+                                  uint64_t u) { return c.first < u; });
     return at != cached_.end() && at->first == uid ? &*at : nullptr;
   }
 

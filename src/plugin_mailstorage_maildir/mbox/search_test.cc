@@ -7,8 +7,8 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
-#include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 #include "testing/nested_mail.h"
 #include "testing/stack.h"
 
@@ -136,12 +136,9 @@ TEST_F(SearchTest, SubjectFromTheFilesThenFromTheCache) {
     const char* criteria;
     Nums want;
   } cases[] = {
-      {"SUBJECT \"\"", {1, 2, 3, 4, 5}},
-      {"SUBJECT SECOND", {5}},
-      {"SUBJECT \"first second\"", {}},
-      {"SUBJECT привет", {2}},
-      {"SUBJECT \"hello   world\"", {3}},
-      {"NOT SUBJECT o", {2, 6}},
+      {"SUBJECT \"\"", {1, 2, 3, 4, 5}},  {"SUBJECT SECOND", {5}},
+      {"SUBJECT \"first second\"", {}},   {"SUBJECT привет", {2}},
+      {"SUBJECT \"hello   world\"", {3}}, {"NOT SUBJECT o", {2, 6}},
   };
   for (const char* pass : {"files", "cache"}) {
     for (const auto& c : cases) {

@@ -80,8 +80,8 @@ Error Session::reportChanges(const Context& ctx) {
   // Numbered as the view now stands; a message not announced yet gets its
   // flags with the FETCH that follows its EXISTS.
   std::string& out = batch_.Buf();
-  Error err = Mbox->Selected->FlagUpdates(
-      [&](uint64_t uid, std::string_view names) {
+  Error err =
+      Mbox->Selected->FlagUpdates([&](uint64_t uid, std::string_view names) {
         uint64_t seq = View.Seq(uid);
         if (seq == 0) return;
         fmt::format_to(std::back_inserter(out), "* {} FETCH (FLAGS ({}))\r\n",
