@@ -1,7 +1,9 @@
 """IMAP message commands of the real binary over the wire, warm, on an inbox
 of 100,000 messages of 4 KB: SELECT; UID FETCH 1:* (FLAGS); UID SEARCH
-UNSEEN; SELECT then FETCH 1:100 (ENVELOPE FLAGS); and 8 client processes
-fetching BODY.PEEK[] of random messages. Beside them, in the same run, the
+UNSEEN; SELECT then FETCH 1:100 (ENVELOPE FLAGS); SEARCH SUBJECT, beside
+its floor (SQLite alone looking for the text in the index's subject column,
+in the same file); and 8 client processes fetching BODY.PEEK[] of random
+messages. Beside them, in the same run, the
 storage-side figures of build/bench/mdir_iters when that binary is built
 (the iterators alone, on a folder of its own with smaller messages).
 Prints its figures beside the targets; asserts nothing about them.
@@ -39,11 +41,16 @@ SIZE = 4096
 # second for the random fetches; the target is 1.5 times the time and at
 # least the rate.
 TARGETS = {"SELECT": 4, "UID FETCH 1:* (FLAGS)": 60, "UID SEARCH UNSEEN": 16,
-           "SELECT + FETCH 1:100 (ENVELOPE FLAGS)": 413}
+           "SELECT + FETCH 1:100 (ENVELOPE FLAGS)": 413,
+           # 300 ms at most, where the mature server took 205.
+           "SEARCH SUBJECT": 200}
 TARGET_RATE = 44000
 # The storage benchmark's figures that measure the same work.
 STORAGE_NAMES = {"UID FETCH 1:* (FLAGS)": "BM_UidFetchFlags",
-                 "UID SEARCH UNSEEN": "BM_UidSearchUnseen"}
+                 "UID SEARCH UNSEEN": "BM_UidSearchUnseen",
+                 "SEARCH SUBJECT": "BM_SearchSubject"}
+SUBJECT = b'SEARCH SUBJECT "number 4242"'
+
 
 
 def message(n):
@@ -168,6 +175,16 @@ def storage_figures():
             if b.get("time_unit") == "ms"}
 
 
+def subject_floor(inbox):
+    """The median milliseconds of SQLite alone finding the text of SUBJECT
+    in the cached subject column, as the server asks it, counting in C."""
+    with sqlite3.connect(inbox / "vorn_info.sqlite3", timeout=60) as db:
+        def run():
+            db.execute("select count(*) from subject where text <> '' and "
+                       "instr(text, ?) > 0", ("number 4242",)).fetchone()
+        return timed(run)
+
+
 def machine():
     load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     return f"{os.cpu_count()} cores, load average {load}"
@@ -190,6 +207,11 @@ def test_imap_commands(imap, configured):
     c.ask(b"UID FETCH 1:* (FLAGS)")  # the first run of every command is
     c.ask(b"UID SEARCH UNSEEN")      # untimed, by timed() and here
     c.ask(b"FETCH 1:100 (ENVELOPE FLAGS)")
+    # The first SEARCH SUBJECT reads the files and caches their subjects.
+    began = time.monotonic()
+    c.ask(SUBJECT)
+    print(f"first SEARCH SUBJECT (reads every file): "
+          f"{time.monotonic() - began:.1f} s")
 
     def select_fetch():
         c.ask(b"SELECT INBOX")
@@ -199,7 +221,9 @@ def test_imap_commands(imap, configured):
         "UID FETCH 1:* (FLAGS)": timed(lambda: c.ask(b"UID FETCH 1:* (FLAGS)")),
         "UID SEARCH UNSEEN": timed(lambda: c.ask(b"UID SEARCH UNSEEN")),
         "SELECT + FETCH 1:100 (ENVELOPE FLAGS)": timed(select_fetch),
+        "SEARCH SUBJECT": timed(lambda: c.ask(SUBJECT)),
     }
+    floor = subject_floor(inbox)
     rate = random_fetches(port)
     print(f"after the wire figures: {machine()}")
     storage = storage_figures()
@@ -214,6 +238,8 @@ def test_imap_commands(imap, configured):
     print(f"{'random FETCH BODY.PEEK[] by ' + str(CLIENTS) + ' clients':<40} "
           f"{rate:9.0f}/s {'':>10} {TARGET_RATE:>8}/s  "
           f"{'yes' if rate >= TARGET_RATE else 'NO'}")
+    print(f"floor of SEARCH SUBJECT, SQLite alone over the subject column: "
+          f"{floor:.1f} ms")
     if storage:
         print("storage side, the iterators alone (mdir_iters_bench): " +
               ", ".join(f"{k} {v:.1f} ms" for k, v in sorted(storage.items())))

@@ -168,6 +168,66 @@ def test_rfc3501_forms_clients_send(port):
             "without % or *"), got
 
 
+def test_flag_changes_reach_other_sessions(port):
+    """Flags that one session changes reach another as untagged FETCH
+    responses numbered as that session counts, at its next command that may
+    carry updates, never inside a FETCH, STORE or SEARCH; its own changes
+    are not told twice."""
+    a = selected(port)
+    for n in range(1, 5):
+        a.append("INBOX", message(n))
+    a.ok("NOOP")
+    b = selected(port)
+
+    def updates(got):
+        return [line for line in got
+                if not line.endswith((" EXISTS", " RECENT"))]
+
+    for changes, command, want in [
+        (["STORE 2 +FLAGS (\\Flagged)"], "NOOP",
+         ["* 2 FETCH (FLAGS (\\Flagged))"]),
+        (["STORE 3 +FLAGS.SILENT (\\Seen)"], "CHECK",
+         ["* 3 FETCH (FLAGS (\\Seen))"]),
+        # An expunge and a flag change at once: the numbers after it.
+        (["STORE 1 +FLAGS.SILENT (\\Deleted)", "EXPUNGE",
+          "STORE 2 -FLAGS (\\Seen)"], "NOOP",
+         ["* 1 EXPUNGE", "* 2 FETCH (FLAGS ())"]),
+        # A keyword new to the folder: its name first, then the message.
+        (["STORE 1 +FLAGS ($work)"], "NOOP",
+         ["FLAGS", "PERMANENTFLAGS", "* 1 FETCH (FLAGS ($work \\Flagged))"]),
+    ]:
+        for change in changes:
+            a.ok(change)
+        got = updates(b.ok(command))
+        for i, expected in enumerate(want):
+            if expected in ("FLAGS", "PERMANENTFLAGS"):
+                assert expected in got[i] and "$work" in got[i], got
+                want[i] = got[i]
+        assert got == want, (changes, got)
+
+    # After a SELECT the client reads the flags afresh: nothing earlier is
+    # told.
+    a.ok("STORE 2 +FLAGS (\\Draft)")
+    assert not any(" FETCH " in line for line in b.ok("SELECT INBOX"))
+    assert updates(b.ok("NOOP")) == []
+
+    # Inside FETCH, STORE and SEARCH, and their UID forms, nothing is told.
+    a.ok("STORE 1 -FLAGS ($work)")
+    a.append("INBOX", message(5), flags="\\Seen")
+    for command, want in [
+        ("FETCH 2 (UID)", ["* 2 FETCH (UID 3)"]),
+        ("UID FETCH 3 (UID)", ["* 2 FETCH (UID 3)"]),
+        ("STORE 3 +FLAGS (\\Answered)", ["* 3 FETCH (FLAGS (\\Answered))"]),
+        ("UID STORE 4 +FLAGS.SILENT (\\Seen)", []),
+        ("SEARCH ALL", ["* SEARCH 1 2 3"]),
+        ("UID SEARCH ALL", ["* SEARCH 2 3 4"]),
+    ]:
+        assert b.ok(command) == want, command
+    # The next NOOP tells the other session's change, and its new message,
+    # but not this session's own changes.
+    assert updates(b.ok("NOOP")) == ["* 1 FETCH (FLAGS (\\Flagged))"]
+
+
 def test_server_failures_answer_no_uncounted(port, configured):
     c = selected(port)
     for n in range(1, 4):

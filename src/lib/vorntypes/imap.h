@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -179,6 +181,19 @@ class ImapFolder {
   // message files (files placed or removed by other programs, or left by a
   // crash), so that IndexVersion and the counters tell of them.
   virtual Error Reconcile() { return {}; }
+  // Calls `each` with the UID and the flag names (blank-separated, as a
+  // FLAGS list holds them) of every message whose flags changed since the
+  // folder was opened, or since KnowFlags or this was last called, as the
+  // last check (Reconcile) found them. Changes that the folder's user made
+  // through this object and whose outcome it heard of are left out.
+  virtual Error FlagUpdates(
+      const std::function<void(uint64_t uid, std::string_view names)>& each) {
+    (void)each;
+    return {};
+  }
+  // The flags as the last check found them count as known: FlagUpdates
+  // tells only of later changes.
+  virtual void KnowFlags() {}
   // Closes what the folder holds open only to be quick (its index
   // connection) while its user waits long for its client; Resume takes it
   // up again, and must come before the folder's next use.

@@ -58,7 +58,8 @@ class fetchResIter final : public vorntypes::ImapFetchIter {
     bool addFlags = false;
     if (setSeen_ && !mbox_.IsReadOnly()) {
       if (!seen_) {
-        auto changer = flagChanger::New(ctx, mbox_, flagOp::kAdd, {"\\Seen"});
+        auto changer = flagChanger::New(ctx, mbox_, flagOp::kAdd, {"\\Seen"},
+                                        /*told=*/true);
         if (!changer) return commerr::Fail(commerr::Trace(changer.error()));
         seen_.emplace(std::move(*changer));
       }

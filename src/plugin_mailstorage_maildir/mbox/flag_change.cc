@@ -20,8 +20,9 @@ using commerr::Result;
 
 Result<flagChanger> flagChanger::New(const context::Context& ctx, folder& mbox,
                                      flagOp op,
-                                     const std::vector<std::string>& names) {
-  flagChanger changer(mbox, op);
+                                     const std::vector<std::string>& names,
+                                     bool told) {
+  flagChanger changer(mbox, op, told);
   std::vector<std::string> signs;
   for (const std::string& name : names) {
     std::string_view trimmed = uc::TrimSpace(name);
@@ -109,6 +110,9 @@ Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("rename " + path, err)));
     }
+    const size_t dir = path.rfind('/') + 1;
+    mbox_->noteRename(info.Uid, std::string_view(path).substr(dir),
+                      std::string_view(target).substr(dir), told_);
     path = std::move(target);
     return std::pair(changed, flagNamesOfPath(path, letters_));
   }

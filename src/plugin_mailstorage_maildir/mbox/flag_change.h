@@ -24,10 +24,12 @@ class flagChanger {
  public:
   // Normalises `names` to their stored forms (a name the table lacks gets
   // the next free letter; one that cannot have a letter is dropped with a
-  // debug line) and reads the letter table.
-  static commerr::Result<flagChanger> New(
-      const context::Context& ctx, folder& mbox, flagOp op,
-      const std::vector<std::string>& names);
+  // debug line) and reads the letter table. `told` when the command's
+  // response tells the user each changed message's flags.
+  static commerr::Result<flagChanger> New(const context::Context& ctx,
+                                          folder& mbox, flagOp op,
+                                          const std::vector<std::string>& names,
+                                          bool told);
 
   // Changes the flags of the message of `info`, whose "path" follows the
   // file. Answers how many names were added or removed and the message's
@@ -36,7 +38,8 @@ class flagChanger {
       const context::Context& ctx, vorntypes::ImapMsgInfo& info);
 
  private:
-  flagChanger(folder& mbox, flagOp op) : mbox_(&mbox), op_(op) {}
+  flagChanger(folder& mbox, flagOp op, bool told)
+      : mbox_(&mbox), op_(op), told_(told) {}
   // Reads the letter table again when the file name `path` holds a letter
   // it lacks (another session made a new keyword), so no letter is lost.
   commerr::Error knowLetters(const context::Context& ctx,
@@ -44,6 +47,7 @@ class flagChanger {
 
   folder* mbox_;
   flagOp op_;
+  bool told_;
   std::string wanted_;                          // letters asked, sorted
   std::map<std::string, std::string> letters_;  // letter to name
 };

@@ -120,6 +120,7 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   auto index = f->check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;
+  f->flagsMark_ = (*index)->generation;
   f->recentCheckedAt_ = nowSeconds();
   if (!(*index)->recs.empty()) f->arrivalsUpTo_ = (*index)->recs.back().uid;
   return f;

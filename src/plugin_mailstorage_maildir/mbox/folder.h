@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -114,6 +115,10 @@ class folder final : public vorntypes::ImapFolder,
   bool IsRecovery() override { return false; }
   void ReleaseMemory() override;
   commerr::Error Reconcile() override;
+  commerr::Error FlagUpdates(
+      const std::function<void(uint64_t uid, std::string_view names)>& each)
+      override;
+  void KnowFlags() override;
   void Suspend() override;
   commerr::Error Resume() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
@@ -128,9 +133,12 @@ class folder final : public vorntypes::ImapFolder,
   }
   bool Shared() override { return false; }
 
-  // Writes the ENVELOPE and BODYSTRUCTURE texts built from files since the
-  // last time into the index, in one transaction.
+  // Writes the ENVELOPE, BODYSTRUCTURE and subject texts built from files
+  // since the last time into the index, in one transaction.
   commerr::Error CacheTexts();
+  // Adds the subject texts (by UID) that a SEARCH read from files to those
+  // CacheTexts writes.
+  void queueSubjects(std::vector<std::pair<uint64_t, std::string>> texts);
 
   // The number of message files flagged \Deleted.
   commerr::Result<uint64_t> GetDeletedCount();
@@ -178,6 +186,15 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<flagChange> delFlagNamesFromMsg(
       vorntypes::ImapMsgInfo& info, const std::vector<std::string>& names);
 
+  // Notes that a flag change of this object renamed the file of message
+  // `uid` from `from` to `to` (names in cur/); `told` when the user hears
+  // the message's flags in the command's response. FlagUpdates leaves the
+  // message out while its file keeps that name and the user knows the flags
+  // it holds: it heard them, or it changed flags it knew without hearing
+  // the outcome (a silent STORE).
+  void noteRename(uint64_t uid, std::string_view from, std::string_view to,
+                  bool told);
+
   const std::string& path() const { return path_; }
   sqlite3* conn() const { return conn_; }
   const std::vector<std::string>& recent() const { return recent_; }
@@ -211,12 +228,16 @@ class folder final : public vorntypes::ImapFolder,
                                    int64_t size, const CachedTexts& texts);
   // CacheTexts once enough texts wait.
   commerr::Error cacheTextsWhenMany();
+  // The index of this object's last check, or else the kept one.
+  std::shared_ptr<const msgIndex> lastChecked();
   // Whether `kept` still holds: neither directory nor the rows changed.
   commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
   // The check's work when the kept index no longer holds; `kept` is the
-  // last one, if any. Runs under the kept folder's mutex.
+  // last one, if any, whose rows and listing times may be trusted, and
+  // `prior` the one whose flag changes the new one carries on. Runs under
+  // the kept folder's mutex.
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
-      const std::shared_ptr<const msgIndex>& kept);
+      const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
   // Brings the sequence map in line with `index`, when it holds the rows
   // exactly.
   commerr::Error syncNumUidMap(const msgIndex& index);
@@ -246,6 +267,10 @@ class folder final : public vorntypes::ImapFolder,
   std::shared_ptr<keptFolder> kept_;
   // The index of this object's last check.
   std::shared_ptr<const msgIndex> index_;
+  // The generation of the index whose flags the user knows, and the names
+  // this object's flag changes gave files since (see noteRename), by UID.
+  uint64_t flagsMark_ = 0;
+  std::unordered_map<uint64_t, std::string> knownNames_;
   // The row count of an index that the last check did not make, for the
   // rows of `key`: counting 100,000 rows takes milliseconds.
   struct keptRowCount {
@@ -261,6 +286,7 @@ class folder final : public vorntypes::ImapFolder,
   };
   std::vector<pendingStruct> pendingStructs_;
   std::vector<std::pair<uint64_t, std::string>> pendingEnvelopes_;
+  std::vector<std::pair<uint64_t, std::string>> pendingSubjects_;
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of

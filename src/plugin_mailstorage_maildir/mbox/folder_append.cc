@@ -35,6 +35,7 @@ const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
 struct CachedTexts {
   std::pair<std::string, std::string> structs;
   std::string envelope;
+  std::string subject;
 };
 
 namespace {
@@ -57,7 +58,10 @@ Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
   if (!structs) return commerr::Fail(commerr::Trace(structs.error()));
   auto envelope = msgEnvelopeOfFile(ctx, path);
   if (!envelope) return commerr::Fail(commerr::Trace(envelope.error()));
-  return CachedTexts{std::move(*structs), std::move(*envelope)};
+  auto subject = msgSubjectOfFile(path);
+  if (!subject) return commerr::Fail(commerr::Trace(subject.error()));
+  return CachedTexts{std::move(*structs), std::move(*envelope),
+                     std::move(*subject)};
 }
 
 }  // namespace
@@ -87,6 +91,9 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
       return err;
     }
     if (Error err = msg::SetMsgEnvelope(ctx_, uid, texts.envelope, conn_)) {
+      return err;
+    }
+    if (Error err = msg::SetMsgSubject(ctx_, uid, texts.subject, conn_)) {
       return err;
     }
     // A name already indexed adds no row: the map stays as it is.

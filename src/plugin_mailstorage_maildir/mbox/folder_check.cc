@@ -32,6 +32,7 @@ using commerr::Result;
 namespace {
 
 std::atomic<uint64_t> dirReads = 0;
+std::atomic<uint64_t> generations = 0;
 
 // Rows added per transaction, so that a folder of many new files does not
 // hold the write lock for long at a time.
@@ -135,6 +136,19 @@ Error emptyNew(const std::string& dir) {
   return {};
 }
 
+// Gives each record of `index` the generation in which its file name last
+// changed, going by `prior`, the index it follows: a name other than the
+// prior one is a change now, a message the prior one lacks is new.
+void markFlagChanges(const msgIndex& prior, msgIndex& index) {
+  auto old = prior.recs.begin();
+  for (msgRec& rec : index.recs) {
+    while (old != prior.recs.end() && old->uid < rec.uid) ++old;
+    if (old == prior.recs.end() || old->uid != rec.uid) continue;
+    rec.flagsAt =
+        prior.name(*old) == index.name(rec) ? old->flagsAt : index.generation;
+  }
+}
+
 }  // namespace
 
 uint64_t DirReads() { return dirReads.load(); }
@@ -198,7 +212,7 @@ Result<std::shared_ptr<const msgIndex>> folder::check() {
     holding = holds(kept);
     if (!holding) return commerr::Fail(holding.error());
     if (!*holding) {
-      auto made = reconcile(kept);
+      auto made = reconcile(kept, kept.get());
       if (!made) return commerr::Fail(commerr::Trace(made.error()));
       kept = std::move(*made);
       kept_->index = kept;
@@ -217,7 +231,7 @@ Error folder::Reconcile() {
 Error folder::Repair() {
   if (conn_ == nullptr) return commerr::Trace(errClosed);
   std::lock_guard lock(kept_->mu);
-  auto made = reconcile(nullptr);
+  auto made = reconcile(nullptr, kept_->index.get());
   if (!made) return commerr::Trace(made.error());
   kept_->index = *made;
   kept_->bytes = (*made)->bytes();
@@ -226,7 +240,7 @@ Error folder::Repair() {
 }
 
 Result<std::shared_ptr<const msgIndex>> folder::reconcile(
-    const std::shared_ptr<const msgIndex>& kept) {
+    const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior) {
   const std::string cur = path_ + "/cur";
   auto fresh = modified(path_ + "/new");
   if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
@@ -376,6 +390,8 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     });
     index->names += j.name;
   }
+  index->generation = ++generations;
+  if (prior != nullptr) markFlagChanges(*prior, *index);
   index->msgCount = index->recs.size();
   index->uidMax = (exact ? exact->next : rows_key.next) - 1;
   if (!index->recs.empty()) {

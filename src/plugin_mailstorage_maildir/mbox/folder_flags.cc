@@ -36,7 +36,7 @@ Result<folder::flagChange> changeFlags(const context::Context& ctx,
                                        folder& mbox, flagOp op,
                                        vorntypes::ImapMsgInfo& info,
                                        const std::vector<std::string>& names) {
-  auto changer = flagChanger::New(ctx, mbox, op, names);
+  auto changer = flagChanger::New(ctx, mbox, op, names, /*told=*/false);
   if (!changer) return commerr::Fail(commerr::Trace(changer.error()));
   auto changed = changer->Apply(ctx, info);
   if (!changed) return commerr::Fail(commerr::Trace(changed.error()));

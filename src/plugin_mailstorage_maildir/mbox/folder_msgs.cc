@@ -1,5 +1,7 @@
 // Message operations of a folder: the cached ENVELOPE and BODYSTRUCTURE
 // texts.
+#include <iterator>
+
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
@@ -53,8 +55,20 @@ Result<std::string> folder::GetMsgEnvelopeFields(
   return *built;
 }
 
+void folder::queueSubjects(
+    std::vector<std::pair<uint64_t, std::string>> texts) {
+  if (pendingSubjects_.empty()) {
+    pendingSubjects_ = std::move(texts);
+  } else {
+    pendingSubjects_.insert(pendingSubjects_.end(),
+                            std::make_move_iterator(texts.begin()),
+                            std::make_move_iterator(texts.end()));
+  }
+}
+
 Error folder::cacheTextsWhenMany() {
-  if (pendingStructs_.size() + pendingEnvelopes_.size() <
+  if (pendingStructs_.size() + pendingEnvelopes_.size() +
+          pendingSubjects_.size() <
       kTextsPerTransaction) {
     return {};
   }
@@ -64,7 +78,10 @@ Error folder::cacheTextsWhenMany() {
 // A text stored once stays: another session may have cached the same
 // message meanwhile, and each insert keeps what is there.
 Error folder::CacheTexts() {
-  if (pendingStructs_.empty() && pendingEnvelopes_.empty()) return {};
+  if (pendingStructs_.empty() && pendingEnvelopes_.empty() &&
+      pendingSubjects_.empty()) {
+    return {};
+  }
   if (conn_ == nullptr) return {};
   Error err = sql::InSavepoint(conn_, [&]() -> Error {
     for (const pendingStruct& s : pendingStructs_) {
@@ -76,10 +93,14 @@ Error folder::CacheTexts() {
     for (const auto& [uid, text] : pendingEnvelopes_) {
       if (Error err = msg::SetMsgEnvelope(ctx_, uid, text, conn_)) return err;
     }
+    for (const auto& [uid, text] : pendingSubjects_) {
+      if (Error err = msg::SetMsgSubject(ctx_, uid, text, conn_)) return err;
+    }
     return {};
   });
   pendingStructs_.clear();
   pendingEnvelopes_.clear();
+  pendingSubjects_.clear();
   return err ? commerr::Trace(err) : Error();
 }
 

@@ -57,6 +57,13 @@ constexpr std::string_view kInfoTables[] = {
          data text,
          constraint fk_info foreign key (info_id) references info(uid)
            on delete cascade))",
+    // The text SUBJECT searches (see msg::SetMsgSubject), so that a search
+    // reads no message file.
+    R"(create table if not exists subject (
+         info_id integer primary key,
+         text text not null,
+         constraint fk_info foreign key (info_id) references info(uid)
+           on delete cascade))",
     R"(create table if not exists flags (
          id integer primary key,
          sign text not null,

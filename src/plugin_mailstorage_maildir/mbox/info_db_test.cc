@@ -47,7 +47,8 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
             "order by rowid"),
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
                   "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
-                  "structure", "envelope", "flags", "info_version"));
+                  "structure", "envelope",
+                  "subject", "flags", "info_version"));
   EXPECT_EQ(index.Int("select count(*) from info_version where version = 0"),
             1);
   EXPECT_EQ(index.Int("select count(*) from system"), 1);

@@ -29,6 +29,9 @@ struct msgRec {
   uint32_t nameAt = 0;
   uint16_t nameLen = 0;
   uint16_t midLen = 0;
+  // The generation of the index in which the file's name (and so its
+  // flags) last changed; 0 when it has not changed since the message came.
+  uint64_t flagsAt = 0;
 };
 
 // The messages of a folder in ascending UID (and so sequence number) order,
@@ -39,6 +42,8 @@ struct msgIndex {
   // The rows it holds, exactly; none when rows changed beside the check
   // that made it, so that the next check reads them again.
   std::optional<info::Key> key;
+  // Greater than that of every index made before it in this process.
+  uint64_t generation = 0;
   // cur/ and new/ as they were listed, and whether those times vouch for
   // the listing (a change in the tick of the listing may leave them as they
   // were).

@@ -5,6 +5,8 @@
 #include "lib/msgfile/msgfile.h"
 #include "plugin_mailstorage_maildir/mbox/bodystructure.h"
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
+#include "plugin_mailstorage_maildir/mbox/message_view.h"
+#include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -57,6 +59,14 @@ commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
   auto msg = rawmessage::Read(*fp);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return envelopeFileds(ctx, msg->header());
+}
+
+commerr::Result<std::string> msgSubjectOfFile(const std::string& path) {
+  auto view = openRawRfc822message(vorntypes::ImapMsgInfo{}, path);
+  if (!view) return commerr::Fail(commerr::Trace(view.error()));
+  std::string text = subjectSearchText(**view);
+  if (auto err = (*view)->Close()) return commerr::Fail(commerr::Trace(err));
+  return text;
 }
 
 }  // namespace vorn::mdir::mbox

@@ -19,4 +19,7 @@ commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
 commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
                                                const std::string& path);
 
+// The text SUBJECT searches in the message file at `path`.
+commerr::Result<std::string> msgSubjectOfFile(const std::string& path);
+
 }  // namespace vorn::mdir::mbox

@@ -82,6 +82,9 @@ bool searchHeaderMatch(const std::string& name, const std::string& text,
 // lower-cased, contains `text` (already lower-cased).
 bool searchAddressMatch(const std::string& name, const std::string& text,
                         vorntypes::ImapMessage& msg);
+// The text SUBJECT searches: "\n" and the decoded, lower-cased value of
+// each Subject field, all joined (as the index caches it).
+std::string subjectSearchText(vorntypes::ImapMessage& msg);
 // The same as searchHeaderMatch over every field.
 bool searchAllHeadersMatch(const std::string& text,
                            vorntypes::ImapMessage& msg);

@@ -44,10 +44,13 @@ class searchIter final : public vorntypes::ImapSearchIter {
         uid_(uid),
         content_(condition_->NeedsContent()) {}
 
-  Error Close(const context::Context&) override {
+  Error Close(const context::Context& ctx) override {
     ahead_.reset();
     msgInfos_->Close();
     condition_.reset();
+    // The texts the keys read from files, for the next search; a failure
+    // costs only the time to read them again.
+    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
     return {};
   }
   bool Next(const context::Context& ctx) override {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/rfc2047.h"
@@ -16,6 +17,7 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
 
 namespace vorn::mdir::mbox {
 namespace {
@@ -112,6 +114,68 @@ class searchBaseHeader : public searchKW {
   std::string hName_;
   std::string hVal_;
   bool addresses_;
+};
+
+// SUBJECT: the index's cached text of a message where it holds one, else
+// the text read from the message's header, which the folder then caches.
+// Matching may run on several threads at once.
+class searchKwSubject final : public searchKW {
+ public:
+  explicit searchKwSubject(folder& mbox) : mbox_(mbox) {}
+  ~searchKwSubject() override {
+    if (!read_.empty()) mbox_.queueSubjects(std::move(read_));
+  }
+  int GetArgNum() const override { return 1; }
+  bool NeedsContent() const override { return !cachedAll_; }
+  Error Init(const context::Context& ctx,
+             const std::vector<std::string>& args) override {
+    text_ = uc::ToLower(args[0]);
+    // The cached text joins the fields by "\n": a text holding one could
+    // match across two of them.
+    if (text_.find('\n') != std::string::npos) return {};
+    auto hits = msg::SubjectHits(ctx, text_, mbox_.conn());
+    if (!hits) return commerr::Trace(hits.error());
+    cached_ = std::move(*hits);
+    auto index = mbox_.check();
+    if (!index) return commerr::Trace(index.error());
+    // Both in UID order.
+    auto at = cached_.begin();
+    cachedAll_ = true;
+    for (const msgRec& rec : (*index)->recs) {
+      while (at != cached_.end() && at->first < rec.uid) ++at;
+      if (at == cached_.end() || at->first != rec.uid) {
+        cachedAll_ = false;
+        break;
+      }
+    }
+    return {};
+  }
+  bool Match(searchMsg& msg) override {
+    const uint64_t uid = msg.info().Uid;
+    if (const auto* hit = cached(uid)) return hit->second;
+    ImapMessage* view = msg.header();
+    if (!view) return false;
+    std::string text = subjectSearchText(*view);
+    const bool hit = !text.empty() && text.find(text_) != std::string::npos;
+    std::lock_guard lock(mu_);
+    read_.emplace_back(uid, std::move(text));
+    return hit;
+  }
+
+ private:
+  const std::pair<uint64_t, bool>* cached(uint64_t uid) const {
+    auto at = std::lower_bound(cached_.begin(), cached_.end(), uid,
+                               [](const std::pair<uint64_t, bool>& c,
+                                  uint64_t u) { return c.first < u; });
+    return at != cached_.end() && at->first == uid ? &*at : nullptr;
+  }
+
+  folder& mbox_;
+  std::string text_;
+  std::vector<std::pair<uint64_t, bool>> cached_;  // by UID
+  bool cachedAll_ = false;
+  std::mutex mu_;
+  std::vector<std::pair<uint64_t, std::string>> read_;  // under mu_
 };
 
 // BODY, and TEXT (`header` true), which also looks at every field value.
@@ -309,7 +373,8 @@ const std::map<std::string, keyMaker, std::less<>>& mapKW() {
       {"SINCE", date(dateCmp::kSince, false)},
       {"SMALLER",
        [](folder&) { return std::make_unique<searchKwSize>(false); }},
-      {"SUBJECT", header("Subject")},
+      {"SUBJECT",
+       [](folder& f) { return std::make_unique<searchKwSubject>(f); }},
       {"TEXT", [](folder&) { return std::make_unique<searchKwText>(true); }},
       {"TO", header("To", true)},
       {"UID", [](folder& f) { return std::make_unique<searchKwUid>(f); }},
@@ -364,6 +429,16 @@ bool searchHeaderMatch(const std::string& name, const std::string& text,
     if (valueContains(fields->Value(), text)) return true;
   }
   return false;
+}
+
+std::string subjectSearchText(ImapMessage& msg) {
+  std::string text;
+  auto fields = msg.GetHeader()->FieldsByKey("Subject");
+  while (fields->Next()) {
+    text += '\n';
+    text += uc::ToLower(helpers::DecodeRFC2047(fields->Value()));
+  }
+  return text;
 }
 
 bool searchAddressMatch(const std::string& name, const std::string& text,

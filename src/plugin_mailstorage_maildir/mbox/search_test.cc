@@ -8,6 +8,7 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 #include "testing/nested_mail.h"
 #include "testing/stack.h"
 
@@ -120,6 +121,37 @@ TEST_F(SearchTest, Criteria) {
     EXPECT_EQ(err, "") << c.criteria;
     EXPECT_EQ(got, c.want) << c.criteria;
   }
+}
+
+// SUBJECT reads the files once, then the texts the index caches of them.
+TEST_F(SearchTest, SubjectFromTheFilesThenFromTheCache) {
+  Put(5, "Subject: first\r\nSubject: =?utf-8?Q?Second?=\r\n\r\nx\r\n", "");
+  Put(6, "From: a@ex.com\r\n\r\nno subject\r\n", "");
+  auto rows = [&] {
+    return sql::QueryInt(f_->conn(), "select count(*) from subject")
+        .value_or(-1);
+  };
+  ASSERT_EQ(rows(), 0);
+  struct Case {
+    const char* criteria;
+    Nums want;
+  } cases[] = {
+      {"SUBJECT \"\"", {1, 2, 3, 4, 5}},  {"SUBJECT SECOND", {5}},
+      {"SUBJECT \"first second\"", {}},   {"SUBJECT привет", {2}},
+      {"SUBJECT \"hello   world\"", {3}}, {"NOT SUBJECT o", {2, 6}},
+  };
+  for (const char* pass : {"files", "cache"}) {
+    for (const auto& c : cases) {
+      auto [got, err] = Search(*f_, c.criteria);
+      EXPECT_EQ(err, "") << pass << ": " << c.criteria;
+      EXPECT_EQ(got, c.want) << pass << ": " << c.criteria;
+    }
+    EXPECT_EQ(rows(), 6) << pass;
+  }
+  ASSERT_FALSE(sql::Exec(f_->conn(),
+                         "update subject set text = ? where info_id = 1",
+                         std::string("\nzebra")));
+  EXPECT_EQ(Search(*f_, "SUBJECT zebra").first, Nums{1});
 }
 
 TEST_F(SearchTest, UidNumberingAndExpungedTail) {

@@ -90,7 +90,7 @@ Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
   if (!infos) return commerr::Fail(commerr::Trace(infos.error()));
   std::optional<flagChanger> changer;
   if (op) {
-    auto made = flagChanger::New(ctx_, *this, *op, splitBlank(flags));
+    auto made = flagChanger::New(ctx_, *this, *op, splitBlank(flags), !silent);
     if (!made) return commerr::Fail(commerr::Trace(made.error()));
     changer.emplace(std::move(*made));
   }

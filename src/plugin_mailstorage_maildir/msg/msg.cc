@@ -63,4 +63,35 @@ Error SetMsgStruct(const context::Context&, uint64_t uid,
   return err ? commerr::Trace(err) : Error();
 }
 
+Error SetMsgSubject(const context::Context&, uint64_t uid,
+                    const std::string& text, sqlite3* conn) {
+  // A message expunged meanwhile gets no row, rather than failing the
+  // transaction that caches the texts of many.
+  Error err = sql::Exec(conn,
+                        "insert or ignore into subject(info_id, text) "
+                        "select ?1, ?2 where exists "
+                        "(select 1 from info where uid = ?1)",
+                        static_cast<int64_t>(uid), text);
+  return err ? commerr::Trace(err) : Error();
+}
+
+// SQLite looks for the text itself: no row is copied out. A text is held
+// only by a message with a Subject field, even the empty text.
+commerr::Result<std::vector<std::pair<uint64_t, bool>>> SubjectHits(
+    const context::Context&, const std::string& needle, sqlite3* conn) {
+  std::vector<std::pair<uint64_t, bool>> hits;
+  Error err = sql::QueryRows(
+      conn,
+      "select info_id, text <> '' and instr(text, ?) > 0 from subject "
+      "order by info_id",
+      [&](const sqlitedb::Run& run) {
+        hits.emplace_back(static_cast<uint64_t>(run.Int(0).value_or(0)),
+                          run.Int(1).value_or(0) != 0);
+        return true;
+      },
+      needle);
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return hits;
+}
+
 }  // namespace vorn::mdir::msg

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
@@ -36,5 +38,15 @@ commerr::Result<std::optional<MsgStruct>> GetMsgStruct(
 commerr::Error SetMsgStruct(const context::Context& ctx, uint64_t uid,
                             const std::string& short_form,
                             const std::string& full_form, sqlite3* conn);
+
+// Caches for `uid` the text that SUBJECT searches, unless one is cached
+// already: "\n" and the decoded, lower-cased value of each Subject field,
+// all joined; empty for a message without one.
+commerr::Error SetMsgSubject(const context::Context& ctx, uint64_t uid,
+                             const std::string& text, sqlite3* conn);
+// Each message with a cached subject text, in UID order: its UID and
+// whether a field's text holds `needle` (lower-cased, without "\n").
+commerr::Result<std::vector<std::pair<uint64_t, bool>>> SubjectHits(
+    const context::Context& ctx, const std::string& needle, sqlite3* conn);
 
 }  // namespace vorn::mdir::msg

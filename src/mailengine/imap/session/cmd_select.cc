@@ -37,6 +37,8 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
   if (was_selected) out += "* OK [CLOSED] Previous mailbox closed.\r\n";
   Error err = flagsReply(ctx, out, true);
   if (!err) err = View.Load(ctx, *Mbox->Selected);
+  // The client reads every message's flags afresh after a SELECT.
+  if (!err) Mbox->Selected->KnowFlags();
   if (err) {
     // Nothing half selected stays behind.
     View.Clear();

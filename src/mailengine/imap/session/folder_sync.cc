@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -71,11 +72,24 @@ Error Session::reportChanges(const Context& ctx) {
   }
   auto stale = View.Stale(ctx, *Mbox->Selected);
   if (!stale) return commerr::Trace(stale.error());
-  if (!*stale) return {};
-  auto added = syncView(ctx);
-  if (!added) return commerr::Trace(added.error());
-  if (*added) Reply(fmt::format("* {} EXISTS", View.Size()));
-  return {};
+  if (*stale) {
+    auto added = syncView(ctx);
+    if (!added) return commerr::Trace(added.error());
+    if (*added) Reply(fmt::format("* {} EXISTS", View.Size()));
+  }
+  // Numbered as the view now stands; a message not announced yet gets its
+  // flags with the FETCH that follows its EXISTS.
+  std::string& out = batch_.Buf();
+  Error err =
+      Mbox->Selected->FlagUpdates([&](uint64_t uid, std::string_view names) {
+        uint64_t seq = View.Seq(uid);
+        if (seq == 0) return;
+        fmt::format_to(std::back_inserter(out), "* {} FETCH (FLAGS ({}))\r\n",
+                       seq, names);
+        batch_.MaybeFlush(ctx, *Conn);
+      });
+  batch_.Flush(ctx, *Conn);
+  return err ? commerr::Trace(err) : Error();
 }
 
 Error Session::releaseHeld(const Context& ctx) {

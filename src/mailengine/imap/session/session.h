@@ -206,8 +206,9 @@ class Session {
   // syncView, then "* n EXISTS" and "* n RECENT" in one write.
   Error countersReply(const Context& ctx, uint64_t recent);
   // Reports what other sessions changed in the selected folder, when
-  // anything did: the expunges, then the new size when messages came, and
-  // the flag names when a new keyword came.
+  // anything did: the flag names when a new keyword came, the expunges,
+  // the new size when messages came, then the flags of each message whose
+  // flags changed.
   Error reportChanges(const Context& ctx);
   // "* FLAGS" and "* OK [PERMANENTFLAGS ...]" for the selected folder's
   // flag names, sent with `out` when they differ from the ones the client
