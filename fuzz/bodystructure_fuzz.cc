@@ -77,15 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vorntypes::WithCtxValues(context::Context::Background(),
                                std::make_shared<vorntypes::CtxValuesStruct>());
   const std::string input(reinterpret_cast<const char*>(data), size);
-  for (bool extended : {false, true}) {
-    auto entity =
-        rawmessage::Read(std::make_shared<rawmessage::StringReader>(input));
-    if (!entity) return 0;
-    if (!extended &&
-        !SafeText(mdir::mbox::envelopeFileds(ctx, entity->header()))) {
-      __builtin_trap();
-    }
-    const std::string text = mdir::mbox::toolBodyStruct(ctx, *entity, extended);
+  auto entity =
+      rawmessage::Read(std::make_shared<rawmessage::StringReader>(input));
+  if (!entity) return 0;
+  if (!SafeText(mdir::mbox::envelopeFileds(ctx, entity->header()))) {
+    __builtin_trap();
+  }
+  const auto texts = mdir::mbox::toolBodyStructs(ctx, *entity);
+  for (const std::string& text : {texts.body, texts.structure}) {
     if (!text.starts_with("(") || !SafeText(text)) __builtin_trap();
   }
   return 0;

@@ -1,4 +1,4 @@
-// Building the BODYSTRUCTURE and ENVELOPE texts of messages held in
+// Building the BODY, BODYSTRUCTURE and ENVELOPE texts of messages held in
 // memory: a large attachment, many small parts, nested inner messages.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -69,7 +69,7 @@ void Build(benchmark::State& state, const std::string& message) {
   for (auto _ : state) {
     auto entity =
         rawmessage::Read(std::make_shared<rawmessage::StringReader>(message));
-    benchmark::DoNotOptimize(mdir::mbox::toolBodyStruct(Ctx(), *entity, true));
+    benchmark::DoNotOptimize(mdir::mbox::toolBodyStructs(Ctx(), *entity));
   }
   state.SetBytesProcessed(state.iterations() * message.size());
 }

@@ -136,7 +136,7 @@ struct normalizedBody {
 // in `keep` when it is given; otherwise nothing of the body is held.
 normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
   normalizedBody out;
-  char chunk[4096];
+  char chunk[16384];
   char prev = 0;
   for (;;) {
     auto n = reader.Read(chunk);
@@ -165,6 +165,12 @@ normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
   }
 }
 
+// The entity's text waiting for the texts inside it in both forms.
+struct forms {
+  std::string body;
+  std::string structure;
+};
+
 // An entity whose text waits for the texts inside it: a multipart for
 // its parts, a message part for its inner message. The walk keeps these
 // on the heap, so the stack it needs does not grow with the nesting.
@@ -174,28 +180,27 @@ struct pending {
   // A message part's inner message, until the walk takes it.
   std::optional<RawEntity> inner;
   int level = 0;     // of the entity
-  std::string text;  // its text so far
-  std::string tail;  // what follows the texts inside it
+  forms text;        // its text so far
+  forms tail;        // what follows the texts inside it
   bool any = false;  // whether a text inside it came
 };
 
 // The text of `entity` when it has no texts inside it; otherwise none, and
 // the entity waits on `open` for them. `level` counts the multiparts and
-// messages around `entity`.
-std::optional<std::string> describe(const context::Context& ctx,
-                                    RawEntity& entity, bool extended, int level,
-                                    std::vector<pending>& open) {
+// messages around `entity`. The two forms differ only in the extension
+// data that BODYSTRUCTURE adds at the end of every entity.
+std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
+                              int level, std::vector<pending>& open) {
   rawmessage::Header& header = entity.header();
   if (level < rawmessage::kMaxMultipartDepth) {
     if (auto reader = entity.MultipartReader()) {
       std::string tail = " " + imapString(mediaType(header).second);
-      if (extended) {
-        tail += " " + contentParams(ctx, header) + extensionTail(ctx, header);
-      }
+      std::string extension =
+          " " + contentParams(ctx, header) + extensionTail(ctx, header);
       open.push_back({.parts = std::move(reader),
                       .level = level,
-                      .text = "(",
-                      .tail = std::move(tail) + ")"});
+                      .text = {"(", "("},
+                      .tail = {tail + ")", tail + extension + ")"}});
       return std::nullopt;
     }
   }
@@ -228,9 +233,8 @@ std::optional<std::string> describe(const context::Context& ctx,
   } else if (rawmessage::AsciiLowerString(type) == "text") {
     out += fmt::format(" {}", lines);
   }
-  if (extended) tail += " NIL" + extensionTail(ctx, header);
-  tail += ")";
-  if (!message) return out + tail;
+  forms tails{tail + ")", tail + " NIL" + extensionTail(ctx, header) + ")"};
+  if (!message) return forms{out + tails.body, out + tails.structure};
   auto inner = rawmessage::Read(
       std::make_shared<rawmessage::StringReader>(std::move(body)));
   if (!inner) {
@@ -240,8 +244,8 @@ std::optional<std::string> describe(const context::Context& ctx,
   out += fmt::format(" {} ", envelopeFileds(ctx, inner->header()));
   open.push_back({.inner = std::move(*inner),
                   .level = level,
-                  .text = std::move(out),
-                  .tail = std::move(tail)});
+                  .text = {out, out},
+                  .tail = std::move(tails)});
   return std::nullopt;
 }
 
@@ -268,27 +272,32 @@ std::optional<std::pair<RawEntity, int>> nextInside(const context::Context& ctx,
 
 }  // namespace
 
-std::string toolBodyStruct(const context::Context& ctx, RawEntity& entity,
-                           bool extended) {
+BodyTexts toolBodyStructs(const context::Context& ctx, RawEntity& entity) {
   std::vector<pending> open;
-  std::optional<std::string> done = describe(ctx, entity, extended, 0, open);
+  std::optional<forms> done = describe(ctx, entity, 0, open);
   for (;;) {
-    if (done && open.empty()) return *std::move(done);
+    if (done && open.empty()) {
+      return {std::move(done->body), std::move(done->structure)};
+    }
     pending& top = open.back();
     if (done) {
-      top.text += *done;
+      top.text.body += done->body;
+      top.text.structure += done->structure;
       top.any = true;
       done.reset();
     }
     if (auto next = nextInside(ctx, top)) {
-      done = describe(ctx, next->first, extended, next->second, open);
+      done = describe(ctx, next->first, next->second, open);
       continue;
     }
     if (!top.any) {
-      top.text += kEmptyPart;
-      if (extended) top.text.insert(top.text.size() - 1, kEmptyPartExtension);
+      top.text.body += kEmptyPart;
+      top.text.structure += kEmptyPart;
+      top.text.structure.insert(top.text.structure.size() - 1,
+                                kEmptyPartExtension);
     }
-    done = std::move(top.text) + top.tail;
+    done = forms{std::move(top.text.body) + top.tail.body,
+                 std::move(top.text.structure) + top.tail.structure};
     open.pop_back();
   }
 }

@@ -8,14 +8,19 @@
 
 namespace vorn::mdir::mbox {
 
-// The BODY text (`extended` false) or the BODYSTRUCTURE text (true) of
-// `entity`, whose body is read to its end. Malformed parameters, broken
-// multiparts and unreadable inner messages never fail the build: they give
-// NIL, the parts read so far, or an empty message, with a debug line.
-// Multiparts and inner messages nested rawmessage::kMaxMultipartDepth
-// levels deep are described as single parts. The walk does not recurse: the
-// stack it takes does not grow with the nesting.
-std::string toolBodyStruct(const context::Context& ctx,
-                           rawmessage::RawEntity& entity, bool extended);
+struct BodyTexts {
+  std::string body;       // BODY
+  std::string structure;  // BODYSTRUCTURE
+};
+
+// The BODY and the BODYSTRUCTURE text of `entity`, built in one walk that
+// reads its body to its end. Malformed parameters, broken multiparts and
+// unreadable inner messages never fail the build: they give NIL, the parts
+// read so far, or an empty message, with a debug line. Multiparts and
+// inner messages nested rawmessage::kMaxMultipartDepth levels deep are
+// described as single parts. The walk does not recurse: the stack it takes
+// does not grow with the nesting.
+BodyTexts toolBodyStructs(const context::Context& ctx,
+                          rawmessage::RawEntity& entity);
 
 }  // namespace vorn::mdir::mbox

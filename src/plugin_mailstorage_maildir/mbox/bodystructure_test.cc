@@ -42,10 +42,10 @@ Texts TextsOf(const std::string& message) {
   };
   Texts out;
   out.envelope = envelopeFileds(ctx, parse().header());
-  auto first = parse();
-  out.body = toolBodyStruct(ctx, first, false);
-  auto second = parse();
-  out.structure = toolBodyStruct(ctx, second, true);
+  auto entity = parse();
+  BodyTexts structs = toolBodyStructs(ctx, entity);
+  out.body = std::move(structs.body);
+  out.structure = std::move(structs.structure);
   return out;
 }
 
@@ -163,6 +163,11 @@ TEST(MessageTexts, FixtureCorpus) {
     EXPECT_EQ(*envelope, c.want.envelope);
     EXPECT_EQ(structs->first, c.want.body);
     EXPECT_EQ(structs->second, c.want.structure);
+    auto texts = msgTextsOfFile(ctx, path);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->envelope, c.want.envelope);
+    EXPECT_EQ(texts->body, c.want.body);
+    EXPECT_EQ(texts->structure, c.want.structure);
     all.push_back({*envelope, structs->first, structs->second});
   }
   EXPECT_EQ(GrammarFaults(all), "");
@@ -173,6 +178,34 @@ TEST(MessageTexts, MissingFileFails) {
   const std::string path = (kTestData / "no-such.eml").string();
   EXPECT_EQ(commerr::Errno(msgStructsOfFile(ctx, path).error()), ENOENT);
   EXPECT_EQ(commerr::Errno(msgEnvelopeOfFile(ctx, path).error()), ENOENT);
+  EXPECT_EQ(commerr::Errno(msgTextsOfFile(ctx, path).error()), ENOENT);
+}
+
+// A file is read in blocks far larger than a message held in memory: parts
+// and delimiters across the blocks' edges, and lines longer than a block,
+// give the same texts.
+TEST(MessageTexts, LargeFileGivesTheTextsOfTheSameMessageInMemory) {
+  std::string message =
+      "From: a@b.c\r\nSubject: big\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b\"\r\n\r\n";
+  for (size_t part : {70000, 1, 65530, 200000}) {
+    message += "--b\r\nContent-Type: text/plain\r\n\r\n";
+    for (size_t n = 0; n < part; n += 100) {
+      message += std::string(std::min<size_t>(98, part - n), 'x') + "\r\n";
+    }
+  }
+  message += "--b\r\nContent-Type: application/octet-stream\r\n\r\n" +
+             std::string(300000, 'y') + "\r\n--b--\r\n";
+  const fs::path path =
+      fs::temp_directory_path() / fmt::format("big_texts_{}.eml", ::getpid());
+  std::ofstream(path, std::ios::binary) << message;
+  auto texts = msgTextsOfFile(Ctx(), path.string());
+  fs::remove(path);
+  ASSERT_TRUE(texts.has_value());
+  const Texts want = TextsOf(message);
+  EXPECT_EQ(texts->envelope, want.envelope);
+  EXPECT_EQ(texts->body, want.body);
+  EXPECT_EQ(texts->structure, want.structure);
 }
 
 TEST(Envelope, Members) {

@@ -100,7 +100,17 @@ std::string normalisedLetters(const context::Context& ctx,
 
 folder::~folder() {
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  sql::Close(conn_);
+  releaseConn(true);
+}
+
+void folder::releaseConn(bool keep) {
+  indexConn conn{std::exchange(conn_, nullptr), connDev_, connIno_};
+  if (conn.conn == nullptr) return;
+  if (keep) {
+    giveIndexConn(*kept_, conn);
+  } else {
+    closeIndexConn(conn, path_);
+  }
 }
 
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
@@ -113,10 +123,12 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
       return commerr::Fail(commerr::Trace(err));
     }
   }
-  auto conn = GetInfoDB(ctx, dir);
-  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  f->conn_ = *conn;
   f->kept_ = keptFolderOf(dir);
+  auto conn = takeIndexConn(ctx, *f->kept_, true);
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  f->conn_ = conn->conn;
+  f->connDev_ = conn->dev;
+  f->connIno_ = conn->ino;
   auto index = f->check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;
@@ -139,11 +151,10 @@ Result<uint64_t> folder::rowCount() {
 
 Error folder::Close() {
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  Error err = sql::Close(conn_);
-  conn_ = nullptr;
+  releaseConn(true);
   suspended_ = false;
   index_.reset();
-  return err ? commerr::Trace(err) : Error();
+  return {};
 }
 
 void folder::ReleaseMemory() {
@@ -152,19 +163,23 @@ void folder::ReleaseMemory() {
   index_.reset();
 }
 
+// A quiet session holds no descriptor of the index: thousands may wait.
 void folder::Suspend() {
   if (conn_ == nullptr) return;
-  // SQLite finishes a close that fails by itself; the folder reopens anyway.
-  if (Error closed = Close()) journal::Debug(ctx_, closed);
+  if (Error err = CacheTexts()) journal::Debug(ctx_, err);
+  releaseConn(false);
+  index_.reset();
   rowCount_.reset();
   suspended_ = true;
 }
 
 Error folder::Resume() {
   if (!suspended_) return {};
-  auto conn = OpenInfoDB(ctx_, path_);
+  auto conn = takeIndexConn(ctx_, *kept_, false);
   if (!conn) return commerr::Trace(conn.error());
-  conn_ = *conn;
+  conn_ = conn->conn;
+  connDev_ = conn->dev;
+  connIno_ = conn->ino;
   suspended_ = false;
   return {};
 }

@@ -50,7 +50,7 @@ std::string normalisedLetters(const context::Context& ctx,
                               const std::string& dir, const std::string& name);
 
 class folder;
-struct CachedTexts;
+struct MessageTexts;
 
 // Directory reads of cur/ and new/ by the folders of this process: the test
 // hook that shows when a folder's check lists its directories.
@@ -225,7 +225,7 @@ class folder final : public vorntypes::ImapFolder,
   std::string lettersOf(const std::vector<std::string>& names);
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
-                                   int64_t size, const CachedTexts& texts);
+                                   int64_t size, const MessageTexts& texts);
   // CacheTexts once enough texts wait.
   commerr::Error cacheTextsWhenMany();
   // The index of this object's last check, or else the kept one.
@@ -238,6 +238,9 @@ class folder final : public vorntypes::ImapFolder,
   // the kept folder's mutex.
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
+  // Lets go of the index connection: left to the folder's next object when
+  // `keep` is set, closed otherwise.
+  void releaseConn(bool keep);
   // Brings the sequence map in line with `index`, when it holds the rows
   // exactly.
   commerr::Error syncNumUidMap(const msgIndex& index);
@@ -258,6 +261,9 @@ class folder final : public vorntypes::ImapFolder,
   int64_t recentCheckedAt_ = 0;
   bool readOnly_ = false;
   sqlite3* conn_ = nullptr;
+  // The identity of the index file `conn_` was opened on.
+  dev_t connDev_ = 0;
+  ino_t connIno_ = 0;
   // Set while Suspend has closed `conn_` and Resume has not reopened it.
   bool suspended_ = false;
   std::string sdbPluginRoot_;

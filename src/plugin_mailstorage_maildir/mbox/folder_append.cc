@@ -31,13 +31,6 @@ using commerr::Result;
 const Error ErrEmptyPath = commerr::New("empty message path");
 const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
 
-// The texts the index caches for a message, built from its file.
-struct CachedTexts {
-  std::pair<std::string, std::string> structs;
-  std::string envelope;
-  std::string subject;
-};
-
 namespace {
 
 struct timespec toTimespec(vorntypes::Time t) {
@@ -52,18 +45,6 @@ struct timespec toTimespec(vorntypes::Time t) {
   return ts;
 }
 
-Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
-                                  const std::string& path) {
-  auto structs = msgStructsOfFile(ctx, path);
-  if (!structs) return commerr::Fail(commerr::Trace(structs.error()));
-  auto envelope = msgEnvelopeOfFile(ctx, path);
-  if (!envelope) return commerr::Fail(commerr::Trace(envelope.error()));
-  auto subject = msgSubjectOfFile(path);
-  if (!subject) return commerr::Fail(commerr::Trace(subject.error()));
-  return CachedTexts{std::move(*structs), std::move(*envelope),
-                     std::move(*subject)};
-}
-
 }  // namespace
 
 // One transaction adds the row, its cached texts and, when the number map
@@ -72,7 +53,7 @@ Result<CachedTexts> cachedTextsOf(const context::Context& ctx,
 // the next opening of the folder need not rebuild the map. The count it
 // leaves spares the next message of a delivery a count of the rows.
 Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
-                                int64_t size, const CachedTexts& texts) {
+                                int64_t size, const MessageTexts& texts) {
   uint64_t uid = 0;
   std::optional<keptRowCount> after;
   Error err = sql::InSavepoint(conn_, [&]() -> Error {
@@ -86,8 +67,8 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
     auto added = info::AddInfo(ctx_, mid, seconds, size, conn_);
     if (!added) return added.error();
     uid = *added;
-    if (Error err = msg::SetMsgStruct(ctx_, uid, texts.structs.first,
-                                      texts.structs.second, conn_)) {
+    if (Error err = msg::SetMsgStruct(ctx_, uid, texts.body, texts.structure,
+                                      conn_)) {
       return err;
     }
     if (Error err = msg::SetMsgEnvelope(ctx_, uid, texts.envelope, conn_)) {
@@ -164,7 +145,7 @@ Result<std::string> folder::AddMsg(
   }
   // The texts are built before the write lock is taken, so a large
   // message does not hold up other writers of the folder while it parses.
-  auto texts = cachedTextsOf(ctx_, tmp);
+  auto texts = msgTextsOfFile(ctx_, tmp);
   if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The file gets its times before it moves, so the rename into cur/ is
   // the step that stores it.

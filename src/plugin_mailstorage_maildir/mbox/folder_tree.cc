@@ -66,6 +66,7 @@ Error folder::AddFolder(const std::string& name) {
 }
 
 Error folder::RemoveFolder(const std::string& name) {
+  forgetFolder(folderDir(name));
   std::error_code ec;
   fs::remove_all(folderDir(name), ec);
   if (ec) {
@@ -79,6 +80,7 @@ Error folder::RenameFolder(const std::string& old_name,
                            const std::string& new_name) {
   std::string from = folderDir(old_name);
   std::string to = folderDir(new_name);
+  forgetFolder(from);
   // rename() would silently replace an empty directory.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) != 0) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/index_conn.h"
 
 namespace vorn::mdir::mbox {
 
@@ -77,17 +79,41 @@ struct msgIndex {
 };
 
 // What the folder objects of one directory share: the index the last check
-// made. The mutex lets one check at a time read and mend the folder, so
-// that sessions waiting for it find its work done.
+// made, and a connection to the index that no object uses. The mutex lets
+// one check at a time read and mend the folder, so that sessions waiting
+// for it find its work done.
 struct keptFolder {
+  explicit keptFolder(std::string folder_dir) : dir(std::move(folder_dir)) {}
+  keptFolder(const keptFolder&) = delete;
+  keptFolder& operator=(const keptFolder&) = delete;
+  ~keptFolder();
+
+  const std::string dir;
   std::mutex mu;
   std::shared_ptr<const msgIndex> index;  // under mu
   std::atomic<size_t> bytes = 0;          // of index
+  // Opening the index afresh for every command costs syncs: the first
+  // connection creates the write-ahead log, the last one checkpoints it
+  // into the database and removes it. The last object to let go of a
+  // connection leaves it here for the next one.
+  std::mutex connMu;
+  indexConn idle;                               // under connMu
+  std::chrono::steady_clock::time_point since;  // of idle, under connMu
 };
 
 // The kept state of the folder directory `dir`, made when missing. Folders
 // that no object has open stay kept, most recently used first, within a
 // budget of memory, so that the next session to open one finds its index.
 std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir);
+
+// Sees that idle connections close once they have been idle a while (a
+// quarter second): they serve the commands and deliveries that follow one
+// another, and a server that has gone quiet holds no index open.
+void closeIdleConnsLater();
+
+// Closes the idle connection of the folder directory `dir` and forgets its
+// index, before the directory is removed or renamed: the folder made later
+// under that name has an index of its own.
+void forgetFolder(const std::string& dir);
 
 }  // namespace vorn::mdir::mbox

@@ -11,6 +11,10 @@
 namespace vorn::mdir::mbox {
 namespace {
 
+// Bytes read from a message file at a time while its body is measured: a
+// large message is read in few calls.
+constexpr size_t kBodyBuffer = 65536;
+
 // Closes `fp` when it goes; a failure there is only worth a debug line.
 class closeOnExit {
  public:
@@ -26,45 +30,58 @@ class closeOnExit {
   std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
-commerr::Result<std::string> structOf(const context::Context& ctx,
-                                      std::shared_ptr<msgfile::readOnlyFile> fp,
-                                      bool extended) {
-  auto msg = rawmessage::Read(std::move(fp));
+// Parses the message file at `path` and hands its entity to `use`, whose
+// answer it passes on.
+template <typename Use>
+auto withMessage(const context::Context& ctx, const std::string& path,
+                 size_t buffer, Use&& use)
+    -> commerr::Result<decltype(use(std::declval<rawmessage::RawEntity&>()))> {
+  auto fp = msgfile::readOnlyFile::Open(path);
+  if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
+  closeOnExit closer(ctx, *fp);
+  auto msg = rawmessage::Read(rawmessage::Buffered(*fp, buffer));
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return toolBodyStruct(ctx, *msg, extended);
+  return use(*msg);
 }
 
 }  // namespace
 
+commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
+                                             const std::string& path) {
+  return withMessage(ctx, path, kBodyBuffer, [&](rawmessage::RawEntity& msg) {
+    MessageTexts texts;
+    texts.envelope = envelopeFileds(ctx, msg.header());
+    BodyTexts structs = toolBodyStructs(ctx, msg);
+    texts.body = std::move(structs.body);
+    texts.structure = std::move(structs.structure);
+    auto subjects = msg.header().FieldsByKey("Subject");
+    texts.subject = subjectSearchText(subjects);
+    return texts;
+  });
+}
+
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
     const context::Context& ctx, const std::string& path) {
-  auto fp = msgfile::readOnlyFile::Open(path);
-  if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
-  closeOnExit closer(ctx, *fp);
-  auto body = structOf(ctx, *fp, false);
-  if (!body) return commerr::Fail(commerr::Trace(body.error()));
-  if (auto pos = (*fp)->Seek(0, vorntypes::kSeekStart); !pos) {
-    return commerr::Fail(commerr::Trace(pos.error()));
-  }
-  auto structure = structOf(ctx, *fp, true);
-  if (!structure) return commerr::Fail(commerr::Trace(structure.error()));
-  return std::pair{std::move(*body), std::move(*structure)};
+  return withMessage(ctx, path, kBodyBuffer, [&](rawmessage::RawEntity& msg) {
+    BodyTexts structs = toolBodyStructs(ctx, msg);
+    return std::pair{std::move(structs.body), std::move(structs.structure)};
+  });
 }
 
 commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
                                                const std::string& path) {
-  auto fp = msgfile::readOnlyFile::Open(path);
-  if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
-  closeOnExit closer(ctx, *fp);
-  auto msg = rawmessage::Read(*fp);
-  if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return envelopeFileds(ctx, msg->header());
+  return withMessage(
+      ctx, path, rawmessage::BufReader::kDefaultSize,
+      [&](rawmessage::RawEntity& msg) {
+        return envelopeFileds(ctx, msg.header());
+      });
 }
 
 commerr::Result<std::string> msgSubjectOfFile(const std::string& path) {
   auto view = openRawRfc822message(vorntypes::ImapMsgInfo{}, path);
   if (!view) return commerr::Fail(commerr::Trace(view.error()));
-  std::string text = subjectSearchText(**view);
+  auto fields = (*view)->GetHeader()->FieldsByKey("Subject");
+  std::string text = subjectSearchText(*fields);
   if (auto err = (*view)->Close()) return commerr::Fail(commerr::Trace(err));
   return text;
 }

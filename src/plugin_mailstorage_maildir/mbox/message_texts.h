@@ -10,8 +10,20 @@
 
 namespace vorn::mdir::mbox {
 
-// The BODY and the BODYSTRUCTURE text of the message file at `path`.
-// Building reads the body, so the file is parsed once for each.
+// Every text the index caches for a message.
+struct MessageTexts {
+  std::string envelope;
+  std::string body;       // BODY
+  std::string structure;  // BODYSTRUCTURE
+  std::string subject;    // what SUBJECT searches
+};
+
+// The texts of the message file at `path`, from one read of the file.
+commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
+                                             const std::string& path);
+
+// The BODY and the BODYSTRUCTURE text of the message file at `path`, from
+// one read of the file.
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
     const context::Context& ctx, const std::string& path);
 

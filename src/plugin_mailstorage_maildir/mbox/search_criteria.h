@@ -11,6 +11,8 @@
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "lib/helpers/rfc2047.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/vorntypes/imap.h"
 
 namespace vorn::mdir::mbox {
@@ -83,8 +85,18 @@ bool searchHeaderMatch(const std::string& name, const std::string& text,
 bool searchAddressMatch(const std::string& name, const std::string& text,
                         vorntypes::ImapMessage& msg);
 // The text SUBJECT searches: "\n" and the decoded, lower-cased value of
-// each Subject field, all joined (as the index caches it).
-std::string subjectSearchText(vorntypes::ImapMessage& msg);
+// each Subject field, all joined (as the index caches it). `fields` is a
+// cursor over the Subject fields of a stored message's view or of a file
+// being read for the index.
+template <typename Fields>
+std::string subjectSearchText(Fields& fields) {
+  std::string text;
+  while (fields.Next()) {
+    text += '\n';
+    text += uc::ToLower(helpers::DecodeRFC2047(fields.Value()));
+  }
+  return text;
+}
 // The same as searchHeaderMatch over every field.
 bool searchAllHeadersMatch(const std::string& text,
                            vorntypes::ImapMessage& msg);

@@ -155,7 +155,8 @@ class searchKwSubject final : public searchKW {
     if (const auto* hit = cached(uid)) return hit->second;
     ImapMessage* view = msg.header();
     if (!view) return false;
-    std::string text = subjectSearchText(*view);
+    std::string text =
+        subjectSearchText(*view->GetHeader()->FieldsByKey("Subject"));
     const bool hit = !text.empty() && text.find(text_) != std::string::npos;
     std::lock_guard lock(mu_);
     read_.emplace_back(uid, std::move(text));
@@ -429,16 +430,6 @@ bool searchHeaderMatch(const std::string& name, const std::string& text,
     if (valueContains(fields->Value(), text)) return true;
   }
   return false;
-}
-
-std::string subjectSearchText(ImapMessage& msg) {
-  std::string text;
-  auto fields = msg.GetHeader()->FieldsByKey("Subject");
-  while (fields->Next()) {
-    text += '\n';
-    text += uc::ToLower(helpers::DecodeRFC2047(fields->Value()));
-  }
-  return text;
 }
 
 bool searchAddressMatch(const std::string& name, const std::string& text,

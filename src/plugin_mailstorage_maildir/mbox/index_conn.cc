@@ -1,0 +1,96 @@
+#include "plugin_mailstorage_maildir/mbox/index_conn.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
+#include "lib/journal/journal.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/vacuum.h"
+
+namespace vorn::mdir::mbox {
+namespace {
+
+// Whether the index file of `dir` is the one `conn` was opened on. While
+// the connection is open its file cannot go, so its identity cannot pass
+// to another file.
+bool isCurrent(const indexConn& conn, const std::string& dir) {
+  struct stat st;
+  const std::string path =
+      helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == conn.dev &&
+         st.st_ino == conn.ino;
+}
+
+}  // namespace
+
+commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
+                                         keptFolder& kept, bool create) {
+  indexConn idle;
+  {
+    std::lock_guard lock(kept.connMu);
+    idle = std::exchange(kept.idle, indexConn{});
+  }
+  if (idle.conn != nullptr) {
+    if (isCurrent(idle, kept.dir)) {
+      // A disk too full to compact must not make the mailbox unreadable.
+      if (commerr::Error err = sql::InfoVacuum(ctx, idle.conn)) {
+        journal::Debug(ctx, err);
+      }
+      return idle;
+    }
+    closeIndexConn(idle, kept.dir);
+  }
+  auto conn = create ? GetInfoDB(ctx, kept.dir) : OpenInfoDB(ctx, kept.dir);
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  struct stat st;
+  const std::string path =
+      helpers::CleanPath(kept.dir + "/" + std::string(kInfoDBName));
+  if (::stat(path.c_str(), &st) != 0) {
+    commerr::Error err = commerr::FromErrno("stat " + path, errno);
+    sql::Close(*conn);
+    return commerr::Fail(commerr::Trace(err));
+  }
+  return indexConn{*conn, st.st_dev, st.st_ino};
+}
+
+void giveIndexConn(keptFolder& kept, indexConn conn) {
+  if (conn.conn == nullptr) return;
+  if (!sqlite3_get_autocommit(conn.conn) ||
+      sqlite3_next_stmt(conn.conn, nullptr) != nullptr) {
+    closeIndexConn(conn, kept.dir);
+    return;
+  }
+  sqlite3_db_release_memory(conn.conn);
+  {
+    std::lock_guard lock(kept.connMu);
+    std::swap(kept.idle, conn);
+    kept.since = std::chrono::steady_clock::now();
+  }
+  closeIndexConn(conn, kept.dir);
+  closeIdleConnsLater();
+}
+
+void closeIndexConn(const indexConn& conn, const std::string& dir,
+                    bool keep_files) {
+  if (conn.conn == nullptr) return;
+  if (!isCurrent(conn, dir)) {
+    sqlite3_db_config(conn.conn, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  } else if (keep_files) {
+    int persist = 1;
+    sqlite3_file_control(conn.conn, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // The log that stays is cut to nothing once checkpointed.
+    (void)sqlite3_exec(conn.conn, "PRAGMA journal_size_limit = 0", nullptr,
+                       nullptr, nullptr);
+  }
+  // SQLite finishes a close that fails by itself.
+  (void)sql::Close(conn.conn);
+}
+
+}  // namespace vorn::mdir::mbox

@@ -1,0 +1,48 @@
+// The connections to a folder's index that the folder's objects pass on to
+// one another in this process, instead of opening the index for every
+// command.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+
+namespace vorn::mdir::mbox {
+
+struct keptFolder;
+
+// A connection to a folder's index with the identity of the index file it
+// was opened on: a connection whose file was removed or replaced since (a
+// lost index, a folder deleted and made again) is no longer the folder's.
+struct indexConn {
+  sqlite3* conn = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// A connection to the index of the folder of `kept`: the one the folder's
+// last object gave back while it is still on the index file at its path
+// (compacted when due, as a new connection is), otherwise a new one. A new
+// one creates what a new index lacks when `create` is set.
+commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
+                                         keptFolder& kept, bool create);
+
+// Leaves `conn` to the folder's next object; the connection it kept before
+// closes. A connection inside a transaction or with statements still open
+// is closed instead.
+void giveIndexConn(keptFolder& kept, indexConn conn);
+
+// Closes `conn`, an index connection of the folder directory `dir`. One
+// whose file is no longer the index at that path closes without the
+// checkpoint of a last connection, which would remove the log of the index
+// now there by its name. With `keep_files` a last connection leaves the
+// log (emptied) and its shared-memory file in place instead of removing
+// them.
+void closeIndexConn(const indexConn& conn, const std::string& dir,
+                    bool keep_files = false);
+
+}  // namespace vorn::mdir::mbox
