@@ -34,8 +34,8 @@ MAX_INVALID = 3
 OVERSIZED = 70 * 1024
 # A reply that takes longer than this counts as lost.
 REPLY_WAIT = 60
-# A status response: its text may end in what looks like a literal's
-# marker (a mailbox name echoed), but never has a literal.
+# A status response, which never has a literal: one whose text ends in
+# what a client takes for a literal's announcement would leave it waiting.
 STATUS_LINE = re.compile(rb"[^ ]+ (OK|NO|BAD|BYE|PREAUTH)( |$)")
 
 
@@ -85,7 +85,10 @@ class Session:
             if not line.endswith(b"\r\n"):
                 raise Dropped(data + line)
             data += line[:-2]
-            if not data.endswith(b"}") or STATUS_LINE.match(data):
+            if not data.endswith(b"}"):
+                return data
+            if STATUS_LINE.match(data):
+                self.figures.error(f"a status line ends like a literal: {data[-80:]!r}")
                 return data
             start = data.rfind(b"{")
             count = data[start + 1:-1]
