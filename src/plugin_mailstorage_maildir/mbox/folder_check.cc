@@ -200,8 +200,7 @@ Result<std::shared_ptr<const msgIndex>> folder::check() {
   return index_;
 }
 
-Result<std::shared_ptr<const msgIndex>> folder::checkedSince(
-    uint64_t arrived) {
+Result<std::shared_ptr<const msgIndex>> folder::checkedSince(uint64_t arrived) {
   std::unique_lock lock(kept_->mu);
   for (;;) {
     if (kept_->lastVouched > arrived) return kept_->index;
