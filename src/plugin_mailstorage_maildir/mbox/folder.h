@@ -213,12 +213,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error cacheTextsWhenMany();
   // Whether `kept` still holds: neither directory nor the rows changed.
   commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
-  // The index of a check of the kept folder that began after check number
-  // `arrived`: waits for one, or runs it when none is running.
-  commerr::Result<std::shared_ptr<const msgIndex>> checkedSince(
-      uint64_t arrived);
   // The check's work when the kept index no longer holds; `kept` is the
-  // last one, if any. Runs as the kept folder's one check at a time.
+  // last one, if any. Runs under the kept folder's mutex.
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept);
   // Brings the sequence map in line with `index`, when it holds the rows

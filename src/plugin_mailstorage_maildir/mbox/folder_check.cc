@@ -183,7 +183,6 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
 
 Result<std::shared_ptr<const msgIndex>> folder::check() {
   if (conn_ == nullptr) return commerr::Fail(commerr::Trace(errClosed));
-  const uint64_t arrived = kept_->checksBegun.load();
   std::shared_ptr<const msgIndex> kept;
   {
     std::lock_guard lock(kept_->mu);
@@ -192,43 +191,22 @@ Result<std::shared_ptr<const msgIndex>> folder::check() {
   auto holding = holds(kept);
   if (!holding) return commerr::Fail(holding.error());
   if (!*holding) {
-    auto made = checkedSince(arrived);
-    if (!made) return commerr::Fail(made.error());
-    kept = std::move(*made);
+    // Sessions that find the folder changed wait for one of them to check
+    // it, then find its work done.
+    std::lock_guard lock(kept_->mu);
+    kept = kept_->index;
+    holding = holds(kept);
+    if (!holding) return commerr::Fail(holding.error());
+    if (!*holding) {
+      auto made = reconcile(kept);
+      if (!made) return commerr::Fail(commerr::Trace(made.error()));
+      kept = std::move(*made);
+      kept_->index = kept;
+      kept_->bytes = kept->bytes();
+    }
   }
   index_ = std::move(kept);
   return index_;
-}
-
-Result<std::shared_ptr<const msgIndex>> folder::checkedSince(uint64_t arrived) {
-  std::unique_lock lock(kept_->mu);
-  for (;;) {
-    if (kept_->lastVouched > arrived) return kept_->index;
-    if (!kept_->checking) break;
-    kept_->done.wait(lock);
-  }
-  kept_->checking = true;
-  const uint64_t number = ++kept_->checksBegun;
-  std::shared_ptr<const msgIndex> kept = kept_->index;
-  lock.unlock();
-  auto made = [&]() -> Result<std::shared_ptr<const msgIndex>> {
-    auto holding = holds(kept);
-    if (!holding) return commerr::Fail(holding.error());
-    if (*holding) return kept;
-    auto remade = reconcile(kept);
-    if (!remade) return commerr::Fail(commerr::Trace(remade.error()));
-    return std::move(*remade);
-  }();
-  lock.lock();
-  kept_->checking = false;
-  if (made) {
-    kept_->index = *made;
-    kept_->bytes = (*made)->bytes();
-    kept_->lastVouched = number;
-  }
-  lock.unlock();
-  kept_->done.notify_all();
-  return made;
 }
 
 Error folder::Reconcile() {
@@ -238,21 +216,13 @@ Error folder::Reconcile() {
 
 Error folder::Repair() {
   if (conn_ == nullptr) return commerr::Trace(errClosed);
-  std::unique_lock lock(kept_->mu);
-  kept_->done.wait(lock, [this] { return !kept_->checking; });
-  kept_->checking = true;
-  lock.unlock();
+  std::lock_guard lock(kept_->mu);
   auto made = reconcile(nullptr);
-  lock.lock();
-  kept_->checking = false;
-  if (made) {
-    kept_->index = *made;
-    kept_->bytes = (*made)->bytes();
-    index_ = *made;
-  }
-  lock.unlock();
-  kept_->done.notify_all();
-  return made ? Error() : commerr::Trace(made.error());
+  if (!made) return commerr::Trace(made.error());
+  kept_->index = *made;
+  kept_->bytes = (*made)->bytes();
+  index_ = std::move(*made);
+  return {};
 }
 
 Result<std::shared_ptr<const msgIndex>> folder::reconcile(

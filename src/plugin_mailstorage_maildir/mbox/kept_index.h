@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,16 +78,6 @@ struct keptFolder {
   std::mutex mu;
   std::shared_ptr<const msgIndex> index;  // under mu
   std::atomic<size_t> bytes = 0;          // of index
-  // One check at a time reads and mends the folder (`checking`), outside
-  // mu. Checks are numbered from 1 as they begin; `lastVouched` is the
-  // number of the last one that left `index` true to the folder. A session
-  // that finds the folder changed waits on `done` for a check that began
-  // after it came, whose index saw every change it must: one look serves
-  // every session waiting, each in its turn.
-  std::condition_variable done;
-  bool checking = false;                  // under mu
-  std::atomic<uint64_t> checksBegun = 0;  // changed under mu
-  uint64_t lastVouched = 0;               // under mu
 };
 
 // The kept state of the folder directory `dir`, made when missing. Folders

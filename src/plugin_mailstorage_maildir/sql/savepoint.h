@@ -5,8 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <string>
-
 #include "lib/commerr/error.h"
 
 namespace vorn::mdir::sql {
@@ -37,26 +35,8 @@ class Savepoint {
   static commerr::Error End(sqlite3* conn, bool outer, commerr::Error err);
 };
 
-// A write transaction's turn at its database among this process's
-// connections, held for the life of the object when `conn` is in no
-// transaction and `lock` is kWrite. Writers queue here rather than poll
-// SQLite's lock with sleeps, which under many sessions writing one folder
-// lets one writer lose its turn again and again while it holds the
-// folder's other locks.
-class WriterTurn {
- public:
-  WriterTurn(sqlite3* conn, Lock lock);
-  ~WriterTurn();
-  WriterTurn(const WriterTurn&) = delete;
-  WriterTurn& operator=(const WriterTurn&) = delete;
-
- private:
-  std::string file_;  // empty when no turn is held
-};
-
 template <typename Body>
 commerr::Error InSavepoint(sqlite3* conn, Body&& body, Lock lock) {
-  WriterTurn turn(conn, lock);
   bool outer = false;
   if (commerr::Error err = Savepoint::Begin(conn, lock, &outer)) return err;
   return Savepoint::End(conn, outer, body());
