@@ -5,6 +5,7 @@
 // queue that keeps accepted messages in memory. Journal lines are dropped.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,7 +34,12 @@ inline void Check(const commerr::Error& err) {
 class World {
  public:
   static World& Get() {
-    static World* world = new World();
+    static World* world = [] {
+      auto* made = new World();
+      // The world lives as long as the process; its files do not outlive it.
+      std::atexit([] { std::filesystem::remove_all(Get().env_.dir()); });
+      return made;
+    }();
     return *world;
   }
 

@@ -33,11 +33,11 @@ def test_thousand_random_sessions(imap):  # noqa: F811
           f"{os.cpu_count()} cores; RSS at start {rss_kib(pid)} KiB")
     last = [0]
 
-    def minute(n, figures):
-        done = figures.commands - last[0]
-        last[0] = figures.commands
+    def minute(n, commands, errors):
+        done = commands - last[0]
+        last[0] = commands
         print(f"  minute {n}: {done / 60:.0f} commands/s, RSS {rss_kib(pid)} KiB, "
-              f"{len(figures.errors)} errors so far", flush=True)
+              f"load {os.getloadavg()[0]:.1f}, {errors} errors so far", flush=True)
 
     figures = imap_load.run(port, SESSIONS, SECONDS, SEED, minute)
     alive = server.vorn.proc.poll() is None
@@ -45,6 +45,8 @@ def test_thousand_random_sessions(imap):  # noqa: F811
           f"{figures.commands / SECONDS:.0f} commands/s, p99 {figures.p99_ms():.1f} ms, "
           f"{figures.refused} connections refused over the limit, "
           f"server {'alive' if alive else 'gone'}, RSS {rss_kib(pid) if alive else 0} KiB")
+    for n in range(1, SECONDS // 60 + 1):
+        print(f"  minute {n}: p99 {figures.p99_ms(n):.1f} ms")
     for error in figures.errors:
         print("  error:", error)
     assert alive

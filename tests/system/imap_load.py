@@ -14,6 +14,9 @@ Every reply is checked as it is read; a protocol error is any of:
 run(...) answers the figures; the caller asserts on them."""
 import asyncio
 import dataclasses
+import multiprocessing
+import os
+import queue
 import random
 import re
 import time
@@ -34,8 +37,8 @@ MAX_INVALID = 3
 OVERSIZED = 70 * 1024
 # A reply that takes longer than this counts as lost.
 REPLY_WAIT = 60
-# A status response: its text may end in what looks like a literal's
-# marker (a mailbox name echoed), but never has a literal.
+# A status response, which never has a literal: one whose text ends in
+# what a client takes for a literal's announcement would leave it waiting.
 STATUS_LINE = re.compile(rb"[^ ]+ (OK|NO|BAD|BYE|PREAUTH)( |$)")
 
 
@@ -46,16 +49,26 @@ class Figures:
     # Connections the server closed before its greeting: over its limit.
     refused: int = 0
     errors: list = dataclasses.field(default_factory=list)
+    # (the time it ended, its latency) of each command, in seconds.
     latencies: list = dataclasses.field(default_factory=list)
+    began: float = 0.0
 
     def error(self, text):
         if len(self.errors) < 200:
             self.errors.append(text)
 
-    def p99_ms(self):
-        if not self.latencies:
+    def p99_ms(self, minute=None):
+        """The p99 latency of the commands, or of those that ended in the
+        given minute of the run (from 1)."""
+        if minute is None:
+            chosen = [latency for _, latency in self.latencies]
+        else:
+            start = self.began + 60 * (minute - 1)
+            chosen = [latency for ended, latency in self.latencies
+                      if start <= ended < start + 60]
+        if not chosen:
             return 0.0
-        ordered = sorted(self.latencies)
+        ordered = sorted(chosen)
         return 1000 * ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
 
 
@@ -85,7 +98,10 @@ class Session:
             if not line.endswith(b"\r\n"):
                 raise Dropped(data + line)
             data += line[:-2]
-            if not data.endswith(b"}") or STATUS_LINE.match(data):
+            if not data.endswith(b"}"):
+                return data
+            if STATUS_LINE.match(data):
+                self.figures.error(f"a status line ends like a literal: {data[-80:]!r}")
                 return data
             start = data.rfind(b"{")
             count = data[start + 1:-1]
@@ -148,7 +164,8 @@ class Session:
 
     def note(self, began):
         self.figures.commands += 1
-        self.figures.latencies.append(time.monotonic() - began)
+        now = time.monotonic()
+        self.figures.latencies.append((now, now - began))
 
     def tagged(self, tag, reply, text, valid):
         head, _, rest = reply.partition(b" ")
@@ -425,24 +442,67 @@ async def worker(port, seed, figures, deadline):
         await one_session(port, rng, figures, f"w{seed}s{n}", deadline)
 
 
-def run(port, sessions, seconds, seed, every_minute=None):
-    """Keeps `sessions` sessions going for `seconds`; `every_minute(minute,
-    figures)` is called at each full minute. Answers the Figures."""
+def client(port, seed, workers, deadline, progress, slot, results):
+    """One client process: runs the sessions of `workers` until `deadline`,
+    keeps its counts of commands and errors in `progress` at `slot`, and
+    puts its Figures into `results`."""
     figures = Figures()
 
     async def main():
-        deadline = time.monotonic() + seconds
         tasks = [asyncio.create_task(worker(port, seed * 100003 + i, figures, deadline))
-                 for i in range(sessions)]
-        minute = 0
-        began = time.monotonic()
+                 for i in workers]
         while not all(t.done() for t in tasks):
             await asyncio.sleep(1)
-            if every_minute and time.monotonic() - began >= 60 * (minute + 1):
-                minute += 1
-                every_minute(minute, figures)
+            progress[2 * slot] = figures.commands
+            progress[2 * slot + 1] = len(figures.errors)
         for t in tasks:
             if t.exception():
                 figures.error(f"worker failed: {t.exception()!r}")
     asyncio.run(main())
+    results.put(figures)
+
+
+def run(port, sessions, seconds, seed, every_minute=None):
+    """Keeps `sessions` sessions going for `seconds`; `every_minute(minute,
+    commands, errors)` is called at each full minute with the counts so far.
+    Answers the Figures.
+
+    The sessions are spread over client processes, one per 100 sessions and
+    at most one per core: a single process running a thousand of them (and
+    checking every response) is itself the bottleneck, and the figures would
+    measure the client."""
+    processes = max(1, min(os.cpu_count() or 1, sessions // 100))
+    forked = multiprocessing.get_context("fork")
+    progress = forked.Array("q", 2 * processes, lock=False)
+    results = forked.Queue()
+    deadline = time.monotonic() + seconds
+    clients = [forked.Process(target=client, args=(
+        port, seed, range(k, sessions, processes), deadline, progress, k, results))
+        for k in range(processes)]
+    for c in clients:
+        c.start()
+    parts = []
+    minute = 0
+    began = time.monotonic()
+    while len(parts) < processes:
+        try:
+            parts.append(results.get(timeout=1))
+        except queue.Empty:
+            if not any(c.is_alive() for c in clients):
+                break
+        if every_minute and time.monotonic() - began >= 60 * (minute + 1):
+            minute += 1
+            every_minute(minute, sum(progress[0::2]), sum(progress[1::2]))
+    for c in clients:
+        c.join()
+    figures = Figures(began=began)
+    for part in parts:
+        figures.sessions += part.sessions
+        figures.commands += part.commands
+        figures.refused += part.refused
+        figures.latencies += part.latencies
+        for error in part.errors:
+            figures.error(error)
+    if len(parts) < processes:
+        figures.error(f"{processes - len(parts)} client processes failed")
     return figures

@@ -116,6 +116,7 @@ def two(port):
 @pytest.mark.parametrize("command,reply", [
     ("a COPY 1 Nope", "a NO [TRYCREATE] Mailbox doesn't exist: Nope"),
     ('a COPY 1:2 "No pe"', "a NO [TRYCREATE] Mailbox doesn't exist: \"No pe\""),
+    ("a COPY 1 {71680}", "a NO [TRYCREATE] Mailbox doesn't exist: \"{71680}\""),
     ('a COPY 1 "a/b"', "a " + CANNOT_CHARS),
     ('a COPY 1 ""', "a NO [CANNOT] Invalid mailbox name. Name is empty"),
     ("a UID COPY 1 \" \"", "a NO [CANNOT] Invalid mailbox name. Name is empty"),

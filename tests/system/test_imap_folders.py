@@ -93,6 +93,10 @@ def test_noop_reports_messages_gone_by_this_sessions_numbers(ann, configured):
 @pytest.mark.parametrize("command,reply", [
     ('a SELECT "Nope"', "a NO [TRYCREATE] Mailbox doesn't exist: \"Nope\""),
     ("a EXAMINE Nope", "a NO [TRYCREATE] Mailbox doesn't exist: Nope"),
+    # A name that ends like a literal's announcement is quoted, or a client
+    # would wait for the literal.
+    ("a SELECT {71680}", "a NO [TRYCREATE] Mailbox doesn't exist: \"{71680}\""),
+    ("a EXAMINE a{5+}", "a NO [TRYCREATE] Mailbox doesn't exist: \"a{5+}\""),
     ('a SELECT "a/b"', "a " + CANNOT_CHARS),
     ('a SELECT ""', "a NO [CANNOT] Invalid mailbox name. Name is empty"),
     ('a EXAMINE " "', "a NO [CANNOT] Invalid mailbox name. Name is empty"),
@@ -131,6 +135,8 @@ def test_folder_tree_commands(ann):
         ("a UNSUBSCRIBE Job", "a OK UNSUBSCRIBE completed."),
         ("a UNSUBSCRIBE Job", "a NO [CANNOT] Mailbox not subscribed: Job"),
         ("a UNSUBSCRIBE Gone", "a NO [TRYCREATE] Mailbox doesn't exist: Gone"),
+        ("a DELETE {3}", 'a NO [TRYCREATE] Mailbox doesn\'t exist: "{3}"'),
+        ("a RENAME {3} New", 'a NO [TRYCREATE] Mailbox doesn\'t exist: "{3}"'),
     ]
     for command, reply in steps:
         got = ann.ask(command)

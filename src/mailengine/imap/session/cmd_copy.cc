@@ -3,6 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/folder_errors.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -15,7 +16,8 @@ std::string CopyRefusal(const Error& err, std::string_view target) {
   if (commerr::Is(err, ve::ErrImapMailboxInvalidName))
     return R"(NO [CANNOT] Invalid mailbox name. Name has one of (/, \))";
   if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists))
-    return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}", target);
+    return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}",
+                       EchoedName(target));
   if (commerr::Is(err, ve::ErrImapUserQuotaExceeded))
     return "NO [CANNOT] No space for messages to copy";
   if (commerr::Is(err, ve::ErrImapMailboxSharedFolderRoot))

@@ -6,6 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornerrors/vornerrors.h"
+#include "mailengine/mbox/names.h"
 
 namespace vorn::imap::session {
 namespace {
@@ -17,6 +18,11 @@ bool For(FolderCmd cmd, std::initializer_list<FolderCmd> cmds) {
 }
 
 }  // namespace
+
+std::string EchoedName(std::string_view name) {
+  if (name.ends_with('}')) return mbox::Quoted(name);
+  return std::string(name);
+}
 
 std::string_view CommandName(FolderCmd cmd) {
   switch (cmd) {
@@ -45,7 +51,8 @@ bool EmptyMboxName(std::string_view name) {
 }
 
 std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
-                          std::string_view name) {
+                          std::string_view written) {
+  const std::string name = EchoedName(written);
   using C = FolderCmd;
   namespace ve = vornerrors;
   if (commerr::Is(err, ve::ErrImapMailboxInvalidName)) {

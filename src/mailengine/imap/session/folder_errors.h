@@ -25,6 +25,12 @@ enum class FolderCmd {
 std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
                           std::string_view name);
 
+// A mailbox name as the client wrote it, for the text of a reply: as it
+// stands, but quoted when it ends in what a client takes for a literal's
+// announcement ("{5}"), which would leave the client waiting for data that
+// never comes.
+std::string EchoedName(std::string_view name);
+
 // The command's name as replies write it.
 std::string_view CommandName(FolderCmd cmd);
 
