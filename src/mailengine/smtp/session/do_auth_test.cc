@@ -12,7 +12,7 @@
 #include "mailengine/smtp/session/session.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 // A session whose replies are read back from the other end of a socket
@@ -111,4 +111,4 @@ TEST_F(DoAuthTest, TheFailureThatBansAnswersItself) {
 }
 
 }  // namespace
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session
