@@ -5,45 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/settings.h"
-#include "logutils/logutils.h"
+#include "mailengine/imap/session/session.h"
+#include "mailengine/smtp/session/session.h"
 #include "testing/journal_capture.h"
-#include "testing/sqlite_settings_env.h"
+#include "testing/login_env.h"
 
 namespace vorn::connection {
 namespace {
 
 // The two protocols' lines, as their sessions give them.
-constexpr Journal kIMAP = {&logutils::IMAPSessionInfo,
-                           &logutils::IMAPSessionWarn, "Trying to auth:"};
-constexpr Journal kSMTP = {&logutils::SMTPSessionInfo,
-                           &logutils::SMTPSessionWarn, "Trying to auth."};
+constexpr const Journal& kIMAP = imap::session::kJournal;
+constexpr const Journal& kSMTP = smtp::session::kJournal;
 
-// Every password "pw" is right, and every address is its own mailbox.
-commerr::Result<bool> Auth(const context::Context&, const std::string&,
-                           const std::string& password, bool) {
-  return password == "pw";
-}
-commerr::Result<std::string> SameUser(const context::Context&,
-                                      const std::string& address) {
-  return address;
-}
+constexpr auto& Auth = testing::LoginEnv::Auth;
+constexpr auto& SameUser = testing::LoginEnv::SameUser;
 
 // A generation where local.test has a mail storage and the second failure
 // from an address bans it.
 class LoginTest : public ::testing::Test {
  protected:
-  LoginTest() {
-    const auto& settings = vornsettings::FromContext(ctx());
-    settings.Auth.MasterUserSep.MustSet(ctx(), "*");
-    settings.Auth.Security.Enable.MustSet(ctx(), true);
-    settings.Auth.Security.MaxFailedAuthAttempts.MustSet(ctx(), 2);
-    settings.Auth.Security.FailedAuthLookupMinutes.MustSet(ctx(), 60);
-    settings.Auth.Security.BanTimeMinutes.MustSet(ctx(), 60);
-    EXPECT_FALSE(vornfuncs::SetMailStorage(
-        ctx(), {.MailDomain = "local.test", .PluginName = "maildir"}));
-  }
   const context::Context& ctx() const { return env.ctx(); }
 
   // The journal lines of one check, without debug lines.
@@ -67,7 +47,7 @@ class LoginTest : public ::testing::Test {
     return lines;
   }
 
-  testing::SqliteSettingsEnv env;
+  testing::LoginEnv env;
 };
 
 TEST_F(LoginTest, EachProtocolSpellsItsLines) {
