@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto cmd = parsers::SmtpInput(line)) {
       if (cmd->Cmd.empty()) __builtin_trap();
     }
-    (void)session::decodeAuthText(world.ctx(), line);
+    (void)smtp::session::decodeAuthText(world.ctx(), line);
   }
   fuzz::Peer peer(input);
   (void)smtp::Engine(world.ctx(), peer.Conn(), false);

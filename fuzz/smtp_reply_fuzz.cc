@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "fuzz/peer.h"
-#include "lib/smtp/text.h"
+#include "lib/smtpclient/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
   fuzz::Peer peer(std::string_view(reinterpret_cast<const char*>(data), size),
                   false);
   {
-    smtp::Text text(peer.Conn(), std::chrono::seconds(5));
+    smtpclient::Text text(peer.Conn(), std::chrono::seconds(5));
     for (;;) {
       auto reply = text.ReadReply(0);
       if (!reply) break;

@@ -38,7 +38,7 @@ void BM_Rewrite(benchmark::State& state) {
   milter::lastAction action{.AddHeaders = {{"X-Scan", "clean"}},
                             .ChangeHeaders = {{"Subject", 1, "checked"}}};
   for (auto _ : state) {
-    auto out = checker::Rewrite(message, action);
+    auto out = smtp::checker::Rewrite(message, action);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * message.size());

@@ -9,7 +9,7 @@
 #include "dkim/keys.h"
 #include "lib/context/context.h"
 #include "lib/net/listener.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
 namespace vorn {
 namespace {
@@ -98,7 +98,7 @@ void BM_SendMessage(benchmark::State& state) {
   SinkServer server;
   std::string msg = Message(state.range(0));
   for (auto _ : state) {
-    auto c = smtp::Dial(server.addr());
+    auto c = smtpclient::Dial(server.addr());
     if (!c || (*c)->Mail("s@example.test") || (*c)->Rcpt("r@example.test")) {
       state.SkipWithError("transaction failed");
       break;

@@ -8,10 +8,26 @@ from conftest import set_setting
 from test_listeners import accepts, int_setting
 
 
-def cpu_ticks(pid):
+def stat_fields(pid):
     with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def cpu_ticks(pid):
+    fields = stat_fields(pid)
     return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def wait_threads_settle(pid, seconds):
+    """Waits, up to `seconds`, until the process starts no more threads."""
+    deadline = time.monotonic() + seconds
+    last = int(stat_fields(pid)[17])  # num_threads
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = int(stat_fields(pid)[17])
+        if now == last:
+            return
+        last = now
 
 
 def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, tmp_path,
@@ -32,13 +48,17 @@ def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, 
     clients = [socket.create_connection(("127.0.0.1", imaps), timeout=5) for _ in range(200)]
     try:
         v.wait_line("accept: ")
+        # The warning comes while the connections admitted before the
+        # descriptors ran out are still being set up: two threads and a TLS
+        # state each, 3 to 10 ticks for the lot. The starved listeners are
+        # measured after that, well before those handshakes time out.
+        wait_threads_settle(v.proc.pid, 3)
         before = cpu_ticks(v.proc.pid)
         time.sleep(3)
         used = cpu_ticks(v.proc.pid) - before
         hz = 100
-        # A listener spinning on accept would use all 300; a loaded machine
-        # can charge the idle process a few ticks more than a quiet one.
-        assert used < 0.25 * 3 * hz, f"{used} ticks in 3 s"
+        # A listener spinning on accept would use all 300.
+        assert used < 0.05 * 3 * hz, f"{used} ticks in 3 s"
         # One warning per listener for the whole episode.
         warnings = [l for l in v.lines if "accept: " in l]
         assert len([l for l in warnings if "[IMAPS]" in l]) == 1, v.lines

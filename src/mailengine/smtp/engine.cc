@@ -2,102 +2,42 @@
 
 #include <chrono>
 
-#include "lib/commerr/commerr.h"
-#include "lib/journal/journal.h"
-#include "lib/net/tls.h"
-#include "lib/vornsettings/settings.h"
-#include "logutils/logutils.h"
+#include "mailengine/connection/engine.h"
 #include "mailengine/smtp/session/session.h"
-#include "util/tls.h"
 
 namespace vorn::smtp {
 namespace {
 
 using commerr::Error;
 using context::Context;
+using session::Session;
 
-constexpr auto kSessionLimit = std::chrono::minutes(30);
-
-// A close that fails for a reason worth knowing becomes a debug line.
-void CloseConn(const Context& ctx, net::Conn& conn) {
-  Error err = conn.Close();
-  if (!err || commerr::Is(err, net::ErrClosed) ||
-      err.Text().find("failed to send closeNotify alert") !=
-          std::string::npos) {
-    return;
-  }
-  journal::Debug(ctx, commerr::Trace(err));
+std::chrono::steady_clock::duration SessionLimit() {
+  return std::chrono::minutes(30);
 }
 
-Error StartTLS(const Context& ctx, session::Session& s) {
-  auto config = util::GetTLSConfig(ctx);
-  if (!config) return commerr::Trace(config.error());
-  s.SwitchTLS(net::ServerTLS(std::move(s.Conn), *config));
-  return {};
-}
+constexpr connection::Controls kControls = {
+    .end = &session::ErrQuit,
+    .starttls = &session::ErrStartTLS,
+    .next = &session::ErrContinue,
+    .counted = &session::ErrSyntaxError,
+};
 
-Error Serve(const Context& ctx, session::Session& s, bool log_open_close) {
-  struct Finished {
-    const session::Session& s;
-    bool log;
-    ~Finished() {
-      if (log) logutils::SMTPSessionInfo(s.Sid, "Session finished.");
-    }
-  } finished{s, log_open_close};
-  while (!ctx.Done()) {
-    Error result = s.Process(ctx);
-    Error plain = commerr::UnTrace(result);
-    if (plain == session::ErrQuit) return {};
-    if (plain == session::ErrStartTLS) {
-      if (Error err = StartTLS(ctx, s)) return err;
-      continue;
-    }
-    if (plain == session::ErrContinue || plain == session::ErrSyntaxError)
-      continue;
-    return commerr::Trace(result);
-  }
-  return {};
-}
-
-// Greets the client and serves it; the session is made.
-Error Greet(const Context& ctx, session::Session& s, net::Conn& base) {
-  const auto& settings = vornsettings::FromContext(ctx);
-  auto log_open_close = settings.Log.ConnOpenClose.Get(ctx);
-  if (!log_open_close) return commerr::Trace(log_open_close.error());
-  if (*log_open_close) {
-    logutils::SMTPSessionInfo(s.Sid, "Incoming connection from " + s.SenderIP);
-  }
-  auto need_tls = settings.Auth.NeedTLS.Get(ctx);
-  if (!need_tls) return commerr::Trace(need_tls.error());
-  s.AuthNeedTLS = *need_tls;
-  if (Error err = s.Banner(ctx)) return err;
-
-  // Closing the connection wakes a read that waits when the session's time
-  // is up or the server stops.
-  auto watcher =
-      context::AfterDone(ctx, [&ctx, &base] { CloseConn(ctx, base); });
-  return Serve(ctx, s, *log_open_close);
-}
-
-Error Run(const Context& ctx, std::unique_ptr<net::Conn>& conn, bool tls) {
-  net::Conn& base = *conn;
-  auto made = session::New(ctx, tls, conn);
-  if (!made) return commerr::Trace(made.error());
-  // The connection given to the engine lives inside the session (wrapped
-  // after STARTTLS) until the session is gone.
-  Error err = Greet(ctx, **made, base);
-  CloseConn(ctx, base);
-  return err;
-}
+constexpr connection::Protocol<Session> kSMTP = {
+    .journal = session::kJournal,
+    .limit = &SessionLimit,
+    .banner = [](const Context& ctx, Session& s) { return s.Banner(ctx); },
+    .serve =
+        [](const Context& ctx, Session& s) {
+          return connection::Commands(ctx, s, kControls, [] { return false; });
+        },
+    .finish = nullptr,
+};
 
 }  // namespace
 
 Error Engine(const Context& root, std::unique_ptr<net::Conn> conn, bool tls) {
-  auto [ctx, cancel] = context::WithTimeout(root, kSessionLimit);
-  Error err = Run(ctx, conn, tls);
-  if (conn) CloseConn(ctx, *conn);  // the session was never made
-  cancel();
-  return err;
+  return connection::Engine(root, std::move(conn), tls, kSMTP);
 }
 
 }  // namespace vorn::smtp

@@ -6,7 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "logutils/logutils.h"
@@ -24,8 +24,8 @@ using context::Context;
 using vorntypes::DeliveryItem;
 
 // The LMTP conversation must not wait for ever on a silent server.
-constexpr smtp::Timeouts kLmtpTimeouts = {.connect = std::chrono::seconds(30),
-                                          .reply = std::chrono::minutes(5)};
+constexpr smtpclient::Timeouts kLmtpTimeouts = {
+    .connect = std::chrono::seconds(30), .reply = std::chrono::minutes(5)};
 
 std::string DomainOf(const std::string& address) {
   const size_t at = address.find('@');
@@ -41,7 +41,7 @@ Error Failed(const Context& ctx, const DeliveryItem& item, const Error& err) {
 
 Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
                        const std::string& addr) {
-  auto client = smtp::DialLMTP(addr, kLmtpTimeouts);
+  auto client = smtpclient::DialLMTP(addr, kLmtpTimeouts);
   if (!client) return client.error();
   const auto& settings = vornsettings::FromContext(ctx);
   Error err = [&]() -> Error {

@@ -12,7 +12,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/bytes_rw.h"
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "mailengine/mbox/mbox_fixture.h"
@@ -181,7 +181,7 @@ TEST_F(ProcessMsgTest, UnknownLocalUserIsTemporary) {
 // The LMTP server takes the edited message even for a full mailbox, and
 // no rule runs; a server that cannot be reached is a temporary failure.
 TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
-  smtp::testing::Peer peer("lmtp");
+  smtpclient::testing::Peer peer("lmtp");
   vornfuncs::MustSetBool(ctx(), "LMTPDelivery", true);
   vornfuncs::MustSetString(ctx(), "LMTPHost", "127.0.0.1");
   vornfuncs::MustSetInt(ctx(), "LMTPPort", peer.port());

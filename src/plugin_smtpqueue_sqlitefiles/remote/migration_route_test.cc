@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 #include "testing/journal_capture.h"
 
 namespace vorn::queuelite::remote {
@@ -29,7 +29,7 @@ TEST(SplitServerTest, Forms) {
 }
 
 TEST(DeliverToOtherTest, TriesTheServersInListOrder) {
-  smtp::testing::Peer peer("plain");
+  smtpclient::testing::Peer peer("plain");
   vorn::testing::JournalCapture journal;
   dns::Resolver resolver;
   Transaction base;

@@ -7,7 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
-#include "lib/smtp/reply_error.h"
+#include "lib/smtpclient/reply_error.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "logutils/logutils.h"
 
@@ -58,7 +58,7 @@ Error DeliverViaMx(const context::Context& ctx, const dns::Resolver& resolver,
     return err;
   }
   if (records.size() == 1 && records[0].host.empty()) {
-    return smtp::NewReplyError(
+    return smtpclient::NewReplyError(
         556,
         fmt::format("5.1.10 the domain {} accepts no mail (null MX)", domain));
   }
@@ -110,7 +110,7 @@ Error ClassifyFailure(const context::Context& ctx,
                       const RefusalNotice& notice) {
   Error bare = commerr::UnTrace(err);
   const std::string at = fmt::format("{} [{}]", server.host, server.ip);
-  const smtp::ReplyError* reply = smtp::AsReplyError(bare);
+  const smtpclient::ReplyError* reply = smtpclient::AsReplyError(bare);
   if (reply != nullptr && reply->Code() >= 500 && reply->Code() <= 599) {
     if (notice) {
       if (Error nerr =

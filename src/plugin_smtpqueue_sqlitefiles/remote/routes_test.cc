@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
@@ -17,7 +17,7 @@ namespace vorn::queuelite::remote {
 namespace {
 
 using commerr::Error;
-using smtp::testing::Peer;
+using smtpclient::testing::Peer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Pair;
@@ -145,13 +145,13 @@ TEST(ClassifyFailureTest, JournalLinesAndOutcomes) {
     std::string line;
   };
   const Case cases[] = {
-      {smtp::NewReplyError(554, "5.7.1 no"),
+      {smtpclient::NewReplyError(554, "5.7.1 no"),
        {"", "smart.example"},
        true,
        true,
        "=> r@example.org over smarthost [smart.example] PERMANENT ERROR: "
        "5.7.1 no"},
-      {smtp::NewReplyError(451, "4.3.0 later"),
+      {smtpclient::NewReplyError(451, "4.3.0 later"),
        {"", "smart.example"},
        true,
        false,

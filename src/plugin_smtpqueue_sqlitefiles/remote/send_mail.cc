@@ -4,7 +4,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/net/tls.h"
-#include "lib/smtp/auth.h"
+#include "lib/smtpclient/auth.h"
 
 namespace vorn::queuelite::remote {
 namespace {
@@ -14,7 +14,7 @@ using commerr::Result;
 
 // Server replies go back as they are; everything else traced.
 Error Pass(Error err) {
-  if (smtp::AsReplyError(err) != nullptr) return err;
+  if (smtpclient::AsReplyError(err) != nullptr) return err;
   return commerr::Trace(std::move(err));
 }
 
@@ -26,8 +26,8 @@ std::string HostOf(const std::string& addr) {
   return addr.substr(0, addr.rfind(':'));
 }
 
-Result<std::unique_ptr<smtp::Client>> Connect(const Transaction& t) {
-  auto client = smtp::Dial(t.addr, t.timeouts);
+Result<std::unique_ptr<smtpclient::Client>> Connect(const Transaction& t) {
+  auto client = smtpclient::Dial(t.addr, t.timeouts);
   if (!client) return commerr::Fail(Pass(client.error()));
   if (Error err = (*client)->Hello(t.local_name)) {
     (*client)->Close();
@@ -36,21 +36,21 @@ Result<std::unique_ptr<smtp::Client>> Connect(const Transaction& t) {
   return client;
 }
 
-Error StartTLS(const Transaction& t, smtp::Client& client) {
+Error StartTLS(const Transaction& t, smtpclient::Client& client) {
   auto config = net::TlsConfig::Client(t.tls_min, t.credentials.has_value());
   if (!config) return commerr::Trace(config.error());
   return client.StartTLS(*config, t.sni);
 }
 
-Result<std::string> Deliver(const Transaction& t, smtp::Client& client,
+Result<std::string> Deliver(const Transaction& t, smtpclient::Client& client,
                             const std::string& from, const std::string& to,
                             const std::string& message) {
   if (t.credentials) {
     if (!client.Extension("AUTH").first) {
       return commerr::Fail(commerr::New("smtp: server doesn't support AUTH"));
     }
-    auto auth = smtp::PlainAuth("", t.credentials->user, t.credentials->pass,
-                                HostOf(t.addr));
+    auto auth = smtpclient::PlainAuth("", t.credentials->user,
+                                      t.credentials->pass, HostOf(t.addr));
     if (Error err = client.Auth(*auth)) return commerr::Fail(Pass(err));
   }
   if (Error err = client.Mail(from)) return commerr::Fail(Pass(err));

@@ -8,7 +8,7 @@
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
 namespace vorn::queuelite::remote {
 
@@ -25,7 +25,7 @@ struct Transaction {
   bool allow_plain = false;  // a failed STARTTLS may go on in clear text
   // With credentials the server's certificate must be valid for `sni`.
   std::optional<Credentials> credentials;
-  smtp::Timeouts timeouts;
+  smtpclient::Timeouts timeouts;
 };
 
 // The minimum TLS version for the "RemoteTLSMinVer" setting text; "" (the

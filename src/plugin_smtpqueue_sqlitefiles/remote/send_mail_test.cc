@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 
 namespace vorn::queuelite::remote {
 namespace {
 
-using smtp::testing::Peer;
+using smtpclient::testing::Peer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -62,7 +62,8 @@ TEST(SendMailTest, RefusedStartTLSFallsBackToClearTextOnlyWhenAllowed) {
       EXPECT_EQ(second["messages"].size(), 1u);
     } else {
       ASSERT_FALSE(reply);
-      const smtp::ReplyError* re = smtp::AsReplyError(reply.error());
+      const smtpclient::ReplyError* re =
+          smtpclient::AsReplyError(reply.error());
       ASSERT_NE(re, nullptr) << reply.error().Text();
       EXPECT_EQ(re->Code(), 454);
     }
@@ -74,7 +75,7 @@ TEST(SendMailTest, APermanentRefusalKeepsItsCode) {
   auto reply =
       SendMail(To(peer), "a@example.test", "reject@example.org", kMessage);
   ASSERT_FALSE(reply);
-  const smtp::ReplyError* re = smtp::AsReplyError(reply.error());
+  const smtpclient::ReplyError* re = smtpclient::AsReplyError(reply.error());
   ASSERT_NE(re, nullptr) << reply.error().Text();
   EXPECT_EQ(re->Code(), 550);
   EXPECT_EQ(peer.Session()["messages"].size(), 0u);

@@ -10,7 +10,7 @@
 #include "dkim/dkim.h"
 #include "lib/helpers/base64.h"
 #include "lib/helpers/rfc2047.h"
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/settings_keys.h"
@@ -25,7 +25,7 @@
 namespace vorn::queuelite::remote {
 namespace {
 
-using smtp::testing::Peer;
+using smtpclient::testing::Peer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
-#include "logutils/logutils.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/imap/session/session.h"
 #include "plugins/userdb/userdb.h"
 
@@ -34,13 +34,7 @@ bool Session::refusePlaintext(std::string_view tag) {
 void Session::loggedIn(std::string_view tag) {
   Reply(fmt::format("* CAPABILITY {}", CapabilityLine()));
   Reply(fmt::format("{} OK Logged in.", tag));
-  logutils::IMAPSessionInfo(
-      Sid,
-      masterUser.empty()
-          ? fmt::format("User ({}) logged in from host ({})", authID, SenderIP)
-          : fmt::format("Master-user ({}) logged in to mailbox ({}) from host "
-                        "({})",
-                        masterUser, authID, SenderIP));
+  connection::LoggedIn(kJournal, Sid, SenderIP, {authID, masterUser});
 }
 
 // One attempt per connection: a failed login ends it.

@@ -8,11 +8,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/parsers/imap_input.h"
-#include "util/tls.h"
 
 namespace vorn::imap::session {
 namespace {
@@ -46,11 +44,6 @@ bool imapAcceptLiteralCommand(std::string_view cmd) {
 // the view alone the same way; nor after the BYE of LOGOUT.
 bool reportsChanges(std::string_view cmd) {
   return !In({"fetch", "store", "search", "logout"}, cmd);
-}
-
-bool ContainsResetByPeer(const Error& err) {
-  return uc::ToLower(err.Text()).find("connection reset by peer") !=
-         std::string::npos;
 }
 
 // The first two blank-separated words of a line.
@@ -93,23 +86,6 @@ Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
       Reader(*Conn, kLineLimit, LineTimeout()),
       loginBy_(std::chrono::steady_clock::now() + LoginLimit()) {
   Reader.SetDeadline(loginBy_);
-}
-
-commerr::Result<std::unique_ptr<Session>> New(
-    const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
-  auto ssl = util::CertKeyExists(ctx);
-  if (!ssl) return commerr::Fail(commerr::Trace(ssl.error()));
-  auto sid = helpers::NewUUIDHex();
-  if (!sid) return commerr::Fail(commerr::Trace(sid.error()));
-
-  std::string remote = conn->RemoteAddr();
-  auto s = std::make_unique<Session>(std::move(conn), tls);
-  net::HostPort peer = net::SplitHostPort(remote);
-  s->senderPort = peer.port;
-  s->SenderIP = std::move(peer.host);
-  s->sslAvailable = *ssl;
-  s->Sid = *std::move(sid);
-  return s;
 }
 
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
@@ -248,10 +224,7 @@ Error Session::Process(const Context& ctx) {
   auto read = readCommand();
   if (!read) {
     const Error& err = read.error();
-    if (commerr::Is(err, commerr::ErrEOF) || commerr::Is(err, net::ErrClosed) ||
-        ContainsResetByPeer(err)) {
-      return ErrLogout;
-    }
+    if (connection::ClientGone(err)) return ErrLogout;
     if (err.Timeout()) {
       Reply(!authenticated && std::chrono::steady_clock::now() >= loginBy_
                 ? "* BYE Login time exceeded."

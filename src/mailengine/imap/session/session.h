@@ -17,6 +17,8 @@
 #include "lib/context/context.h"
 #include "lib/helpers/net_reader.h"
 #include "lib/net/conn.h"
+#include "logutils/logutils.h"
+#include "mailengine/connection/engine.h"
 #include "mailengine/imap/session/folder_errors.h"
 #include "mailengine/imap/session/reply_batch.h"
 #include "mailengine/imap/session/view.h"
@@ -36,6 +38,13 @@ extern const Error ErrStartTLS;    // "starttls"
 extern const Error ErrAuthOK;      // "auth ok"
 extern const Error ErrAuthFailed;  // "auth failed"
 extern const Error ErrBanned;      // "imap client ip banned"
+
+// The session journal lines.
+inline constexpr connection::Journal kJournal = {
+    .info = &logutils::IMAPSessionInfo,
+    .warn = &logutils::IMAPSessionWarn,
+    .trying = "Trying to auth:",
+};
 
 // The longest command line is one byte less than this, its CR counted;
 // literals do not count.
@@ -85,7 +94,7 @@ class Session {
   std::string SenderIP;
   std::string authID;
   std::string masterUser;
-  int senderPort = 0;
+  int SenderPort = 0;
   bool TLS = false;
   bool authenticated = false;
   bool sslAvailable = false;
@@ -252,11 +261,6 @@ bool OutOfDescriptors(const Error& err);
 // handler here is answered as an unknown command.
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap();
 
-// The session of a fresh connection. On failure `conn` is left with the
-// caller.
-commerr::Result<std::unique_ptr<Session>> New(const Context& ctx, bool tls,
-                                              std::unique_ptr<net::Conn>& conn);
-
 // The mechanisms of AUTHENTICATE.
 using authHelper = util::AuthFunc;
 using findUserHelper = util::UserLookupFunc;
@@ -272,15 +276,14 @@ Error saslLogin(const Context& ctx, Session& s, const authHelper& auth,
                 const findUserHelper& find_user, const std::string& initial,
                 std::string_view tag);
 
-// Checks a login and, on success, makes the session authenticated with
-// its mailbox engine open: ErrAuthOK, ErrAuthFailed (no reply sent),
-// ErrBanned (its reply sent) or the error of the ban bookkeeping or of the
-// mailbox engine.
+// Checks a login (connection::CheckLogin, which writes its journal lines)
+// and, on success, makes the session authenticated with its mailbox engine
+// open: ErrAuthOK, ErrAuthFailed (no reply sent), ErrBanned (its reply
+// sent) or the error of the ban bookkeeping or of the mailbox engine.
 Error doAuth(const Context& ctx, const std::string& user,
              const std::string& password, const authHelper& auth,
              const findUserHelper& find_user, Session& s, std::string_view tag);
-// doAuth with the failure replies and warning: ErrAuthOK, ErrAuthFailed or
-// ErrBanned.
+// doAuth with the failure reply: ErrAuthOK, ErrAuthFailed or ErrBanned.
 Error authLogin(const Context& ctx, Session& s, const std::string& user,
                 const std::string& password, const authHelper& auth,
                 const findUserHelper& find_user, std::string_view tag);

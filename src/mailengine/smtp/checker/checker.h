@@ -13,7 +13,7 @@
 #include "lib/vorntypes/message.h"
 #include "spf/lookup.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 using commerr::Error;
 using commerr::Result;
@@ -69,4 +69,4 @@ class checker {
 checker New(std::string sid, std::string ip, int port, std::string helo,
             std::string lp, std::string domain);
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -6,7 +6,7 @@
 #include "lib/dns/dns.h"
 #include "mailengine/smtp/checker/checker.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 // However many names a policy makes the evaluation ask, it ends in
@@ -73,4 +73,4 @@ std::shared_ptr<spf::Lookup> DefaultLookup(const Context& ctx) {
   return std::make_shared<ResolverLookup>(ctx);
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

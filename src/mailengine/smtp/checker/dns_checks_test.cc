@@ -15,7 +15,7 @@
 #include "testing/netns_dns.h"
 #include "util/dnsbl.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 using ::testing::Contains;
@@ -171,4 +171,4 @@ TEST(DnsBlacklistedWithDns, TheZonesThatListTheClient) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -5,7 +5,7 @@
 #include "logutils/logutils.h"
 #include "mailengine/smtp/checker/checker.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 Result<bool> checker::Greylisted(const Context& ctx) const {
   auto list = greylist::NewGreylist(ctx);
@@ -30,4 +30,4 @@ Result<bool> checker::Greylisted(const Context& ctx) const {
   return false;
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

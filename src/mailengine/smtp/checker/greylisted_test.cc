@@ -6,7 +6,7 @@
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 using ::testing::ElementsAre;
@@ -55,4 +55,4 @@ TEST(Greylisted, FirstAttemptRefusedRetryPassesLaterAttemptsSilent) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

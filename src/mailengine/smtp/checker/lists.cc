@@ -5,7 +5,7 @@
 #include "smtpacl/smtpacl.h"
 #include "util/dnsbl.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 bool checker::InWhitelist(const Context& ctx) const {
   if (smtpacl::IsIPWhitelisted(ctx, ip)) {
@@ -39,4 +39,4 @@ std::vector<std::string> checker::DnsBlacklisted(const Context&) const {
   return util::GetListedAt(ip);
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -6,7 +6,7 @@
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 using ::testing::ElementsAre;
@@ -62,4 +62,4 @@ TEST_F(ListsTest, NothingListedWritesNothing) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

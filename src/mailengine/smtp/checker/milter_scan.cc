@@ -9,7 +9,7 @@
 #include "mailengine/smtp/checker/rewrite.h"
 #include "milter/milter.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 std::string Join(const std::vector<std::string>& items) {
@@ -76,4 +76,4 @@ Result<ScanResult> checker::MilterScan(const Context& ctx,
   return ScanResult{.accepted = true, .replacement = *fresh};
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -9,7 +9,7 @@
 #include "testing/sqlite_settings_env.h"
 #include "testing/test_milter.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 using ::testing::Contains;
@@ -144,4 +144,4 @@ TEST_F(MilterScanTest, NoNewBufferIsAnError) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -1,6 +1,6 @@
 #include "mailengine/smtp/checker/checker.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 checker New(std::string sid, std::string ip, int port, std::string helo,
             std::string lp, std::string domain) {
@@ -14,4 +14,4 @@ checker New(std::string sid, std::string ip, int port, std::string helo,
   return c;
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

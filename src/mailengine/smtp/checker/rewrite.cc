@@ -2,7 +2,7 @@
 
 #include "lib/mimemessage/header_block.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 bool HasChanges(const milter::lastAction& action) {
   return !action.AddHeaders.empty() || !action.ChangeHeaders.empty() ||
@@ -51,4 +51,4 @@ std::string Rewrite(std::string_view message,
   return out;
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -6,7 +6,7 @@
 
 #include "milter/milter.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 // Whether the milter asked for any change.
 bool HasChanges(const milter::lastAction& action);
@@ -17,4 +17,4 @@ bool HasChanges(const milter::lastAction& action);
 // fewer of than its index) is appended the same way.
 std::string Rewrite(std::string_view message, const milter::lastAction& action);
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

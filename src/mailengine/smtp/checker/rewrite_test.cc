@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 constexpr char kMessage[] =
@@ -69,4 +69,4 @@ TEST(Rewrite, NoChangeRequested) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

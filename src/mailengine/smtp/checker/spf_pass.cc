@@ -5,7 +5,7 @@
 #include "mailengine/smtp/checker/checker.h"
 #include "spf/spf.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 
 bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
   std::shared_ptr<spf::Lookup> lookup = dns ? dns : DefaultLookup(ctx);
@@ -29,4 +29,4 @@ bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
   return pass;
 }
 
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

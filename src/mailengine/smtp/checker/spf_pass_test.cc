@@ -7,7 +7,7 @@
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::checker {
+namespace vorn::smtp::checker {
 namespace {
 
 using ::testing::Contains;
@@ -66,4 +66,4 @@ TEST(SpfPass, VerdictByResultAndWhetherNoneOrNeutralMayPass) {
 }
 
 }  // namespace
-}  // namespace vorn::checker
+}  // namespace vorn::smtp::checker

@@ -1,11 +1,8 @@
-#include <fmt/format.h>
-
 #include "lib/commerr/commerr.h"
-#include "logutils/logutils.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // Asks for the user name and the password in turn; an initial response is
 // not used.
@@ -22,16 +19,10 @@ Error authLOGIN(const Context& ctx, Session& s, const authHelper& auth,
           commerr::Is(result, ErrSMTPBanned)) {
         return result;
       }
-      if (commerr::Is(result, ErrSmtpAuthFailed)) {
-        logutils::SMTPSessionWarn(
-            s.Sid, fmt::format("Incorrect authentication data. Client IP: {}. "
-                               "Username: {}",
-                               s.SenderIP, *user));
-      }
     }
   }
   s.Reply("535 Incorrect authentication data");
   return ErrSmtpAuthFailed;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -9,7 +9,7 @@
 #include "lib/net/conn.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 const std::map<std::string, AuthMech, std::less<>>& authMechs() {
   static const std::map<std::string, AuthMech, std::less<>> mechs = {
@@ -55,4 +55,4 @@ std::optional<std::string> readAuthAnswer(const context::Context& ctx,
   return decodeAuthText(ctx, line->bytes);
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

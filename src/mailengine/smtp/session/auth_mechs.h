@@ -10,7 +10,7 @@
 #include "lib/context/context.h"
 #include "util/auth_helper.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 class Session;
 
@@ -42,11 +42,12 @@ commerr::Error authLOGIN(const context::Context& ctx, Session& s,
                          const findUserHelper& find_user,
                          const std::string& initial);
 
-// Checks the credentials and, on success, marks the session authenticated
-// and answers 235. A failure is counted against the client's address: an
-// address banned by it gets its own 535 and ErrSMTPBanned; other failures
-// give ErrSmtpAuthFailed (or the count's own error) with no reply, which
-// the mechanism sends.
+// Checks the credentials (connection::CheckLogin, which writes its journal
+// lines) and, on success, marks the session authenticated and answers 235.
+// A failure is counted against the client's address: an address banned by
+// it gets its own 535 and ErrSMTPBanned; other failures give
+// ErrSmtpAuthFailed (or the count's own error) with no reply, which the
+// mechanism sends.
 commerr::Error doAuth(const context::Context& ctx, Session& s,
                       const std::string& user, const std::string& password,
                       const authHelper& auth, const findUserHelper& find_user);
@@ -63,4 +64,4 @@ std::optional<std::string> readAuthAnswer(const context::Context& ctx,
 std::optional<std::string> decodeAuthText(const context::Context& ctx,
                                           std::string_view text);
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -1,11 +1,8 @@
-#include <fmt/format.h>
-
 #include "lib/commerr/commerr.h"
-#include "logutils/logutils.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 // The credentials are "authorisation identity NUL user NUL password"; the
 // identity is not used.
 Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
@@ -19,17 +16,11 @@ Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
   }
   if (decoded) {
     if (auto creds = util::ParsePlainResponse(*decoded)) {
-      const std::string& user = creds->user;
-      Error result = doAuth(ctx, s, user, creds->password, auth, find_user);
+      Error result =
+          doAuth(ctx, s, creds->user, creds->password, auth, find_user);
       if (commerr::Is(result, ErrSmtpAuthOK) ||
           commerr::Is(result, ErrSMTPBanned)) {
         return result;
-      }
-      if (commerr::Is(result, ErrSmtpAuthFailed)) {
-        logutils::SMTPSessionWarn(
-            s.Sid, fmt::format("Incorrect authentication data. Client IP: {}. "
-                               "Username: {}",
-                               s.SenderIP, user));
       }
     }
   }
@@ -37,4 +28,4 @@ Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
   return ErrSmtpAuthFailed;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

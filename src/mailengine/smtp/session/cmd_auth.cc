@@ -4,12 +4,12 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
-#include "logutils/logutils.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 #include "plugins/userdb/userdb.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // One attempt per session: a failed AUTH ends it.
 Error Session::cmdAuth(const Context& ctx, const std::string& params) {
@@ -44,14 +44,8 @@ Error Session::cmdAuth(const Context& ctx, const std::string& params) {
   Error result =
       found->second(ctx, *this, &userdb::Auth, &userdb::UserByEmail, initial);
   if (!commerr::Is(result, ErrSmtpAuthOK)) return ErrQuit;
-  logutils::SMTPSessionInfo(
-      Sid,
-      MasterUser.empty()
-          ? fmt::format("User ({}) logged in from host ({})", AuthID, SenderIP)
-          : fmt::format("Master-user ({}) logged in to mailbox ({}) from host "
-                        "({})",
-                        MasterUser, AuthID, SenderIP));
+  connection::LoggedIn(kJournal, Sid, SenderIP, {AuthID, MasterUser});
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -17,7 +17,7 @@
 #include "mailengine/smtp/session/session.h"
 #include "util/queue_message.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 using vorntypes::MessageReaderWriter;
@@ -238,4 +238,4 @@ Error Session::cmdData(const Context& ctx, const std::string&) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -7,7 +7,7 @@
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // The capability list: AUTH only where credentials may travel, STARTTLS
 // only on a plain connection with a certificate to offer.
@@ -35,4 +35,4 @@ Error Session::cmdEhlo(const Context& ctx, const std::string& params) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

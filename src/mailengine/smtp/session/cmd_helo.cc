@@ -6,7 +6,7 @@
 #include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // Any non-empty name without control characters is accepted: the name
 // goes into the Received header of each message.
@@ -25,4 +25,4 @@ Error Session::cmdHelo(const Context& ctx, const std::string& params) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

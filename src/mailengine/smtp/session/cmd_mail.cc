@@ -10,7 +10,7 @@
 #include "mailengine/smtp/session/path_args.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 // The refusal of MAIL's extension parameters, "" when they are all known:
@@ -79,4 +79,4 @@ Error Session::cmdMail(const Context& ctx, const std::string& params) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -6,7 +6,7 @@
 #include "mailengine/smtp/session/path_args.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 Error Session::cmdRcpt(const Context& ctx, const std::string& params) {
   if (!senderGot) {
@@ -49,4 +49,4 @@ Error Session::cmdRcpt(const Context& ctx, const std::string& params) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

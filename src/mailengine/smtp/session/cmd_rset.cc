@@ -1,6 +1,6 @@
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // The HELO name and the authentication stay.
 Error Session::cmdRset(const Context&, const std::string&) {
@@ -9,4 +9,4 @@ Error Session::cmdRset(const Context&, const std::string&) {
   return ErrContinue;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

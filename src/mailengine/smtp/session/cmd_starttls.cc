@@ -1,6 +1,6 @@
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 // The switch itself is the engine's, after this reply.
 Error Session::cmdStarttls(const Context&, const std::string&) {
@@ -13,4 +13,4 @@ Error Session::cmdStarttls(const Context&, const std::string&) {
   return ErrStartTLS;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

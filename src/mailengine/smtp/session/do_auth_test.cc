@@ -6,28 +6,19 @@
 #include <string>
 
 #include "lib/commerr/commerr.h"
-#include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
-#include "testing/sqlite_settings_env.h"
+#include "testing/login_env.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 // A session whose replies are read back from the other end of a socket
-// pair, in a generation where local.test has a mail storage.
+// pair, in a generation where local.test has a mail storage and the second
+// failure from an address bans it.
 class DoAuthTest : public ::testing::Test {
  protected:
   DoAuthTest() {
-    const auto& settings = vornsettings::FromContext(ctx());
-    settings.Auth.MasterUserSep.MustSet(ctx(), "*");
-    settings.Auth.Security.Enable.MustSet(ctx(), true);
-    settings.Auth.Security.MaxFailedAuthAttempts.MustSet(ctx(), 2);
-    settings.Auth.Security.FailedAuthLookupMinutes.MustSet(ctx(), 60);
-    settings.Auth.Security.BanTimeMinutes.MustSet(ctx(), 60);
-    EXPECT_FALSE(vornfuncs::SetMailStorage(
-        ctx(), {.MailDomain = "local.test", .PluginName = "maildir"}));
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peer_ = fds[1];
@@ -49,23 +40,15 @@ class DoAuthTest : public ::testing::Test {
     return out;
   }
 
-  testing::SqliteSettingsEnv env;
+  testing::LoginEnv env;
   std::unique_ptr<Session> s;
 
  private:
   int peer_ = -1;
 };
 
-// The user databases as the test wants them: every password "pw" is
-// right, and every address is its own mailbox.
-commerr::Result<bool> Auth(const context::Context&, const std::string&,
-                           const std::string& password, bool) {
-  return password == "pw";
-}
-commerr::Result<std::string> SameUser(const context::Context&,
-                                      const std::string& address) {
-  return address;
-}
+constexpr auto& Auth = testing::LoginEnv::Auth;
+constexpr auto& SameUser = testing::LoginEnv::SameUser;
 
 TEST_F(DoAuthTest, OutcomesAndTheirReplies) {
   struct Case {
@@ -111,4 +94,4 @@ TEST_F(DoAuthTest, TheFailureThatBansAnswersItself) {
 }
 
 }  // namespace
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

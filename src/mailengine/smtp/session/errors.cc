@@ -1,7 +1,7 @@
 #include "lib/commerr/error.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 const Error ErrContinue = commerr::New("continue");
 const Error ErrQuit = commerr::New("quit");
@@ -31,4 +31,4 @@ const Error ErrValidateRcptUnknown =
 const Error ErrValidateMilterScanDiscard =
     commerr::New("validate fail. milter scanner discard message");
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

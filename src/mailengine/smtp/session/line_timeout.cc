@@ -3,7 +3,7 @@
 
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 std::chrono::steady_clock::duration LineTimeout() {
 #ifdef VORN_TEST_HOOKS
@@ -14,4 +14,4 @@ std::chrono::steady_clock::duration LineTimeout() {
   return std::chrono::seconds(300);
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -1,6 +1,6 @@
 #include "mailengine/smtp/session/path_args.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 PathArgs SplitPath(std::string_view text) {
   const size_t start = text.find_first_not_of(' ');
@@ -35,4 +35,4 @@ PathArgs SplitPath(std::string_view text) {
   return out;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 struct PathArgs {
   std::string_view path;
@@ -18,4 +18,4 @@ struct PathArgs {
 // blank.
 PathArgs SplitPath(std::string_view text);
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

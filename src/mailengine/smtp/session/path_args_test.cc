@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 TEST(SplitPath, PathAndParameters) {
@@ -38,4 +38,4 @@ TEST(SplitPath, PathAndParameters) {
 }
 
 }  // namespace
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -2,27 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/parsers/smtp_input.h"
-#include "util/tls.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
-
-bool ContainsResetByPeer(const Error& err) {
-  std::string text = err.Text();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text.find("connection reset by peer") != std::string::npos;
-}
 
 // What of an AUTH line may be written down: the command word and the
 // mechanism, never credentials.
@@ -38,23 +27,6 @@ Session::Session(std::unique_ptr<net::Conn> conn, bool tls)
     : TLS(tls),
       Conn(std::move(conn)),
       Reader(*Conn, kLineLimit, LineTimeout()) {}
-
-commerr::Result<std::unique_ptr<Session>> New(
-    const Context& ctx, bool tls, std::unique_ptr<net::Conn>& conn) {
-  auto ssl = util::CertKeyExists(ctx);
-  if (!ssl) return commerr::Fail(commerr::Trace(ssl.error()));
-  auto sid = helpers::NewUUIDHex();
-  if (!sid) return commerr::Fail(commerr::Trace(sid.error()));
-
-  std::string remote = conn->RemoteAddr();
-  auto s = std::make_unique<Session>(std::move(conn), tls);
-  net::HostPort peer = net::SplitHostPort(remote);
-  s->SenderPort = peer.port;
-  s->SenderIP = std::move(peer.host);
-  s->sslAvailable = *ssl;
-  s->Sid = *std::move(sid);
-  return s;
-}
 
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap() {
   static const std::map<std::string, CmdFunc, std::less<>> map = {
@@ -111,10 +83,7 @@ Error Session::Process(const Context& ctx) {
       Reply("421 Error: timeout exceeded");
       return ErrQuit;
     }
-    if (commerr::Is(err, commerr::ErrEOF) || commerr::Is(err, net::ErrClosed) ||
-        ContainsResetByPeer(err)) {
-      return ErrQuit;
-    }
+    if (connection::ClientGone(err)) return ErrQuit;
     journal::Debug(ctx,
                    fmt::format("SMTP_LINE: {}\nERROR: {}", "", err.Text()));
     return syntaxError();
@@ -159,4 +128,4 @@ void Session::SwitchTLS(std::unique_ptr<net::Conn> tls) {
   rcptCommands = 0;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

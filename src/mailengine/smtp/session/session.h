@@ -17,9 +17,11 @@
 #include "lib/helpers/net_reader.h"
 #include "lib/helpers/strings.h"
 #include "lib/net/conn.h"
+#include "logutils/logutils.h"
+#include "mailengine/connection/engine.h"
 #include "mailengine/smtp/session/validator.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 using commerr::Error;
 using context::Context;
@@ -46,6 +48,13 @@ extern const Error ErrValidateEmptyRcpt;     // "validate fail. empty rcpt"
 extern const Error ErrValidateNotOpenRelay;  // "validate fail. not open relay"
 extern const Error ErrValidateRcptUnknown;   // "validate fail. rcpt unknown"
 extern const Error ErrValidateMilterScanDiscard;
+
+// The session journal lines.
+inline constexpr connection::Journal kJournal = {
+    .info = &logutils::SMTPSessionInfo,
+    .warn = &logutils::SMTPSessionWarn,
+    .trying = "Trying to auth.",
+};
 
 // The longest command or AUTH line is one byte less than this, its CR
 // counted.
@@ -138,9 +147,4 @@ class Session {
 // The handlers by command name; one table shared by every session.
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap();
 
-// The session of a fresh connection. On failure `conn` is left with the
-// caller.
-commerr::Result<std::unique_ptr<Session>> New(const Context& ctx, bool tls,
-                                              std::unique_ptr<net::Conn>& conn);
-
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

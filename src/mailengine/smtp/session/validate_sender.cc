@@ -17,7 +17,7 @@
 #include "plugins/userdb/users.h"
 #include "util/senders.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -139,4 +139,4 @@ commerr::Error validator::DataSender(const context::Context& ctx,
   return commerr::Trace(result);
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

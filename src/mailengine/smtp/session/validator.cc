@@ -17,7 +17,7 @@
 #include "plugins/userdb/userdb.h"
 #include "util/senders.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -150,4 +150,4 @@ commerr::Error validator::Rcpt(const context::Context& ctx,
   return ErrValidateOK;
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -9,7 +9,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 class Session;
 
@@ -41,4 +41,4 @@ struct validator {
                   vorntypes::MessageReaderWriter& message, Session& s) const;
 };
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -2,7 +2,7 @@
 #include "mailengine/smtp/checker/checker.h"
 #include "mailengine/smtp/session/session.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 
 DataResult validator::Data(const context::Context& ctx,
                            vorntypes::MessageReaderWriter& message,
@@ -17,4 +17,4 @@ DataResult validator::Data(const context::Context& ctx,
   return {scan->replacement, ErrValidateOK};
 }
 
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

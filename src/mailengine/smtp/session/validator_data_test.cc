@@ -17,7 +17,7 @@
 #include "testing/sqlite_settings_env.h"
 #include "testing/test_milter.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 using ::testing::ElementsAre;
@@ -140,4 +140,4 @@ TEST_F(DataTest, AFailedRebuildIsAnError) {
 }
 
 }  // namespace
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

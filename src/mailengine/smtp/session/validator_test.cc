@@ -25,7 +25,7 @@
 #include "types/plugin_pool.h"
 #include "util/senders.h"
 
-namespace vorn::session {
+namespace vorn::smtp::session {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -398,4 +398,4 @@ TEST_F(RcptTest, SenderChecks) {
 }
 
 }  // namespace
-}  // namespace vorn::session
+}  // namespace vorn::smtp::session

@@ -1,4 +1,4 @@
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 namespace {
 
 // "host:port" or "[ipv6]:port" into the host without brackets and the
@@ -107,4 +107,4 @@ Error Client::ValidateLine(std::string_view line) {
 
 Error Client::Close() { return text_.Close(); }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -1,7 +1,7 @@
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/auth.h"
+#include "lib/smtpclient/auth.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 namespace {
 
 bool IsLocalhost(const std::string& name) {
@@ -55,4 +55,4 @@ std::unique_ptr<Auth> PlainAuth(std::string identity, std::string username,
                                          std::move(password), std::move(host));
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

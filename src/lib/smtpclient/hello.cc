@@ -4,9 +4,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Error Client::Hello(const std::string& local_name) {
   if (Error err = ValidateLine(local_name)) return err;
@@ -70,4 +70,4 @@ std::pair<bool, std::string> Client::Extension(const std::string& name) {
   return {true, it->second};
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -14,7 +14,7 @@
 #include "lib/net/conn.h"
 #include "lib/net/tls.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 using commerr::Error;
 using commerr::Result;
@@ -74,4 +74,4 @@ class Text {
   DataState state_ = DataState::kBeginLine;
 };
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

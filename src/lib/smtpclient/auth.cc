@@ -2,11 +2,11 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
-Error Client::Auth(smtp::Auth& mechanism) {
+Error Client::Auth(smtpclient::Auth& mechanism) {
   if (Error err = hello()) return err;
   auto start = mechanism.Start(ServerInfo{server_name_, tls_, auth_});
   if (!start) {
@@ -44,4 +44,4 @@ Error Client::Auth(smtp::Auth& mechanism) {
   return reply.error();
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

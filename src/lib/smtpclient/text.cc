@@ -1,11 +1,11 @@
-#include "lib/smtp/text.h"
+#include "lib/smtpclient/text.h"
 
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/reply_error.h"
+#include "lib/smtpclient/reply_error.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 namespace {
 
 // A multi-line reply longer than this is not a reply.
@@ -182,4 +182,4 @@ void Text::StartTLS(std::shared_ptr<net::TlsConfig> config,
   reader_.Reset(*conn_);
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -22,11 +22,11 @@
 #include "lib/commerr/error.h"
 #include "lib/net/conn.h"
 #include "lib/net/tls.h"
-#include "lib/smtp/auth.h"
-#include "lib/smtp/reply_error.h"
-#include "lib/smtp/text.h"
+#include "lib/smtpclient/auth.h"
+#include "lib/smtpclient/reply_error.h"
+#include "lib/smtpclient/text.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 // A command line holding CR or LF, refused before anything is sent.
 extern const Error ErrLineBreak;  // "smtp: A line must not contain CR or LF"
@@ -53,8 +53,8 @@ Result<std::unique_ptr<Client>> NewLMTPClient(std::unique_ptr<net::Conn> conn,
 
 // The writer of one message's data. Close ends the data and gives the text
 // of the server's reply; over LMTP it reads the reply of every accepted
-// recipient and fails with the first refusal. A later command on the client ends the data too;
-// the writer then fails. It must not outlive its client.
+// recipient and fails with the first refusal. A later command on the client
+// ends the data too; the writer then fails. It must not outlive its client.
 class DataCloser {
  public:
   Error Write(std::string_view data);
@@ -82,7 +82,7 @@ class Client {
   // `server_name` goes out as SNI and is what `config` verifies, if it does.
   Error StartTLS(std::shared_ptr<net::TlsConfig> config,
                  const std::string& server_name);
-  Error Auth(smtp::Auth& mechanism);
+  Error Auth(smtpclient::Auth& mechanism);
   // MAIL FROM, with BODY=8BITMIME and SMTPUTF8 when the server offers them.
   Error Mail(const std::string& from);
   // RCPT TO; any 25x reply is accepted.
@@ -133,4 +133,4 @@ Result<std::unique_ptr<Client>> Dial(const std::string& addr,
 Result<std::unique_ptr<Client>> DialLMTP(const std::string& addr,
                                          Timeouts timeouts = {});
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -1,9 +1,9 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Error Client::Rcpt(const std::string& to) {
   if (Error err = ValidateLine(to)) return err;
@@ -15,4 +15,4 @@ Error Client::Rcpt(const std::string& to) {
   return {};
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

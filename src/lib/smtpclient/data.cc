@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Result<DataCloser> Client::Data() {
   if (auto reply = text_.Cmd(354, "DATA"); !reply) {
@@ -36,4 +36,4 @@ Result<std::string> Client::EndData(uint64_t id) {
   return result;
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -1,9 +1,9 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Error Client::Mail(const std::string& from) {
   if (Error err = ValidateLine(from)) return err;
@@ -18,4 +18,4 @@ Error Client::Mail(const std::string& from) {
   return {};
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace vorn::smtp::testing {
+namespace vorn::smtpclient::testing {
 
 class Peer {
  public:
@@ -99,4 +99,4 @@ class Peer {
   std::string buf_;
 };
 
-}  // namespace vorn::smtp::testing
+}  // namespace vorn::smtpclient::testing

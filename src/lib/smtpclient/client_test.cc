@@ -1,4 +1,4 @@
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
 #include "lib/net/listener.h"
-#include "lib/smtp/testdata/peer.h"
+#include "lib/smtpclient/testdata/peer.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 namespace {
 
 using ::testing::ElementsAre;
@@ -382,4 +382,4 @@ TEST(ClientTest, DialRefusesBadAddresses) {
 }
 
 }  // namespace
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -1,8 +1,8 @@
-#include "lib/smtp/reply_error.h"
+#include "lib/smtpclient/reply_error.h"
 
 #include <fmt/core.h>
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 std::string ReplyError::Text() const {
   return fmt::format("{:03d} {}", code_, msg_);
@@ -19,4 +19,4 @@ const ReplyError* AsReplyError(const commerr::Error& err) {
   return nullptr;
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

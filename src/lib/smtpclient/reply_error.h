@@ -7,7 +7,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 class ReplyError final : public commerr::ErrorNode {
  public:
@@ -29,4 +29,4 @@ commerr::Error NewReplyError(int code, std::string msg);
 // null when there is none.
 const ReplyError* AsReplyError(const commerr::Error& err);
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

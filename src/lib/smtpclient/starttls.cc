@@ -1,7 +1,7 @@
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Error Client::StartTLS(std::shared_ptr<net::TlsConfig> config,
                        const std::string& server_name) {
@@ -13,4 +13,4 @@ Error Client::StartTLS(std::shared_ptr<net::TlsConfig> config,
   return ehlo();
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

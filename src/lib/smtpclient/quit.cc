@@ -1,7 +1,7 @@
 #include "lib/commerr/commerr.h"
-#include "lib/smtp/client.h"
+#include "lib/smtpclient/client.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 Error Client::Quit() {
   if (Error err = hello()) return err;
@@ -9,4 +9,4 @@ Error Client::Quit() {
   return Close();
 }
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

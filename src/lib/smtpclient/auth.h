@@ -10,7 +10,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::smtp {
+namespace vorn::smtpclient {
 
 // What a mechanism may know of the server before it starts.
 struct ServerInfo {
@@ -38,4 +38,4 @@ class Auth {
 std::unique_ptr<Auth> PlainAuth(std::string identity, std::string username,
                                 std::string password, std::string host);
 
-}  // namespace vorn::smtp
+}  // namespace vorn::smtpclient

@@ -1,0 +1,36 @@
+// The check of a mail client's login that the IMAP and SMTP sessions
+// share: the journal lines around it and the count of failures against the
+// client's address, which may ban it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/commerr/error.h"
+#include "lib/context/context.h"
+#include "mailengine/connection/engine.h"
+#include "util/auth_helper.h"
+
+namespace vorn::connection {
+
+struct Login {
+  enum Outcome { kOK, kFailed, kBanned };
+  Outcome outcome = kFailed;
+  util::AuthResult who;  // with kOK: the mailbox user and master login
+};
+
+// Writes "<trying> Client IP: %s. Username: %s", then checks the login
+// through `util::MailboxLogin`. A refusal is counted against `ip`: kBanned
+// when the count banned the address, else kFailed, each with its warning
+// line; the reply is the caller's. An error of the count comes back
+// traced, with no warning.
+commerr::Result<Login> CheckLogin(
+    const context::Context& ctx, const Journal& journal, std::string_view sid,
+    const std::string& ip, const std::string& user, const std::string& password,
+    const util::AuthFunc& auth, const util::UserLookupFunc& find_user);
+
+// Writes the line of a successful login.
+void LoggedIn(const Journal& journal, std::string_view sid, std::string_view ip,
+              const util::AuthResult& who);
+
+}  // namespace vorn::connection
