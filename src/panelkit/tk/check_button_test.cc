@@ -1,5 +1,6 @@
-// The check button as the browser gets it: the whole row, and an action
-// name kept inside its script's string.
+// The check button's script posts the action it is given, kept inside its
+// string whatever the name holds; the row puts it under an empty label.
+// The plugins' tests hold the whole markup of their rows.
 #include "panelkit/tk/check_button.h"
 
 #include <gtest/gtest.h>
@@ -7,28 +8,23 @@
 namespace vorn::tk {
 namespace {
 
-TEST(CheckButtonTest, RowPostsTheFormWithTheCheckAction) {
-  EXPECT_EQ(
-      CheckRow("userdb_check", "Проверить доступность").Html(0),
-      "<tr>\n"
-      "    <td>\n\n    </td>\n"
-      "    <td>\n"
-      "        <button class=\"btn btn-outline-success btn-block\" "
-      "onclick=\"(function(){var f = document.getElementById(&#39;form&#39;); "
-      "f.querySelectorAll(&#39;[name=action]&#39;).forEach(function(el){"
-      "el.remove()}); var a = document.createElement(&#39;input&#39;); "
-      "a.type = &#39;hidden&#39;; a.name = &#39;action&#39;; "
-      "a.value = &#39;userdb_check&#39;; f.appendChild(a); f.submit();}()); "
-      "return false;\">Проверить доступность</button>\n"
-      "    </td>\n"
-      "</tr>");
-}
-
-TEST(CheckButtonTest, ActionStaysInsideItsString) {
-  std::string html = CheckButton("a'b\\c", "<t>").Html(0);
-  EXPECT_NE(html.find("a.value = &#39;a\\&#39;b\\\\c&#39;;"), std::string::npos)
-      << html;
-  EXPECT_NE(html.find(">&lt;t&gt;</button>"), std::string::npos) << html;
+TEST(CheckButtonTest, ScriptPostsTheGivenAction) {
+  struct {
+    std::string action, title, want_value, want_title;
+  } cases[] = {
+      {"mailstor_check", "Check", "a.value = &#39;mailstor_check&#39;;",
+       ">Check</button>"},
+      {"a'b\\c", "<t>", "a.value = &#39;a\\&#39;b\\\\c&#39;;",
+       ">&lt;t&gt;</button>"},
+  };
+  for (const auto& c : cases) {
+    std::string html = CheckButton(c.action, c.title).Html(0);
+    EXPECT_NE(html.find(c.want_value), std::string::npos) << html;
+    EXPECT_NE(html.find(c.want_title), std::string::npos) << html;
+    EXPECT_EQ(CheckRow(c.action, c.title).Html(0),
+              "<tr>\n    <td>\n\n    </td>\n    <td>\n        " + html +
+                  "\n    </td>\n</tr>");
+  }
 }
 
 }  // namespace
