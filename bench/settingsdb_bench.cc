@@ -19,7 +19,7 @@
 namespace {
 
 using vorn::context::Context;
-using vorn::queuepg::sqliteSetingsDb;
+using vorn::plugin_settingsdb_sqlite::sqliteSetingsDb;
 
 constexpr char kKey[] = "ServerName";
 constexpr char kSelect[] =

@@ -19,7 +19,7 @@
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "plugins/smtpqueue/testing/temp_queue.h"
 #include "testing/fake_plugin.h"
 #include "testing/maildir_settings.h"

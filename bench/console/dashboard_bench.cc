@@ -7,8 +7,8 @@
 
 #include "ctl_ng/actions/dashboard/dashboard.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "testing/settings_db.h"
 #include "types/plugin_pool.h"
 
 namespace vorn {
@@ -39,7 +39,7 @@ struct Fixture {
       return false;
     };
   }
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   int64_t reads = 0;
 };
 

@@ -10,10 +10,10 @@
 #include "ctl_ng/actions/shared_folders/tools/tools.h"
 #include "lib/helpers/folders.h"
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugins/mailstorage/shared_folders.h"
 #include "testing/fake_mailstorage.h"
+#include "testing/settings_db.h"
 #include "types/plugin_pool.h"
 
 namespace vorn {
@@ -55,7 +55,7 @@ struct Fixture {
           return commerr::Result<std::any>(std::any(folders));
         };
   }
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   std::shared_ptr<testing::FakeMailstorage> store =
       std::make_shared<testing::FakeMailstorage>("fake");
   const ctl_ng::structs::Session session{

@@ -20,9 +20,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 
 import conftest  # noqa: E402
-from conftest import Vorn, free_port, set_setting, write_defaults  # noqa: E402
+from conftest import Vorn, free_port, write_defaults  # noqa: E402
 from console_kit import (ADMIN_PASSWORD, DOMAIN, SOURCE_ID, Console,  # noqa: E402
-                         add_json_userdb, await_port, set_list)
+                         add_json_userdb, await_port)
+from settings_kit import MAILDIR, bind_storages, set_list, set_setting  # noqa: E402
 
 PROV_ID = "fedcba9876543210fedcba9876543210"
 THREADS = 4
@@ -41,10 +42,7 @@ def prepare(home, data):
     for key in ("SMTPListenPort", "SMTPSListenPort", "IMAPListenPort", "IMAPSListenPort"):
         set_setting(data, key, free_port())
     add_json_userdb(data)
-    set_list(data, "MailStorages", [DOMAIN, "bare.test"])
-    for domain in (DOMAIN, "bare.test"):
-        set_setting(data, f"MailStorages|{domain}|PluginName", "maildirStorage")
-        set_setting(data, f"MailStorages|{domain}|PluginDesc", "Maildir")
+    bind_storages(data, {DOMAIN: MAILDIR, "bare.test": MAILDIR}, desc="Maildir")
     set_list(data, "UserDBProviders", [SOURCE_ID, PROV_ID])
     for field, value in (("Name", "Prov"), ("MailDomain", "prov.test"),
                          ("PluginName", "jsonFileUserDB"), ("PluginDesc", "JSON 2"),

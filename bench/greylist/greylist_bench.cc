@@ -45,7 +45,7 @@ struct Fixture {
     auto values = std::make_shared<vorn::vorntypes::CtxValuesStruct>();
     values->DataDir = dir;
     ctx = vorn::vornsettings::WithGeneration(Context::Background(), values);
-    db = vorn::queuepg::NewSqliteSettingsDb();
+    db = vorn::plugin_settingsdb_sqlite::NewSqliteSettingsDb();
     db->Open(ctx, {{"DatabaseDir", dir}});
     values->Settings = db;
     vorn::vornsettings::InitSettings(ctx);

@@ -22,7 +22,7 @@ struct SettingsEnv {
     values->DataDir = dir;
     ctx = vorn::vornsettings::WithGeneration(
         vorn::context::Context::Background(), values);
-    db = vorn::queuepg::NewSqliteSettingsDb();
+    db = vorn::plugin_settingsdb_sqlite::NewSqliteSettingsDb();
     db->Open(ctx, {{"DatabaseDir", dir}});
     values->Settings = db;
     vorn::vornsettings::InitSettings(ctx);

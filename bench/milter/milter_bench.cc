@@ -25,7 +25,7 @@ void BM_CheckMsg(benchmark::State& state) {
   values->DataDir = dir;
   auto ctx = vorn::vornsettings::WithGeneration(
       vorn::context::Context::Background(), values);
-  auto db = vorn::queuepg::NewSqliteSettingsDb();
+  auto db = vorn::plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   if (db->Open(ctx, {{"DatabaseDir", dir}})) {
     state.SkipWithError("settings database");
     return;

@@ -31,7 +31,7 @@ inline QueueBenchEnv NewQueueBenchEnv(const std::string& name) {
   auto values = std::make_shared<vorntypes::CtxValuesStruct>();
   env.ctx =
       vornsettings::WithGeneration(context::Context::Background(), values);
-  auto settings = queuepg::NewSqliteSettingsDb();
+  auto settings = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   settings->Open(env.ctx, {{"DatabaseDir", env.dir}});
   values->Settings = settings;
   settings->SetString(

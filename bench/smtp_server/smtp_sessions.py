@@ -14,8 +14,9 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "system"))
-from conftest import Vorn, free_port, set_setting, write_defaults  # noqa: E402
-from test_listeners import accepts, int_setting  # noqa: E402
+from conftest import Vorn, free_port, write_defaults  # noqa: E402
+from settings_kit import set_setting, setting  # noqa: E402
+from test_listeners import accepts  # noqa: E402
 
 CLIENTS = 32
 SECONDS = 5
@@ -120,7 +121,7 @@ def main():
         home, data = prepare(tmp)
         v = Vorn(home)
         try:
-            port, tls_port = int_setting(data, "SMTPListenPort"), int_setting(data, "SMTPSListenPort")
+            port, tls_port = setting(data, "SMTPListenPort"), setting(data, "SMTPSListenPort")
             assert accepts(port) and accepts(tls_port)
             pid = server_pid(v)
             print(f"cores: {os.cpu_count()}")

@@ -79,7 +79,7 @@ struct Fixture {
         (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     auto values = std::make_shared<vorn::vorntypes::CtxValuesStruct>();
-    auto settings = vorn::queuepg::NewSqliteSettingsDb();
+    auto settings = vorn::plugin_settingsdb_sqlite::NewSqliteSettingsDb();
     ctx = vorn::vornsettings::WithGeneration(Context::Background(), values);
     settings->Open(ctx, {{"DatabaseDir", dir}});
     values->Settings = settings;

@@ -10,7 +10,8 @@
 #include "ctl_ng/session/store.h"
 #include "ctl_ng/static.h"
 #include "lib/vornsettings/settings.h"
-#include "plugins/registry.h"
+#include "main/registry.h"
+#include "plugins/loader.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
 
@@ -40,7 +41,7 @@ class RouterTest : public ::testing::Test {
   RouterTest() {
     cfg::Ini.WEB.AdminPassword = "s3cret";
     // The first-run page lists the settings-database plugins.
-    EXPECT_FALSE(plugins::LoadPlugins(ctx));
+    EXPECT_FALSE(plugins::LoadPlugins(ctx, main::Registry()));
   }
 
   httplib::Response Send(const std::string& method, const std::string& target,

@@ -16,8 +16,8 @@
 #include "lib/helpers/base64.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::dkim {
 namespace {
@@ -63,7 +63,7 @@ class DkimTest : public ::testing::Test {
     return value;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
   std::filesystem::path dir_;
 };

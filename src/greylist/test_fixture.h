@@ -12,7 +12,7 @@
 #include "greylist/greylist.h"
 #include "greylist/keys.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 namespace vorn::greylist {
 
@@ -27,9 +27,9 @@ class GreylistTest : public ::testing::Test {
     db->writes.clear();
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
-  std::shared_ptr<vornsettings::testing::RecordingDb>& db = gen.db;
+  std::shared_ptr<testing::RecordingDb>& db = gen.db;
   int64_t now = kT;
   Clock clock = [this] { return now; };
 

@@ -1,5 +1,5 @@
 // The vorn process. It takes no options; see README.md.
 #include "main/process.h"
-#include "plugins/registry.h"
+#include "main/registry.h"
 
-int main() { return vorn::main::RunProcess(vorn::plugins::Registry()); }
+int main() { return vorn::main::RunProcess(vorn::main::Registry()); }

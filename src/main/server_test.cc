@@ -12,15 +12,15 @@
 
 #include "cfg/conf.h"
 #include "cfg/syscfg.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "lib/vorntypes/ctxvalues.h"
 #include "lib/net/listener.h"
+#include "lib/vorntypes/ctxvalues.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugins/placeholder.h"
-#include "testing/sqlite_settings_env.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/fake_plugin.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
+#include "testing/sqlite_settings_env.h"
 #include "util/restart.h"
 
 namespace vorn::main {
@@ -42,11 +42,10 @@ class ServerRun {
     }
     counter_ = std::make_shared<testing::FakePlugin<>>("counter", vorntypes::kMisc);
     options_.registry = {
-        queuepg::NewSqliteSettingsDb(),
+        plugin_settingsdb_sqlite::NewSqliteSettingsDb(),
         plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
         std::make_shared<testing::FakeMailstorage>("m"),
-        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB}),
-        counter_};
+        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB}), counter_};
     options_.signals = &signals_;
     options_.on_running = [this](const context::Context& ctx) {
       std::lock_guard lock(mu_);
@@ -271,8 +270,8 @@ TEST(ServerDeathTest, FailedServerNameReadStopsStartUpAndWritesNothing) {
     cfg::Cfg = {};
     cfg::Cfg.SettingsDB =
         cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", env.dir()}}};
-    auto failing = std::make_shared<vornsettings::testing::RecordingDb>(
-        queuepg::NewSqliteSettingsDb());
+    auto failing = std::make_shared<testing::RecordingDb>(
+        plugin_settingsdb_sqlite::NewSqliteSettingsDb());
     failing->fail_read_when = [](const std::string& key) { return key == "ServerName"; };
     SignalRouter signals;
     ServerOptions options;

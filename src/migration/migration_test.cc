@@ -6,9 +6,9 @@
 #include "lib/commerr/commerr.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "migration/keys.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::migration {
 namespace {
@@ -32,7 +32,7 @@ class MigrationTest : public ::testing::Test {
   }
 
   testing::JournalCapture journal;
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
 };
 

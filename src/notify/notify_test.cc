@@ -13,12 +13,12 @@
 #include "lib/helpers/rfc2047.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/settings_keys.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "migration/migration.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "plugins/smtpqueue/testing/fake_queue.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::notify {
 namespace {
@@ -82,7 +82,7 @@ class NotifyTest : public ::testing::Test {
   }
 
   vorn::testing::JournalCapture journal;
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<vorn::testing::FakeMailstorage> store =
       std::make_shared<vorn::testing::FakeMailstorage>("store");

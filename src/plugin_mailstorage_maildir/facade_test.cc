@@ -6,9 +6,10 @@
 #include <span>
 
 #include "lib/gojson/gojson.h"
+#include "main/registry.h"
 #include "plugin_mailstorage_maildir/maildir_test_env.h"
+#include "plugins/loader.h"
 #include "plugins/mailstorage/mailstorage.h"
-#include "plugins/registry.h"
 
 namespace vorn::mdir {
 namespace {
@@ -17,7 +18,7 @@ using ::testing::ElementsAre;
 
 class FacadeTest : public MaildirTest {
  protected:
-  FacadeTest() { EXPECT_FALSE(plugins::LoadPlugins(ctx())); }
+  FacadeTest() { EXPECT_FALSE(plugins::LoadPlugins(ctx(), main::Registry())); }
 };
 
 TEST_F(FacadeTest, BoundDomainWorksEndToEnd) {

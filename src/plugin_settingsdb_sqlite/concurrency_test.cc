@@ -10,7 +10,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_settingsdb_sqlite/test_util.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using testutil::Peek;
@@ -170,4 +170,4 @@ TEST(ConcurrencyTest, EightThreadsOfMixedOperations) {
 }
 
 }  // namespace
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

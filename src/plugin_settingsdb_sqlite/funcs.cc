@@ -3,7 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_settingsdb_sqlite/statements.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using commerr::Trace;
@@ -83,4 +83,4 @@ Error appendFloat(Db& db, std::string_view key, double value) {
   return Append(db, key, value, appendFloatValue);
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -9,7 +9,7 @@
 
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 // Replace the key's values: remove the key, insert it anew, insert the
 // values at positions 0, 1, 2 ... An empty list leaves the key present
@@ -27,4 +27,4 @@ Error appendString(Db& db, std::string_view key, std::string_view value);
 Error appendInt(Db& db, std::string_view key, int64_t value);
 Error appendFloat(Db& db, std::string_view key, double value);
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 std::optional<NamedLocks::Holding> NamedLocks::Take(const context::Context& ctx,
                                                     int64_t n,
@@ -104,4 +104,4 @@ size_t NamedLocks::watchers() const {
   return state_->watchers;
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -13,7 +13,7 @@
 
 #include "lib/context/context.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 // One lock number.
 struct locksStruct {
@@ -79,4 +79,4 @@ class NamedLocks {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

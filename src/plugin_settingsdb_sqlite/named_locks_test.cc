@@ -7,7 +7,7 @@
 
 #include "plugin_settingsdb_sqlite/test_util.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using context::Context;
@@ -159,4 +159,4 @@ TEST(NamedLocksTest, UnlockEndsTheWatcher) {
 }
 
 }  // namespace
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -8,7 +8,7 @@
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/open.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using commerr::Fail;
@@ -246,4 +246,4 @@ Error Txn::Commit() {
   return {};
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -15,7 +15,7 @@
 #include "lib/context/context.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 using commerr::Error;
 using commerr::Result;
@@ -118,4 +118,4 @@ class Txn {
   Db* db_;  // null once ended
 };
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -12,7 +12,7 @@
 #include "plugin_settingsdb_sqlite/funcs.h"
 #include "plugin_settingsdb_sqlite/test_util.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,7 +139,7 @@ TEST(OpenTest, PragmasOfTheConnection) {
   ASSERT_TRUE(db);
   auto pragma = [&](const char* sql) {
     auto stmt = Prepare((*db)->conn(), sql);
-    queuepg::Run run(*stmt);
+    plugin_settingsdb_sqlite::Run run(*stmt);
     EXPECT_TRUE(run.Step().value_or(false)) << sql;
     return run.Int(0).value_or(-1);
   };
@@ -246,4 +246,4 @@ TEST_F(CompactionTest, MissingSystemRowFailsTheCheck) {
 }
 
 }  // namespace
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

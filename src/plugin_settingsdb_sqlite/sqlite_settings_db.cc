@@ -13,7 +13,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/statements.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using commerr::Fail;
@@ -392,4 +392,4 @@ std::shared_ptr<vorntypes::SettingsDbPlugin> NewSqliteSettingsDb() {
   return std::make_shared<sqliteSetingsDb>();
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

@@ -20,7 +20,7 @@
 #include "plugin_settingsdb_sqlite/named_locks.h"
 #include "plugin_settingsdb_sqlite/value_cache.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 using commerr::Error;
 using commerr::Result;
@@ -171,4 +171,4 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
 // A new plugin object, closed and without parameters, for the registry.
 std::shared_ptr<vorntypes::SettingsDbPlugin> NewSqliteSettingsDb();
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

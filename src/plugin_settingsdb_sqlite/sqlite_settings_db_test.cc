@@ -9,7 +9,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/test_util.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using testutil::DebugCtx;
@@ -151,4 +151,4 @@ TEST(PluginFaceTest, ReopenWithoutCloseSwitchesFiles) {
 }
 
 }  // namespace
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

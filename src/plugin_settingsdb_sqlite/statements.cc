@@ -2,7 +2,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using commerr::Fail;
@@ -156,4 +156,4 @@ Result<Rows> getParamRows(Db& db, std::string_view key) {
   }
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

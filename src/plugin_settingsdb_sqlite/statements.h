@@ -11,7 +11,7 @@
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/value_cache.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 // The key's identifier; 0 when the key is absent.
 Result<int64_t> getParamId(Db& db, std::string_view key);
@@ -43,4 +43,4 @@ Error excludeFloatValue(Db& db, std::string_view key, double value);
 // absent key.
 Result<Rows> getParamRows(Db& db, std::string_view key);
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

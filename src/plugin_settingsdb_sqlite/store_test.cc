@@ -13,7 +13,7 @@
 #include "plugin_settingsdb_sqlite/test_util.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 using testutil::DebugCtx;
@@ -311,4 +311,4 @@ TEST_F(StoreTest, ReadsDoNotCompactTheTimerDoes) {
 }
 
 }  // namespace
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

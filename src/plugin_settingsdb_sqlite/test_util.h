@@ -15,7 +15,7 @@
 #include "lib/context/context.h"
 #include "testing/ctx.h"
 
-namespace vorn::queuepg::testutil {
+namespace vorn::plugin_settingsdb_sqlite::testutil {
 
 // A fresh directory, removed with everything in it at the end.
 class TempDir {
@@ -101,4 +101,4 @@ inline bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-}  // namespace vorn::queuepg::testutil
+}  // namespace vorn::plugin_settingsdb_sqlite::testutil

@@ -7,7 +7,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 namespace {
 
 template <typename T>
@@ -104,4 +104,4 @@ size_t ValueCache::Size() const {
   return rows_.size();
 }
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

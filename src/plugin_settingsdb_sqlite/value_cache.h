@@ -15,7 +15,7 @@
 
 #include "lib/context/context.h"
 
-namespace vorn::queuepg {
+namespace vorn::plugin_settingsdb_sqlite {
 
 // One stored value: every column of its row, each absent when NULL.
 struct Row {
@@ -71,4 +71,4 @@ class ValueCache {
   std::unordered_map<std::string, Rows, Hash, std::equal_to<>> rows_;
 };
 
-}  // namespace vorn::queuepg
+}  // namespace vorn::plugin_settingsdb_sqlite

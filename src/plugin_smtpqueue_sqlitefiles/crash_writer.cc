@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::string tag = argv[3];
   auto values = testing::DebugValues(false);
   context::Context ctx = testing::CtxWith(values);
-  auto settings = queuepg::NewSqliteSettingsDb();
+  auto settings = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   if (settings->Open(ctx, {{"DatabaseDir", dir}})) return 3;
   values->Settings = settings;
   queuelite::sqlitefilesQ queue;

@@ -11,10 +11,10 @@
 #include "lib/commerr/commerr.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/userdb_providers.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/fake_userdb.h"
+#include "testing/settings_db.h"
 
 namespace vorn::quota {
 namespace {
@@ -64,7 +64,7 @@ class QuotaTest : public ::testing::Test {
     store->trash_quota = 10;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<QuotaUserDB> udb = std::make_shared<QuotaUserDB>("quotaUdb");
   std::shared_ptr<testing::FakeMailstorage> store =

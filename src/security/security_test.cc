@@ -10,9 +10,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "security/keys.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::security {
 namespace {
@@ -34,9 +34,9 @@ class BansTest : public ::testing::Test {
     db->writes.clear();
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
-  std::shared_ptr<vornsettings::testing::RecordingDb>& db = gen.db;
+  std::shared_ptr<testing::RecordingDb>& db = gen.db;
 
   bool Fail(const std::string& ip) {
     auto banned = AuthFailed(ctx, ip);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::smtpacl {
 namespace {
@@ -37,9 +37,9 @@ const Kind kKinds[] = {
 
 class AccessListsTest : public ::testing::Test {
  protected:
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
-  std::shared_ptr<vornsettings::testing::RecordingDb>& db = gen.db;
+  std::shared_ptr<testing::RecordingDb>& db = gen.db;
 
   Strings Stored(const std::string& key) {
     return db->GetStringList(ctx, key).value();

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "main/process.h"
-#include "plugins/registry.h"
+#include "main/registry.h"
 #include "test_server/test_storage.h"
 
 int main() {
   const char* dir = std::getenv("VORN_TEST_STORAGE_DIR");
-  auto registry = vorn::plugins::Registry();
+  auto registry = vorn::main::Registry();
   registry.push_back(
       std::make_shared<vorn::test_server::TestStorage>(dir ? dir : ""));
   return vorn::main::RunProcess(std::move(registry));

@@ -1,7 +1,7 @@
 // A generation for unit tests whose settings database is the real SQLite
 // one, in a fresh temporary directory that is removed with everything in it
 // at the end; its context carries the settings tree as well. Tests that use
-// it link `queuepg` and `vornsettings`.
+// it link `plugin_settingsdb_sqlite` and `vornsettings`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ class SqliteSettingsEnv {
     values_->DataDir = dir_;
     ctx_ =
         vornsettings::WithGeneration(context::Context::Background(), values_);
-    auto db = queuepg::NewSqliteSettingsDb();
+    auto db = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
     commerr::Error err = db->Open(ctx_, {{"DatabaseDir", dir_}});
     EXPECT_FALSE(err) << err.Text();
     values_->Settings = db;

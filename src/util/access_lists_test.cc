@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::util {
 namespace {
@@ -27,7 +27,7 @@ struct Case {
 
 class AccessListsTest : public ::testing::Test {
  protected:
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
 
   void Store(const Strings& list) {
     ASSERT_FALSE(gen.db->SetStringList(gen.ctx, kKey, list));

@@ -8,7 +8,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 namespace vorn::util {
 namespace {
@@ -55,7 +55,7 @@ class AuthHelperTest : public ::testing::Test {
     return AuthHelper(gen.ctx, login, "pw", udb.Auth(), udb.Lookup());
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   FakeUserDb udb;
 };
 

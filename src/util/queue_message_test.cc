@@ -9,7 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/bytes_rw.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 #include "util/delivery_state.h"
 
 namespace vorn::util {
@@ -27,7 +27,7 @@ class QueueMessageTest : public ::testing::Test {
     rcpts.Extend({"a@example.com", "b@example.com", "a@example.com"});
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   helpers::StringSet rcpts;
 };
 

@@ -11,10 +11,10 @@
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::util {
 namespace {
@@ -54,7 +54,7 @@ class SendersTest : public ::testing::Test {
     };
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<testing::FakeMailstorage> calendars =
       std::make_shared<testing::FakeMailstorage>("calStore");

@@ -17,7 +17,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/net/listener.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 namespace vorn::util {
 namespace {
@@ -66,7 +66,7 @@ class TlsTest : public ::testing::Test {
     fs::rename(cert + ".new", cert);
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   fs::path dir;
   std::string cert, key;
 };

@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from settings_kit import set_setting, settings_db
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vorn"))
 # The server with a storage plugin for the tests (src/test_server).
@@ -159,25 +161,6 @@ def sqlite_settings_cfg(data_dir, db_dir):
     (pathlib.Path(data_dir) / "cfg.gob").write_text(
         '{"NodeID": "", "SettingsDB": {"PluginName": "sqliteSettingsDB", '
         f'"Params": {{"DatabaseDir": "{db_dir}"}}}}}}')
-
-
-def settings_db(data_dir):
-    return pathlib.Path(data_dir) / "settingsdb.sqlite3"
-
-
-def set_setting(data_dir, key, value):
-    """Replaces a setting's value in the settings database of `data_dir`."""
-    import sqlite3
-    column = {bool: "bool_value", int: "int_value", str: "str_value"}[type(value)]
-    with sqlite3.connect(settings_db(data_dir)) as conn:
-        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
-        if row is None:
-            name_id = conn.execute("insert into names(name) values (?)", (key,)).lastrowid
-        else:
-            name_id = row[0]
-            conn.execute("delete from param_values where name_id = ?", (name_id,))
-        conn.execute(f"insert into param_values(name_id, seq, {column}) values (?, 0, ?)",
-                     (name_id, int(value) if isinstance(value, bool) else value))
 
 
 _next_port = [None]

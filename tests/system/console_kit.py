@@ -1,25 +1,22 @@
 """Fixtures of the web console's system tests: clients of the real server,
 signed in or not, the strict HTML check and headless Chromium."""
 import contextlib
-import hashlib
-import json
 import os
 import re
 import shutil
 import socket
-import sqlite3
 import time
 
 import pytest
 import requests
 
-from conftest import (VORN_TEST_SERVER, Vorn, configure, set_setting, settings_db,
-                      write_conf)
+import settings_kit
+from conftest import VORN_TEST_SERVER, Vorn, configure, write_conf
+from settings_kit import bind_storages, set_setting
 
 ADMIN_PASSWORD = "secret"
 DOMAIN = "local.test"
 SOURCE_ID = "0123456789abcdef0123456789abcdef"
-JSON_ROOT = "plugins|1|jsonFileUserDB"
 # Mailbox users of the JSON user database: address and password. The last
 # one is a member of the master-user group.
 USERS = {
@@ -84,63 +81,13 @@ def html5_strict(text):
     return parser.parse(text)
 
 
-def set_list(data_dir, key, values):
-    """Replaces a string list in the settings database of `data_dir`."""
-    with sqlite3.connect(settings_db(data_dir)) as conn:
-        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
-        name_id = row[0] if row else conn.execute(
-            "insert into names(name) values (?)", (key,)).lastrowid
-        conn.execute("delete from param_values where name_id = ?", (name_id,))
-        for seq, value in enumerate(values):
-            conn.execute("insert into param_values(name_id, seq, str_value) "
-                         "values (?, ?, ?)", (name_id, seq, value))
-
-
 def add_json_userdb(data_dir, domain=DOMAIN, users=USERS, masters=(MASTER,), groups=None):
-    """Gives `domain` a JSON-file user database holding `users`, `masters`
-    in its master-user group "Masters", and `groups` (name: members)."""
-    udb = data_dir / "udb"
-    udb.mkdir(exist_ok=True)
+    """Gives `domain` the JSON-file user database "Users" (SOURCE_ID) holding
+    `users`, `masters` in its master-user group "Masters", and `groups`
+    (name: members)."""
     groups = dict(groups or {}, Masters=masters)
-    doc = {
-        "Users": [{"Uid": "u-" + email, "Email": email,
-                   "Password": hashlib.sha512(pw.encode()).hexdigest(),
-                   "DisplayName": "", "AlternateEmails": None, "Quota": -1}
-                  for email, pw in users.items()],
-        "Groups": [{"Gid": "g-" + name, "Name": name, "Email": "",
-                    "AlternateEmails": None, "MemberGroups": None,
-                    "MemberUsers": ["u-" + m for m in members]}
-                   for name, members in groups.items()],
-        "Redirects": None,
-    }
-    (udb / f"jsonUserDB_{SOURCE_ID}.gob").write_text(json.dumps(doc))
-    set_list(data_dir, "UserDBProviders", [SOURCE_ID])
-    for field, value in (("Name", "Users"), ("MailDomain", domain),
-                         ("PluginName", "jsonFileUserDB"), ("PluginDesc", "JSON"),
-                         ("UseInGal", False)):
-        set_setting(data_dir, f"UserDBProviders|{SOURCE_ID}|{field}", value)
-    set_list(data_dir, f"{JSON_ROOT}|SourceIDs", [SOURCE_ID])
-    set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|Dir", str(udb))
-    set_setting(data_dir, f"{JSON_ROOT}|{SOURCE_ID}|MasterUsersGroup", "Masters")
-
-
-def bind_maildir(data_dir, domains=(DOMAIN,)):
-    """Binds `domains`, in this order, to the maildir storage with the
-    mailboxes under `data_dir`/mail ("<root>/<domain>/<local part>/.maildir"),
-    the five default folders and no quotas."""
-    set_list(data_dir, "MailStorages", list(domains))
-    root = "plugins|2|maildirStorage"
-    set_list(data_dir, root + "|mailDomains", list(domains))
-    for domain in domains:
-        set_setting(data_dir, f"MailStorages|{domain}|PluginName", "maildirStorage")
-        set_setting(data_dir, f"MailStorages|{domain}|PluginDesc", "Maildir")
-        for name, value in (("MailDirRoot", str(data_dir / "mail")),
-                            ("Archive", "Archive"), ("Drafts", "Drafts"),
-                            ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
-                            ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
-                            ("MaildirInboxPath", "%s/%s/.maildir"),
-                            ("QuotaNotifyThreshold", 90)):
-            set_setting(data_dir, f"{root}|{domain}|{name}", value)
+    settings_kit.add_json_userdb(data_dir, SOURCE_ID, domain, users.items(),
+                                 groups=groups.items(), name="Users", desc="JSON")
 
 
 class ConsoleServer:
@@ -214,10 +161,7 @@ def storage_server(base, domains, groups=None):
 
     try:
         configure(home, data, start)
-        set_list(data, "MailStorages", list(domains))
-        for domain, plugin in domains.items():
-            set_setting(data, f"MailStorages|{domain}|PluginName", plugin)
-            set_setting(data, f"MailStorages|{domain}|PluginDesc", plugin)
+        bind_storages(data, domains)
         s = start_console_server(data, home, start, groups=groups)
         s.storage = storage
         yield s

@@ -2,9 +2,9 @@
 administrator's menu and signs out."""
 import pytest
 
-from conftest import set_setting
 from console_kit import (DOMAIN, browser, browser_sign_in, click_and_load,  # noqa: F401
-                         first_run, html5_strict, set_list, start_console_server)
+                        first_run, html5_strict, start_console_server)
+from settings_kit import MAILDIR, bind_storages
 
 pytest.importorskip("selenium.webdriver")
 
@@ -53,10 +53,7 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
     # Two mail domains: the dashboard shows a zone proposal for each.
-    set_list(configured, "MailStorages", [DOMAIN, "bare.test"])
-    for domain in (DOMAIN, "bare.test"):
-        set_setting(configured, f"MailStorages|{domain}|PluginName", "maildirStorage")
-        set_setting(configured, f"MailStorages|{domain}|PluginDesc", "Maildir")
+    bind_storages(configured, {DOMAIN: MAILDIR, "bare.test": MAILDIR}, desc="Maildir")
     s = start_console_server(configured, home, run_vorn,
                              {"SmtpAcl": True, "MigrationMode": True})
     browser_sign_in(browser, s.base, "qelvo", "secret")

@@ -8,7 +8,7 @@ import pytest
 
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in,  # noqa: F401
                          click_and_load, storage_server)
-from test_console_settings import stored
+from settings_kit import stored
 from test_console_settingsdb import page_of, title_of
 
 U, V = f"u@{DOMAIN}", f"v@{DOMAIN}"

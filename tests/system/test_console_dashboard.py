@@ -1,13 +1,13 @@
 """The administrator's dashboard and the mailbox user's profile, read from
 the real server's settings database, certificate files and DKIM records."""
-import sqlite3
 import subprocess
 
 import pytest
 
-from conftest import set_setting, settings_db, write_conf
-from console_kit import (DOMAIN, SOURCE_ID, ConsoleServer, add_json_userdb,  # noqa: F401
-                         browser, browser_sign_in, conf_port, html5_strict, set_list)
+from conftest import write_conf
+from console_kit import (DOMAIN, SOURCE_ID, ConsoleServer, add_json_userdb, browser,  # noqa: F401
+                        browser_sign_in, conf_port, html5_strict)
+from settings_kit import MAILDIR, bind_storages, set_list, set_setting, setting
 
 U = f"u@{DOMAIN}"
 PROV_ID = "fedcba9876543210fedcba9876543210"
@@ -18,14 +18,6 @@ BLOCKS = ["Очередь SMTP", "Интернет-домены", "Антисп�
 # A record line as the key store writes it, with characters that need
 # escaping on a page.
 DKIM_LINE = 'sel._domainkey.local.test.\tIN\tTXT\t"v=DKIM1; h=sha256; k=rsa; p=AB+/<&>="'
-
-
-def port(data, key):
-    """A port setting of the settings database (the listeners are moved to
-    free ports, so these stand for the first-run 25, 465, 143 and 993)."""
-    with sqlite3.connect(settings_db(data)) as conn:
-        return conn.execute("select int_value from param_values join names "
-                            "on names.id = name_id where name = ?", (key,)).fetchone()[0]
 
 
 def start(data, home, run_vorn, prepare):
@@ -43,10 +35,7 @@ def start(data, home, run_vorn, prepare):
 def three_domains(data):
     """local.test: storage and provider; bare.test: storage only;
     prov.test: provider only."""
-    set_list(data, "MailStorages", [DOMAIN, "bare.test"])
-    for domain in (DOMAIN, "bare.test"):
-        set_setting(data, f"MailStorages|{domain}|PluginName", "maildirStorage")
-        set_setting(data, f"MailStorages|{domain}|PluginDesc", "Maildir")
+    bind_storages(data, {DOMAIN: MAILDIR, "bare.test": MAILDIR}, desc="Maildir")
     set_list(data, "UserDBProviders", [SOURCE_ID, PROV_ID])
     for field, value in (("Name", "Prov"), ("MailDomain", "prov.test"),
                          ("PluginName", "jsonFileUserDB"), ("PluginDesc", "JSON 2"),
@@ -114,10 +103,10 @@ def dns_lines(data, d, dkim=False, tls=False):
         lines.append(DKIM_LINE)
     lines += [f"imap.{d}.      \tIN\tCNAME\t{SERVER}.",
               f"smtp.{d}.      \tIN\tCNAME\t{SERVER}.",
-              f"_smtp._tcp.{d}.\tIN\tSRV\t10\t0\t{port(data, 'SMTPListenPort')}\t{SERVER}."]
+              f"_smtp._tcp.{d}.\tIN\tSRV\t10\t0\t{setting(data, 'SMTPListenPort')}\t{SERVER}."]
     if tls:
-        lines += [f"_smtps._tcp.{d}.   \tIN\tSRV\t0\t0\t{port(data, 'SMTPSListenPort')}\t{SERVER}.",
-                  f"_imaps._tcp.{d}.   \tIN\tSRV\t0\t0\t{port(data, 'IMAPSListenPort')}\t{SERVER}."]
+        lines += [f"_smtps._tcp.{d}.   \tIN\tSRV\t0\t0\t{setting(data, 'SMTPSListenPort')}\t{SERVER}.",
+                  f"_imaps._tcp.{d}.   \tIN\tSRV\t0\t0\t{setting(data, 'IMAPSListenPort')}\t{SERVER}."]
     return "\n".join(lines)
 
 
@@ -125,7 +114,7 @@ def client_tables_of(data, tls, login=None):
     """The IMAP and SMTP tables of the mail-client block."""
     def rows(proto):
         key = f"{proto}S" if tls else proto
-        return client_rows(port(data, f"{key}ListenPort"), tls, login)
+        return client_rows(setting(data, f"{key}ListenPort"), tls, login)
     return {"IMAP": rows("IMAP"), "SMTP": rows("SMTP")}
 
 

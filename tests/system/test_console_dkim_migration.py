@@ -11,11 +11,10 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from conftest import Vorn, configure, free_port, set_setting
-from console_kit import (await_port, bind_maildir, browser,  # noqa: F401
-                         browser_sign_in, click_and_load, html5_strict,
-                         start_console_server)
-from test_console_settings import stored
+from conftest import Vorn, configure, free_port
+from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
+                        html5_strict, start_console_server)
+from settings_kit import bind_maildir, set_setting, stored
 from test_console_settingsdb import title_of
 from test_queue_delivery import Keep
 from test_smtp_rcpt_auth import swaks

@@ -8,7 +8,7 @@ import pytest
 
 from console_kit import (browser, browser_sign_in, click_and_load,  # noqa: F401
                          console_server, html5_strict)
-from test_console_settings import stored
+from settings_kit import stored
 from test_console_settingsdb import page_of, title_of
 
 MAILDIR = "maildirStorage"

@@ -7,9 +7,9 @@ import json
 import pytest
 
 from conftest import Vorn, configure
-from console_kit import (DOMAIN, USERS, bind_maildir, browser, browser_sign_in,  # noqa: F401
-                         click_and_load, html5_strict, start_console_server)
-from test_listeners import int_setting
+from console_kit import (DOMAIN, USERS, browser, browser_sign_in, click_and_load,  # noqa: F401
+                        html5_strict, start_console_server)
+from settings_kit import bind_maildir, setting
 
 OTHER = "other.test"
 U = f"u@{DOMAIN}"
@@ -341,7 +341,7 @@ def test_user_console(s):
 
 def test_refused_folders_and_odd_rules(s):
     # v has a folder of its own, which u does not have.
-    imap = imaplib.IMAP4("127.0.0.1", int_setting(s.data, "IMAPListenPort"), timeout=10)
+    imap = imaplib.IMAP4("127.0.0.1", setting(s.data, "IMAPListenPort"), timeout=10)
     assert imap.login(V, USERS[V])[0] == "OK"
     assert imap.create("Projects")[0] == "OK"
     imap.logout()

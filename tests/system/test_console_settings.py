@@ -1,25 +1,17 @@
 """The general settings page and its saving through the real server, and
 the tools page."""
-import sqlite3
 import time
 
 import pytest
 import requests
 
-from conftest import free_port, set_setting, settings_db
+from conftest import free_port
 from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
                          console_server, html5_strict)
+from settings_kit import set_setting, stored
 from test_console_settingsdb import form_fields, page_of, port_open, title_of
 
 QUEUE = {"QueueConcurrentJobs", "QueueJobTtlMinutes"}
-
-
-def stored(data, key):
-    """The values stored under `key`, in order."""
-    with sqlite3.connect(settings_db(data)) as conn:
-        return [row[0] if row[1] is None else row[1] for row in conn.execute(
-            "select coalesce(str_value, int_value), bool_value from param_values "
-            "join names on names.id = name_id where name = ? order by seq", (key,))]
 
 
 def test_page(console_server):

@@ -7,10 +7,11 @@ import time
 
 import pytest
 
-from conftest import free_port, set_setting, settings_db, write_conf
+from conftest import free_port, write_conf
 from console_kit import (Console, await_port, browser, browser_sign_in,  # noqa: F401
                          click_and_load, conf_port, console_server, html5_strict)
 from netns_bridge import Bridge, run_isolated
+from settings_kit import set_setting, settings_db
 
 
 def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):

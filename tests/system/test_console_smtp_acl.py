@@ -4,14 +4,14 @@ them, bans made by failed console sign-ins from 127.0.0.2, and the sender
 black list as the SMTP server applies it."""
 import os
 import re
-import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import Vorn, free_port, set_setting, settings_db, write_conf, write_defaults
-from console_kit import ConsoleServer, add_json_userdb, html5_strict, set_list
+from conftest import Vorn, free_port, write_conf, write_defaults
+from console_kit import ConsoleServer, add_json_userdb, html5_strict
+from settings_kit import MAILDIR, bind_storages, set_list, set_setting, stored
 from test_smtp_rcpt_auth import swaks
 from test_smtp_server import QUEUE
 
@@ -49,7 +49,7 @@ def server(tmp_path_factory):
     write_defaults(home, data)
     write_conf(home, data, debug="true", extra=f"ctlPort = {free_port()}\n")
     add_json_userdb(data)
-    set_list(data, "MailStorages", ["local.test"])
+    bind_storages(data, {"local.test": MAILDIR}, desc="Maildir")
     now = int(time.time())
     set_list(data, "security|banned", [STALE])
     settings = {
@@ -57,8 +57,6 @@ def server(tmp_path_factory):
         "SMTPListenPort": free_port(), "SMTPSListenPort": free_port(),
         "IMAPListenPort": free_port(), "IMAPSListenPort": free_port(),
         "SmtpQueue": QUEUE, f"plugins|3|{QUEUE}|SMTPQueueDir": str(tmp / "queue"),
-        "MailStorages|local.test|PluginName": "maildirStorage",
-        "MailStorages|local.test|PluginDesc": "Maildir",
         # Nothing after the access lists asks DNS.
         "BlockSpfFailedSenders": False, "CheckGreylist": False, "CheckDnsbl": False,
         f"security|banned|{STALE}|bt": now - 2 * 3600,
@@ -96,25 +94,6 @@ def outside_client(server):
     c = server.client()
     c.http.mount("http://", SourceAdapter(OUTSIDE))
     return c
-
-
-def stored(server, key):
-    """The list under `key`, read with the sqlite3 command-line tool."""
-    out = subprocess.run(
-        ["sqlite3", "-readonly", str(settings_db(server.data)),
-         "select v.str_value from param_values v join names n on n.id = v.name_id "
-         f"where n.name = '{key}' order by v.seq"],
-        capture_output=True, text=True, check=True).stdout
-    return out.splitlines()
-
-
-def has_key(server, key):
-    out = subprocess.run(
-        ["sqlite3", "-readonly", str(settings_db(server.data)),
-         f"select count(*) from param_values v join names n on n.id = v.name_id "
-         f"where n.name = '{key}'"],
-        capture_output=True, text=True, check=True).stdout
-    return out.strip() != "0"
 
 
 def page(client, action, **fields):
@@ -178,42 +157,42 @@ def test_list_page_add_and_remove(server, admin, row):
     assert rows(doc) == [("192.0.2.7", {"action": remove, field: "192.0.2.7"},
                           "Удалить из списка")]
     assert notice(doc) is None
-    assert stored(server, key) == ["192.0.2.7"]
+    assert stored(server.data, key) == ["192.0.2.7"]
 
     doc = page(admin, remove, **{field: "192.0.2.7"})
     assert title(doc) == name
     assert notice(doc) == empty
-    assert stored(server, key) == []
+    assert stored(server.data, key) == []
 
 
 def test_store_rules_through_the_pages(server, admin):
     # A move takes the value off the opposite list of its kind.
     page(admin, "blacklist_ip", ip="10.0.0.0/8")
-    assert stored(server, "smtp_blacklist|ip") == ["10.0.0.0/8"]
+    assert stored(server.data, "smtp_blacklist|ip") == ["10.0.0.0/8"]
     page(admin, "whitelist_ip", ip="9.0.0.1")
     page(admin, "whitelist_ip", ip="10.0.0.2")
     doc = page(admin, "whitelist_ip", ip="10.0.0.0/8")
-    assert stored(server, "smtp_blacklist|ip") == []
-    assert stored(server, "smtp_whitelist|ip") == ["9.0.0.1", "10.0.0.2", "10.0.0.0/8"]
+    assert stored(server.data, "smtp_blacklist|ip") == []
+    assert stored(server.data, "smtp_whitelist|ip") == ["9.0.0.1", "10.0.0.2", "10.0.0.0/8"]
     # Listed in byte order.
     assert values(doc) == ["10.0.0.0/8", "10.0.0.2", "9.0.0.1"]
 
     # No value is checked: words, "|" and markup are kept as typed.
     for value in ("foo bar", "a|b", "<i>&amp;"):
         doc = page(admin, "blacklist_ip", ip=value)
-    assert stored(server, "smtp_blacklist|ip") == ["foo bar", "a|b", "<i>&amp;"]
+    assert stored(server.data, "smtp_blacklist|ip") == ["foo bar", "a|b", "<i>&amp;"]
     assert values(doc) == ["<i>&amp;", "a|b", "foo bar"]
     assert rows(doc)[0][1] == {"action": "unblacklist_ip", "ip": "<i>&amp;"}
 
     # Senders are stored lower-cased and removed in any letter case.
     doc = page(admin, "whitelist_sender", email="Bob@X.test")
-    assert stored(server, "smtp_whitelist|sender") == ["bob@x.test"]
+    assert stored(server.data, "smtp_whitelist|sender") == ["bob@x.test"]
     assert values(doc) == ["bob@x.test"]
     page(admin, "unwhitelist_sender", email="BOB@x.TEST")
-    assert stored(server, "smtp_whitelist|sender") == []
+    assert stored(server.data, "smtp_whitelist|sender") == []
 
     # Nothing to change: the list again.
-    before = {key: stored(server, key) for key in KEYS}
+    before = {key: stored(server.data, key) for key in KEYS}
     for action, fields in [("whitelist_ip", {}), ("whitelist_ip", {"ip": " "}),
                            ("unwhitelist_ip", {"ip": ""}),
                            ("unblacklist_ip", {"ip": "192.0.2.200"}),
@@ -221,32 +200,32 @@ def test_store_rules_through_the_pages(server, admin):
                            ("unblacklist_sender", {"email": "nobody@x.test"})]:
         doc = page(admin, action, **fields)
         assert "Чёрный" in title(doc) or "Белый" in title(doc), action
-    assert {key: stored(server, key) for key in KEYS} == before
+    assert {key: stored(server.data, key) for key in KEYS} == before
 
     # A control character is refused: the error page, no list changed.
     for action, field in [("blacklist_ip", "ip"), ("whitelist_sender", "email")]:
         doc = page(admin, action, **{field: "a\tb"})
         assert doc.find(".//title").text == "Панель управления Vorn | Ошибка"
         assert text(doc.find(".//div[@class='alert alert-danger']")) == "ошибка сервера"
-    assert {key: stored(server, key) for key in KEYS} == before
+    assert {key: stored(server.data, key) for key in KEYS} == before
 
     for value in ("9.0.0.1", "10.0.0.2", "10.0.0.0/8"):
         page(admin, "unwhitelist_ip", ip=value)
     for value in ("foo bar", "a|b", "<i>&amp;"):
         doc = page(admin, "unblacklist_ip", ip=value)
     assert notice(doc) == "Нет адресов IP"
-    assert all(stored(server, key) == [] for key in KEYS)
+    assert all(stored(server.data, key) == [] for key in KEYS)
 
 
 def test_bans_from_failed_console_sign_ins(server, admin):
     outside = outside_client(server)
     # Opening the page lifts the expired ban.
-    assert has_key(server, f"security|banned|{STALE}|bt")
+    assert stored(server.data, f"security|banned|{STALE}|bt")
     doc = page(admin, "banned_ips")
     assert title(doc) == "Заблокированные IP"
     assert notice(doc) == "Нет заблокированных адресов IP"
-    assert stored(server, "security|banned") == []
-    assert not has_key(server, f"security|banned|{STALE}|bt")
+    assert stored(server.data, "security|banned") == []
+    assert not stored(server.data, f"security|banned|{STALE}|bt")
     assert doc.find(".//ul[@id='menu']/li[@style]") is None  # no page buttons
     assert "Назад" not in admin.post("/ctl", {"action": "banned_ips"}).text
 
@@ -265,11 +244,11 @@ def test_bans_from_failed_console_sign_ins(server, admin):
     for ip in (ORPHAN, "", "x|y"):
         doc = page(admin, "unban_ip", ip=ip)
         assert values(doc) == [OUTSIDE]
-    assert has_key(server, f"security|banned|{ORPHAN}|bt")
+    assert stored(server.data, f"security|banned|{ORPHAN}|bt")
 
     doc = page(admin, "unban_ip", ip=OUTSIDE)
     assert notice(doc) == "Нет заблокированных адресов IP"
-    assert not has_key(server, f"security|banned|{OUTSIDE}|bt")
+    assert not stored(server.data, f"security|banned|{OUTSIDE}|bt")
     outside.signed_in("qelvo", "secret")
 
 

@@ -2,15 +2,15 @@
 the queue plugin (in Chromium and by posted forms) with the restart into it,
 and the queue plugin's own status and message-list pages over items seeded
 into its index with the sqlite3 command-line tool."""
-import sqlite3
 import subprocess
 import time
 
 import pytest
 
-from conftest import Vorn, configure, set_setting, settings_db, write_conf
+from conftest import Vorn, configure, write_conf
 from console_kit import (ConsoleServer, browser, browser_sign_in,  # noqa: F401
                          click_and_load, conf_port)
+from settings_kit import set_list, set_setting
 from test_console_settingsdb import page_of, title_of
 
 QUEUE = "sqliteFilesSmtpQueue"
@@ -19,17 +19,6 @@ DIR_KEY = f"plugins|3|{QUEUE}|SMTPQueueDir"
 QUIET = {"TZ": "UTC", "VORN_TEST_QUEUE_PERIOD_MS": str(6 * 3600 * 1000)}
 # 01.06.2024 12:00:00 UTC
 NOON = 1717243200
-
-
-def set_int_list(data_dir, key, values):
-    """Replaces a list of numbers in the settings database of `data_dir`."""
-    with sqlite3.connect(settings_db(data_dir)) as conn:
-        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
-        name_id = row[0] if row else conn.execute(
-            "insert into names(name) values (?)", (key,)).lastrowid
-        conn.execute("delete from param_values where name_id = ?", (name_id,))
-        conn.executemany("insert into param_values(name_id, seq, int_value) values (?, ?, ?)",
-                         [(name_id, seq, value) for seq, value in enumerate(values)])
 
 
 def alerts(doc, kind):
@@ -219,7 +208,7 @@ def queue(tmp_path_factory):
     write_conf(home, data, debug="true", extra=f"ctlPort = {conf_port(home, 'ctlPort')}\n")
     set_setting(data, "SmtpQueue", QUEUE)
     set_setting(data, DIR_KEY, str(queue_dir))
-    set_int_list(data, "SMTPRetryStrategy", [300, 600, 1800])
+    set_list(data, "SMTPRetryStrategy", [300, 600, 1800])
     v = Vorn(home, extra_env=QUIET)
     try:
         s = ConsoleServer(v, home, data)

@@ -8,7 +8,7 @@ import re
 
 from console_kit import (SOURCE_ID, browser, browser_sign_in,  # noqa: F401
                          click_and_load, console_server, html5_strict)
-from test_console_settings import stored
+from settings_kit import stored
 from test_console_settingsdb import title_of
 
 JSON = "jsonFileUserDB"

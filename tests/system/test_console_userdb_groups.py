@@ -7,11 +7,11 @@ import json
 
 import pytest
 
-from console_kit import (SOURCE_ID, bind_maildir, browser,  # noqa: F401
+from console_kit import (DOMAIN, SOURCE_ID, browser,  # noqa: F401
                          browser_sign_in, click_and_load, start_console_server)
+from settings_kit import bind_maildir, setting
 from test_console_settingsdb import title_of
 from test_console_userdb import Pages, alerts, inputs
-from test_listeners import int_setting
 from test_smtp_rcpt_auth import swaks
 
 QUEUE = "sqliteFilesSmtpQueue"
@@ -24,12 +24,12 @@ def server(module_vorn):
     """A server that takes mail for local.test, whose JSON user database has
     the users of console_kit with display names and an alternate address."""
     home, data, tmp, start = module_vorn
-    bind_maildir(data)
+    bind_maildir(data, [DOMAIN])
     s = start_console_server(data, home, start, settings={
         "SmtpQueue": QUEUE, f"plugins|3|{QUEUE}|SMTPQueueDir": str(tmp / "queue"),
         # Nothing after the recipient asks DNS.
         "BlockSpfFailedSenders": False, "CheckGreylist": False, "CheckDnsbl": False})
-    s.smtp_port = int_setting(data, "SMTPListenPort")
+    s.smtp_port = setting(data, "SMTPListenPort")
     s.db = data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob"
     db = json.loads(s.db.read_text())
     for user, name in zip(db["Users"], ["alice", "Zed", "Борис"]):

@@ -6,7 +6,8 @@ import socket
 import grpc
 import pytest
 
-from conftest import set_setting, write_conf
+from conftest import write_conf
+from settings_kit import set_setting
 
 GENERAL = [
     "ServerName", "SMTPListenIP", "SMTPListenPort", "SMTPSListenPort", "SMTPRetryStrategy",

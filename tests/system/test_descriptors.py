@@ -4,8 +4,8 @@ import ssl
 import subprocess
 import time
 
-from conftest import set_setting
-from test_listeners import accepts, int_setting
+from settings_kit import set_setting, setting
+from test_listeners import accepts
 
 
 def stat_fields(pid):
@@ -39,7 +39,7 @@ def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, 
     set_setting(configured, "SslCert", str(cert))
     set_setting(configured, "SslKey", str(key))
     set_setting(configured, "IMAPMaxClients", 1000)
-    imaps = int_setting(configured, "IMAPSListenPort")
+    imaps = setting(configured, "IMAPSListenPort")
     v = run_vorn(home)
     assert accepts(imaps)
     subprocess.run(["prlimit", "--pid", str(v.proc.pid), "--nofile=64:64"], check=True)

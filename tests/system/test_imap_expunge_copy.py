@@ -5,8 +5,8 @@ import imaplib
 
 import pytest
 
-from conftest import set_setting
 
+from settings_kit import set_setting
 from test_imap_folders import CANNOT_CHARS, login
 from test_imap_session import Imap, imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)

@@ -7,8 +7,8 @@ import re
 
 import pytest
 
-from conftest import set_setting
 
+from settings_kit import set_setting
 from test_imap_session import Imap, imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)

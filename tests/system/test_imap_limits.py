@@ -14,12 +14,13 @@ import time
 import pytest
 
 from imap_grammar import check_bodystructure
+from settings_kit import setting
 from test_imap_expunge_copy import SELECTED, maildir
 from test_imap_folders import login
 from test_imap_idle_index import server_pid
 from test_imap_messages import ask
 from test_imap_session import Imap, maildir_storage
-from test_listeners import accepts, int_setting
+from test_listeners import accepts
 from test_smtp_data import ID
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
 from test_smtp_server import start_server
@@ -39,7 +40,7 @@ def server(module_vorn):
     maildir_storage(data)
     s = start_server(home, data, tmp, run, env=ENV)
     s.data = data
-    s.imap = int_setting(data, "IMAPListenPort")
+    s.imap = setting(data, "IMAPListenPort")
     assert accepts(s.imap)
     return s
 

@@ -13,9 +13,8 @@ import pytest
 
 import test_smtp_rcpt_auth
 
-from conftest import set_setting
-from test_ldap_userdb import set_list
-from test_listeners import accepts, int_setting
+from settings_kit import bind_maildir, setting
+from test_listeners import accepts
 from test_smtp_rcpt_auth import OUTSIDE, mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
@@ -71,16 +70,7 @@ def plain(user, password, urlsafe=False):
 def maildir_storage(data):
     """The maildir storage for the domains of mail_domains, under "mail" of
     the data directory `data`."""
-    root = "plugins|2|maildirStorage"
-    set_list(data, root + "|mailDomains", ["local.test", "other.test"])
-    for domain in ("local.test", "other.test"):
-        for name, value in (("MailDirRoot", str(data / "mail")),
-                            ("Archive", "Archive"), ("Drafts", "Drafts"),
-                            ("Junk", "Junk"), ("Sent", "Sent"), ("Trash", "Trash"),
-                            ("DefaultUserQuota", 0), ("TrashAdditionalQuota", 0),
-                            ("MaildirInboxPath", "%s/%s/.maildir"),
-                            ("QuotaNotifyThreshold", 90)):
-            set_setting(data, f"{root}|{domain}|{name}", value)
+    bind_maildir(data, ["local.test", "other.test"])
 
 
 @pytest.fixture
@@ -91,8 +81,8 @@ def imap(mail, configured):  # noqa: F811
 
     def go(**settings):
         s = mail(**settings)
-        ports = (int_setting(configured, "IMAPListenPort"),
-                 int_setting(configured, "IMAPSListenPort"))
+        ports = (setting(configured, "IMAPListenPort"),
+                 setting(configured, "IMAPSListenPort"))
         assert all(accepts(p) for p in ports)
         return (s,) + ports
     return go
@@ -139,13 +129,13 @@ def test_five_invalid_commands_end_the_session(imap):
 
 def test_quoted_credentials_are_taken_verbatim(imap, monkeypatch):
     # Passwords that whitespace folding or quote trimming would change.
-    add = test_smtp_rcpt_auth.add_json_source
+    add = test_smtp_rcpt_auth.add_json_userdb
 
     def with_more_users(data, source_id, domain, users, **kw):
         if domain == "local.test":
             users = users + [("two@local.test", "a  b"), ("quo@local.test", '"q"')]
         add(data, source_id, domain, users, **kw)
-    monkeypatch.setattr(test_smtp_rcpt_auth, "add_json_source", with_more_users)
+    monkeypatch.setattr(test_smtp_rcpt_auth, "add_json_userdb", with_more_users)
     _, port, _ = imap()
     for line in ['a LOGIN "two@local.test" "a  b"',
                  'a LOGIN `quo@local.test` "\\"q\\""',

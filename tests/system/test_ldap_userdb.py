@@ -1,8 +1,8 @@
 """An LDAP user database in the configuration dump, its password withheld."""
 import json
-import sqlite3
 
-from conftest import set_setting, settings_db, write_conf
+from conftest import write_conf
+from settings_kit import set_list, set_setting
 from test_control import ctl_port, dump_config
 
 ROOT = "plugins|1|ldapUserDB"
@@ -18,18 +18,6 @@ FIELDS = [
     "GALUserRoleAttr", "GALGroupNameAttr", "GALGroupEmailAttr", "GALAliasNameAttr",
     "GALAliasEmailAttr",
 ]
-
-
-def set_list(data_dir, key, values):
-    """Replaces a string list in the settings database of `data_dir`."""
-    with sqlite3.connect(settings_db(data_dir)) as conn:
-        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
-        name_id = row[0] if row else conn.execute(
-            "insert into names(name) values (?)", (key,)).lastrowid
-        conn.execute("delete from param_values where name_id = ?", (name_id,))
-        for seq, value in enumerate(values):
-            conn.execute("insert into param_values(name_id, seq, str_value) "
-                         "values (?, ?, ?)", (name_id, seq, value))
 
 
 def test_dump_shows_the_ldap_instance_without_its_password(home, configured, run_vorn):

@@ -1,16 +1,10 @@
 """Listeners of a generation with a settings database."""
 import socket
-import sqlite3
 import subprocess
 import time
 
-from conftest import set_setting, settings_db
+from settings_kit import set_setting, setting
 
-
-def int_setting(data, key):
-    with sqlite3.connect(settings_db(data)) as conn:
-        return conn.execute("select int_value from param_values where name_id = "
-                            "(select id from names where name = ?)", (key,)).fetchone()[0]
 
 
 def accepts(port, timeout=5):
@@ -26,7 +20,7 @@ def accepts(port, timeout=5):
 
 def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configured, tmp_path,
                                                                   run_vorn):
-    imap, imaps, smtp = (int_setting(configured, k)
+    imap, imaps, smtp = (setting(configured, k)
                          for k in ("IMAPListenPort", "IMAPSListenPort", "SMTPListenPort"))
     cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
     set_setting(configured, "SslCert", str(cert))
@@ -50,7 +44,7 @@ def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configur
 
 
 def test_a_stored_address_that_is_no_address_starts_no_listener(home, configured, run_vorn):
-    imap = int_setting(configured, "IMAPListenPort")
+    imap = setting(configured, "IMAPListenPort")
     set_setting(configured, "IMAPListenIP", "127.0.0.l")
     v = run_vorn(home)
     v.wait_line(f"<4>[IMAP] listen error: listen tcp 127.0.0.l:{imap}: not an IP address")

@@ -15,8 +15,9 @@ import time
 
 import pytest
 
+from settings_kit import add_json_userdb
 from test_queue_delivery import DOMAIN, server  # noqa: F401  (fixture)
-from test_smtp_rcpt_auth import LOCAL_ID, add_json_source
+from test_smtp_rcpt_auth import LOCAL_ID
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 USERS = [f"u{n}" for n in range(10)]
@@ -28,7 +29,7 @@ MESSAGE_ID = re.compile(rb"Message-ID: (<[^>]+>)", re.I)
 
 
 def users(data):
-    add_json_source(data, LOCAL_ID, DOMAIN, [(f"{lp}@{DOMAIN}", "pw")
+    add_json_userdb(data, LOCAL_ID, DOMAIN, [(f"{lp}@{DOMAIN}", "pw")
                                              for lp in USERS + [APPENDER]])
 
 

@@ -6,6 +6,7 @@ import stat
 import time
 
 from conftest import sqlite_settings_cfg, write_conf
+from settings_kit import set_setting, setting, settings_db
 
 
 def wait_for(cond, timeout=10):
@@ -88,17 +89,12 @@ def test_settings_database_gets_defaults_once(home, tmp_path, run_vorn):
     sqlite_settings_cfg(data, data)
     v = run_vorn(home, isolated_net=True)
     assert v.stop() == 0, v.lines
-    db = data / "settingsdb.sqlite3"
-    with sqlite3.connect(db) as conn:
+    with sqlite3.connect(settings_db(data)) as conn:
         assert conn.execute("select count(*) from names").fetchone()[0] == 58
-        conn.execute("update param_values set int_value = 7 where name_id = "
-                     "(select id from names where name = 'SMTPMaxClients')")
+    set_setting(data, "SMTPMaxClients", 7)
     v = run_vorn(home, isolated_net=True)
     assert v.stop() == 0, v.lines
-    with sqlite3.connect(db) as conn:
-        assert conn.execute(
-            "select int_value from param_values where name_id = "
-            "(select id from names where name = 'SMTPMaxClients')").fetchone()[0] == 7
+    assert setting(data, "SMTPMaxClients") == 7
 
 
 def test_unopenable_settings_database_is_an_error(home, tmp_path, run_vorn):

@@ -14,10 +14,9 @@ import pytest
 from aiosmtpd.controller import Controller
 from aiosmtpd.lmtp import LMTP
 
-from conftest import free_port, settings_db
-from console_kit import bind_maildir
-from test_listeners import int_setting
-from test_smtp_rcpt_auth import LOCAL_ID, add_json_source
+from conftest import free_port
+from settings_kit import add_json_userdb, bind_maildir, set_list, setting
+from test_smtp_rcpt_auth import LOCAL_ID
 from test_smtp_server import SERVER_NAME, start  # noqa: F401  (fixture)
 
 DOMAIN = "ex.com"
@@ -25,17 +24,6 @@ QUEUED = re.compile(r"Mail queued with id: ([0-9a-f]{32}@" + re.escape(SERVER_NA
 DATE = r"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}"
 # A queue pass every 200 ms instead of every 10 seconds.
 FAST_PASSES = {"VORN_TEST_QUEUE_PERIOD_MS": "200"}
-
-
-def set_int_list(data, key, values):
-    with sqlite3.connect(settings_db(data)) as conn:
-        row = conn.execute("select id from names where name = ?", (key,)).fetchone()
-        name_id = row[0] if row else conn.execute(
-            "insert into names(name) values (?)", (key,)).lastrowid
-        conn.execute("delete from param_values where name_id = ?", (name_id,))
-        for seq, value in enumerate(values):
-            conn.execute("insert into param_values(name_id, seq, int_value) "
-                         "values (?, ?, ?)", (name_id, seq, value))
 
 
 def set_quota(data, email_address, megabytes):
@@ -52,7 +40,7 @@ class Server:
     def __init__(self, started, data, queue_dir):
         self.vorn = started.vorn
         self.port = started.port
-        self.imap_port = int_setting(data, "IMAPListenPort")
+        self.imap_port = setting(data, "IMAPListenPort")
         self.data = data
         self.queue_dir = queue_dir
 
@@ -108,7 +96,7 @@ def server(start, configured, tmp_path):  # noqa: F811
     folders and passes every 200 ms; further settings are written first."""
     data = configured
     bind_maildir(data, [DOMAIN])
-    add_json_source(data, LOCAL_ID, DOMAIN, [("bob@ex.com", "pw"), ("carol@ex.com", "pw")])
+    add_json_userdb(data, LOCAL_ID, DOMAIN, [("bob@ex.com", "pw"), ("carol@ex.com", "pw")])
 
     def go(**settings):
         return Server(start(env=FAST_PASSES, **settings), data, tmp_path / "queue")
@@ -223,7 +211,7 @@ def test_lmtp_delivery_hands_the_edited_message_over(server):
 
 
 def test_retries_follow_the_strategy_then_the_item_goes_with_notices(server, configured):
-    set_int_list(configured, "SMTPRetryStrategy", [1, 1])
+    set_list(configured, "SMTPRetryStrategy", [1, 1])
     # Nothing listens on the LMTP port: every hand-off fails for a while.
     s = server(RetryBeforeNotify=0, LMTPDelivery=True, LMTPHost="127.0.0.1",
                LMTPPort=free_port())

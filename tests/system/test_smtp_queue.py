@@ -3,9 +3,9 @@ import json
 import os
 import stat
 
-from conftest import set_setting
+from settings_kit import set_setting, setting
 from test_control import ctl_port, dump_config
-from test_listeners import accepts, int_setting
+from test_listeners import accepts
 
 QUEUE = "sqliteFilesSmtpQueue"
 
@@ -19,7 +19,7 @@ def test_chosen_queue_opens_serves_smtp_and_closes_cleanly(home, configured, tmp
 
     v = run_vorn(home)
     v.wait_line(f"[System] rpc server started at {port}")
-    assert accepts(int_setting(configured, "SMTPListenPort"))
+    assert accepts(setting(configured, "SMTPListenPort"))
 
     meta = queue_dir / "meta"
     db = meta / "smtp_queue.sqlite3"

@@ -2,66 +2,28 @@
 database, driven by swaks and a line client from 127.0.0.1 (a fully allowed
 host) and 127.0.0.2 (an outside client)."""
 import base64
-import hashlib
-import json
 import socket
 import subprocess
 
 import pytest
 
-from conftest import set_setting
-from test_ldap_userdb import set_list
+from settings_kit import MAILDIR, add_json_userdb, bind_storages
 from test_smtp_server import Raw, start  # noqa: F401  (fixture)
 
-JSON_UDB = "jsonFileUserDB"
 LOCAL_ID = "0123456789abcdef0123456789abcdef"
 OTHER_ID = "fedcba9876543210fedcba9876543210"
 OUTSIDE = "127.0.0.2"
 
 
-def digest(password):
-    return hashlib.sha512(password.encode()).hexdigest()
-
-
-def add_json_source(data, source_id, domain, users, groups=(), redirects=()):
-    """A JSON-file user database serving `domain`, with the members of the
-    group "Masters" as its master users."""
-    ids = [LOCAL_ID, OTHER_ID][: [LOCAL_ID, OTHER_ID].index(source_id) + 1]
-    set_list(data, "UserDBProviders", ids)
-    for field, value in (("Name", domain), ("MailDomain", domain),
-                         ("PluginName", JSON_UDB), ("PluginDesc", "JSON File User DB"),
-                         ("UseInGal", False)):
-        set_setting(data, f"UserDBProviders|{source_id}|{field}", value)
-    root = f"plugins|1|{JSON_UDB}"
-    set_list(data, f"{root}|SourceIDs", ids)
-    udb_dir = data / "udb"
-    udb_dir.mkdir(exist_ok=True)
-    set_setting(data, f"{root}|{source_id}|Dir", str(udb_dir))
-    set_setting(data, f"{root}|{source_id}|MasterUsersGroup", "Masters")
-    db = {
-        "Users": [{"Uid": email, "Email": email, "Password": digest(pw), "DisplayName": "",
-                   "AlternateEmails": None, "Quota": -1} for email, pw in users],
-        "Groups": [{"Gid": name, "Name": name, "Email": "", "AlternateEmails": None,
-                    "MemberGroups": None, "MemberUsers": members}
-                   for name, members in groups],
-        "Redirects": [{"Rid": email, "Email": email, "Destinations": targets, "Name": ""}
-                      for email, targets in redirects],
-    }
-    (udb_dir / f"jsonUserDB_{source_id}.gob").write_text(json.dumps(db))
-
-
 def mail_domains(data):
     """Two local domains in the settings of `data`: local.test with ann, a
     master user and an alias, other.test with a master user of its own."""
-    set_list(data, "MailStorages", ["local.test", "other.test"])
-    for domain in ("local.test", "other.test"):
-        set_setting(data, f"MailStorages|{domain}|PluginName", "maildirStorage")
-        set_setting(data, f"MailStorages|{domain}|PluginDesc", "Maildir")
-    add_json_source(data, LOCAL_ID, "local.test",
+    bind_storages(data, {"local.test": MAILDIR, "other.test": MAILDIR}, desc="Maildir")
+    add_json_userdb(data, LOCAL_ID, "local.test",
                     [("ann@local.test", "pw"), ("boss@local.test", "mpw")],
                     groups=[("Masters", ["boss@local.test"])],
                     redirects=[("team@local.test", ["ann@local.test", "x@remote.test"])])
-    add_json_source(data, OTHER_ID, "other.test", [("chief@other.test", "opw")],
+    add_json_userdb(data, OTHER_ID, "other.test", [("chief@other.test", "opw")],
                     groups=[("Masters", ["chief@other.test"])])
 
 

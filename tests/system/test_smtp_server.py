@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from conftest import set_setting, settings_db
-from test_listeners import accepts, int_setting
+from settings_kit import set_setting, setting
+from test_listeners import accepts
 
 QUEUE = "sqliteFilesSmtpQueue"
 SERVER_NAME = "mx.vorn.test"
@@ -28,8 +28,8 @@ def make_cert(tmp_path):
 class Server:
     def __init__(self, vorn, data):
         self.vorn = vorn
-        self.port = int_setting(data, "SMTPListenPort")
-        self.tls_port = int_setting(data, "SMTPSListenPort")
+        self.port = setting(data, "SMTPListenPort")
+        self.tls_port = setting(data, "SMTPSListenPort")
 
 
 def start_server(home, data, tmp_path, run, cert=True, env=None, netns=None, **settings):

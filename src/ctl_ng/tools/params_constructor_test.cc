@@ -181,7 +181,9 @@ TEST(ConstructParamsTest, Passwords) {
 
 TEST(ConstructParamsTest, PluginDescriptions) {
   testing::SqliteSettingsEnv env;
-  auto sqlite = queuepg::NewSqliteSettingsDb()->GetEmptySettings(env.ctx());
+  auto sqlite =
+      plugin_settingsdb_sqlite::NewSqliteSettingsDb()->GetEmptySettings(
+          env.ctx());
   ASSERT_TRUE(sqlite);
   EXPECT_THAT(Render(*sqlite), HasSubstr("value=\"" + env.dir() + "\""));
 

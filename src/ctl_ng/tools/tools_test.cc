@@ -8,9 +8,9 @@
 
 #include "lib/journal/journal.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 #include "testing/sqlite_settings_env.h"
 
 namespace vorn::ctl_ng::tools {
@@ -70,7 +70,7 @@ TEST(SetCtlSessionTest, ReadsTheSwitches) {
 TEST(SetCtlSessionTest, ReadFailures) {
   testing::SqliteSettingsEnv env;
   auto inner = env.values().Settings;
-  auto db = std::make_shared<vornsettings::testing::RecordingDb>(inner);
+  auto db = std::make_shared<testing::RecordingDb>(inner);
   env.values().Settings = db;
 
   structs::Session session;

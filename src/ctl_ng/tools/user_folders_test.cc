@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/vornsettings/testing/settings_db.h"
 #include "mailengine/mbox/spy_folder.h"
 #include "testing/rules_fixture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::ctl_ng::tools {
 namespace {
@@ -192,8 +192,7 @@ TEST_F(UserFoldersTest, SharedFoldersComeLastWithTheirPath) {
 
 TEST_F(UserFoldersTest, FailuresCloseTheMailbox) {
   BindShared("");
-  auto db = std::make_shared<vornsettings::testing::RecordingDb>(
-      env_.values().Settings);
+  auto db = std::make_shared<testing::RecordingDb>(env_.values().Settings);
   env_.values().Settings = db;
   const struct {
     std::string name, who;

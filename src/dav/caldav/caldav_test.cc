@@ -12,13 +12,13 @@
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "lib/vorntypes/ctxvalues.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "plugins/smtpqueue/testing/temp_queue.h"
 #include "testing/cal_store.h"
 #include "testing/fake_plugin.h"
 #include "testing/fake_userdb.h"
+#include "testing/settings_db.h"
 #include "testing/stack.h"
 
 namespace vorn::caldav {
@@ -96,7 +96,7 @@ class CaldavTest : public ::testing::Test {
     return text;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<vorn::testing::CalStore> store =
       std::make_shared<vorn::testing::CalStore>();

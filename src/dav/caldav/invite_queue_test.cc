@@ -11,7 +11,7 @@
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "testing/cal_store.h"
 #include "testing/fake_userdb.h"
 

@@ -12,9 +12,9 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "plugins/smtpqueue/testing/fake_queue.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::vornfuncs {
 namespace {
@@ -106,7 +106,7 @@ class AddToQueueTest : public ::testing::Test {
     msg.ReaderWriter = body;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<FakeQueue> queue = std::make_shared<FakeQueue>("fakeQ");
   std::shared_ptr<CountingMessage> body = std::make_shared<CountingMessage>();

@@ -12,8 +12,8 @@
 #include "lib/vornfuncs/settings_keys.h"
 #include "lib/vornfuncs/smtp_queue.h"
 #include "lib/vornfuncs/userdb_providers.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::vornfuncs {
 namespace {
@@ -38,7 +38,7 @@ class BindingsTest : public ::testing::Test {
     return list;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
 };
 

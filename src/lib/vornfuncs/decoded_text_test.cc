@@ -10,8 +10,8 @@
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/entity.h"
 #include "lib/rawmessage/textbody.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::vornfuncs {
 namespace {
@@ -143,7 +143,7 @@ Message Parse(std::string text) {
 
 class DecodedTextTest : public ::testing::Test {
  protected:
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
 };
 
 TEST_F(DecodedTextTest, TextAndHtmlPartsButNotAttachmentsOrOtherTypes) {

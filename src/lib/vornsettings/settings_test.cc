@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 namespace vorn::vornsettings {
 namespace {

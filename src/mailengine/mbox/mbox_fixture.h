@@ -29,7 +29,7 @@
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"

@@ -19,6 +19,7 @@
 #include "lib/vorntypes/params.h"
 #include "lib/vorntypes/rules_json.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/check_button.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
@@ -195,19 +196,10 @@ Result<std::any> getDeletedMsgCount(const Context& ctx, const Params& params) {
   return *count;
 }
 
+// The settings form's check button, posting "mailstor_check".
 Result<std::any> getCheckBlock(const Context&, const Params&) {
-  constexpr char kPostCheck[] =
-      "(function(){var f = document.getElementById('form'); "
-      "f.querySelectorAll('[name=action]').forEach(function(el){el.remove()});"
-      " var a = document.createElement('input'); a.type = 'hidden'; "
-      "a.name = 'action'; a.value = 'mailstor_check'; f.appendChild(a); "
-      "f.submit();}()); return false;";
-  elements::El button = elements::CompactTag(
-      "button",
-      {{"class", "btn btn-outline-success btn-block"}, {"onclick", kPostCheck}},
-      {elements::Text("Проверить доступность")});
-  return std::vector<elements::El>{elements::Tr(
-      {elements::Td({elements::Text("")}), elements::Td({button})})};
+  return std::vector<elements::El>{
+      tk::CheckRow("mailstor_check", "Проверить доступность")};
 }
 
 // Creates and removes a probe file in the root directory.

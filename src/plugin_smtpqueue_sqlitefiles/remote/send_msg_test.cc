@@ -15,12 +15,12 @@
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "plugins/smtpqueue/testing/fake_queue.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
 #include "testing/netns_dns.h"
+#include "testing/settings_db.h"
 
 namespace vorn::queuelite::remote {
 namespace {
@@ -52,7 +52,7 @@ class SmtpSendMsgTest : public ::testing::Test {
 
   void CheckDnsRoutes();
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<vorn::testing::FakeMailstorage> store =
       std::make_shared<vorn::testing::FakeMailstorage>("store");

@@ -13,6 +13,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/vorntypes/params.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/check_button.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
 #include "plugin_userdb_jsonfile/udb/files.h"
@@ -87,21 +88,10 @@ Result<std::any> userGroups(const Context& ctx, const Params& params) {
   return loaded->UserGroups(uc::ToLower(*email));
 }
 
-// A table row whose button posts the enclosing form (id "form") with the
-// action "userdb_check" in place of its own.
+// The settings form's check button, posting "userdb_check".
 Result<std::any> getCheckBlock(const Context&, const Params&) {
-  constexpr char kPostCheck[] =
-      "(function(){var f = document.getElementById('form'); "
-      "f.querySelectorAll('[name=action]').forEach(function(el){el.remove()});"
-      " var a = document.createElement('input'); a.type = 'hidden'; "
-      "a.name = 'action'; a.value = 'userdb_check'; f.appendChild(a); "
-      "f.submit();}()); return false;";
-  elements::El button = elements::CompactTag(
-      "button",
-      {{"class", "btn btn-outline-success btn-block"}, {"onclick", kPostCheck}},
-      {elements::Text("Проверить доступность")});
-  return std::vector<elements::El>{elements::Tr(
-      {elements::Td({elements::Text("")}), elements::Td({button})})};
+  return std::vector<elements::El>{
+      tk::CheckRow("userdb_check", "Проверить доступность")};
 }
 
 // Creates and removes a probe file in the instance's directory; the

@@ -11,6 +11,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/vorntypes/params.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/check_button.h"
 #include "plugin_userdb_ldap/cache/holder.h"
 #include "plugin_userdb_ldap/structs/structs.h"
 #include "plugin_userdb_ldap/tools/tools.h"
@@ -160,26 +161,18 @@ Result<std::any> check(const Context& ctx, const Params& params) {
   return std::any();
 }
 
-// A table row with an address field and a button that posts the enclosing
-// form (id "form") with the action "userdb_check" in place of its own.
+// A table row with an address field and the check button, posting
+// "userdb_check".
 Result<std::any> getCheckBlock(const Context&, const Params&) {
-  constexpr char kPostCheck[] =
-      "(function(){var f = document.getElementById('form'); "
-      "f.querySelectorAll('[name=action]').forEach(function(el){el.remove()});"
-      " var a = document.createElement('input'); a.type = 'hidden'; "
-      "a.name = 'action'; a.value = 'userdb_check'; f.appendChild(a); "
-      "f.submit();}()); return false;";
-  elements::El button = elements::CompactTag(
-      "button",
-      {{"class", "btn btn-outline-success btn-block"}, {"onclick", kPostCheck}},
-      {elements::Text("Проверить подключение")});
-  return std::vector<elements::El>{
-      elements::Tr({elements::Td({elements::Text(
-                        "Email пользователя LDAP для проверки подключения")}),
-                    elements::Td({elements::Input({{"type", "text"},
-                                                   {"name", "check_email"},
-                                                   {"class", "form-control"}}),
-                                  elements::Tag("br", {}, {}), button})})};
+  return std::vector<elements::El>{elements::Tr(
+      {elements::Td({elements::Text(
+           "Email пользователя LDAP для проверки подключения")}),
+       elements::Td(
+           {elements::Input({{"type", "text"},
+                             {"name", "check_email"},
+                             {"class", "form-control"}}),
+            elements::Tag("br", {}, {}),
+            tk::CheckButton("userdb_check", "Проверить подключение")})})};
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::mailstorage {
 
@@ -96,7 +96,7 @@ class FacadeTest : public ::testing::Test {
   }
 
   testing::JournalCapture journal;
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<testing::FakeMailstorage> store =
       std::make_shared<testing::FakeMailstorage>("fake", "Fake storage");

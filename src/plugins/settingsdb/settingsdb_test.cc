@@ -8,7 +8,8 @@
 #include "cfg/syscfg.h"
 #include "lib/commerr/commerr.h"
 #include "lib/vornerrors/vornerrors.h"
-#include "plugins/registry.h"
+#include "main/registry.h"
+#include "plugins/loader.h"
 #include "testing/ctx.h"
 #include "testing/files.h"
 
@@ -27,7 +28,7 @@ class SettingsDbFacadeTest : public ::testing::Test {
     cfg::Cfg.NodeID = "00112233445566778899aabbccddeeff";
     cfg::SaveCfg();
     ctx_ = testing::CtxWith(testing::DebugValues(false));
-    ASSERT_FALSE(plugins::LoadPlugins(ctx_));
+    ASSERT_FALSE(plugins::LoadPlugins(ctx_, main::Registry()));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

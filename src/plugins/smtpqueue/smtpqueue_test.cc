@@ -7,10 +7,10 @@
 #include "lib/gojson/gojson.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 #include "plugins/smtpqueue/testing/fake_queue.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::smtpqueue {
 namespace {
@@ -49,7 +49,7 @@ class QueueFacadeTest : public ::testing::Test {
     return commerr::UnTrace(err).Text();
   }
 
-  vornsettings::testing::Generation gen;
+  vorn::testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<FakeQueue> queue = std::make_shared<FakeQueue>("fakeQ");
   std::shared_ptr<FakeQueue> second =

@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "security/keys.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::ctl_ng::actions::ban {
 namespace {
@@ -34,9 +34,9 @@ class BanPagesTest : public ::testing::Test {
     db->writes.clear();
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
-  std::shared_ptr<vornsettings::testing::RecordingDb>& db = gen.db;
+  std::shared_ptr<testing::RecordingDb>& db = gen.db;
   Session session;
 
   std::vector<std::string> Banned() {

@@ -11,8 +11,8 @@
 #include "dkim/dkim.h"
 #include "lib/htmlbuilder/node.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 #include "testing/sqlite_settings_env.h"
 #include "types/plugin_pool.h"
 
@@ -54,9 +54,8 @@ class DashboardTest : public ::testing::Test {
   }
 
   testing::SqliteSettingsEnv env;
-  std::shared_ptr<vornsettings::testing::RecordingDb> db =
-      std::make_shared<vornsettings::testing::RecordingDb>(
-          env.values().Settings);
+  std::shared_ptr<testing::RecordingDb> db =
+      std::make_shared<testing::RecordingDb>(env.values().Settings);
   fs::path dir = env.dir();
 };
 

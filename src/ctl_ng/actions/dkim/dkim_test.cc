@@ -8,9 +8,9 @@
 
 #include "dkim/dkim.h"
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/journal_capture.h"
 #include "testing/page_html.h"
+#include "testing/settings_db.h"
 
 namespace vorn::ctl_ng::actions::dkim {
 namespace {
@@ -34,7 +34,7 @@ class DkimPagesTest : public ::testing::Test {
     return gen.db->GetString(ctx, "dkim|" + domain + "|privateKeyPem").value();
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
   structs::Session session;
 };

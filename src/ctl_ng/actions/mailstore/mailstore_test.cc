@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/fake_mailstorage.h"
+#include "testing/settings_db.h"
 #include "types/plugin_pool.h"
 
 namespace vorn::ctl_ng::actions::mailstore {
@@ -49,7 +49,7 @@ class MailstoreTest : public ::testing::Test {
     return domains;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   structs::Session session;
   std::shared_ptr<testing::FakeMailstorage> store =
       std::make_shared<testing::FakeMailstorage>("fake");

@@ -8,10 +8,10 @@
 
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "migration/migration.h"
 #include "testing/journal_capture.h"
 #include "testing/page_html.h"
+#include "testing/settings_db.h"
 
 namespace vorn::ctl_ng::actions::migrate {
 namespace {
@@ -43,7 +43,7 @@ class MigratePagesTest : public ::testing::Test {
     return Save(ctx, &session, std::move(params));
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
   structs::Session session;
 };

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/vornsettings/testing/settings_db.h"
 #include "smtpacl/smtpacl.h"
 #include "testing/journal_capture.h"
+#include "testing/settings_db.h"
 
 namespace vorn::ctl_ng::actions::smtp_acl {
 namespace {
@@ -18,9 +18,9 @@ using ::testing::IsEmpty;
 
 class SmtpAclPagesTest : public ::testing::Test {
  protected:
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const Context& ctx = gen.ctx;
-  std::shared_ptr<vornsettings::testing::RecordingDb>& db = gen.db;
+  std::shared_ptr<testing::RecordingDb>& db = gen.db;
   Session session;
 
   std::vector<std::string> Stored(const std::string& key) {

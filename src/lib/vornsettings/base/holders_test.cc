@@ -11,7 +11,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornsettings/settings.h"
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 namespace vorn::vornsettings::base {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/vornfuncs/mail_storages.h"
-#include "lib/vornsettings/testing/settings_db.h"
 #include "testing/fake_mailstorage.h"
+#include "testing/settings_db.h"
 #include "testing/shared_folder_actions.h"
 #include "types/plugin_pool.h"
 
@@ -132,7 +132,7 @@ class OperationsTest : public ::testing::Test {
     return sent;
   }
 
-  vornsettings::testing::Generation gen;
+  testing::Generation gen;
   const context::Context& ctx = gen.ctx;
   std::shared_ptr<testing::FakeMailstorage> store =
       std::make_shared<testing::FakeMailstorage>("fake");

@@ -1,4 +1,4 @@
-#include "plugins/registry.h"
+#include "plugins/loader.h"
 
 #include <fmt/core.h>
 
@@ -6,29 +6,9 @@
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
-#include "plugin_mailstorage_maildir/maildir_storage.h"
-#include "plugin_mailstorage_maildir/mbox/web.h"
-#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
-#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
-#include "plugin_smtpqueue_sqlitefiles/web.h"
-#include "plugin_userdb_jsonfile/json_userdb.h"
-#include "plugin_userdb_jsonfile/web/web.h"
-#include "plugin_userdb_ldap/ldap_userdb.h"
 #include "types/plugin_pool.h"
 
 namespace vorn::plugins {
-
-const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
-  static const auto* registry =
-      new std::vector<std::shared_ptr<vorntypes::Plugin>>{
-          queuepg::NewSqliteSettingsDb(),
-          std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
-          std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
-          std::make_shared<jsonudb::jsonUserDB>(jsonudb::web::Actions()),
-          std::make_shared<ldapudb::ldapUserDB>(),
-      };
-  return *registry;
-}
 
 commerr::Error LoadPlugins(
     const context::Context& ctx,

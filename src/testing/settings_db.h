@@ -12,7 +12,7 @@
 #include "lib/vorntypes/ctxvalues.h"
 #include "lib/vorntypes/plugin.h"
 
-namespace vorn::vornsettings::testing {
+namespace vorn::testing {
 
 using commerr::Error;
 using commerr::Result;
@@ -196,4 +196,4 @@ class Generation {
   std::shared_ptr<vorntypes::CtxValuesStruct> values_;
 };
 
-}  // namespace vorn::vornsettings::testing
+}  // namespace vorn::testing

@@ -1,4 +1,4 @@
-#include "lib/vornsettings/testing/settings_db.h"
+#include "testing/settings_db.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include "lib/vornsettings/settings.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 
-namespace vorn::vornsettings::testing {
+namespace vorn::testing {
 
 Error RecordingDb::Record(const std::string& key) {
   writes.push_back(key);
@@ -113,7 +113,7 @@ Generation::Generation(std::string data_dir) : ctx(Context::Background()) {
   values_ = std::make_shared<vorntypes::CtxValuesStruct>();
   values_->Debug = true;
   values_->DataDir = std::move(data_dir);
-  ctx = WithGeneration(Context::Background(), values_);
+  ctx = vornsettings::WithGeneration(Context::Background(), values_);
   db = std::make_shared<RecordingDb>(Open());
   values_->Settings = db;
 }
@@ -124,7 +124,7 @@ Generation::~Generation() {
 }
 
 std::shared_ptr<vorntypes::SettingsDbPlugin> Generation::Open() {
-  auto plugin = queuepg::NewSqliteSettingsDb();
+  auto plugin = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   if (Error err = plugin->Open(ctx, {{"DatabaseDir", dir_}})) {
     throw std::runtime_error(err.Text());
   }
@@ -159,4 +159,4 @@ int64_t Generation::KeyCount() const {
   return count;
 }
 
-}  // namespace vorn::vornsettings::testing
+}  // namespace vorn::testing

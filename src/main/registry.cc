@@ -1,0 +1,26 @@
+#include "main/registry.h"
+
+#include "plugin_mailstorage_maildir/maildir_storage.h"
+#include "plugin_mailstorage_maildir/mbox/web.h"
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+#include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
+#include "plugin_smtpqueue_sqlitefiles/web.h"
+#include "plugin_userdb_jsonfile/json_userdb.h"
+#include "plugin_userdb_jsonfile/web/web.h"
+#include "plugin_userdb_ldap/ldap_userdb.h"
+
+namespace vorn::main {
+
+const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
+  static const auto* registry =
+      new std::vector<std::shared_ptr<vorntypes::Plugin>>{
+          plugin_settingsdb_sqlite::NewSqliteSettingsDb(),
+          std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
+          std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
+          std::make_shared<jsonudb::jsonUserDB>(jsonudb::web::Actions()),
+          std::make_shared<ldapudb::ldapUserDB>(),
+      };
+  return *registry;
+}
+
+}  // namespace vorn::main
