@@ -2,15 +2,18 @@
 // 10,000 users and 1,000 nested groups, beside one parse of that file. Every
 // operation answers from the database as loaded at that moment; the parsed
 // copy of an unchanged file saves the parse, which is what these figures
-// compare. Last, the console's "save_new_user" beside its floor, one load
-// for a change and one atomic save of the same file; these grow the file by
-// one user an iteration, so they run after the lookups.
+// compare. Then the console's members page of a group of 5,000 users,
+// beside one load of its file, for 10,000 and 20,000 users. Last, the
+// console's "save_new_user" beside its floor, one load for a change and one
+// atomic save of the same file; these grow the file by one user an
+// iteration, so they run after the lookups.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -41,12 +44,13 @@ constexpr char kPassword[] = "correct horse";
 
 std::string Hex32(int i) { return fmt::format("{:032x}", i); }
 
-// Users with one alternate address each; groups of ten users, each group a
-// member of the group at a tenth of its position, "Masters" at the top.
-structs::JsonDB Directory() {
+// `users` users with one alternate address each; groups of ten users, each
+// group a member of the group at a tenth of its position, "Masters" at the
+// top.
+structs::JsonDB Directory(int users = kUsers) {
   structs::JsonDB db;
   std::string digest = udb::PasswordDigest(kPassword);
-  for (int i = 0; i < kUsers; ++i) {
+  for (int i = 0; i < users; ++i) {
     db.Users.push_back(
         {.Uid = Hex32(i),
          .Email = fmt::format("user{}@example.com", i),
@@ -163,6 +167,81 @@ void FacadeUserByEmail(benchmark::State& state) {
   }
 }
 BENCHMARK(FacadeUserByEmail)->Unit(benchmark::kMicrosecond);
+
+// A source of its own per user count: Masters holds every other user, 5,000
+// in all, and its nine member groups.
+constexpr int kMembers = 5000;
+
+std::string MembersSource(int users) {
+  static std::map<int, std::string> sources;
+  if (auto it = sources.find(users); it != sources.end()) return it->second;
+  Fixture& f = F();
+  std::string id = fmt::format("{:032x}", users);
+  std::string dir = fmt::format("{}/members{}", f.dir, users);
+  std::filesystem::create_directories(dir);
+  f.plugin->SetSettings(f.ctx, id, {{"Dir", dir}});
+  structs::JsonDB db = Directory(users);
+  auto& members = db.Groups[0].MemberUsers.MutableItems();
+  members.clear();
+  for (int i = 0; i < kMembers; ++i) members.push_back(Hex32(2 * i));
+  std::ofstream(dir + "/jsonUserDB_" + id + ".gob") << udb::EncodeDB(db);
+  return sources[users] = id;
+}
+
+// Floor: one load of the file as a change leaves it, read and parsed afresh.
+void LoadFile(benchmark::State& state) {
+  Fixture& f = F();
+  const int users = static_cast<int>(state.range(0));
+  const std::string id = MembersSource(users);
+  const std::string path =
+      fmt::format("{}/members{}/jsonUserDB_{}.gob", f.dir, users, id);
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto db = udb::DecodeDB(text);
+    if (!db) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(LoadFile)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The members page through the plugin's console entry, rendered. With
+// `fresh`, the file is touched first, so the page pays a whole parse too.
+void MembersPage(benchmark::State& state, bool fresh) {
+  Fixture& f = F();
+  const int users = static_cast<int>(state.range(0));
+  const std::string id = MembersSource(users);
+  const std::string path =
+      fmt::format("{}/members{}/jsonUserDB_{}.gob", f.dir, users, id);
+  vorn::jsonudb::jsonUserDB plugin(vorn::jsonudb::web::Actions());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (fresh)
+      std::filesystem::last_write_time(
+          path, std::filesystem::file_time_type::clock::now());
+    auto page =
+        plugin.Web(f.ctx, id, "group_members", {{"gid", Hex32(1000000)}});
+    auto* result =
+        page ? std::any_cast<vorn::vorntypes::WebPage>(&*page) : nullptr;
+    if (!result || (*result)->Title != "Участники группы [Masters]") {
+      state.SkipWithError(result ? (*result)->Title.c_str() : "no page");
+      return;
+    }
+    bytes = (*result)->Block.Html(0).size();
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(MembersPage, cached, false)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MembersPage, fresh, true)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 
 void LoadAndSave(benchmark::State& state) {
   Fixture& f = F();

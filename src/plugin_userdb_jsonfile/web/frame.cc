@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/helpers/strings.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/helpers/uuid.h"
 #include "panelkit/tk/inputs.h"
 #include "panelkit/tk/menu.h"
@@ -35,6 +38,16 @@ std::string Posted(const FormParams& params, const std::string& key) {
   return it == params.end() ? "" : it->second;
 }
 
+std::string Trimmed(const FormParams& params, const std::string& key) {
+  return std::string(uc::TrimSpace(Posted(params, key)));
+}
+
+std::string Shown(const FormParams& params, const std::string& key,
+                  const std::string& stored) {
+  auto it = params.find(key);
+  return it == params.end() ? stored : it->second;
+}
+
 El MenuItem(const LoadedJson& db, const std::string& page,
             const std::string& label, FormParams params,
             const std::string& cls) {
@@ -47,6 +60,12 @@ El ConfirmedMenuItem(const LoadedJson& db, const std::string& page,
                      const std::string& warning, const std::string& cls) {
   return tk::NewMenu("/ctl").ConfirmedMenuItem(
       "userdb_ctl", label, cls, warning, routed(db, page, std::move(params)));
+}
+
+void RemoveID(structs::NullableList<std::string>& list, const std::string& id) {
+  if (std::find(list.begin(), list.end(), id) != list.end()) {
+    std::erase(list.MutableItems(), id);
+  }
 }
 
 FormParams Routing(const LoadedJson& db) {
@@ -145,9 +164,11 @@ tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
 }
 
 tk::Result SaveAndShow(const Context& ctx, LoadedJson& db,
-                       const actionFunc& list) {
+                       const actionFunc& page, const FormParams& fields) {
   if (commerr::Error err = db.SaveDB(ctx)) return TracedServerError(ctx, err);
-  return list(ctx, db, Routing(db));
+  FormParams fresh = Routing(db);
+  fresh.insert(fields.begin(), fields.end());
+  return page(ctx, db, std::move(fresh));
 }
 
 std::vector<std::string> AddressList(const std::string& text) {

@@ -37,6 +37,22 @@ using tk::TracedServerError;
 
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const FormParams& params, const std::string& key);
+// The same without surrounding white space.
+std::string Trimmed(const FormParams& params, const std::string& key);
+// What a form field shows: the posted value when the map holds the field
+// (even empty), else `stored`.
+std::string Shown(const FormParams& params, const std::string& key,
+                  const std::string& stored);
+
+// The record at a position a lookup by identifier answered; null for -1.
+template <typename T>
+const T* At(const structs::NullableList<T>& list, int64_t idx) {
+  return idx < 0 ? nullptr : &list[static_cast<size_t>(idx)];
+}
+template <typename T>
+T* At(structs::NullableList<T>& list, int64_t idx) {
+  return idx < 0 ? nullptr : &list[static_cast<size_t>(idx)];
+}
 
 // A one-button form posting "userdb_ctl" with `params` and the routing
 // fields "sub_action" = `page`, "SourceID" and "PluginName", which replace
@@ -48,6 +64,10 @@ El MenuItem(const LoadedJson& db, const std::string& page,
 El ConfirmedMenuItem(const LoadedJson& db, const std::string& page,
                      const std::string& label, FormParams params,
                      const std::string& warning, const std::string& cls);
+
+// Removes every `id` from `list`; a list that does not hold it is left as
+// it was, null included.
+void RemoveID(structs::NullableList<std::string>& list, const std::string& id);
 
 // A fresh map holding only the routing fields "PluginName" and "SourceID":
 // what a list page gets after a change, or for a record that is gone.
@@ -98,11 +118,11 @@ tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
                                    LoadedJson& db, FormParams params,
                                    const actionFunc& form);
 
-// Ends a change: writes the whole database and answers the list page
-// `list` built from it with a fresh map; a failed write is the error page,
-// never the list as if stored.
+// Ends a change: writes the whole database and answers the page `page`
+// built from it with a fresh map of the routing fields and `fields`; a
+// failed write is the error page, never the page as if stored.
 tk::Result SaveAndShow(const Context& ctx, LoadedJson& db,
-                       const actionFunc& list);
+                       const actionFunc& page, const FormParams& fields = {});
 
 // A multi-line address field: one address a line, each trimmed with every
 // space removed, empty lines dropped; order and repeats stay.

@@ -22,4 +22,41 @@ tk::Result handleSaveNewPassword(const Context& ctx, LoadedJson& db,
 tk::Result handleDeleteUser(const Context& ctx, LoadedJson& db,
                             FormParams params);
 
+// Redirects (redirects.cc).
+tk::Result pageRedirectList(const Context& ctx, LoadedJson& db,
+                            FormParams params);
+tk::Result pageAddRedirect(const Context& ctx, LoadedJson& db,
+                           FormParams params);
+tk::Result handleSaveNewRedirect(const Context& ctx, LoadedJson& db,
+                                 FormParams params);
+tk::Result pageEditRedirect(const Context& ctx, LoadedJson& db,
+                            FormParams params);
+tk::Result handleUpdateRedirect(const Context& ctx, LoadedJson& db,
+                                FormParams params);
+tk::Result handleDeleteRedirect(const Context& ctx, LoadedJson& db,
+                                FormParams params);
+
+// Groups (groups.cc).
+tk::Result pageGroupList(const Context& ctx, LoadedJson& db, FormParams params);
+tk::Result pageAddGroup(const Context& ctx, LoadedJson& db, FormParams params);
+tk::Result handleSaveNewGroup(const Context& ctx, LoadedJson& db,
+                              FormParams params);
+tk::Result pageEditGroup(const Context& ctx, LoadedJson& db, FormParams params);
+tk::Result handleUpdateGroup(const Context& ctx, LoadedJson& db,
+                             FormParams params);
+tk::Result handleDeleteGroup(const Context& ctx, LoadedJson& db,
+                             FormParams params);
+
+// The members of a group (members.cc).
+tk::Result pageGroupMembers(const Context& ctx, LoadedJson& db,
+                            FormParams params);
+tk::Result handleDeleteUserFromGroup(const Context& ctx, LoadedJson& db,
+                                     FormParams params);
+tk::Result handleAddUserToGroup(const Context& ctx, LoadedJson& db,
+                                FormParams params);
+tk::Result handleDeleteGroupFromGroup(const Context& ctx, LoadedJson& db,
+                                      FormParams params);
+tk::Result handleAddGroupToGroup(const Context& ctx, LoadedJson& db,
+                                 FormParams params);
+
 }  // namespace vorn::jsonudb::web

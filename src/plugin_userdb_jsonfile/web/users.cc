@@ -45,10 +45,6 @@ const AddressSteps kAlternateSteps = {
      "адресах какой-то группы"},
 };
 
-std::string trimmed(const FormParams& params, const std::string& key) {
-  return std::string(uc::TrimSpace(Posted(params, key)));
-}
-
 // A quota as posted, not empty: a decimal integer with an optional sign;
 // other text reads as 0, and a value beyond 64 bits as the nearest limit.
 int64_t parseQuota(std::string_view text) {
@@ -71,26 +67,16 @@ int64_t parseQuota(std::string_view text) {
 
 // The posted quota; `empty` when it is missing or empty.
 int64_t postedQuota(const FormParams& params, int64_t empty) {
-  std::string text = trimmed(params, "quota");
+  std::string text = Trimmed(params, "quota");
   return text.empty() ? empty : parseQuota(text);
 }
 
-// The posted value of a field when the map holds it, else `stored`.
-std::string shown(const FormParams& params, const std::string& key,
-                  const std::string& stored) {
-  auto it = params.find(key);
-  return it == params.end() ? stored : it->second;
-}
-
 JsonUser* findUser(LoadedJson& db, const std::string& uid) {
-  int64_t idx = db.UserIdxByUid(uid);
-  if (idx < 0) return nullptr;
-  return &db.MutableDB().Users[static_cast<size_t>(idx)];
+  return At(db.MutableDB().Users, db.UserIdxByUid(uid));
 }
 
 const JsonUser* storedUser(const LoadedJson& db, const std::string& uid) {
-  int64_t idx = db.UserIdxByUid(uid);
-  return idx < 0 ? nullptr : &db.DB().Users[static_cast<size_t>(idx)];
+  return At(db.DB().Users, db.UserIdxByUid(uid));
 }
 
 // The list again, for a "uid" that names no user.
@@ -190,8 +176,8 @@ tk::Result pageAddUser(const Context&, LoadedJson& db, FormParams params) {
 
 tk::Result handleSaveNewUser(const Context& ctx, LoadedJson& db,
                              FormParams params) {
-  const std::string name = trimmed(params, "displayName");
-  const std::string email = trimmed(params, "email");
+  const std::string name = Trimmed(params, "displayName");
+  const std::string email = Trimmed(params, "email");
   const int64_t quota = postedQuota(params, -1);
   const std::string password = Posted(params, "password");
   std::vector<std::string> alternates =
@@ -223,9 +209,9 @@ tk::Result pageEditUser(const Context& ctx, LoadedJson& db, FormParams params) {
       db, params,
       {.title = fmt::format("Редактирование параметров пользователя [{}]",
                             user->DisplayName),
-       .fields = userFields(shown(params, "displayName", user->DisplayName),
-                            shown(params, "email", user->Email),
-                            shown(params, "alternateEmails",
+       .fields = userFields(Shown(params, "displayName", user->DisplayName),
+                            Shown(params, "email", user->Email),
+                            Shown(params, "alternateEmails",
                                   AddressText(user->AlternateEmails.Items())),
                             postedQuota(params, user->Quota)),
        .id = {{"uid", uid}},
@@ -243,9 +229,9 @@ tk::Result handleUpdateUser(const Context& ctx, LoadedJson& db,
   const JsonUser* stored = storedUser(db, uid);
   if (!stored) return noSuchUser(ctx, db);
   const std::string name = std::string(
-      uc::TrimSpace(shown(params, "displayName", stored->DisplayName)));
+      uc::TrimSpace(Shown(params, "displayName", stored->DisplayName)));
   const std::string email =
-      std::string(uc::TrimSpace(shown(params, "email", stored->Email)));
+      std::string(uc::TrimSpace(Shown(params, "email", stored->Email)));
   std::vector<std::string> alternates =
       params.contains("alternateEmails")
           ? AddressList(Posted(params, "alternateEmails"))
@@ -296,13 +282,7 @@ tk::Result handleDeleteUser(const Context& ctx, LoadedJson& db,
   if (idx < 0) return noSuchUser(ctx, db);
   auto& data = db.MutableDB();
   const std::string uid = data.Users[static_cast<size_t>(idx)].Uid;
-  for (auto& group : data.Groups) {
-    if (std::find(group.MemberUsers.begin(), group.MemberUsers.end(), uid) ==
-        group.MemberUsers.end()) {
-      continue;
-    }
-    std::erase(group.MemberUsers.MutableItems(), uid);
-  }
+  for (auto& group : data.Groups) RemoveID(group.MemberUsers, uid);
   auto& users = data.Users.MutableItems();
   users.erase(users.begin() + idx);
   return SaveAndShow(ctx, db, pageUserList);

@@ -1,6 +1,6 @@
 // The console pages of the JSON user database, reached through the
-// console's "userdb_ctl": the main page and the pages of the users of one
-// source identifier.
+// console's "userdb_ctl": the main page and the pages of the users,
+// groups, group members and redirects of one source identifier.
 #pragma once
 
 #include "plugin_userdb_jsonfile/json_userdb.h"
