@@ -1,5 +1,5 @@
 // A generation for tests of mail client logins, with user databases that
-// the test itself answers for. Tests that use it link `queuepg`,
+// the test itself answers for. Tests that use it link `plugin_settingsdb_sqlite`,
 // `vornsettings` and `vornfuncs`.
 #pragma once
 

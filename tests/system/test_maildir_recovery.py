@@ -13,8 +13,6 @@ import sqlite3
 import threading
 import time
 
-import pytest
-
 from settings_kit import add_json_userdb
 from test_queue_delivery import DOMAIN, server  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import LOCAL_ID
@@ -234,8 +232,6 @@ def check_after_crashes(s, accepted, appended):
     return sum(seen.values())
 
 
-@pytest.mark.xfail(reason="a kill between a queued message's delivery and the removal of its "
-                   "queue row sometimes delivers it a second time", strict=False)
 def test_mail_answered_for_survives_sigkill_once(server, configured):  # noqa: F811
     users(configured)
     accepted, appended, s = crash_rounds(server, 2)

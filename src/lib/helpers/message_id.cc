@@ -23,4 +23,8 @@ commerr::Result<std::string> MessageIDfromTime(
   return fmt::format("{}.{}-{}", secs, nanos, *uuid);
 }
 
+std::string MessageIDfromKey(int64_t seconds, std::string_view key) {
+  return fmt::format("{}.0-{}", seconds, key);
+}
+
 }  // namespace vorn::helpers

@@ -123,6 +123,13 @@ class ImapFolder {
   // its unique name.
   virtual Result<std::string> AddMsg(std::shared_ptr<MessageReaderWriter> msg,
                                      Time internal_date) = 0;
+  // Stores it like AddMsg, but under the unique name `mid`, which begins
+  // with Unix seconds and holds no '/' or ':'. When the folder already
+  // holds a message of that name the buffer is dropped instead: a store
+  // repeated after a crash keeps the one copy the first one left.
+  virtual Result<std::string> AddMsgOnce(
+      std::shared_ptr<MessageReaderWriter> msg, Time internal_date,
+      const std::string& mid) = 0;
   // The UID of the stored message of unique name `mid`; 0 when the folder
   // holds none.
   virtual Result<uint64_t> MsgUid(const std::string& mid) = 0;

@@ -53,6 +53,10 @@ struct DeliveryItem {
   std::string Rcpt;
   std::shared_ptr<MessageReaderWriter> MsgRW;
   std::string Body;
+  // The unique name a mailbox stores the message under, the same at every
+  // try of one queued recipient, so that a try after a crash finds what an
+  // earlier one stored instead of storing it again; empty for a fresh name.
+  std::string UniqueName;
 };
 
 // What the filtering rules decide for one local delivery.

@@ -49,13 +49,15 @@ Error MBox::deliverTo(const Context& ctx, const std::string& name,
                       const std::vector<std::string>& flags) {
   auto folder = openFolder(name);
   if (!folder) return commerr::Trace(folder.error());
-  Error err = storeMessage(**folder, item.Body, flags);
+  Error err = storeMessage(**folder, item, flags);
   closeFolder(ctx, *folder);
   return err;
 }
 
-Error MBox::storeMessage(ImapFolder& folder, const std::string& body,
+Error MBox::storeMessage(ImapFolder& folder,
+                         const vorntypes::DeliveryItem& item,
                          const std::vector<std::string>& flags) {
+  const std::string& body = item.Body;
   auto buffer = folder.GetReaderWriterForNewMessage();
   if (!buffer) return commerr::Trace(buffer.error());
   vorntypes::MessageReaderWriter& msg = **buffer;
@@ -69,7 +71,10 @@ Error MBox::storeMessage(ImapFolder& folder, const std::string& body,
   auto written = msg.Write(body);
   if (!written) return dropped(written.error());
   if (*written != body.size()) return dropped(ErrShortWrite);
-  auto added = folder.AddMsg(*buffer, std::chrono::system_clock::now());
+  const auto now = std::chrono::system_clock::now();
+  auto added = item.UniqueName.empty()
+                   ? folder.AddMsg(*buffer, now)
+                   : folder.AddMsgOnce(*buffer, now, item.UniqueName);
   if (!added) return dropped(added.error());
   if (Error err = msg.Close()) return commerr::Trace(err);
   return {};

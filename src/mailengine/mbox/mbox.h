@@ -209,7 +209,8 @@ class MBox {
   Error deliverTo(const Context& ctx, const std::string& name,
                   const vorntypes::DeliveryItem& item,
                   const std::vector<std::string>& flags);
-  static Error storeMessage(ImapFolder& folder, const std::string& body,
+  static Error storeMessage(ImapFolder& folder,
+                            const vorntypes::DeliveryItem& item,
                             const std::vector<std::string>& flags);
 
   std::string email;

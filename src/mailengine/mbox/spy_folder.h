@@ -86,6 +86,12 @@ class SpyFolder final : public ImapFolder {
     auto* spy = dynamic_cast<SpyBuffer*>(msg.get());
     return inner_->AddMsg(spy ? spy->inner_ : msg, date);
   }
+  commerr::Result<std::string> AddMsgOnce(
+      std::shared_ptr<MessageReaderWriter> msg, vorntypes::Time date,
+      const std::string& mid) override {
+    auto* spy = dynamic_cast<SpyBuffer*>(msg.get());
+    return inner_->AddMsgOnce(spy ? spy->inner_ : msg, date, mid);
+  }
   commerr::Result<uint64_t> CheckRecent(bool keep) override {
     return inner_->CheckRecent(keep);
   }

@@ -33,6 +33,8 @@ inline constexpr std::string_view kRulesFileName = "vorn_rules.json";
 extern const commerr::Error ErrEmptyPath;
 // "can't get temp RW": no new message buffer could be made in tmp/.
 extern const commerr::Error ErrCantGetTempRW;
+// A unique name given to AddMsgOnce that cannot name a file in cur/.
+extern const commerr::Error ErrBadMid;
 
 // The full path of the message file of `info` ("" when it has none).
 std::string msgPath(const vorntypes::ImapMsgInfo& info);
@@ -69,6 +71,9 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<std::string> AddMsg(
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date) override;
+  commerr::Result<std::string> AddMsgOnce(
+      std::shared_ptr<vorntypes::MessageReaderWriter> msg,
+      vorntypes::Time internal_date, const std::string& mid) override;
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
@@ -223,6 +228,14 @@ class folder final : public vorntypes::ImapFolder,
   // The letters of `names`, each looked up (or given) in the flag table;
   // a name without a letter is left out with a debug line.
   std::string lettersOf(const std::vector<std::string>& names);
+  // Where the buffer's message is stored under `mid`, with its flags.
+  std::string curPath(const std::string& mid,
+                      vorntypes::MessageReaderWriter& buffer);
+  // Stores the buffer's file at `final_path` in cur/, then its row.
+  commerr::Result<std::string> storeAs(
+      std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+      vorntypes::Time internal_date, const std::string& mid,
+      const std::string& final_path);
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const MessageTexts& texts);

@@ -2,6 +2,7 @@
 // internal date, a buffer on its file and its IMAP views.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +31,7 @@ using commerr::Result;
 
 const Error ErrEmptyPath = commerr::New("empty message path");
 const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
+const Error ErrBadMid = commerr::New("unfit unique name for a message file");
 
 namespace {
 
@@ -108,6 +110,11 @@ std::string folder::lettersOf(const std::vector<std::string>& names) {
   return letters;
 }
 
+std::string folder::curPath(const std::string& mid,
+                            vorntypes::MessageReaderWriter& buffer) {
+  return path_ + "/cur/" + mid + ":2," + lettersOf(buffer.GetFlags());
+}
+
 Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
@@ -120,18 +127,46 @@ folder::GetReaderWriterForNewMessage() {
   return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
 }
 
-// The file comes first: a crash after its rename into cur/ leaves a message
-// without a row, which the next check of the folder indexes, and never a
-// row without its file.
 Result<std::string> folder::AddMsg(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date) {
-  std::string tmp = buffer->Name();
   auto made = helpers::MessageIDfromTime(internal_date);
   if (!made) return commerr::Fail(commerr::Trace(made.error()));
-  std::string mid = *std::move(made);
-  std::string final_path =
-      path_ + "/cur/" + mid + ":2," + lettersOf(buffer->GetFlags());
+  const std::string path = curPath(*made, *buffer);
+  return storeAs(std::move(buffer), internal_date, *made, path);
+}
+
+// The folder's check at opening has indexed a file that a crash left
+// without its row, so the row tells whether the name is held; the file is
+// looked for too, in case its row could not be written since.
+Result<std::string> folder::AddMsgOnce(
+    std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+    vorntypes::Time internal_date, const std::string& mid) {
+  // The name becomes part of a path.
+  if (mid.empty() ||
+      mid.find_first_of(std::string_view("/:\0", 3)) != std::string::npos) {
+    return commerr::Fail(commerr::Trace(ErrBadMid));
+  }
+  auto uid = MsgUid(mid);
+  if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
+  const std::string path = curPath(mid, *buffer);
+  if (*uid != 0 || ::access(path.c_str(), F_OK) == 0) {
+    if (Error err = buffer->Destroy()) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+    return mid;
+  }
+  return storeAs(std::move(buffer), internal_date, mid, path);
+}
+
+// The file comes first: a crash after its rename into cur/ leaves a message
+// without a row, which the next check of the folder indexes, and never a
+// row without its file.
+Result<std::string> folder::storeAs(
+    std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+    vorntypes::Time internal_date, const std::string& mid,
+    const std::string& final_path) {
+  std::string tmp = buffer->Name();
   auto seconds = info::MidTime(mid);
   if (!seconds) return commerr::Fail(commerr::Trace(seconds.error()));
   struct stat st;

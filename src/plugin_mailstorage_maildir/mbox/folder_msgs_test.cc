@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -190,6 +191,46 @@ TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {
   ASSERT_FALSE(mid);
   EXPECT_EQ(msg::MsgCount(ctx(), inbox->conn()).value_or(99), 0u);
   EXPECT_FALSE((*rw)->Destroy());
+  EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
+}
+
+// A store under a name the folder holds, whether by its row or only by its
+// file (a crash before the row), keeps the one copy and leaves no buffer.
+TEST_F(FolderMsgsTest, AddMsgOnceStoresANameOnce) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto store = [&](const std::string& mid) -> commerr::Result<std::string> {
+    auto rw = inbox->GetReaderWriterForNewMessage();
+    EXPECT_TRUE(rw);
+    if (!rw) return commerr::Fail(commerr::New("no buffer"));
+    std::string text = Message(mid);
+    EXPECT_TRUE((*rw)->Write(std::span<const char>(text.data(), text.size())));
+    auto added = inbox->AddMsgOnce(*rw, kDate, mid);
+    if (!added) EXPECT_FALSE((*rw)->Destroy());
+    EXPECT_FALSE((*rw)->Close());
+    return added;
+  };
+  EXPECT_EQ(store("1600000000.0-q1"), "1600000000.0-q1");
+  EXPECT_EQ(store("1600000000.0-q1"), "1600000000.0-q1");
+  // The row of a file stored by a try cut short is missing.
+  std::ofstream(inbox->path() + "/cur/1600000001.0-q2:2,") << Message("q2");
+  EXPECT_EQ(store("1600000001.0-q2"), "1600000001.0-q2");
+  EXPECT_THAT(CurNames(*inbox),
+              ElementsAre("1600000000.0-q1:2,", "1600000001.0-q2:2,"));
+  auto infos = Infos(ctx(), *inbox, "1:*");
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].Mid, "1600000000.0-q1");
+  EXPECT_EQ(infos[1].Mid, "1600000001.0-q2");
+  // The name, not the time of the store, is the internal date.
+  EXPECT_EQ(inbox->GetMsgTime(infos[0]).value_or(vorntypes::Time()),
+            vorntypes::Time(1600000000s));
+
+  for (const std::string bad :
+       {"", "../1700000000.0-x", "1700000000.0-x:2,S", "no-time"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(store(bad));
+  }
+  EXPECT_EQ(CurNames(*inbox).size(), 2u);
   EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/message_date.h"
+#include "lib/helpers/message_id.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -64,12 +65,14 @@ Processed processMsg(const context::Context& ctx,
                      const RemoteSend& send_remote, OpenMailbox& boxes) {
   auto text = ReadMessage(ctx, queue, qItem.QId);
   if (!text) return {text.error(), {}};
-  vorntypes::DeliveryItem item{.MID = qItem.MessageId,
-                               .Helo = qItem.Helo,
-                               .IP = qItem.Ip,
-                               .TLS = qItem.Tls,
-                               .Sender = qItem.SenderEmail,
-                               .Rcpt = qItem.RcptEmail};
+  vorntypes::DeliveryItem item{
+      .MID = qItem.MessageId,
+      .Helo = qItem.Helo,
+      .IP = qItem.Ip,
+      .TLS = qItem.Tls,
+      .Sender = qItem.SenderEmail,
+      .Rcpt = qItem.RcptEmail,
+      .UniqueName = helpers::MessageIDfromKey(qItem.RecvTimestamp, qItem.QId)};
 
   const queue::DeliveryMessage msg =
       queue::prepareDeliveryMessage(*text, qItem.MessageId);

@@ -5,9 +5,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "lib/helpers/message_id.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
@@ -33,6 +36,15 @@ class ProcessQueueTest : public DeliveryFixture {
       }
     }
     return counts;
+  }
+  // Runs `sql` on the queue's index.
+  void Sql(const std::string& sql) {
+    queue_->Handle()->Hold([&](sqlite3* conn) {
+      EXPECT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sql;
+      return commerr::Error();
+    });
   }
   std::vector<std::string> QueuedIds() {
     std::vector<std::string> ids;
@@ -238,6 +250,47 @@ TEST_F(ProcessQueueTest, DeliveredItemGoesEvenIfItsSeenRecordFails) {
   EXPECT_THAT(Lines(), Contains(::testing::HasSubstr(
                            "failed to record the delivery of m@remote.test to "
                            "bob@ex.com")));
+}
+
+// A crash after a message is stored but before the queue drops its item
+// leaves the item queued; the next pass finds the stored copy and keeps
+// it as the one delivery. The crash is played by a queue whose commit
+// fails, or by the file a crash before the folder's row left in cur/.
+TEST_F(ProcessQueueTest, StoreCutShortByACrashIsNotRepeated) {
+  const std::string kText = "Message-ID: <m@remote.test>\r\n\r\nHi\r\n";
+  auto queue_commit_lost = [&](const vorntypes::QueueItem&) {
+    Sql("create trigger no_seen before insert on id_rcpt_map "
+        "begin select raise(fail, 'killed'); end;"
+        "create trigger no_drop before delete on queue "
+        "begin select raise(fail, 'killed'); end");
+    Pass();
+    Sql("drop trigger no_seen; drop trigger no_drop");
+  };
+  auto row_lost = [&](const vorntypes::QueueItem& item) {
+    const std::string cur = Inbox("bob") + "/cur/";
+    std::filesystem::create_directories(cur);
+    std::ofstream(
+        cur + helpers::MessageIDfromKey(item.RecvTimestamp, item.QId) + ":2,")
+        << kText;
+  };
+  const struct {
+    const char* crash;
+    std::function<void(const vorntypes::QueueItem&)> play;
+  } kCases[] = {
+      {"after the store, before the queue's commit", queue_commit_lost},
+      {"after the file's rename, before its row", row_lost}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.crash);
+    std::filesystem::remove_all(env_.dir() + "/mail/ex.com/bob");
+    c.play(Queue(kText, "bob@ex.com", "q1@mx.ex.com"));
+    EXPECT_THAT(QueuedFor("bob@ex.com"), ElementsAre("0"));
+    ASSERT_EQ(Delivered("bob").size(), 1u);
+    Pass();
+    EXPECT_THAT(Queued(), IsEmpty());
+    EXPECT_EQ(Delivered("bob").size(), 1u);
+    EXPECT_EQ(queue_->IsSeen(ctx(), "m@remote.test", "bob@ex.com"), true);
+    Sql("delete from id_rcpt_map");
+  }
 }
 
 // Once the pass's deadline has passed no further item is started; an item
