@@ -206,7 +206,9 @@ TEST_F(FolderMsgsTest, AddMsgOnceStoresANameOnce) {
     std::string text = Message(mid);
     EXPECT_TRUE((*rw)->Write(std::span<const char>(text.data(), text.size())));
     auto added = inbox->AddMsgOnce(*rw, kDate, mid);
-    if (!added) EXPECT_FALSE((*rw)->Destroy());
+    if (!added) {
+      EXPECT_FALSE((*rw)->Destroy());
+    }
     EXPECT_FALSE((*rw)->Close());
     return added;
   };

@@ -377,7 +377,9 @@ TEST_F(MemberPagesTest, HandlersChangeOnlyWhatTheyMay) {
     const JsonGroup g1 = Stored().Groups[0];
     EXPECT_EQ(g1.MemberUsers.Items(), c.users);
     EXPECT_EQ(g1.MemberGroups.Items(), c.groups);
-    if (g1 == Base().Groups[0]) EXPECT_EQ(FileText(), before);
+    if (g1 == Base().Groups[0]) {
+      EXPECT_EQ(FileText(), before);
+    }
   }
 }
 
