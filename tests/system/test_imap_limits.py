@@ -183,6 +183,10 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     time.sleep(1)  # past the index idle time: their folders closed their indexes
     c = login(server.imap)
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
+    # Past the index idle time again, and past the close of the index
+    # connections that folders left for their next use: every command below
+    # must open an index of its own.
+    time.sleep(1)
     with open(f"/proc/{pid}/limits") as f:
         soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
     held = len(os.listdir(f"/proc/{pid}/fd"))
@@ -190,8 +194,10 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     try:
         assert ask(c, "a CREATE Other") == [BUSY]
         assert ask(c, "a COPY 1 Trash") == [BUSY]
-        assert ask(c, "a SELECT INBOX") == [BUSY]
-        assert ask(c, "a FETCH 1 FLAGS") == ["a NO mailbox selected"]
+        # A folder this process has not opened yet.
+        assert ask(c, "a SELECT Trash") == [BUSY]
+        # The quiet session's inbox must be opened again first.
+        assert ask(c, "a FETCH 1 FLAGS") == [BUSY]
         assert ask(quiet, "a NOOP") == [BUSY]
         assert ask(leaving, "a LOGOUT") == ["* BYE Logging out",
                                             "a OK Logout completed."]
