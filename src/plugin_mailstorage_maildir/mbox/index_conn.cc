@@ -17,14 +17,16 @@
 namespace vorn::mdir::mbox {
 namespace {
 
+std::string indexPath(const std::string& dir) {
+  return helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
+}
+
 // Whether the index file of `dir` is the one `conn` was opened on. While
 // the connection is open its file cannot go, so its identity cannot pass
 // to another file.
 bool isCurrent(const indexConn& conn, const std::string& dir) {
   struct stat st;
-  const std::string path =
-      helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == conn.dev &&
+  return ::stat(indexPath(dir).c_str(), &st) == 0 && st.st_dev == conn.dev &&
          st.st_ino == conn.ino;
 }
 
@@ -50,8 +52,7 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   auto conn = create ? GetInfoDB(ctx, kept.dir) : OpenInfoDB(ctx, kept.dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   struct stat st;
-  const std::string path =
-      helpers::CleanPath(kept.dir + "/" + std::string(kInfoDBName));
+  const std::string path = indexPath(kept.dir);
   if (::stat(path.c_str(), &st) != 0) {
     commerr::Error err = commerr::FromErrno("stat " + path, errno);
     sql::Close(*conn);
