@@ -165,13 +165,23 @@ def test_client_that_never_reads_is_closed(server):
         assert not sender.is_alive(), "the connection stayed open"
     finally:
         stop.set()
-    # What the server sent before it gave up, then the end.
-    c.sock.settimeout(10)
+    # What the server sent before it gave up, then the end, soon: a server
+    # that went on answering the NOOPs it holds would not have closed.
+    c.sock.settimeout(1)
+    deadline = time.monotonic() + 10
+    got = 0
     try:
-        while c.sock.recv(65536):
-            pass
+        while time.monotonic() < deadline:
+            data = c.sock.recv(65536)
+            if not data:
+                break
+            got += len(data)
+        else:
+            pytest.fail(f"the connection still sent after 10 s ({got} bytes)")
     except ConnectionResetError:
         pass
+    except socket.timeout:
+        pytest.fail(f"the connection stayed open ({got} bytes read)")
     assert server.vorn.proc.poll() is None
 
 
