@@ -146,25 +146,28 @@ def test_one_address_holds_half_the_slots_and_logins_have_a_time(server):
 
 def test_client_that_never_reads_is_closed(server):
     c = login(server.imap)
-    # Replies pile up in the client's small receive buffer, then in the
-    # server's send buffer; the server's write then waits for good.
+    big = b"Subject: big\r\n\r\n" + (b"y" * 78 + b"\r\n") * (1 << 14)  # 1.3 MB
+    assert ask(c, "a CREATE Big")[-1] == "a OK CREATE completed."
+    append(c, "Big", big)
+    assert ask(c, "a SELECT Big")[-1].startswith("a OK ")
+    # The replies to a few short commands are far more than the client's
+    # small receive buffer and the server's send buffer hold: the server's
+    # write then waits for good, while the client's own sending stays small
+    # (a flood of commands can stall in the client's retransmissions
+    # before the server's buffers fill).
     c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    stop = threading.Event()
-
-    def flood():
-        chunk = b"a NOOP\r\n" * 4096
-        try:
-            while not stop.is_set():
-                c.sock.sendall(chunk)
-        except OSError:
-            pass  # the server closed the connection
-    sender = threading.Thread(target=flood, daemon=True)
-    sender.start()
+    c.send(b"a FETCH 1 BODY.PEEK[]\r\n" * 32)
+    # No time limit on the client's side: only the server's close (a reset
+    # or a broken pipe) fails the sends.
+    c.sock.settimeout(None)
+    deadline = time.monotonic() + 30
     try:
-        sender.join(timeout=30)
-        assert not sender.is_alive(), "the connection stayed open"
-    finally:
-        stop.set()
+        while time.monotonic() < deadline:
+            c.sock.sendall(b"a NOOP\r\n")
+            time.sleep(0.1)
+        pytest.fail("the connection stayed open")
+    except (BrokenPipeError, ConnectionResetError):
+        pass
     # What the server sent before it gave up, then the end, soon: a server
     # that went on answering the NOOPs it holds would not have closed.
     c.sock.settimeout(1)
