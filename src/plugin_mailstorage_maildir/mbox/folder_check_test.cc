@@ -222,7 +222,6 @@ TEST_F(FolderCheckTest, IndexVersionMovesWithMessagesOnly) {
   EXPECT_EQ(version(), before);
 }
 
-
 // Sessions of one folder ask for its check while others store messages,
 // place and remove files as other programs do, and hold the write lock
 // while they ask for a check themselves. A check that waited for the
@@ -261,9 +260,9 @@ TEST_F(FolderCheckTest, ChecksEndWhileWritersCommit) {
         case 1: {
           // Holds the write lock with a row of its own while it checks.
           sqlite3* conn = (*f)->conn();
-          ASSERT_EQ(sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr,
-                                 nullptr),
-                    SQLITE_OK);
+          ASSERT_EQ(
+              sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
           PutFile(dir + "/cur", Mid(mine) + ":2,S");
           EXPECT_TRUE(info::AddInfo(ctx(), Mid(mine), 1, 1, conn));
           EXPECT_FALSE((*f)->Reconcile());
@@ -277,8 +276,8 @@ TEST_F(FolderCheckTest, ChecksEndWhileWritersCommit) {
           ASSERT_TRUE(rw) << rw.error().Text();
           ASSERT_TRUE(
               (*rw)->Write(std::span<const char>(text.data(), text.size())));
-          auto mid = (*f)->AddMsg(*rw, vorntypes::Time(std::chrono::seconds(
-                                           1700000000 + mine)));
+          auto mid = (*f)->AddMsg(
+              *rw, vorntypes::Time(std::chrono::seconds(1700000000 + mine)));
           EXPECT_TRUE(mid) << mid.error().Text();
           EXPECT_FALSE((*rw)->Close());
           break;

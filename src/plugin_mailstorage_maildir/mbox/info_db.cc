@@ -192,9 +192,9 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   using Step = Error (*)(const context::Context&, sqlite3*);
   if (!schemaComplete(*conn)) {
-    for (Step step : {Step(createInfoTables), Step(initSystem),
-                      Step(initUidNumStatusCache), Step(initFlags),
-                      Step(initInfoVersion)}) {
+    for (Step step :
+         {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
+          Step(initFlags), Step(initInfoVersion)}) {
       if (Error err = step(ctx, *conn)) {
         sql::Close(*conn);
         return commerr::Fail(commerr::Trace(err));
