@@ -161,13 +161,15 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
   }
   // The rows go in one transaction: one wait for the write lock and one
   // commit.
-  Error err = sql::InSavepoint(conn_, [&]() -> Error {
-    for (const std::string& mid : removed) {
-      if (Error err = info::DelInfo(ctx_, mid, conn_)) return err;
-    }
-    return {};
-  });
-  if (err) return commerr::Fail(commerr::Trace(err));
+  if (!removed.empty()) {
+    Error err = sql::InSavepoint(conn_, [&]() -> Error {
+      for (const std::string& mid : removed) {
+        if (Error err = info::DelInfo(ctx_, mid, conn_)) return err;
+      }
+      return {};
+    });
+    if (err) return commerr::Fail(commerr::Trace(err));
+  }
   std::vector<uint64_t> expunged;
   for (const std::string& mid : removed) {
     auto num = nums.find(mid);
