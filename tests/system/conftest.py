@@ -17,6 +17,7 @@ VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vor
 VORN_TEST_SERVER = os.environ.get(
     "VORN_TEST_SERVER", str(ROOT / "build" / "src" / "test_server" / "vorn_test_server"))
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 
 
 class Vorn:
@@ -26,6 +27,9 @@ class Vorn:
                  cwd=None):
         self.home = pathlib.Path(home)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
+        # A sanitized build (scripts/sanitize.sh) writes its reports where
+        # these say, not to the standard error that the tests read.
+        env.update({k: v for k, v in os.environ.items() if k in SANITIZER_OPTIONS})
         env.update(extra_env or {})
         binary = binary or VORN_BIN
         cmd = [binary]
