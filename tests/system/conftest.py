@@ -17,6 +17,11 @@ VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vor
 VORN_TEST_SERVER = os.environ.get(
     "VORN_TEST_SERVER", str(ROOT / "build" / "src" / "test_server" / "vorn_test_server"))
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
+# Mail a test queues stays queued until the queue timer's tick, as the tests
+# that read the queue expect, and no remote delivery is tried meanwhile. A
+# test of the pass that queued mail starts passes WAKING_QUEUE.
+TIMER_ONLY_QUEUE = {"VORN_TEST_QUEUE_WAKE": "0"}
+WAKING_QUEUE = {"VORN_TEST_QUEUE_WAKE": "1"}
 
 
 class Vorn:
@@ -25,7 +30,8 @@ class Vorn:
     def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None,
                  cwd=None):
         self.home = pathlib.Path(home)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
+               **TIMER_ONLY_QUEUE}
         env.update(extra_env or {})
         binary = binary or VORN_BIN
         cmd = [binary]
