@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -93,24 +92,26 @@ void queueLoop(const context::Context& ctx,
       context::AfterDone(ctx, [wake] { wake->Nudge(); });
   Passes passes(wake);
   auto next_tick = Clock::now() + period;
-  // When the pass asked for by the wake signal may start; none asked for.
-  std::optional<Clock::time_point> wanted;
+  // When the pass asked for by the wake signal may start; kNone when none
+  // is asked for.
+  constexpr auto kNone = Clock::time_point::max();
+  auto wanted = kNone;
   for (;;) {
     bool idle = passes.Idle();
-    wake->WaitUntil(wanted && idle ? std::min(*wanted, next_tick) : next_tick);
+    wake->WaitUntil(idle ? std::min(wanted, next_tick) : next_tick);
     if (ctx.Done()) break;
     auto now = Clock::now();
-    if (wake->Take() && !wanted) wanted = now + kWakeDebounce;
+    if (wake->Take() && wanted == kNone) wanted = now + kWakeDebounce;
     idle = passes.Idle();
     if (now >= next_tick) {
       next_tick += period;
       // A tick starts a pass even while an earlier one runs; the pass itself
       // returns at once then. Started on an idle queue, it also serves the
       // wake-up.
-      if (idle) wanted.reset();
+      if (idle) wanted = kNone;
       passes.Start(ctx, pass);
-    } else if (wanted && idle && now >= *wanted) {
-      wanted.reset();
+    } else if (idle && now >= wanted) {
+      wanted = kNone;
       passes.Start(ctx, pass);
     }
   }
