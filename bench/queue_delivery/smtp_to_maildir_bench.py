@@ -136,7 +136,7 @@ def run_round(s, name, rcpts):
     ids = {}
     for d in cur_dirs:
         for e in os.scandir(d):
-            head = pathlib.Path(e.path).read_bytes()[:300]
+            head = pathlib.Path(e.path).read_bytes()[:4096]
             mid = MESSAGE_ID.search(head).group(1)
             ids[mid] = ids.get(mid, 0) + 1
     mine = {k: v for k, v in ids.items() if f"<{name}.".encode() in k}
