@@ -9,9 +9,11 @@
 
 #include "fuzz/peer.h"
 #include "fuzz/world.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/parsers/smtp_input.h"
 #include "mailengine/smtp/engine.h"
 #include "mailengine/smtp/session/auth_mechs.h"
+#include "mailengine/smtp/session/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto cmd = parsers::SmtpInput(line)) {
       if (cmd->Cmd.empty()) __builtin_trap();
     }
-    (void)smtp::session::decodeAuthText(world.ctx(), line);
+    (void)connection::DecodeSasl(world.ctx(), smtp::session::kJournal, line);
   }
   fuzz::Peer peer(input);
   (void)smtp::Engine(world.ctx(), peer.Conn(), false);

@@ -9,7 +9,7 @@
 #include "plugin_userdb_jsonfile/udb/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vorn::jsonudb::udb;
+  using namespace vorn::plugin_userdb_jsonfile::udb;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto db = DecodeDB(text);
   if (!db) return 0;

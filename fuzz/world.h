@@ -77,15 +77,16 @@ class World {
         ctx(), {.MailDomain = "ex.com", .PluginName = mdir::Name}));
     Check(store->SetSettings(ctx(), "ex.com",
                              testing::MaildirSettings(mail_root_)));
-    namespace testutil = jsonudb::udb::testutil;
+    namespace testutil = plugin_userdb_jsonfile::udb::testutil;
     testutil::AddInstance(env_, testutil::kID, env_.dir() + "/users",
                           "Masters");
-    Check(vornfuncs::SetUserDBProvider(ctx(), {.Name = "users",
-                                               .MailDomain = "ex.com",
-                                               .PluginName = jsonudb::Name,
-                                               .SourceID = testutil::kID}));
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), testutil::kID);
+    Check(vornfuncs::SetUserDBProvider(
+        ctx(), {.Name = "users",
+                .MailDomain = "ex.com",
+                .PluginName = plugin_userdb_jsonfile::Name,
+                .SourceID = testutil::kID}));
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(), testutil::kID);
     if (!loaded) __builtin_trap();
     loaded->MutableDB().Users = {testutil::User("u1", "bob@ex.com", "pw"),
                                  testutil::User("u2", "boss@ex.com", "mpw")};
@@ -97,8 +98,8 @@ class World {
 
   testing::SqliteSettingsEnv env_{false};
   std::string mail_root_;
-  std::shared_ptr<jsonudb::jsonUserDB> users_ =
-      std::make_shared<jsonudb::jsonUserDB>();
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> users_ =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::shared_ptr<smtpqueue::testing::TempQueue> queue_ =
       std::make_shared<smtpqueue::testing::TempQueue>();
 };

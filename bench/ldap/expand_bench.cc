@@ -17,9 +17,9 @@
 
 namespace {
 
-using vorn::ldapudb::ldapUserDB;
+using vorn::plugin_userdb_ldap::ldapUserDB;
 namespace testing = vorn::testing;
-namespace udb = vorn::ldapudb::udb;
+namespace udb = vorn::plugin_userdb_ldap::udb;
 
 constexpr int kMembers = 1000;
 constexpr char kGroup[] = "big@example.test";
@@ -129,8 +129,8 @@ BENCHMARK(BM_ExpandAliasThroughPlugin)
 // The expansion alone on an open, bound connection.
 void BM_ExpandAliasOnOpenConnection(benchmark::State& state) {
   World& w = TheWorld();
-  auto conn =
-      udb::OpenConnection(w.env.ctx(), vorn::ldapudb::sdbPluginRoot(), "s");
+  auto conn = udb::OpenConnection(
+      w.env.ctx(), vorn::plugin_userdb_ldap::sdbPluginRoot(), "s");
   if (!conn) {
     state.SkipWithError("no connection");
     return;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using vorn::ldapudb::ldapUserDB;
+using vorn::plugin_userdb_ldap::ldapUserDB;
 namespace testing = vorn::testing;
 
 constexpr char kUser[] = R"(dn: uid=ann,dc=example,dc=test

@@ -49,12 +49,13 @@ std::string Message(int n) {
 class World : public DeliveryFixture {
  public:
   World() {
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), jsonudb::udb::testutil::kID);
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(),
+        plugin_userdb_jsonfile::udb::testutil::kID);
     auto& users = loaded->MutableDB().Users;
     users.MutableItems().clear();
     for (int i = 0; i < kMailboxes; ++i) {
-      users.push_back(jsonudb::udb::testutil::User(
+      users.push_back(plugin_userdb_jsonfile::udb::testutil::User(
           fmt::format("id{}", i), fmt::format("u{}@ex.com", i)));
     }
     if (commerr::Error err = loaded->SaveDB(ctx())) Die(err);

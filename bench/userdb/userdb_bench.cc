@@ -32,8 +32,8 @@
 namespace {
 
 using vorn::context::Context;
-namespace structs = vorn::jsonudb::structs;
-namespace udb = vorn::jsonudb::udb;
+namespace structs = vorn::plugin_userdb_jsonfile::structs;
+namespace udb = vorn::plugin_userdb_jsonfile::udb;
 
 constexpr int kUsers = 10000;
 constexpr int kGroups = 1000;
@@ -84,15 +84,17 @@ struct Fixture {
     settings->Open(ctx, {{"DatabaseDir", dir}});
     values->Settings = settings;
     auto pool = std::make_shared<vorn::types::PluginPool>();
-    pool->Set(ctx, vorn::jsonudb::Name, vorn::vorntypes::kUserDB, plugin);
+    pool->Set(ctx, vorn::plugin_userdb_jsonfile::Name, vorn::vorntypes::kUserDB,
+              plugin);
     values->Plugins = pool;
 
     plugin->SetSettings(ctx, kID,
                         {{"Dir", dir}, {"MasterUsersGroup", "Masters"}});
-    vorn::vornfuncs::SetUserDBProvider(ctx, {.Name = "main",
-                                             .MailDomain = "example.com",
-                                             .PluginName = vorn::jsonudb::Name,
-                                             .SourceID = kID});
+    vorn::vornfuncs::SetUserDBProvider(
+        ctx, {.Name = "main",
+              .MailDomain = "example.com",
+              .PluginName = vorn::plugin_userdb_jsonfile::Name,
+              .SourceID = kID});
     text = udb::EncodeDB(Directory());
     std::ofstream(dir + "/jsonUserDB_" + kID + ".gob") << text;
   }
@@ -107,8 +109,8 @@ struct Fixture {
   std::string dir;
   std::string text;
   Context ctx = Context::Background();
-  std::shared_ptr<vorn::jsonudb::jsonUserDB> plugin =
-      std::make_shared<vorn::jsonudb::jsonUserDB>();
+  std::shared_ptr<vorn::plugin_userdb_jsonfile::jsonUserDB> plugin =
+      std::make_shared<vorn::plugin_userdb_jsonfile::jsonUserDB>();
 };
 
 Fixture& F() {
@@ -216,7 +218,8 @@ void MembersPage(benchmark::State& state, bool fresh) {
   const std::string id = MembersSource(users);
   const std::string path =
       fmt::format("{}/members{}/jsonUserDB_{}.gob", f.dir, users, id);
-  vorn::jsonudb::jsonUserDB plugin(vorn::jsonudb::web::Actions());
+  vorn::plugin_userdb_jsonfile::jsonUserDB plugin(
+      vorn::plugin_userdb_jsonfile::web::Actions());
   size_t bytes = 0;
   for (auto _ : state) {
     if (fresh)
@@ -246,8 +249,8 @@ BENCHMARK_CAPTURE(MembersPage, fresh, true)
 void LoadAndSave(benchmark::State& state) {
   Fixture& f = F();
   for (auto _ : state) {
-    auto loaded =
-        udb::LoadJsonDBForUpdate(f.ctx, vorn::jsonudb::sdbPluginRoot(), kID);
+    auto loaded = udb::LoadJsonDBForUpdate(
+        f.ctx, vorn::plugin_userdb_jsonfile::sdbPluginRoot(), kID);
     if (!loaded) {
       state.SkipWithError("load failed");
       return;
@@ -263,7 +266,8 @@ BENCHMARK(LoadAndSave)->Unit(benchmark::kMillisecond);
 
 void WebSaveNewUser(benchmark::State& state) {
   Fixture& f = F();
-  vorn::jsonudb::jsonUserDB plugin(vorn::jsonudb::web::Actions());
+  vorn::plugin_userdb_jsonfile::jsonUserDB plugin(
+      vorn::plugin_userdb_jsonfile::web::Actions());
   // Every address is new to the file, across repetitions too.
   static int n = 0;
   for (auto _ : state) {

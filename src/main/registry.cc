@@ -17,8 +17,9 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
           plugin_settingsdb_sqlite::NewSqliteSettingsDb(),
           std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
           std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
-          std::make_shared<jsonudb::jsonUserDB>(jsonudb::web::Actions()),
-          std::make_shared<ldapudb::ldapUserDB>(),
+          std::make_shared<plugin_userdb_jsonfile::jsonUserDB>(
+              plugin_userdb_jsonfile::web::Actions()),
+          std::make_shared<plugin_userdb_ldap::ldapUserDB>(),
       };
   return *registry;
 }

@@ -12,7 +12,7 @@
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
 
-namespace vorn::jsonudb {
+namespace vorn::plugin_userdb_jsonfile {
 namespace {
 
 // The settings form's type code of a text field.
@@ -226,4 +226,4 @@ Result<std::any> jsonUserDB::Web(const Context& ctx,
 
 bool jsonUserDB::WebExists(const Context&) { return WEBCtl; }
 
-}  // namespace vorn::jsonudb
+}  // namespace vorn::plugin_userdb_jsonfile

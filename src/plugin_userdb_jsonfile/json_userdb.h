@@ -13,7 +13,7 @@
 #include "lib/vorntypes/plugin.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 
-namespace vorn::jsonudb {
+namespace vorn::plugin_userdb_jsonfile {
 
 using commerr::Error;
 using commerr::Result;
@@ -87,4 +87,4 @@ class jsonUserDB final : public vorntypes::UserDBPlugin {
   const PageTable pages_;
 };
 
-}  // namespace vorn::jsonudb
+}  // namespace vorn::plugin_userdb_jsonfile

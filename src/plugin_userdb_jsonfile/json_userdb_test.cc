@@ -13,7 +13,7 @@
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 
-namespace vorn::jsonudb {
+namespace vorn::plugin_userdb_jsonfile {
 namespace {
 
 using structs::JsonDB;
@@ -318,4 +318,4 @@ TEST_F(JsonUserDBTest, WebHandsThePageTheLoadedDatabase) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb
+}  // namespace vorn::plugin_userdb_jsonfile

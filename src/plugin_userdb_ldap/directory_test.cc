@@ -14,7 +14,7 @@
 #include "testing/slapd.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 namespace {
 
 using ::testing::HasSubstr;
@@ -542,4 +542,4 @@ TEST(LdapStartTlsTest, PlainLdapToAnotherHostBindsOnlyAfterStartTls) {
 }
 
 }  // namespace
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

@@ -18,7 +18,7 @@
 #include "testing/sqlite_settings_env.h"
 #include "types/plugin_pool.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 namespace {
 
 using ::testing::ElementsAre;
@@ -766,4 +766,4 @@ TEST_F(LdapExpansionTest, FrozenServerFailsWithinTheDeadlineUncached) {
 }
 
 }  // namespace
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

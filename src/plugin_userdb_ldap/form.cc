@@ -1,7 +1,7 @@
 // The settings form of an instance.
 #include "plugin_userdb_ldap/ldap_userdb.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 namespace {
 
 using Item = std::vector<std::any>;
@@ -98,4 +98,4 @@ vorntypes::SettingsDesc returnSettings(const structs::LdapConnectionParams& p,
   return form;
 }
 
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

@@ -15,7 +15,7 @@
 #include "plugin_userdb_ldap/udb/cached.h"
 #include "plugin_userdb_ldap/udb/conn.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 namespace {
 
 // The password's SHA-512 digest in lower-case hexadecimal: the password
@@ -236,4 +236,4 @@ Result<std::any> ldapUserDB::Web(const Context&, const std::string&,
   return commerr::Fail(plugin_errors::ErrNotImplemented);
 }
 
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

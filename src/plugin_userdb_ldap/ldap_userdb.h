@@ -14,7 +14,7 @@
 #include "plugin_userdb_ldap/cache/holder.h"
 #include "plugin_userdb_ldap/structs/structs.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 
 using commerr::Error;
 using commerr::Result;
@@ -88,4 +88,4 @@ class ldapUserDB final : public vorntypes::UserDBPlugin {
   std::atomic<std::shared_ptr<cache::Holder>> cache_;
 };
 
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

@@ -10,7 +10,7 @@
 #include "plugin_userdb_ldap/tools/tools.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::ldapudb {
+namespace vorn::plugin_userdb_ldap {
 namespace {
 
 using Item = std::vector<std::any>;
@@ -242,4 +242,4 @@ TEST_F(LdapUserDBSettingsTest, LookupsOfAnUnlistedSourceFail) {
 }
 
 }  // namespace
-}  // namespace vorn::ldapudb
+}  // namespace vorn::plugin_userdb_ldap

@@ -68,15 +68,15 @@ class RulesFixture : public ::testing::Test {
         vornfuncs::SetSmtpQueue(ctx(), {.PluginName = queuelite::Name}));
     vorntypes::CtxValues(ctx()).SetQueue(queue_);
 
-    namespace tu = jsonudb::udb::testutil;
+    namespace tu = plugin_userdb_jsonfile::udb::testutil;
     tu::AddInstance(env_, tu::kID, env_.dir() + "/users");
-    EXPECT_FALSE(
-        vornfuncs::SetUserDBProvider(ctx(), {.Name = "users",
-                                             .MailDomain = kDomain,
-                                             .PluginName = jsonudb::Name,
-                                             .SourceID = tu::kID}));
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), tu::kID);
+    EXPECT_FALSE(vornfuncs::SetUserDBProvider(
+        ctx(), {.Name = "users",
+                .MailDomain = kDomain,
+                .PluginName = plugin_userdb_jsonfile::Name,
+                .SourceID = tu::kID}));
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(), tu::kID);
     EXPECT_TRUE(loaded) << loaded.error().Text();
     loaded->MutableDB().Users = {tu::User("u1", "bob@ex.com"),
                                  tu::User("u2", "ann@ex.com"),
@@ -176,8 +176,8 @@ class RulesFixture : public ::testing::Test {
   testing::SqliteSettingsEnv env_;
   std::shared_ptr<mdir::maildirStorage> store_ =
       std::make_shared<mdir::maildirStorage>();
-  std::shared_ptr<jsonudb::jsonUserDB> users_ =
-      std::make_shared<jsonudb::jsonUserDB>();
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> users_ =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::shared_ptr<queuelite::sqlitefilesQ> queue_ =
       std::make_shared<queuelite::sqlitefilesQ>();
   std::unique_ptr<mbox::MBox> box_;

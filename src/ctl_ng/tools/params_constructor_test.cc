@@ -187,7 +187,7 @@ TEST(ConstructParamsTest, PluginDescriptions) {
   ASSERT_TRUE(sqlite);
   EXPECT_THAT(Render(*sqlite), HasSubstr("value=\"" + env.dir() + "\""));
 
-  auto json = jsonudb::jsonUserDB().GetEmptySettings(env.ctx());
+  auto json = plugin_userdb_jsonfile::jsonUserDB().GetEmptySettings(env.ctx());
   ASSERT_TRUE(json);
   std::string form = Render(*json);
   EXPECT_THAT(form, HasSubstr("name=\"Dir\""));

@@ -30,6 +30,9 @@ struct Journal {
   // How the line before a login check begins: the two protocols spell it
   // apart ("Trying to auth:" and "Trying to auth.").
   std::string_view trying;
+  // What the debug line for a SASL answer that is not base64 calls it:
+  // "SASL response" and "AUTH response".
+  std::string_view sasl_response;
 };
 
 // The control values by which a session's Process steers the command loop.

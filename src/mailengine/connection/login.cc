@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/base64.h"
+#include "lib/helpers/uc/uc.h"
+#include "lib/journal/journal.h"
 #include "security/security.h"
 
 namespace vorn::connection {
@@ -22,6 +25,19 @@ commerr::Result<Login> CheckLogin(
                                 "{}. Username: {}",
                                 *banned ? " (banned)" : "", ip, user));
   return Login{*banned ? Login::kBanned : Login::kFailed, {}};
+}
+
+std::optional<std::string> DecodeSasl(const context::Context& ctx,
+                                      const Journal& journal,
+                                      std::string_view text) {
+  text = uc::TrimSpace(text);
+  auto decoded = helpers::Base64Decode(text, helpers::Base64AlphabetOf(text));
+  if (!decoded) {
+    journal::Debug(
+        ctx, commerr::Trace(commerr::New(fmt::format(
+                 "illegal base64 data in the {}", journal.sasl_response))));
+  }
+  return decoded;
 }
 
 void LoggedIn(const Journal& journal, std::string_view sid, std::string_view ip,

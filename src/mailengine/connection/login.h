@@ -3,6 +3,7 @@
 // client's address, which may ban it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ commerr::Result<Login> CheckLogin(
     const context::Context& ctx, const Journal& journal, std::string_view sid,
     const std::string& ip, const std::string& user, const std::string& password,
     const util::AuthFunc& auth, const util::UserLookupFunc& find_user);
+
+// A client's SASL answer: `text`, trimmed of white space, decoded from
+// base64 in the alphabet it is written in (URL-safe when it holds "-" or
+// "_"); nullopt after a debug line naming the protocol's `sasl_response`.
+std::optional<std::string> DecodeSasl(const context::Context& ctx,
+                                      const Journal& journal,
+                                      std::string_view text);
 
 // Writes the line of a successful login.
 void LoggedIn(const Journal& journal, std::string_view sid, std::string_view ip,

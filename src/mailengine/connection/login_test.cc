@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mailengine/imap/session/session.h"
@@ -112,6 +114,47 @@ TEST_F(LoginTest, TheFailureThatBansSaysSo) {
                                           "ann@local.test")));
   // Another address is not touched by the ban.
   Check(kSMTP, "192.0.2.4", "ann@local.test", "pw", Login::kOK);
+}
+
+TEST_F(LoginTest, SaslAnswersDecodeInEitherAlphabet) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"AGFubgBwdw==", "\0ann\0pw"s},
+      // White space around the answer, as some clients send it.
+      {" \tAGFubgBwdw== ", "\0ann\0pw"s},
+      // Bytes that give "+" and "/" in the standard alphabet, "-" and "_" in
+      // the URL-safe one.
+      {"+/8=", "\xfb\xff"s},
+      {"-_8=", "\xfb\xff"s},
+      // An empty answer is an empty string, left for the login to refuse.
+      {"", ""s},
+      // Both alphabets at once, a cut answer, a character of neither.
+      {"+_8=", std::nullopt},
+      {"AGFubgBwdw=", std::nullopt},
+      {"AGFu*gBwdw==", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DecodeSasl(ctx(), kIMAP, c.text), c.want);
+  }
+}
+
+TEST_F(LoginTest, AnAnswerThatIsNotBase64IsNamedAsEachProtocolCallsIt) {
+  for (auto [journal, name] : {std::pair{&kIMAP, "SASL response"},
+                               std::pair{&kSMTP, "AUTH response"}}) {
+    testing::JournalCapture capture;
+    EXPECT_EQ(DecodeSasl(ctx(), *journal, "not base64"), std::nullopt);
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].second.find(std::string("[DEBUG] illegal base64 data "
+                                               "in the ") +
+                                   name),
+              std::string::npos)
+        << lines[0].second;
+  }
 }
 
 TEST(LoggedInTest, NamesTheMasterUserWhenThereIsOne) {

@@ -128,13 +128,14 @@ class MBoxFixture : public ::testing::Test {
         }
       }));
     }
-    jsonudb::udb::testutil::AddInstance(env_, jsonudb::udb::testutil::kID,
-                                        env_.dir() + "/users");
+    plugin_userdb_jsonfile::udb::testutil::AddInstance(
+        env_, plugin_userdb_jsonfile::udb::testutil::kID,
+        env_.dir() + "/users");
     EXPECT_FALSE(vornfuncs::SetUserDBProvider(
         ctx(), {.Name = "users",
                 .MailDomain = kDomain,
-                .PluginName = jsonudb::Name,
-                .SourceID = jsonudb::udb::testutil::kID}));
+                .PluginName = plugin_userdb_jsonfile::Name,
+                .SourceID = plugin_userdb_jsonfile::udb::testutil::kID}));
     SetQuotaMB(0);
 
     int fds[2];
@@ -152,11 +153,12 @@ class MBoxFixture : public ::testing::Test {
 
   // The user's quota in the user database, in megabytes.
   void SetQuotaMB(int64_t quota) {
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), jsonudb::udb::testutil::kID);
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(),
+        plugin_userdb_jsonfile::udb::testutil::kID);
     ASSERT_TRUE(loaded) << loaded.error().Text();
-    loaded->MutableDB().Users = {
-        jsonudb::udb::testutil::User("u1", "bob@ex.com", "pw", {}, quota)};
+    loaded->MutableDB().Users = {plugin_userdb_jsonfile::udb::testutil::User(
+        "u1", "bob@ex.com", "pw", {}, quota)};
     ASSERT_FALSE(loaded->SaveDB(ctx()));
   }
 
@@ -257,8 +259,8 @@ class MBoxFixture : public ::testing::Test {
   std::string mail_root_, inbox_dir_;
   std::shared_ptr<FolderStorage> storage_ =
       std::make_shared<FolderStorage>(env_.dir() + "/mail");
-  std::shared_ptr<jsonudb::jsonUserDB> users_ =
-      std::make_shared<jsonudb::jsonUserDB>();
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> users_ =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::unique_ptr<MBox> box_;
   std::unique_ptr<net::Conn> server_, client_;
   std::unique_ptr<helpers::NetReader> reader_;

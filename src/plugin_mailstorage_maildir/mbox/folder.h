@@ -157,8 +157,13 @@ class folder final : public vorntypes::ImapFolder,
   // name order) and a row whose file has gone is removed; files and rows
   // meet by MID, so a flag change is neither. While neither directory nor
   // the rows changed since the last check of any object of the folder, its
-  // index is answered for two stat calls and one lookup.
+  // index is answered for two stat calls and one lookup. A check never
+  // waits for another connection's write: rows it cannot write at once are
+  // left to a later check, and their files out of the index until then.
   commerr::Result<std::shared_ptr<const msgIndex>> check();
+  // The index the folder's last check in this process made, without a
+  // check of its own: it may be older than the folder.
+  std::shared_ptr<const msgIndex> keptIndex();
   // The number of rows of the index; safe inside a transaction.
   commerr::Result<uint64_t> rowCount();
 
@@ -247,10 +252,15 @@ class folder final : public vorntypes::ImapFolder,
   std::shared_ptr<const msgIndex> lastChecked();
   // Whether `kept` still holds: neither directory nor the rows changed.
   commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
+  // Waits for the next check of the folder to begin after the call, in
+  // this process, and answers its index; runs that check on this object's
+  // connection when no other is running. `repair` asks for a check that
+  // trusts nothing kept.
+  commerr::Result<std::shared_ptr<const msgIndex>> sharedCheck(bool repair);
   // The check's work when the kept index no longer holds; `kept` is the
   // last one, if any, whose rows and listing times may be trusted, and
-  // `prior` the one whose flag changes the new one carries on. Runs under
-  // the kept folder's mutex.
+  // `prior` the one whose flag changes the new one carries on. One runs at
+  // a time for a folder (see sharedCheck).
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
   // Lets go of the index connection: left to the folder's next object when

@@ -37,7 +37,7 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   indexConn idle;
   {
     std::lock_guard lock(kept.connMu);
-    idle = std::exchange(kept.idle, indexConn{});
+    idle = kept.swapIdle(indexConn{});
   }
   if (idle.conn != nullptr) {
     if (isCurrent(idle, kept.dir)) {
@@ -71,8 +71,7 @@ void giveIndexConn(keptFolder& kept, indexConn conn) {
   sqlite3_db_release_memory(conn.conn);
   {
     std::lock_guard lock(kept.connMu);
-    std::swap(kept.idle, conn);
-    kept.since = std::chrono::steady_clock::now();
+    conn = kept.swapIdle(conn);
   }
   closeIndexConn(conn, kept.dir);
   closeIdleConnsLater();

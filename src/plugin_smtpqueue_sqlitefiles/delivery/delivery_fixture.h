@@ -92,8 +92,9 @@ class DeliveryFixture : public testing::RulesFixture {
     return rcpts;
   }
   void SetQuotaMB(const std::string& email, int64_t quota) {
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), jsonudb::udb::testutil::kID);
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(),
+        plugin_userdb_jsonfile::udb::testutil::kID);
     ASSERT_TRUE(loaded) << loaded.error().Text();
     for (auto& user : loaded->MutableDB().Users) {
       if (user.Email == email) user.Quota = quota;

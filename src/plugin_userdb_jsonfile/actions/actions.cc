@@ -20,7 +20,7 @@
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/paths.h"
 
-namespace vorn::jsonudb::actions {
+namespace vorn::plugin_userdb_jsonfile::actions {
 namespace {
 
 using commerr::Result;
@@ -147,4 +147,4 @@ const std::map<std::string, ActionFunc>& DoActions() {
   return *table;
 }
 
-}  // namespace vorn::jsonudb::actions
+}  // namespace vorn::plugin_userdb_jsonfile::actions

@@ -10,7 +10,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
 
-namespace vorn::jsonudb::actions {
+namespace vorn::plugin_userdb_jsonfile::actions {
 
 // Every action reads the plugin's settings root from "sdb_plugin_root",
 // which the plugin face adds, and its own parameters as texts.
@@ -29,4 +29,4 @@ using ActionFunc = std::function<commerr::Result<std::any>(
 // "check": no value; proves that the instance's directory takes a file.
 const std::map<std::string, ActionFunc>& DoActions();
 
-}  // namespace vorn::jsonudb::actions
+}  // namespace vorn::plugin_userdb_jsonfile::actions

@@ -1,6 +1,6 @@
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 
-namespace vorn::jsonudb::plugin_errors {
+namespace vorn::plugin_userdb_jsonfile::plugin_errors {
 
 const commerr::Error ErrNoSuchID = commerr::New("no db with this ID");
 const commerr::Error ErrNoSuchUserEmail =
@@ -11,4 +11,4 @@ const commerr::Error ErrNoSettingsForSourceID =
 const commerr::Error ErrNoSuchSourceID = commerr::New("no such sourceID");
 const commerr::Error ErrInvalidSourceID = commerr::New("invalid source id");
 
-}  // namespace vorn::jsonudb::plugin_errors
+}  // namespace vorn::plugin_userdb_jsonfile::plugin_errors

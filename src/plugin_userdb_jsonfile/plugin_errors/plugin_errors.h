@@ -4,7 +4,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::jsonudb::plugin_errors {
+namespace vorn::plugin_userdb_jsonfile::plugin_errors {
 
 extern const commerr::Error ErrNoSuchID;         // "no db with this ID"
 extern const commerr::Error ErrNoSuchUserEmail;  // "no user with this email"
@@ -16,4 +16,4 @@ extern const commerr::Error ErrNoSuchSourceID;  // "no such sourceID"
 // becomes part of a file path.
 extern const commerr::Error ErrInvalidSourceID;  // "invalid source id"
 
-}  // namespace vorn::jsonudb::plugin_errors
+}  // namespace vorn::plugin_userdb_jsonfile::plugin_errors

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorn::jsonudb::structs {
+namespace vorn::plugin_userdb_jsonfile::structs {
 
 template <typename T>
 class NullableList {
@@ -51,4 +51,4 @@ class NullableList {
   bool null_ = true;
 };
 
-}  // namespace vorn::jsonudb::structs
+}  // namespace vorn::plugin_userdb_jsonfile::structs

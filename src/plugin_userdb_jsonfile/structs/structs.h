@@ -6,7 +6,7 @@
 
 #include "plugin_userdb_jsonfile/structs/nullable_list.h"
 
-namespace vorn::jsonudb::structs {
+namespace vorn::plugin_userdb_jsonfile::structs {
 
 struct JsonUser {
   std::string Uid;
@@ -58,4 +58,4 @@ struct JsonFileParams {
   bool operator==(const JsonFileParams&) const = default;
 };
 
-}  // namespace vorn::jsonudb::structs
+}  // namespace vorn::plugin_userdb_jsonfile::structs

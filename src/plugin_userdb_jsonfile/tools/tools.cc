@@ -7,7 +7,7 @@
 #include "lib/vornfuncs/settings_keys.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 
-namespace vorn::jsonudb::tools {
+namespace vorn::plugin_userdb_jsonfile::tools {
 
 std::string SourceIDsKey(const std::string& root) {
   return fmt::format("{}|SourceIDs", root);
@@ -53,4 +53,4 @@ commerr::Result<structs::JsonFileParams> GetSettings(
   return params;
 }
 
-}  // namespace vorn::jsonudb::tools
+}  // namespace vorn::plugin_userdb_jsonfile::tools

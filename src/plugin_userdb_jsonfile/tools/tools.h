@@ -8,7 +8,7 @@
 #include "lib/context/context.h"
 #include "plugin_userdb_jsonfile/structs/structs.h"
 
-namespace vorn::jsonudb::tools {
+namespace vorn::plugin_userdb_jsonfile::tools {
 
 std::string SourceIDsKey(const std::string& root);
 std::string DirKey(const std::string& root, const std::string& source_id);
@@ -32,4 +32,4 @@ commerr::Result<structs::JsonFileParams> GetSettings(
     const context::Context& ctx, const std::string& root,
     const std::string& source_id);
 
-}  // namespace vorn::jsonudb::tools
+}  // namespace vorn::plugin_userdb_jsonfile::tools

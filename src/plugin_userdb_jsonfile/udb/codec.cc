@@ -11,7 +11,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/gojson/gojson.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 using gojson::Json;
@@ -232,4 +232,4 @@ commerr::Result<JsonDB> DecodeDB(std::string_view text) {
   return db;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

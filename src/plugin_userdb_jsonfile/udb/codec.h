@@ -8,7 +8,7 @@
 #include "lib/commerr/error.h"
 #include "plugin_userdb_jsonfile/structs/structs.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 // Tab-indented, one key or element per line, no final line break; a list
 // that was never filled is null, an emptied one []; "<", ">", "&", U+2028
@@ -21,4 +21,4 @@ std::string EncodeDB(const structs::JsonDB& db);
 // at all gives commerr::ErrEOF; a value of the wrong type fails.
 commerr::Result<structs::JsonDB> DecodeDB(std::string_view text);
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -6,7 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 using structs::JsonDB;
@@ -138,4 +138,4 @@ TEST(CodecTest, BadDocumentsFail) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

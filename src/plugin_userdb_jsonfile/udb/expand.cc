@@ -5,7 +5,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 // The addresses found, each once, in the order found.
@@ -92,4 +92,4 @@ std::vector<std::string> LoadedJson::ExpandAlias(std::string_view alias) const {
   return out.Take();
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -7,7 +7,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_userdb_jsonfile/udb/paths.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 commerr::Error ErrnoTraced(const std::string& what, int errnum = errno) {
@@ -38,4 +38,4 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
   return {};
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -16,7 +16,7 @@
 #include "plugin_userdb_jsonfile/udb/parsed_cache.h"
 #include "plugin_userdb_jsonfile/udb/paths.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 // The save itself; the caller holds the source's write lock.
@@ -106,4 +106,4 @@ Result<LoadedJson> LoadJsonDBForUpdate(const Context& ctx,
   return loaded;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -14,7 +14,7 @@
 #include "plugin_userdb_jsonfile/structs/structs.h"
 #include "plugin_userdb_jsonfile/udb/locks.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 using commerr::Error;
 using commerr::Result;
@@ -102,4 +102,4 @@ Result<LoadedJson> LoadJsonDBForUpdate(const Context& ctx,
                                        const std::string& root,
                                        const std::string& source_id);
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

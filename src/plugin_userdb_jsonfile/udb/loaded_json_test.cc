@@ -20,7 +20,7 @@
 #include "plugin_userdb_jsonfile/udb/files.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 using structs::JsonDB;
@@ -271,4 +271,4 @@ TEST_F(LoadTest, CrashDuringSaveLeavesOneWholeVersion) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 // Guards only the lookup and insertion of a source's lock.
@@ -36,4 +36,4 @@ void jsonDBUnlock(const std::string& source_id) {
   if (std::mutex* mu = Find(source_id, false)) mu->unlock();
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 // Takes the lock of `source_id`, creating it on first use.
 void jsonDBLock(const std::string& source_id);
@@ -28,4 +28,4 @@ class SourceLock {
   std::string id_;
 };
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

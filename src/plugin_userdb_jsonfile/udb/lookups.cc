@@ -2,7 +2,7 @@
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/match.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 template <typename T, typename Field>
@@ -88,4 +88,4 @@ int64_t LoadedJson::UserQuotaMB(std::string_view email) const {
   return user ? user->Quota : -1;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -10,7 +10,7 @@
 #include "plugin_userdb_jsonfile/udb/password.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 using structs::JsonDB;
@@ -217,4 +217,4 @@ TEST(ExpandAliasTest, MemberAddressesAreTrimmed) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

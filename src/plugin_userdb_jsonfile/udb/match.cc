@@ -2,7 +2,7 @@
 
 #include "lib/helpers/uc/uc.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 std::string LookupKey(std::string_view arg) {
   return uc::ToLower(uc::TrimSpace(arg));
@@ -21,4 +21,4 @@ bool MatchesKey(std::string_view stored, std::string_view key) {
   return stored.size() == key.size();
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 // The argument as lookups compare it: trimmed of white space, lower-cased.
 std::string LookupKey(std::string_view arg);
@@ -12,4 +12,4 @@ std::string LookupKey(std::string_view arg);
 // Whether `stored`, lower-cased (and not trimmed), equals `key`.
 bool MatchesKey(std::string_view stored, std::string_view key);
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

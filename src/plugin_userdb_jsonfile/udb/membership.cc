@@ -6,7 +6,7 @@
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 bool Holds(const structs::NullableList<std::string>& list,
@@ -105,4 +105,4 @@ std::vector<std::string> LoadedJson::UserGroups(std::string_view email) const {
   return names;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

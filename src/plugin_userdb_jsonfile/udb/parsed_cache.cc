@@ -12,7 +12,7 @@
 #include "lib/journal/journal.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 struct FileIdentity {
@@ -123,4 +123,4 @@ commerr::Result<std::shared_ptr<const structs::JsonDB>> ReadParsed(
   return db;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

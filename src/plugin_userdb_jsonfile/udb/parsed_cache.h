@@ -13,7 +13,7 @@
 #include "lib/context/context.h"
 #include "plugin_userdb_jsonfile/structs/structs.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 // The database in the file at `path`, exactly as a fresh parse of the file
 // as opened now would give it. A failure to open, read or decode is
@@ -21,4 +21,4 @@ namespace vorn::jsonudb::udb {
 commerr::Result<std::shared_ptr<const structs::JsonDB>> ReadParsed(
     const context::Context& ctx, const std::string& path);
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 std::string PasswordDigest(std::string_view password) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -27,4 +27,4 @@ bool PasswordMatches(std::string_view password, std::string_view stored) {
          CRYPTO_memcmp(digest.data(), stored.data(), digest.size()) == 0;
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

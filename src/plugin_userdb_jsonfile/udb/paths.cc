@@ -7,7 +7,7 @@
 #include "lib/helpers/paths.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
 commerr::Result<std::string> PathFor(std::string_view dir,
@@ -50,4 +50,4 @@ commerr::Result<std::string> ProbePath(std::string_view dir,
   return PathFor(dir, source_id, "{}.gob");
 }
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -6,7 +6,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::jsonudb::udb {
+namespace vorn::plugin_userdb_jsonfile::udb {
 
 // Whether `source_id` is 32 lower-case hexadecimal digits, the only form
 // allowed into a file path.
@@ -28,4 +28,4 @@ commerr::Result<std::string> DBPath(std::string_view dir,
 commerr::Result<std::string> ProbePath(std::string_view dir,
                                        std::string_view source_id);
 
-}  // namespace vorn::jsonudb::udb
+}  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -12,7 +12,7 @@
 #include "plugin_userdb_jsonfile/udb/password.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::jsonudb::udb::testutil {
+namespace vorn::plugin_userdb_jsonfile::udb::testutil {
 
 inline constexpr char kRoot[] = "plugins|1|jsonFileUserDB";
 inline constexpr char kID[] = "0123456789abcdef0123456789abcdef";
@@ -62,4 +62,4 @@ inline structs::JsonGroup Group(std::string gid, std::string name,
           .MemberUsers = structs::NullableList<std::string>(users)};
 }
 
-}  // namespace vorn::jsonudb::udb::testutil
+}  // namespace vorn::plugin_userdb_jsonfile::udb::testutil

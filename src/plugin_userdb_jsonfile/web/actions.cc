@@ -3,7 +3,7 @@
 #include "plugin_userdb_jsonfile/web/pages.h"
 #include "plugin_userdb_jsonfile/web/web.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 // A table entry: the page's result as the console expects it.
@@ -48,4 +48,4 @@ PageTable Actions() {
   };
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

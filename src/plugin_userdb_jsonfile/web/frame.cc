@@ -10,7 +10,7 @@
 #include "panelkit/tk/inputs.h"
 #include "panelkit/tk/menu.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 FormParams routed(const LoadedJson& db, const std::string& page,
@@ -235,4 +235,4 @@ std::optional<std::string> AddressClash(
   return std::nullopt;
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -17,7 +17,7 @@
 #include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/udb/loaded_json.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 
 using context::Context;
 using elements::El;
@@ -165,4 +165,4 @@ std::optional<std::string> AddressClash(
     const AddressSteps& primary_steps, const AddressSteps& alternate_steps,
     const std::optional<std::string>& edited);
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

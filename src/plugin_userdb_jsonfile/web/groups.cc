@@ -6,7 +6,7 @@
 #include "panelkit/tk/inputs.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonGroup;
@@ -205,4 +205,4 @@ tk::Result handleDeleteGroup(const Context& ctx, LoadedJson& db,
   return SaveAndShow(ctx, db, pageGroupList);
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

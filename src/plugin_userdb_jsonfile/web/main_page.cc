@@ -1,6 +1,6 @@
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 
 tk::Result pageMain(const Context&, LoadedJson& db, FormParams) {
   std::vector<El> entries;
@@ -16,4 +16,4 @@ tk::Result pageMain(const Context&, LoadedJson& db, FormParams) {
           .Block = elements::Ul({{"class", "list-group"}}, std::move(entries))};
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -10,7 +10,7 @@
 #include "panelkit/tk/js.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonDB;
@@ -265,4 +265,4 @@ tk::Result handleAddGroupToGroup(const Context& ctx, LoadedJson& db,
       });
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

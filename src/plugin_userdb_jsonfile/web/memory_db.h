@@ -16,7 +16,7 @@
 #include "testing/ctx.h"
 #include "testing/page_html.h"
 
-namespace vorn::jsonudb::web::testutil {
+namespace vorn::plugin_userdb_jsonfile::web::testutil {
 
 class MemoryDB : public ::testing::Test {
  protected:
@@ -60,4 +60,4 @@ inline std::string DangerAlert(const std::string& message) {
   return "alert-danger\" role=\"alert\">" + message;
 }
 
-}  // namespace vorn::jsonudb::web::testutil
+}  // namespace vorn::plugin_userdb_jsonfile::web::testutil

@@ -3,7 +3,7 @@
 
 #include "plugin_userdb_jsonfile/web/frame.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 
 tk::Result pageMain(const Context& ctx, LoadedJson& db, FormParams params);
 
@@ -59,4 +59,4 @@ tk::Result handleDeleteGroupFromGroup(const Context& ctx, LoadedJson& db,
 tk::Result handleAddGroupToGroup(const Context& ctx, LoadedJson& db,
                                  FormParams params);
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -5,7 +5,7 @@
 #include "panelkit/tk/inputs.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonRedirect;
@@ -179,4 +179,4 @@ tk::Result handleDeleteRedirect(const Context& ctx, LoadedJson& db,
   return SaveAndShow(ctx, db, pageRedirectList);
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

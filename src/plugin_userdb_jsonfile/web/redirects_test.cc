@@ -7,7 +7,7 @@
 #include "plugin_userdb_jsonfile/web/memory_db.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonDB;
@@ -204,4 +204,4 @@ TEST_F(RedirectPagesTest, DeletingTheLastShowsTheNotice) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -9,7 +9,7 @@
 #include "plugin_userdb_jsonfile/udb/password.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonUser;
@@ -288,4 +288,4 @@ tk::Result handleDeleteUser(const Context& ctx, LoadedJson& db,
   return SaveAndShow(ctx, db, pageUserList);
 }
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

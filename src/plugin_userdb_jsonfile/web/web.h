@@ -5,9 +5,9 @@
 
 #include "plugin_userdb_jsonfile/json_userdb.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 
 // The pages by "sub_action", for the jsonUserDB constructor.
 PageTable Actions();
 
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -13,7 +13,7 @@
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
-namespace vorn::jsonudb::web {
+namespace vorn::plugin_userdb_jsonfile::web {
 namespace {
 
 using structs::JsonDB;
@@ -364,4 +364,4 @@ TEST(AddressListTest, OneAddressALineWithoutSpaces) {
 }
 
 }  // namespace
-}  // namespace vorn::jsonudb::web
+}  // namespace vorn::plugin_userdb_jsonfile::web

@@ -17,7 +17,7 @@
 #include "plugin_userdb_ldap/tools/tools.h"
 #include "plugin_userdb_ldap/udb/cached.h"
 
-namespace vorn::ldapudb::actions {
+namespace vorn::plugin_userdb_ldap::actions {
 namespace {
 
 using commerr::Result;
@@ -190,4 +190,4 @@ const std::map<std::string, ActionFunc>& DoActions() {
   return *table;
 }
 
-}  // namespace vorn::ldapudb::actions
+}  // namespace vorn::plugin_userdb_ldap::actions

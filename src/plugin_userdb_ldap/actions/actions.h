@@ -10,7 +10,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
 
-namespace vorn::ldapudb::actions {
+namespace vorn::plugin_userdb_ldap::actions {
 
 // Every action reads "sdb_plugin_root", "cache_ttl" and "cache", which the
 // plugin face adds, and its own parameters.
@@ -30,4 +30,4 @@ using ActionFunc = std::function<commerr::Result<std::any>(
 // "check": no value; the service bind works and "check_email" is a user.
 const std::map<std::string, ActionFunc>& DoActions();
 
-}  // namespace vorn::ldapudb::actions
+}  // namespace vorn::plugin_userdb_ldap::actions

@@ -11,7 +11,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_userdb_ldap/cache/ttl_cache.h"
 
-namespace vorn::ldapudb::cache {
+namespace vorn::plugin_userdb_ldap::cache {
 
 using Strings = std::vector<std::string>;
 // One address's entry (or none), or the whole list of a source.
@@ -32,4 +32,4 @@ struct Holder {
 
 inline std::shared_ptr<Holder> NewCache() { return std::make_shared<Holder>(); }
 
-}  // namespace vorn::ldapudb::cache
+}  // namespace vorn::plugin_userdb_ldap::cache

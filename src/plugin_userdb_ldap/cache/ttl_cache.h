@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace vorn::ldapudb::cache {
+namespace vorn::plugin_userdb_ldap::cache {
 
 inline constexpr size_t kDefaultCapacity = 100000;
 
@@ -72,4 +72,4 @@ class TtlCache {
   Clock::time_point next_sweep_{};
 };
 
-}  // namespace vorn::ldapudb::cache
+}  // namespace vorn::plugin_userdb_ldap::cache

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-namespace vorn::ldapudb::cache {
+namespace vorn::plugin_userdb_ldap::cache {
 namespace {
 
 using std::chrono::seconds;
@@ -45,4 +45,4 @@ TEST(TtlCacheTest, FullCacheAnswersWithoutStoringAndSweepsExpired) {
 }
 
 }  // namespace
-}  // namespace vorn::ldapudb::cache
+}  // namespace vorn::plugin_userdb_ldap::cache

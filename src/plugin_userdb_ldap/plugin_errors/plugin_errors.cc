@@ -1,6 +1,6 @@
 #include "plugin_userdb_ldap/plugin_errors/plugin_errors.h"
 
-namespace vorn::ldapudb::plugin_errors {
+namespace vorn::plugin_userdb_ldap::plugin_errors {
 
 const commerr::Error ErrNotConnected = commerr::New("not connected");
 const commerr::Error ErrNoSuchID = commerr::New("no connection with this ID");
@@ -11,4 +11,4 @@ const commerr::Error ErrNoSuchUserEmail =
 const commerr::Error ErrActionNotFound = commerr::New("action not found");
 const commerr::Error ErrNotImplemented = commerr::New("not implemented");
 
-}  // namespace vorn::ldapudb::plugin_errors
+}  // namespace vorn::plugin_userdb_ldap::plugin_errors

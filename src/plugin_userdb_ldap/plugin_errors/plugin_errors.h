@@ -3,7 +3,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::ldapudb::plugin_errors {
+namespace vorn::plugin_userdb_ldap::plugin_errors {
 
 extern const commerr::Error ErrNotConnected;     // "not connected"
 extern const commerr::Error ErrNoSuchID;         // "no connection with this ID"
@@ -13,4 +13,4 @@ extern const commerr::Error ErrNoSuchUserEmail;  // "no user with this email"
 extern const commerr::Error ErrActionNotFound;   // "action not found"
 extern const commerr::Error ErrNotImplemented;   // "not implemented"
 
-}  // namespace vorn::ldapudb::plugin_errors
+}  // namespace vorn::plugin_userdb_ldap::plugin_errors

@@ -1,6 +1,6 @@
 #include "plugin_userdb_ldap/structs/structs.h"
 
-namespace vorn::ldapudb::structs {
+namespace vorn::plugin_userdb_ldap::structs {
 
 gojson::Json ToJson(const LdapConnectionParams& p) {
   gojson::Json j = gojson::Json::object();
@@ -44,4 +44,4 @@ gojson::Json ToJson(const LdapConnectionParams& p) {
   return j;
 }
 
-}  // namespace vorn::ldapudb::structs
+}  // namespace vorn::plugin_userdb_ldap::structs

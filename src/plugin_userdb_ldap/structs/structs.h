@@ -7,7 +7,7 @@
 
 #include "lib/gojson/gojson.h"
 
-namespace vorn::ldapudb::structs {
+namespace vorn::plugin_userdb_ldap::structs {
 
 struct LdapConnectionParams {
   int64_t CacheTTL = 0;  // seconds, never below 10 once read
@@ -55,4 +55,4 @@ struct LdapConnectionParams {
 // order.
 gojson::Json ToJson(const LdapConnectionParams& params);
 
-}  // namespace vorn::ldapudb::structs
+}  // namespace vorn::plugin_userdb_ldap::structs

@@ -15,7 +15,7 @@
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_userdb_ldap/plugin_errors/plugin_errors.h"
 
-namespace vorn::ldapudb::tools {
+namespace vorn::plugin_userdb_ldap::tools {
 namespace {
 
 using structs::LdapConnectionParams;
@@ -196,4 +196,4 @@ commerr::Error DeleteSettings(const context::Context& ctx,
   return {};
 }
 
-}  // namespace vorn::ldapudb::tools
+}  // namespace vorn::plugin_userdb_ldap::tools

@@ -10,7 +10,7 @@
 #include "lib/vorntypes/plugin.h"
 #include "plugin_userdb_ldap/structs/structs.h"
 
-namespace vorn::ldapudb::tools {
+namespace vorn::plugin_userdb_ldap::tools {
 
 // The least cache lifetime, in seconds.
 inline constexpr int64_t kMinCacheTTL = 10;
@@ -38,4 +38,4 @@ commerr::Error DeleteSettings(const context::Context& ctx,
                               const std::string& root,
                               const std::string& source_id);
 
-}  // namespace vorn::ldapudb::tools
+}  // namespace vorn::plugin_userdb_ldap::tools

@@ -6,7 +6,7 @@
 
 #include "lib/vornsettings/base/form_text.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 // `address` without white space at either end.
 inline std::string Trimmed(std::string_view address) {
@@ -18,4 +18,4 @@ inline bool HasAt(std::string_view address) {
   return address.find('@') != std::string_view::npos;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

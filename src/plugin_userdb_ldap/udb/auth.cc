@@ -11,7 +11,7 @@
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 Result<bool> activeConn::CheckAuth(const Context& ctx, std::string address,
                                    const std::string& password, bool master) {
@@ -97,4 +97,4 @@ Result<bool> activeConn::IsMaster(const Context& ctx,
   return !listed->empty();
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

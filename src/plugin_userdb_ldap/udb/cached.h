@@ -8,7 +8,7 @@
 #include "plugin_userdb_ldap/cache/ttl_cache.h"
 #include "plugin_userdb_ldap/udb/conn.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 // The answer cached under `key`, or else `ask`'s answer on a connection of
 // its own, stored for `ttl()` seconds (asked only on a miss). Failures are
@@ -27,4 +27,4 @@ Result<T> CachedLookup(const Context& ctx, cache::TtlCache<T>& cache,
   return answer;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

@@ -12,7 +12,7 @@
 #include "plugin_userdb_ldap/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_ldap/tools/tools.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 namespace {
 
 using std::chrono::microseconds;
@@ -278,4 +278,4 @@ Result<std::unique_ptr<activeConn>> OpenConnection(
   return commerr::Fail(commerr::Trace(plugin_errors::ErrNotConnected));
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

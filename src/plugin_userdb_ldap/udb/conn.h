@@ -19,7 +19,7 @@
 
 typedef struct ldap LDAP;
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 using commerr::Result;
 using context::Context;
@@ -174,4 +174,4 @@ class activeConn {
 Result<std::unique_ptr<activeConn>> OpenConnection(
     const Context& ctx, const std::string& root, const std::string& source_id);
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

@@ -12,7 +12,7 @@
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 namespace {
 
 // `list` split at every ",", each part trimmed (empty parts kept).
@@ -231,4 +231,4 @@ Result<Strings> activeConn::FindRedirects(const Context& ctx,
   return out;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

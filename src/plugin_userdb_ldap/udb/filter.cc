@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <ldap.h>
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 std::string EscapeFilterValue(std::string_view value) {
   std::string out;
@@ -34,4 +34,4 @@ std::optional<std::string> MemberName(const std::string& dn) {
   return name;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

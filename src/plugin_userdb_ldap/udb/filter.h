@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 // `value` escaped for a search filter: each "(", ")", "*", "\", NUL and
 // every byte above 0x7F becomes "\" and two lower-case hexadecimal digits.
@@ -16,4 +16,4 @@ std::string EscapeFilterValue(std::string_view value);
 // parse or is empty.
 std::optional<std::string> MemberName(const std::string& dn);
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

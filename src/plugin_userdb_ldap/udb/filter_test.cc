@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 namespace {
 
 TEST(EscapeFilterValueTest, EscapesSpecialAndHighBytes) {
@@ -35,4 +35,4 @@ TEST(MemberNameTest, FirstRdnValueUnescaped) {
 }
 
 }  // namespace
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

@@ -7,7 +7,7 @@
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 namespace {
 
 // The first value of `attr`, or "" when the setting names no attribute.
@@ -115,4 +115,4 @@ Result<std::vector<GALObjectInfo>> activeConn::GetGALAllUsersInfos(
   return all;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

@@ -8,7 +8,7 @@
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 Result<Strings> activeConn::UserGroups(const Context& ctx,
                                        std::string address) {
@@ -94,4 +94,4 @@ Result<Strings> activeConn::GroupList(const Context& ctx) {
   return names.Get();
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

@@ -8,7 +8,7 @@
 #include "plugin_userdb_ldap/udb/conn.h"
 #include "plugin_userdb_ldap/udb/filter.h"
 
-namespace vorn::ldapudb::udb {
+namespace vorn::plugin_userdb_ldap::udb {
 
 Result<std::string> activeConn::UserByEmail(const Context& ctx,
                                             std::string address) {
@@ -67,4 +67,4 @@ Result<int64_t> activeConn::UserQuotaMB(const Context& ctx,
   return *quota;
 }
 
-}  // namespace vorn::ldapudb::udb
+}  // namespace vorn::plugin_userdb_ldap::udb

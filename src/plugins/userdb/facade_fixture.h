@@ -22,11 +22,11 @@
 namespace vorn::userdb {
 
 using Strings = std::vector<std::string>;
-using jsonudb::structs::JsonDB;
-using jsonudb::structs::JsonGroup;
-using jsonudb::structs::JsonRedirect;
-using jsonudb::structs::JsonUser;
-using jsonudb::structs::NullableList;
+using plugin_userdb_jsonfile::structs::JsonDB;
+using plugin_userdb_jsonfile::structs::JsonGroup;
+using plugin_userdb_jsonfile::structs::JsonRedirect;
+using plugin_userdb_jsonfile::structs::JsonUser;
+using plugin_userdb_jsonfile::structs::NullableList;
 
 // Source identifiers of the providers made by the tests.
 inline const std::string kA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
@@ -37,7 +37,7 @@ inline JsonUser User(std::string email, std::string password = "",
                      Strings alternates = {}, int64_t quota = -1) {
   return {.Uid = "u-" + email,
           .Email = email,
-          .Password = jsonudb::udb::PasswordDigest(password),
+          .Password = plugin_userdb_jsonfile::udb::PasswordDigest(password),
           .AlternateEmails = NullableList<std::string>(std::move(alternates)),
           .Quota = quota};
 }
@@ -62,7 +62,7 @@ class FacadeTest : public ::testing::Test {
  protected:
   FacadeTest() {
     auto pool = std::make_shared<types::PluginPool>();
-    pool->Set(ctx(), jsonudb::Name, vorntypes::kUserDB, json);
+    pool->Set(ctx(), plugin_userdb_jsonfile::Name, vorntypes::kUserDB, json);
     pool->Set(ctx(), "broken", vorntypes::kUserDB, broken);
     pool->Set(ctx(), "notUserDB", vorntypes::kUserDB,
               std::make_shared<testing::FakePlugin<>>("notUserDB",
@@ -88,12 +88,13 @@ class FacadeTest : public ::testing::Test {
   // A JSON-file provider of `domain` whose database holds `content`.
   void AddJson(const std::string& id, const std::string& domain,
                const JsonDB& content, const std::string& master_group = "") {
-    AddRecord(id, "json " + id.substr(0, 1), domain, jsonudb::Name);
+    AddRecord(id, "json " + id.substr(0, 1), domain,
+              plugin_userdb_jsonfile::Name);
     ASSERT_FALSE(json->SetSettings(
         ctx(), id,
         {{"Dir", env.dir() + "/udb"}, {"MasterUsersGroup", master_group}}));
-    auto loaded =
-        jsonudb::udb::LoadJsonDBForUpdate(ctx(), jsonudb::sdbPluginRoot(), id);
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(), id);
     ASSERT_TRUE(loaded) << loaded.error().Text();
     loaded->MutableDB() = content;
     ASSERT_FALSE(loaded->SaveDB(ctx()));
@@ -115,8 +116,8 @@ class FacadeTest : public ::testing::Test {
 
   testing::JournalCapture journal;
   testing::SqliteSettingsEnv env;
-  std::shared_ptr<jsonudb::jsonUserDB> json =
-      std::make_shared<jsonudb::jsonUserDB>();
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> json =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::shared_ptr<testing::FakeUserDB> broken =
       std::make_shared<testing::FakeUserDB>("broken");
 };

@@ -35,7 +35,8 @@ std::vector<std::string> Names(const Context& ctx) {
 }
 
 TEST_F(FacadeTest, CreateProvider) {
-  ASSERT_FALSE(CreateProvider(ctx(), "Main", "Example.com", true, jsonudb::Name,
+  ASSERT_FALSE(CreateProvider(ctx(), "Main", "Example.com", true,
+                              plugin_userdb_jsonfile::Name,
                               {{"Dir", env.dir() + "/main"}}));
   auto providers = vornfuncs::GetUserProviders(ctx()).value();
   ASSERT_EQ(providers.size(), 1u);
@@ -46,7 +47,8 @@ TEST_F(FacadeTest, CreateProvider) {
   EXPECT_EQ(p.PluginDesc, "JSON File User DB");
   EXPECT_TRUE(p.UseInGal);
   EXPECT_THAT(p.SourceID, ::testing::MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_EQ(FormValues(LoadProviderSettings(ctx(), jsonudb::Name, p.SourceID)
+  EXPECT_EQ(FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name,
+                                            p.SourceID)
                            .value())["Dir"],
             env.dir() + "/main");
   // The new provider serves its domain.
@@ -62,8 +64,8 @@ TEST_F(FacadeTest, CreateProviderWithATakenNameStoresNothing) {
   AddJson(kA, "example.com", {});
   const std::string ids_key = "plugins|1|jsonFileUserDB|SourceIDs";
   auto before = env.settings().GetStringList(ctx(), ids_key).value();
-  Error err = CreateProvider(ctx(), "json a", "other.org", false, jsonudb::Name,
-                             {{"Dir", "/x"}});
+  Error err = CreateProvider(ctx(), "json a", "other.org", false,
+                             plugin_userdb_jsonfile::Name, {{"Dir", "/x"}});
   EXPECT_EQ(err, ErrPluginsUserDBProviderNameExists);  // untraced
   EXPECT_EQ(err.Text(), "userdb provider with this name exists");
   EXPECT_THAT(Names(ctx()), ElementsAre("json a"));
@@ -75,29 +77,34 @@ TEST_F(FacadeTest, SaveProviderSettings) {
   AddJson(kB, "example.com", {});
   // Renamed, UseInGal switched on; the domain given is not used.
   ASSERT_FALSE(SaveProviderSettings(ctx(), "First", "ignored.org", true,
-                                    jsonudb::Name, kA, {{"Dir", "/new"}}));
+                                    plugin_userdb_jsonfile::Name, kA,
+                                    {{"Dir", "/new"}}));
   auto a = vornfuncs::GetUserDBProvider(ctx(), kA).value();
   EXPECT_EQ(a.Name, "First");
   EXPECT_TRUE(a.UseInGal);
   EXPECT_EQ(a.MailDomain, "example.com");
   EXPECT_EQ(
-      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kA).value())["Dir"],
+      FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA)
+                     .value())["Dir"],
       "/new");
 
   // Keeping its own name is no clash.
-  ASSERT_FALSE(SaveProviderSettings(ctx(), "First", "", false, jsonudb::Name,
-                                    kA, {{"Dir", "/newer"}}));
+  ASSERT_FALSE(SaveProviderSettings(ctx(), "First", "", false,
+                                    plugin_userdb_jsonfile::Name, kA,
+                                    {{"Dir", "/newer"}}));
   EXPECT_FALSE(vornfuncs::GetUserDBProvider(ctx(), kA).value().UseInGal);
 
   // Another provider's name, whatever its UseInGal: refused, nothing stored.
   for (bool use_in_gal : {false, true}) {
     Error err = SaveProviderSettings(ctx(), "json b", "", use_in_gal,
-                                     jsonudb::Name, kA, {{"Dir", "/clash"}});
+                                     plugin_userdb_jsonfile::Name, kA,
+                                     {{"Dir", "/clash"}});
     EXPECT_EQ(err, ErrPluginsUserDBProviderNameExists);
   }
   EXPECT_THAT(Names(ctx()), ElementsAre("First", "json b"));
   EXPECT_EQ(
-      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kA).value())["Dir"],
+      FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA)
+                     .value())["Dir"],
       "/newer");
 }
 
@@ -112,8 +119,8 @@ TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
     std::string plugin, id;
     commerr::Error want;
   } refused[] = {
-      {jsonudb::Name, kC, vornerrors::ErrUserDBNoSuchProvider},
-      {jsonudb::Name, kB, ErrNoSuchSourceID},
+      {plugin_userdb_jsonfile::Name, kC, vornerrors::ErrUserDBNoSuchProvider},
+      {plugin_userdb_jsonfile::Name, kB, ErrNoSuchSourceID},
       {"broken", kA, ErrNoSuchSourceID},
   };
   for (const auto& c : refused) {
@@ -128,9 +135,10 @@ TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
   EXPECT_EQ(env.settings().GetStringList(ctx(), ids_key).value(), ids);
   EXPECT_THAT(Names(ctx()), ElementsAre("json a", "other"));
   EXPECT_EQ(
-      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kB).value())["Dir"],
+      FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kB)
+                     .value())["Dir"],
       "/b");
-  EXPECT_FALSE(LoadProviderSettings(ctx(), jsonudb::Name, kC));
+  EXPECT_FALSE(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kC));
 }
 
 TEST_F(FacadeTest, RemoveProvider) {
@@ -140,20 +148,21 @@ TEST_F(FacadeTest, RemoveProvider) {
   // so its settings stay.
   AddRecord(kC, "other", "example.com", "broken");
   ASSERT_FALSE(json->SetSettings(ctx(), kC, {{"Dir", "/c"}}));
-  Error mismatch = RemoveProvider(ctx(), jsonudb::Name, kC);
+  Error mismatch = RemoveProvider(ctx(), plugin_userdb_jsonfile::Name, kC);
   EXPECT_EQ(mismatch, ErrNoSuchSourceID);
   EXPECT_EQ(mismatch.Text(), "no such source id");
   EXPECT_EQ(
-      FormValues(LoadProviderSettings(ctx(), jsonudb::Name, kC).value())["Dir"],
+      FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kC)
+                     .value())["Dir"],
       "/c");
   EXPECT_EQ(RemoveProvider(ctx(), "nope", kB), ErrNoSuchSourceID);
   EXPECT_THAT(Names(ctx()), ElementsAre("json a", "json b", "other"));
 
-  ASSERT_FALSE(RemoveProvider(ctx(), jsonudb::Name, kA));
+  ASSERT_FALSE(RemoveProvider(ctx(), plugin_userdb_jsonfile::Name, kA));
   EXPECT_THAT(Names(ctx()), ElementsAre("json b", "other"));
-  EXPECT_FALSE(LoadProviderSettings(ctx(), jsonudb::Name, kA));
+  EXPECT_FALSE(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA));
 
-  for (const char* plugin : {jsonudb::Name, "broken"}) {
+  for (const char* plugin : {plugin_userdb_jsonfile::Name, "broken"}) {
     EXPECT_TRUE(commerr::Is(RemoveProvider(ctx(), plugin, kA),
                             vornerrors::ErrUserDBNoSuchProvider))
         << plugin;
@@ -174,28 +183,31 @@ TEST_F(FacadeTest, ProviderByIndex) {
 
 TEST_F(FacadeTest, PassThroughOperations) {
   AddJson(kA, "example.com", {}, "Masters");
-  EXPECT_EQ(GetPoviderDesc(ctx(), jsonudb::Name).value(), "JSON File User DB");
-  EXPECT_EQ(FormValues(GetEmptyProviderSettings(ctx(), jsonudb::Name).value()),
-            (std::map<std::string, std::string>{{"Dir", ""},
-                                                {"MasterUsersGroup", ""}}));
+  EXPECT_EQ(GetPoviderDesc(ctx(), plugin_userdb_jsonfile::Name).value(),
+            "JSON File User DB");
+  EXPECT_EQ(
+      FormValues(GetEmptyProviderSettings(ctx(), plugin_userdb_jsonfile::Name)
+                     .value()),
+      (std::map<std::string, std::string>{{"Dir", ""},
+                                          {"MasterUsersGroup", ""}}));
   EXPECT_THAT(
       GetProviderPluginNamesDesc(ctx()).value(),
       ElementsAre(vorntypes::NameDesc{"broken", "fake userdb"},
                   vorntypes::NameDesc{"jsonFileUserDB", "JSON File User DB"},
                   vorntypes::NameDesc{"notUserDB", "fake"}));
-  EXPECT_TRUE(ProviderWebExists(ctx(), jsonudb::Name));
+  EXPECT_TRUE(ProviderWebExists(ctx(), plugin_userdb_jsonfile::Name));
   EXPECT_FALSE(ProviderWebExists(ctx(), "nope"));
 
-  auto page = Web(ctx(), jsonudb::Name, kA, "no_such_page", {});
+  auto page = Web(ctx(), plugin_userdb_jsonfile::Name, kA, "no_such_page", {});
   ASSERT_FALSE(page);
   EXPECT_EQ(commerr::UnTrace(page.error()).Text(), "action not found");
 
-  auto config = GetConfig(ctx(), jsonudb::Name, kA);
+  auto config = GetConfig(ctx(), plugin_userdb_jsonfile::Name, kA);
   ASSERT_TRUE(config) << config.error().Text();
   EXPECT_EQ(
       gojson::Marshal(std::any_cast<gojson::Json>(*config)),
       "{\"Dir\":\"" + env.dir() + "/udb\",\"MasterUsersGroup\":\"Masters\"}");
-  auto uris = GetLdapConnectionUris(ctx(), jsonudb::Name, kA);
+  auto uris = GetLdapConnectionUris(ctx(), plugin_userdb_jsonfile::Name, kA);
   ASSERT_FALSE(uris);
   EXPECT_EQ(commerr::UnTrace(uris.error()).Text(), "action not found");
 }

@@ -69,13 +69,15 @@ class UserDBPagesTest : public ::testing::Test {
   testing::SqliteSettingsEnv env;
   structs::Session session;
   // The page "main" answers which source it was opened for.
-  std::shared_ptr<jsonudb::jsonUserDB> json =
-      std::make_shared<jsonudb::jsonUserDB>(jsonudb::PageTable{
-          {"main", [](const Context&, jsonudb::udb::LoadedJson& db,
-                      const vorntypes::FormParams&) {
-             return std::any(vorntypes::WebPage(
-                 std::make_shared<tk::Result>(tk::Result{.Title = db.ID})));
-           }}});
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> json =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>(
+          plugin_userdb_jsonfile::PageTable{
+              {"main",
+               [](const Context&, plugin_userdb_jsonfile::udb::LoadedJson& db,
+                  const vorntypes::FormParams&) {
+                 return std::any(vorntypes::WebPage(
+                     std::make_shared<tk::Result>(tk::Result{.Title = db.ID})));
+               }}});
   std::shared_ptr<testing::FakeUserDB> fake =
       std::make_shared<testing::FakeUserDB>("fake");
 };

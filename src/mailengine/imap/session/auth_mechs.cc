@@ -1,8 +1,6 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/base64.h"
-#include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "mailengine/imap/session/sasl.h"
 #include "mailengine/imap/session/session.h"
@@ -15,17 +13,6 @@ const std::map<std::string, AuthMech, std::less<>>& authMechs() {
       {"LOGIN", &saslLogin},
   };
   return mechs;
-}
-
-std::optional<std::string> decodeSasl(const Context& ctx,
-                                      std::string_view text) {
-  auto alphabet = helpers::Base64AlphabetOf(text);
-  auto decoded = helpers::Base64Decode(uc::TrimSpace(text), alphabet);
-  if (!decoded) {
-    journal::Debug(ctx, commerr::Trace(commerr::New(
-                            "illegal base64 data in the SASL response")));
-  }
-  return decoded;
 }
 
 std::optional<std::string> readSasl(const Context& ctx, Session& s) {

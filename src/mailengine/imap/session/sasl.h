@@ -1,4 +1,5 @@
-// The reading and decoding of SASL responses shared by the mechanisms.
+// The reading of SASL responses shared by the mechanisms; their decoding
+// is connection::DecodeSasl.
 #pragma once
 
 #include <optional>
@@ -8,11 +9,6 @@
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
-
-// `text` decoded from base64, URL-safe when it holds "-" or "_"; nullopt
-// after a debug line.
-std::optional<std::string> decodeSasl(const Context& ctx,
-                                      std::string_view text);
 
 // One response line as read; nullopt when it cannot be read or is too
 // long.

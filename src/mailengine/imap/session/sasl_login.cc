@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/imap/session/sasl.h"
 
 namespace vorn::imap::session {
@@ -13,10 +14,12 @@ Error saslLogin(const Context& ctx, Session& s, const authHelper& auth,
   std::optional<std::string> user;
   std::optional<std::string> password;
   s.Reply("+ VXNlcm5hbWU6");  // "Username:"
-  if (auto line = readSasl(ctx, s)) user = decodeSasl(ctx, *line);
+  if (auto line = readSasl(ctx, s))
+    user = connection::DecodeSasl(ctx, kJournal, *line);
   if (user) {
     s.Reply("+ UGFzc3dvcmQ6");  // "Password:"
-    if (auto line = readSasl(ctx, s)) password = decodeSasl(ctx, *line);
+    if (auto line = readSasl(ctx, s))
+      password = connection::DecodeSasl(ctx, kJournal, *line);
   }
   if (user && password)
     return authLogin(ctx, s, *user, *password, auth, find_user, tag);

@@ -2,6 +2,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/imap/session/sasl.h"
 
 namespace vorn::imap::session {
@@ -18,7 +19,7 @@ Error saslPlain(const Context& ctx, Session& s, const authHelper& auth,
     response = readSasl(ctx, s);
   }
   std::optional<std::string> decoded;
-  if (response) decoded = decodeSasl(ctx, *response);
+  if (response) decoded = connection::DecodeSasl(ctx, kJournal, *response);
   if (decoded) {
     if (auto creds = util::ParsePlainResponse(*decoded)) {
       return authLogin(ctx, s, creds->user, creds->password, auth, find_user,

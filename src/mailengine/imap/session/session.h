@@ -44,6 +44,7 @@ inline constexpr connection::Journal kJournal = {
     .info = &logutils::IMAPSessionInfo,
     .warn = &logutils::IMAPSessionWarn,
     .trying = "Trying to auth:",
+    .sasl_response = "SASL response",
 };
 
 // The longest command line is one byte less than this, its CR counted;

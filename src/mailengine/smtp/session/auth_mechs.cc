@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/base64.h"
-#include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/net/conn.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/smtp/session/session.h"
 
 namespace vorn::smtp::session {
@@ -28,17 +27,6 @@ std::string AuthMechNames() {
   return names;
 }
 
-std::optional<std::string> decodeAuthText(const context::Context& ctx,
-                                          std::string_view text) {
-  text = uc::TrimSpace(text);
-  auto decoded = helpers::Base64Decode(text, helpers::Base64AlphabetOf(text));
-  if (!decoded) {
-    journal::Debug(ctx, commerr::Trace(commerr::New(
-                            "illegal base64 data in the AUTH response")));
-  }
-  return decoded;
-}
-
 std::optional<std::string> readAuthAnswer(const context::Context& ctx,
                                           Session& s, bool log_closed) {
   auto line = s.Reader.ReadLine();
@@ -52,7 +40,7 @@ std::optional<std::string> readAuthAnswer(const context::Context& ctx,
     journal::Debug(ctx, commerr::Trace(commerr::New("AUTH response too long")));
     return std::nullopt;
   }
-  return decodeAuthText(ctx, line->bytes);
+  return connection::DecodeSasl(ctx, kJournal, line->bytes);
 }
 
 }  // namespace vorn::smtp::session

@@ -59,9 +59,4 @@ commerr::Error doAuth(const context::Context& ctx, Session& s,
 std::optional<std::string> readAuthAnswer(const context::Context& ctx,
                                           Session& s, bool log_closed);
 
-// `text`, trimmed of white space, decoded from base64 in the alphabet it is
-// written in; nullopt after a debug line.
-std::optional<std::string> decodeAuthText(const context::Context& ctx,
-                                          std::string_view text);
-
 }  // namespace vorn::smtp::session

@@ -1,4 +1,5 @@
 #include "lib/commerr/commerr.h"
+#include "mailengine/connection/login.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 
@@ -9,7 +10,7 @@ Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
                 const findUserHelper& find_user, const std::string& initial) {
   std::optional<std::string> decoded;
   if (!initial.empty()) {
-    decoded = decodeAuthText(ctx, initial);
+    decoded = connection::DecodeSasl(ctx, kJournal, initial);
   } else {
     s.Reply("334");
     decoded = readAuthAnswer(ctx, s, true);

@@ -54,6 +54,7 @@ inline constexpr connection::Journal kJournal = {
     .info = &logutils::SMTPSessionInfo,
     .warn = &logutils::SMTPSessionWarn,
     .trying = "Trying to auth.",
+    .sasl_response = "AUTH response",
 };
 
 // The longest command or AUTH line is one byte less than this, its CR

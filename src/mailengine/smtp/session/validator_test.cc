@@ -29,10 +29,10 @@ namespace vorn::smtp::session {
 namespace {
 
 using Strings = std::vector<std::string>;
-using jsonudb::structs::JsonDB;
-using jsonudb::structs::JsonRedirect;
-using jsonudb::structs::JsonUser;
-using jsonudb::structs::NullableList;
+using plugin_userdb_jsonfile::structs::JsonDB;
+using plugin_userdb_jsonfile::structs::JsonRedirect;
+using plugin_userdb_jsonfile::structs::JsonUser;
+using plugin_userdb_jsonfile::structs::NullableList;
 
 constexpr char kSource[] = "0123456789abcdef0123456789abcdef";
 constexpr char kOutside[] = "192.0.2.9";    // may not relay
@@ -51,7 +51,8 @@ class RcptTest : public ::testing::Test {
  protected:
   RcptTest() {
     auto pool = std::make_shared<types::PluginPool>();
-    EXPECT_FALSE(pool->Set(ctx(), jsonudb::Name, vorntypes::kUserDB, json));
+    EXPECT_FALSE(pool->Set(ctx(), plugin_userdb_jsonfile::Name,
+                           vorntypes::kUserDB, json));
     EXPECT_FALSE(pool->Set(ctx(), "plain", vorntypes::kMailStorage, plain));
     EXPECT_FALSE(
         pool->Set(ctx(), "calendars", vorntypes::kMailStorage, calendars));
@@ -84,18 +85,20 @@ class RcptTest : public ::testing::Test {
     ASSERT_FALSE(db.StrListAppend(ctx(), "UserDBProviders", kSource));
     ASSERT_FALSE(db.SetString(ctx(), key + "Name", "users"));
     ASSERT_FALSE(db.SetString(ctx(), key + "MailDomain", "local.test"));
-    ASSERT_FALSE(db.SetString(ctx(), key + "PluginName", jsonudb::Name));
+    ASSERT_FALSE(
+        db.SetString(ctx(), key + "PluginName", plugin_userdb_jsonfile::Name));
     ASSERT_FALSE(json->SetSettings(
         ctx(), kSource,
         {{"Dir", env.dir() + "/udb"}, {"MasterUsersGroup", ""}}));
-    auto loaded = jsonudb::udb::LoadJsonDBForUpdate(
-        ctx(), jsonudb::sdbPluginRoot(), kSource);
+    auto loaded = plugin_userdb_jsonfile::udb::LoadJsonDBForUpdate(
+        ctx(), plugin_userdb_jsonfile::sdbPluginRoot(), kSource);
     ASSERT_TRUE(loaded) << loaded.error().Text();
     JsonDB content;
-    content.Users.push_back({.Uid = "u1",
-                             .Email = "Ann@local.test",
-                             .Password = jsonudb::udb::PasswordDigest("pw"),
-                             .Quota = -1});
+    content.Users.push_back(
+        {.Uid = "u1",
+         .Email = "Ann@local.test",
+         .Password = plugin_userdb_jsonfile::udb::PasswordDigest("pw"),
+         .Quota = -1});
     content.Redirects.push_back(
         Redirect("mixed@local.test", {"ann@local.test", "x@remote.test"}));
     content.Redirects.push_back(Redirect("out@local.test", {"y@remote.test"}));
@@ -118,8 +121,8 @@ class RcptTest : public ::testing::Test {
   }
 
   testing::SqliteSettingsEnv env;
-  std::shared_ptr<jsonudb::jsonUserDB> json =
-      std::make_shared<jsonudb::jsonUserDB>();
+  std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> json =
+      std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::shared_ptr<testing::FakeMailstorage> plain =
       std::make_shared<testing::FakeMailstorage>("plain");
   std::shared_ptr<testing::FakeMailstorage> calendars =
