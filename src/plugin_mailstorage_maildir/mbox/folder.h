@@ -21,6 +21,7 @@
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
 
 namespace vorn::mdir::mbox {
 
@@ -52,7 +53,6 @@ std::string normalisedLetters(const context::Context& ctx,
                               const std::string& dir, const std::string& name);
 
 class folder;
-struct MessageTexts;
 
 // Directory reads of cur/ and new/ by the folders of this process: the test
 // hook that shows when a folder's check lists its directories.
@@ -75,6 +75,8 @@ class folder final : public vorntypes::ImapFolder,
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date, const std::string& mid) override;
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
+  void BeginBatch() override;
+  commerr::Error EndBatch() override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
   commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
@@ -307,6 +309,17 @@ class folder final : public vorntypes::ImapFolder,
     uint64_t rows = 0;
   };
   std::optional<keptRowCount> rowCount_;
+  // Between BeginBatch and EndBatch: whether cur/ awaits its flush, and the
+  // rows of the files stored meanwhile.
+  struct heldRow {
+    std::string mid;
+    int64_t seconds = 0;
+    int64_t size = 0;
+    MessageTexts texts;
+  };
+  bool batching_ = false;
+  bool curUnflushed_ = false;
+  std::vector<heldRow> heldRows_;
   // Texts built from files and not yet written to the index.
   struct pendingStruct {
     uint64_t uid = 0;

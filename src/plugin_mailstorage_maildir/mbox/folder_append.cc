@@ -158,6 +158,16 @@ Result<std::string> folder::AddMsgOnce(
     if (Error err = buffer->Destroy()) {
       return commerr::Fail(commerr::Trace(err));
     }
+    // A file without its row may be one whose store failed at the flush
+    // of cur/, or one of a batch that never ended: it is flushed now, as
+    // the caller takes it for stored.
+    if (*uid == 0) {
+      if (batching_) {
+        curUnflushed_ = true;
+      } else if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+        return commerr::Fail(commerr::Trace(err));
+      }
+    }
     return mid;
   }
   return storeAs(std::move(buffer), internal_date, mid, path);
@@ -200,6 +210,11 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("move " + tmp, errno)));
   }
+  if (batching_) {
+    curUnflushed_ = true;
+    heldRows_.push_back({mid, *seconds, st.st_size, std::move(*texts)});
+    return mid;
+  }
   // Stored means stored across a crash: the caller may drop its own copy
   // (the queue its spool file, a client its draft) once this returns. A
   // failed flush leaves the message in place and fails the store, since a
@@ -213,6 +228,33 @@ Result<std::string> folder::storeAs(
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
   return mid;
+}
+
+void folder::BeginBatch() { batching_ = true; }
+
+// The rows go in one transaction: one flush of the log for the batch.
+Error folder::EndBatch() {
+  batching_ = false;
+  std::vector<heldRow> rows = std::exchange(heldRows_, {});
+  if (std::exchange(curUnflushed_, false)) {
+    if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+      return commerr::Trace(err);
+    }
+  }
+  if (rows.empty()) return {};
+  const std::optional<keptRowCount> before = rowCount_;
+  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+    for (const heldRow& row : rows) {
+      auto uid = addRow(row.mid, row.seconds, row.size, row.texts);
+      if (!uid) return uid.error();
+    }
+    return {};
+  });
+  if (err) {
+    rowCount_ = before;
+    journal::Debug(ctx_, commerr::Trace(err));
+  }
+  return {};
 }
 
 Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {
