@@ -4,6 +4,8 @@ passing every 200 ms, so that many kills fall inside a pass) and 4 IMAP
 clients appending, each round ended by a kill and the server restarted on
 the same data. Once the queue has drained, every message answered for must
 be seen exactly once, none twice, and every file must have its index row;
+a round whose kill fell inside a delivery batch, after its stores and
+before the queue's commit, is counted;
 the system tests run the same check for 2 rounds.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
@@ -27,8 +29,11 @@ ROUNDS = int(os.environ.get("MAILDIR_CRASH_ROUNDS", "20"))
 def test_sigkill_rounds(server, configured):  # noqa: F811
     users(configured)
     began = time.monotonic()
-    accepted, appended, s = crash_rounds(server, ROUNDS)
+    caught = []
+    accepted, appended, s = crash_rounds(server, ROUNDS, caught=caught)
     seen = check_after_crashes(s, accepted, appended)
     print(f"\n{ROUNDS} rounds killed in {time.monotonic() - began:.0f} s: "
           f"{len(accepted)} queued and {len(appended)} appended answered for, "
-          f"{seen} messages seen, each answered one exactly once")
+          f"{seen} messages seen, each answered one exactly once; "
+          f"{sum(1 for n in caught if n)} kills landed inside a delivery batch "
+          f"after its stores ({sum(caught)} items stored and still queued)")

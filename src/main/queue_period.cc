@@ -14,4 +14,13 @@ std::chrono::milliseconds QueuePeriod() {
   return std::chrono::seconds(10);
 }
 
+bool QueueWakes() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_QUEUE_WAKE")) {
+    return std::string(s) != "0";
+  }
+#endif
+  return true;
+}
+
 }  // namespace vorn::main

@@ -155,8 +155,9 @@ void StartServices(const Context& ctx, Tasks& tasks) {
     start(tasks.imaps, "IMAPS", imap_ip, s.IMAP.SslListenPort, imap_max, true, tasks.deps_imap);
   }
   if (queue) {
-    Start(tasks.queue, [ctx](auto done) {
-      queueLoop(ctx, std::move(done), QueuePassFunc(), QueuePeriod());
+    auto wake = QueueWakes() ? vorntypes::CtxValues(ctx).QueueWake : nullptr;
+    Start(tasks.queue, [ctx, wake](auto done) {
+      queueLoop(ctx, std::move(done), QueuePassFunc(), QueuePeriod(), wake);
     });
   }
   Start(tasks.ban_sweep, [ctx](auto done) {

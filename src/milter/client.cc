@@ -147,6 +147,7 @@ commerr::Result<Packet> Client::Answer() {
     auto packet = wire_.Read();
     if (!packet) return commerr::Fail(commerr::Trace(packet.error()));
     if (packet->cmd != kProgress) return packet;
+    conn_->AckNow();
   }
 }
 
@@ -238,6 +239,9 @@ commerr::Result<EndOfBodyAnswer> Client::Body(
     auto mod = ParseModification(*packet);
     if (!mod) return commerr::Fail(commerr::Trace(mod.error()));
     answer.modifications.push_back(*std::move(mod));
+    // Milters commonly write each request and the verdict apart, and the
+    // verdict waits for this acknowledgement (about 40 ms if delayed).
+    conn_->AckNow();
   }
 }
 

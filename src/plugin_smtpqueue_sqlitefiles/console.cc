@@ -12,6 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
+#include "lib/vorntypes/ctxvalues.h"
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 #include "plugin_smtpqueue_sqlitefiles/store.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
@@ -188,6 +189,13 @@ constexpr char kRetrySearchPage[] =
     "sender_email like ? or rcpt_email like ? order by recv_time, rowid "
     "limit ? offset ?)";
 
+// `err` unchanged; without an error, the items made due are the queue
+// timer's to deliver now instead of at its next tick.
+Error MadeDue(const Context& ctx, Error err) {
+  if (!err) vorntypes::CtxValues(ctx).QueueWake->Raise();
+  return err;
+}
+
 uint64_t PagesOf(uint64_t count) {
   return count / kConsolePageSize + (count % kConsolePageSize != 0);
 }
@@ -221,16 +229,17 @@ Result<QueueCounts> queueStatus(const Context& ctx) {
 }
 
 Error retryAll(const Context& ctx) {
-  return Write(ctx,
-               "update queue set retry_count = retry_count - 1, "
-               "last_try_time = 0 where retry_count > 0");
+  return MadeDue(ctx, Write(ctx,
+                            "update queue set retry_count = retry_count - 1, "
+                            "last_try_time = 0 where retry_count > 0"));
 }
 
 Error retryItem(const Context& ctx, const std::string& qid) {
-  return Write(ctx,
-               "update queue set retry_count = retry_count - 1, "
-               "last_try_time = 0 where id = ? and retry_count > 0",
-               qid);
+  return MadeDue(ctx,
+                 Write(ctx,
+                       "update queue set retry_count = retry_count - 1, "
+                       "last_try_time = 0 where id = ? and retry_count > 0",
+                       qid));
 }
 
 Error clearQueue(const Context& ctx, bool all) {
@@ -336,22 +345,22 @@ Error RetrySearchPage(const Context& ctx, tools::QueueDB& db,
 Error retryPageSearchItems(const Context& ctx, const std::string& search,
                            uint64_t page) {
   const std::string pattern = searchPattern(search);
-  return WithDB(ctx, [&](tools::QueueDB& db) {
-    return RetrySearchPage(ctx, db, pattern, page);
-  });
+  return MadeDue(ctx, WithDB(ctx, [&](tools::QueueDB& db) {
+                   return RetrySearchPage(ctx, db, pattern, page);
+                 }));
 }
 
 Error retryAllSearchItems(const Context& ctx, const std::string& search,
                           uint64_t count) {
   const std::string pattern = searchPattern(search);
-  return WithDB(ctx, [&](tools::QueueDB& db) {
-    for (uint64_t page = 1; page <= PagesOf(count); ++page) {
-      if (Error err = RetrySearchPage(ctx, db, pattern, page)) {
-        return Trace(err);
-      }
-    }
-    return Error();
-  });
+  return MadeDue(ctx, WithDB(ctx, [&](tools::QueueDB& db) {
+                   for (uint64_t page = 1; page <= PagesOf(count); ++page) {
+                     if (Error err = RetrySearchPage(ctx, db, pattern, page)) {
+                       return Trace(err);
+                     }
+                   }
+                   return Error();
+                 }));
 }
 
 }  // namespace vorn::queuelite

@@ -84,6 +84,16 @@ Error sqlitefilesQ::DeleteQueueItem(const Context& ctx,
   return {};
 }
 
+Error sqlitefilesQ::DropQueueItems(
+    const Context& ctx, const std::vector<vorntypes::DoneQueueItem>& items) {
+  auto db = Compacted(ctx);
+  if (!db) return Trace(db.error());
+  if (Error err = dropQueueItems(ctx, **db, sdbPluginRoot(), items)) {
+    return Trace(err);
+  }
+  return {};
+}
+
 Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
                                   vorntypes::Params params) {
   const auto& table = actions::DoActions();

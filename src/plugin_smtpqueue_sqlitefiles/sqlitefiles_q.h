@@ -51,6 +51,9 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   Error Close(const Context& ctx) override;
   Error DelSettings(const Context& ctx, const std::string& instance) override;
   Error DeleteQueueItem(const Context& ctx, const std::string& qid) override;
+  Error DropQueueItems(
+      const Context& ctx,
+      const std::vector<vorntypes::DoneQueueItem>& items) override;
   Result<std::any> Do(const Context& ctx, const std::string& action,
                       vorntypes::Params params) override;
   Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(

@@ -11,6 +11,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
+#include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/open.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
@@ -219,6 +220,50 @@ Error deleteQueueItem(const Context& ctx, QueueDB& db, const std::string& root,
     return Trace(commerr::FromErrno("remove " + path, errno));
   }
   return {};
+}
+
+Error dropQueueItems(const Context& ctx, QueueDB& db, const std::string& root,
+                     const std::vector<vorntypes::DoneQueueItem>& items) {
+  if (items.empty()) return {};
+  std::vector<std::string> names;
+  Error err = db.GroupWrite(ctx, std::string(), [&](sqlite3* conn) -> Error {
+    auto name = Prepare(conn, "select file_name from queue where id = ?");
+    if (!name) return Trace(name.error());
+    auto seen = Prepare(
+        conn, "insert or ignore into id_rcpt_map(id, rcpt) values(?, ?)");
+    if (!seen) return Trace(seen.error());
+    auto gone = Prepare(conn, "delete from queue where id = ?");
+    if (!gone) return Trace(gone.error());
+    for (const vorntypes::DoneQueueItem& item : items) {
+      {
+        Run run(*name);
+        if (Error e = run.Bind(item.QId)) return Trace(e);
+        auto row = run.Step();
+        if (!row) return Trace(row.error());
+        if (*row) names.push_back(run.Text(0).value_or(""));
+      }
+      if (!item.SeenId.empty()) {
+        if (Error e = Exec(*seen, item.SeenId, uc::ToLower(item.Rcpt))) {
+          return Trace(e);
+        }
+      }
+      if (Error e = Exec(*gone, item.QId)) return Trace(e);
+    }
+    return {};
+  });
+  if (err) return Trace(err);
+  auto dir = structs::QueueDir(ctx, root);
+  if (!dir) return Trace(dir.error());
+  const std::string spool = structs::JoinPath(*dir, "spool");
+  Error first;
+  for (const std::string& file : names) {
+    if (file.empty()) continue;
+    const std::string path = structs::JoinPath(spool, file);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && !first) {
+      first = Trace(commerr::FromErrno("remove " + path, errno));
+    }
+  }
+  return first;
 }
 
 Error removeOrphanSpoolFiles(const Context& ctx, QueueDB& db,

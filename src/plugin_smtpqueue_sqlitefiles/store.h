@@ -59,6 +59,14 @@ std::string getQueueItemFilename(const Context& ctx, tools::QueueDB& db,
 Error deleteQueueItem(const Context& ctx, tools::QueueDB& db,
                       const std::string& root, const std::string& qid);
 
+// Records the seen pair (lower-case recipient) of every item with a seen
+// ID and deletes the items' rows in one commit, then removes their spool
+// files as deleteQueueItem does; the first file that cannot be removed is
+// reported after the others are gone.
+Error dropQueueItems(const Context& ctx, tools::QueueDB& db,
+                     const std::string& root,
+                     const std::vector<vorntypes::DoneQueueItem>& items);
+
 // Removes the files of the spool directory (under the queue directory
 // stored under `root`) that no row names and that were last changed before
 // `before`: a process killed between deleting a row and removing its file

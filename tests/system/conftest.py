@@ -17,6 +17,12 @@ VORN_BIN = os.environ.get("VORN_BIN", str(ROOT / "build" / "src" / "main" / "vor
 VORN_TEST_SERVER = os.environ.get(
     "VORN_TEST_SERVER", str(ROOT / "build" / "src" / "test_server" / "vorn_test_server"))
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+# Mail a test queues stays queued until the queue timer's tick, as the tests
+# that read the queue expect, and no remote delivery is tried meanwhile. A
+# test of the pass that queued mail starts passes WAKING_QUEUE.
+TIMER_ONLY_QUEUE = {"VORN_TEST_QUEUE_WAKE": "0"}
+WAKING_QUEUE = {"VORN_TEST_QUEUE_WAKE": "1"}
 
 
 class Vorn:
@@ -25,7 +31,11 @@ class Vorn:
     def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None,
                  cwd=None):
         self.home = pathlib.Path(home)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home)}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
+               **TIMER_ONLY_QUEUE}
+        # A sanitized build (scripts/sanitize.sh) writes its reports where
+        # these say, not to the standard error that the tests read.
+        env.update({k: v for k, v in os.environ.items() if k in SANITIZER_OPTIONS})
         env.update(extra_env or {})
         binary = binary or VORN_BIN
         cmd = [binary]

@@ -141,12 +141,26 @@ def assert_every_file_indexed(folder):
     assert mids - rows == set()
 
 
-def crash_rounds(server, rounds, senders=8, appenders=4, lasting=(0.3, 2.0)):  # noqa: F811
+def caught_in_batches(s):
+    """The queue items whose messages a delivery batch had already stored
+    when the server was killed: their files, named after the items, are in
+    cur/ while the items are still queued."""
+    with sqlite3.connect(s.queue_dir / "meta" / "smtp_queue.sqlite3") as db:
+        queued = {qid for (qid,) in db.execute("select id from queue")}
+    stored = {name.split(":")[0].split(".0-", 1)[-1] for lp in USERS
+              if (s.maildir(lp) / "cur").exists()
+              for name in os.listdir(s.maildir(lp) / "cur")}
+    return len(queued & stored)
+
+
+def crash_rounds(server, rounds, senders=8, appenders=4, lasting=(0.3, 2.0),  # noqa: F811
+                 caught=None):
     """Rounds of SMTP clients sending to USERS and IMAP clients appending
     for APPENDER while the server is killed at a random moment; then the
     server restarts on the same data. Answers what was answered for: the
     (user, Message-ID) pairs queued and appended, and the server last
-    started."""
+    started. `caught`, when given, gets each round's count of items killed
+    inside a delivery batch (see caught_in_batches)."""
     accepted, appended = set(), set()
     rand = random.Random(48)
     for r in range(rounds):
@@ -189,6 +203,8 @@ def crash_rounds(server, rounds, senders=8, appenders=4, lasting=(0.3, 2.0)):  #
         stop.set()
         for t in threads:
             t.join()
+        if caught is not None:
+            caught.append(caught_in_batches(s))
     return accepted, appended, server()
 
 

@@ -1,31 +1,34 @@
-"""Mail end to end: sent by SMTP, queued, delivered by the queue pass into
-the recipient's maildir inbox and read back over IMAP with imaplib."""
+"""Mail end to end: sent by SMTP, queued, delivered by the queue pass that
+the queued mail starts into the recipient's maildir inbox and read back over
+IMAP with imaplib."""
 import imaplib
 import re
 import time
 
+from conftest import WAKING_QUEUE
 from test_imap_session import imap  # noqa: F401  (fixture)
 from test_smtp_data import ID, queued
 from test_smtp_rcpt_auth import mail, swaks  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 
-def test_message_sent_by_swaks_is_read_with_imaplib(imap, tmp_path):  # noqa: F811
-    s, port, _ = imap()
+def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp_path):  # noqa: F811
+    # The queue timer at its own period of 10 seconds: the queued message
+    # itself must start the pass.
+    s, port, _ = imap(env=WAKING_QUEUE)
+    m = imaplib.IMAP4("127.0.0.1", port)
+    assert m.login("ann@local.test", "pw")[0] == "OK"
     out = swaks(s.port, "--to", "ann@local.test", "--header", "Subject: end to end",
                 "--body", "over the queue\n.dot line")
     mid = ID.match(re.search(r"<-  (250 Mail queued with id: \S+)", out).group(1)).group(1)
-    m = imaplib.IMAP4("127.0.0.1", port)
-    assert m.login("ann@local.test", "pw")[0] == "OK"
-    # The queue pass runs every 10 seconds.
-    deadline = time.monotonic() + 25
+    deadline = time.monotonic() + 2
     while True:
         typ, data = m.select("INBOX", readonly=True)
         assert typ == "OK"
         if int(data[0]) > 0:
             break
-        assert time.monotonic() < deadline, "not delivered within a queue pass"
-        time.sleep(0.5)
+        assert time.monotonic() < deadline, "not readable within 2 s of the 250"
+        time.sleep(0.02)
     typ, data = m.fetch("1", "(BODY.PEEK[])")
     assert typ == "OK"
     text = data[0][1]
@@ -36,6 +39,7 @@ def test_message_sent_by_swaks_is_read_with_imaplib(imap, tmp_path):  # noqa: F8
     assert b"\r\n\r\nover the queue\r\n.dot line\r\n" in text
     assert m.logout()[0] == "BYE"
     # The pass removes the item just after the delivery that IMAP saw.
+    deadline = time.monotonic() + 10
     while queued(tmp_path):
         assert time.monotonic() < deadline, "delivered but still queued"
         time.sleep(0.1)

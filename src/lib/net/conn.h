@@ -56,6 +56,11 @@ class Conn {
   // the end of the stream or a failure are there. An idle reader waits here
   // instead of in Read, so it holds no buffer meanwhile.
   virtual Error WaitReadable() { return {}; }
+  // Acknowledges what was read at once rather than after the delayed
+  // acknowledgement's wait. A peer that writes one answer in several small
+  // writes with Nagle's algorithm on holds each write after the first until
+  // that acknowledgement comes. Connections without one do nothing.
+  virtual void AckNow() {}
   // Completes a TLS handshake now, under the deadlines set; plain
   // connections have none. Otherwise the first Read or Write runs it.
   virtual Error Handshake() { return {}; }

@@ -103,6 +103,11 @@ class TcpConn final : public Conn {
     return {};
   }
 
+  void AckNow() override {
+    // Fails harmlessly on a Unix socket, which has no acknowledgements.
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   std::string RemoteAddr() const override { return PeerName(fd_); }
   std::string LocalAddr() const override { return SockName(fd_); }
 

@@ -98,6 +98,9 @@ Error QueueEach(const Context& ctx, const QueueMessage& msg,
 Error AddToQueue(const Context& ctx, const QueueMessage& msg) {
   std::string date = helpers::MessageDate(std::chrono::system_clock::now());
   Error err = QueueEach(ctx, msg, date);
+  // Only a message queued for every recipient starts a pass: one that a
+  // later recipient's failure takes out again must not be delivered first.
+  if (!err) vorntypes::CtxValues(ctx).QueueWake->Raise();
   if (msg.ReaderWriter) {
     if (Error destroyed = msg.ReaderWriter->Destroy()) {
       journal::Debug(ctx, commerr::Trace(destroyed));

@@ -17,7 +17,8 @@ namespace vorn::vornfuncs {
 // stops the loop: the items already added for this message are removed
 // again (a retrying client then queues each recipient once) and the failure
 // comes back traced. Whatever happens, the message's ReaderWriter is
-// destroyed before the call returns; `msg` itself stays the caller's.
+// destroyed before the call returns; `msg` itself stays the caller's. A
+// message queued for every recipient raises the generation's QueueWake.
 commerr::Error AddToQueue(const context::Context& ctx,
                           const vorntypes::QueueMessage& msg);
 

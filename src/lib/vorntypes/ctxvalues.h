@@ -7,6 +7,7 @@
 
 #include "lib/context/context.h"
 #include "lib/sync/chan.h"
+#include "lib/sync/signal.h"
 #include "lib/vorntypes/plugin.h"
 
 namespace vorn::vorntypes {
@@ -24,6 +25,9 @@ struct CtxValuesStruct {
   std::shared_ptr<PluginEngine> Plugins;
   // A value sent here asks the main task to restart the server.
   std::shared_ptr<sync::Chan<bool>> Restart = std::make_shared<sync::Chan<bool>>(0);
+  // Raised when mail is queued or queued items are made due, so that the
+  // queue timer starts a pass without waiting for its next tick.
+  std::shared_ptr<sync::Signal> QueueWake = std::make_shared<sync::Signal>();
 
   // The open queue; published after the console has started serving, so it
   // is read and written atomically.

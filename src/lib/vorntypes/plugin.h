@@ -135,6 +135,9 @@ class SmtpQueuePlugin : public Plugin {
  public:
   virtual Error Close(const Context& ctx) = 0;
   virtual Error DeleteQueueItem(const Context& ctx, const std::string& qid) = 0;
+  // Records the seen pairs of `items` and deletes them, in one commit.
+  virtual Error DropQueueItems(const Context& ctx,
+                               const std::vector<DoneQueueItem>& items) = 0;
   virtual Result<std::shared_ptr<ImapMessage>> GetAsImapMessage(
       const Context& ctx, std::shared_ptr<MessageReaderWriter> source) = 0;
   virtual Result<std::shared_ptr<MessageReaderWriter>> GetNewMsgReaderWriter(

@@ -29,6 +29,14 @@ struct QueueMessage {
   std::vector<std::string> ListedAt;
 };
 
+// A queue item that a pass is done with, and the ID under which its
+// delivery to its recipient is remembered (empty: none).
+struct DoneQueueItem {
+  std::string QId;
+  std::string SeenId;
+  std::string Rcpt;
+};
+
 // One queued recipient as the queue plugin reports it.
 struct QueueItem {
   std::string QId;

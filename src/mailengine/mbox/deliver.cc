@@ -44,9 +44,41 @@ Error MBox::Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
   return {};
 }
 
+void MBox::BeginDeliveries() { delivering_ = true; }
+
+Error MBox::EndDeliveries(const Context& ctx) {
+  Error first;
+  for (auto& [name, folder] : batched_) {
+    if (Error err = folder->EndBatch(); err && !first) {
+      first = commerr::Trace(err);
+    }
+    closeFolder(ctx, folder);
+  }
+  batched_.clear();
+  batchBytes_ = 0;
+  delivering_ = false;
+  return first;
+}
+
+Result<std::shared_ptr<ImapFolder>> MBox::batchFolder(const std::string& name) {
+  if (auto it = batched_.find(name); it != batched_.end()) return it->second;
+  auto folder = openFolder(name);
+  if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
+  (*folder)->BeginBatch();
+  batched_.emplace(name, *folder);
+  return *folder;
+}
+
 Error MBox::deliverTo(const Context& ctx, const std::string& name,
                       const vorntypes::DeliveryItem& item,
                       const std::vector<std::string>& flags) {
+  if (delivering_) {
+    auto folder = batchFolder(name);
+    if (!folder) return commerr::Trace(folder.error());
+    Error err = storeMessage(**folder, item, flags);
+    if (!err) batchBytes_ += static_cast<int64_t>(item.Body.size());
+    return err;
+  }
   auto folder = openFolder(name);
   if (!folder) return commerr::Trace(folder.error());
   Error err = storeMessage(**folder, item, flags);

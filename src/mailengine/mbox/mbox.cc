@@ -64,6 +64,9 @@ Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
 }
 
 Error MBox::Close(const Context& ctx) {
+  if (delivering_) {
+    if (Error err = EndDeliveries(ctx)) journal::Debug(ctx, err);
+  }
   if (Selected && Selected != Inbox) {
     if (Error err = Selected->Close()) journal::Debug(ctx, commerr::Trace(err));
   }

@@ -139,6 +139,13 @@ class MBox {
   // goes to the calendar back end instead. The selection is untouched.
   Error Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
                 const vorntypes::DeliveryState& state);
+  // From BeginDeliveries to EndDeliveries, Deliver keeps the folders it
+  // stores into open and batched (see ImapFolder::BeginBatch), and the
+  // usage counts the bytes stored meanwhile, whose index rows wait. The
+  // error of EndDeliveries is the first failed flush of a folder: the
+  // messages delivered since BeginDeliveries may then not survive a crash.
+  void BeginDeliveries();
+  Error EndDeliveries(const Context& ctx);
 
   // Quotas, in kilobytes; a quota of 0 or less is no limit.
   Result<int64_t> GetQuota(const Context& ctx);
@@ -212,6 +219,12 @@ class MBox {
   static Error storeMessage(ImapFolder& folder,
                             const vorntypes::DeliveryItem& item,
                             const std::vector<std::string>& flags);
+  // The folder `name` opened for the running batch of deliveries.
+  Result<std::shared_ptr<ImapFolder>> batchFolder(const std::string& name);
+
+  bool delivering_ = false;
+  std::map<std::string, std::shared_ptr<ImapFolder>> batched_;
+  int64_t batchBytes_ = 0;
 
   std::string email;
   std::shared_ptr<vorntypes::ImapSubscription> subscription;

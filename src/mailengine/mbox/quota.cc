@@ -28,7 +28,7 @@ Result<int64_t> MBox::GetQuotaThreshold(const Context& ctx) {
 Result<int64_t> MBox::MbUsage(const Context& ctx) {
   auto total = Inbox->GetUsage();
   if (!total) return commerr::Fail(commerr::Trace(total.error()));
-  int64_t bytes = *total;
+  int64_t bytes = *total + batchBytes_;
   auto folders = listFolders();
   if (!folders) return commerr::Fail(folders.error());
   for (const std::string& name : *folders) {

@@ -92,6 +92,8 @@ class SpyFolder final : public ImapFolder {
     auto* spy = dynamic_cast<SpyBuffer*>(msg.get());
     return inner_->AddMsgOnce(spy ? spy->inner_ : msg, date, mid);
   }
+  void BeginBatch() override { inner_->BeginBatch(); }
+  commerr::Error EndBatch() override { return inner_->EndBatch(); }
   commerr::Result<uint64_t> CheckRecent(bool keep) override {
     return inner_->CheckRecent(keep);
   }

@@ -150,6 +150,9 @@ Result<uint64_t> folder::rowCount() {
 }
 
 Error folder::Close() {
+  if (batching_) {
+    if (Error err = EndBatch()) journal::Debug(ctx_, err);
+  }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn(true);
   suspended_ = false;

@@ -21,6 +21,7 @@
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
 
 namespace vorn::mdir::mbox {
 
@@ -52,7 +53,6 @@ std::string normalisedLetters(const context::Context& ctx,
                               const std::string& dir, const std::string& name);
 
 class folder;
-struct MessageTexts;
 
 // Directory reads of cur/ and new/ by the folders of this process: the test
 // hook that shows when a folder's check lists its directories.
@@ -75,6 +75,8 @@ class folder final : public vorntypes::ImapFolder,
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date, const std::string& mid) override;
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
+  void BeginBatch() override;
+  commerr::Error EndBatch() override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
   commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
@@ -155,8 +157,13 @@ class folder final : public vorntypes::ImapFolder,
   // name order) and a row whose file has gone is removed; files and rows
   // meet by MID, so a flag change is neither. While neither directory nor
   // the rows changed since the last check of any object of the folder, its
-  // index is answered for two stat calls and one lookup.
+  // index is answered for two stat calls and one lookup. A check never
+  // waits for another connection's write: rows it cannot write at once are
+  // left to a later check, and their files out of the index until then.
   commerr::Result<std::shared_ptr<const msgIndex>> check();
+  // The index the folder's last check in this process made, without a
+  // check of its own: it may be older than the folder.
+  std::shared_ptr<const msgIndex> keptIndex();
   // The number of rows of the index; safe inside a transaction.
   commerr::Result<uint64_t> rowCount();
 
@@ -245,10 +252,15 @@ class folder final : public vorntypes::ImapFolder,
   std::shared_ptr<const msgIndex> lastChecked();
   // Whether `kept` still holds: neither directory nor the rows changed.
   commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
+  // Waits for the next check of the folder to begin after the call, in
+  // this process, and answers its index; runs that check on this object's
+  // connection when no other is running. `repair` asks for a check that
+  // trusts nothing kept.
+  commerr::Result<std::shared_ptr<const msgIndex>> sharedCheck(bool repair);
   // The check's work when the kept index no longer holds; `kept` is the
   // last one, if any, whose rows and listing times may be trusted, and
-  // `prior` the one whose flag changes the new one carries on. Runs under
-  // the kept folder's mutex.
+  // `prior` the one whose flag changes the new one carries on. One runs at
+  // a time for a folder (see sharedCheck).
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
   // Lets go of the index connection: left to the folder's next object when
@@ -297,6 +309,17 @@ class folder final : public vorntypes::ImapFolder,
     uint64_t rows = 0;
   };
   std::optional<keptRowCount> rowCount_;
+  // Between BeginBatch and EndBatch: whether cur/ awaits its flush, and the
+  // rows of the files stored meanwhile.
+  struct heldRow {
+    std::string mid;
+    int64_t seconds = 0;
+    int64_t size = 0;
+    MessageTexts texts;
+  };
+  bool batching_ = false;
+  bool curUnflushed_ = false;
+  std::vector<heldRow> heldRows_;
   // Texts built from files and not yet written to the index.
   struct pendingStruct {
     uint64_t uid = 0;

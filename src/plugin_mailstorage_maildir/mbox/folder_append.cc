@@ -119,7 +119,11 @@ Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
-  auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
+  // The file is synced when stored: its blocks may start for the disk as
+  // they are written.
+  auto rw = msgfile::NewFileReaderWriter(
+      ctx_, path_ + "/tmp/" + *hex, *hex,
+      msgfile::fileReaderWriter::WriteBack::kEarly);
   if (!rw) {
     journal::Debug(ctx_, rw.error());
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
@@ -154,6 +158,16 @@ Result<std::string> folder::AddMsgOnce(
     if (Error err = buffer->Destroy()) {
       return commerr::Fail(commerr::Trace(err));
     }
+    // A file without its row may be one whose store failed at the flush
+    // of cur/, or one of a batch that never ended: it is flushed now, as
+    // the caller takes it for stored.
+    if (*uid == 0) {
+      if (batching_) {
+        curUnflushed_ = true;
+      } else if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+        return commerr::Fail(commerr::Trace(err));
+      }
+    }
     return mid;
   }
   return storeAs(std::move(buffer), internal_date, mid, path);
@@ -174,14 +188,16 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
+  // The texts are built before the write lock is taken, so a large
+  // message does not hold up other writers of the folder while it parses,
+  // and before the sync, so the parse runs while the file's blocks are on
+  // their way to the disk.
+  auto texts = msgTextsOfFile(ctx_, tmp);
+  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The content reaches the disk before any name points to it.
   if (Error err = buffer->Sync()) {
     return commerr::Fail(commerr::Trace(err));
   }
-  // The texts are built before the write lock is taken, so a large
-  // message does not hold up other writers of the folder while it parses.
-  auto texts = msgTextsOfFile(ctx_, tmp);
-  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The file gets its times before it moves, so the rename into cur/ is
   // the step that stores it.
   struct timespec times[2] = {toTimespec(internal_date),
@@ -193,6 +209,11 @@ Result<std::string> folder::storeAs(
   if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("move " + tmp, errno)));
+  }
+  if (batching_) {
+    curUnflushed_ = true;
+    heldRows_.push_back({mid, *seconds, st.st_size, std::move(*texts)});
+    return mid;
   }
   // Stored means stored across a crash: the caller may drop its own copy
   // (the queue its spool file, a client its draft) once this returns. A
@@ -207,6 +228,33 @@ Result<std::string> folder::storeAs(
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
   return mid;
+}
+
+void folder::BeginBatch() { batching_ = true; }
+
+// The rows go in one transaction: one flush of the log for the batch.
+Error folder::EndBatch() {
+  batching_ = false;
+  std::vector<heldRow> rows = std::exchange(heldRows_, {});
+  if (std::exchange(curUnflushed_, false)) {
+    if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+      return commerr::Trace(err);
+    }
+  }
+  if (rows.empty()) return {};
+  const std::optional<keptRowCount> before = rowCount_;
+  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+    for (const heldRow& row : rows) {
+      auto uid = addRow(row.mid, row.seconds, row.size, row.texts);
+      if (!uid) return uid.error();
+    }
+    return {};
+  });
+  if (err) {
+    rowCount_ = before;
+    journal::Debug(ctx_, commerr::Trace(err));
+  }
+  return {};
 }
 
 Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -205,22 +206,70 @@ Result<std::shared_ptr<const msgIndex>> folder::check() {
   auto holding = holds(kept);
   if (!holding) return commerr::Fail(holding.error());
   if (!*holding) {
-    // Sessions that find the folder changed wait for one of them to check
-    // it, then find its work done.
-    std::lock_guard lock(kept_->mu);
-    kept = kept_->index;
-    holding = holds(kept);
-    if (!holding) return commerr::Fail(holding.error());
-    if (!*holding) {
-      auto made = reconcile(kept, kept.get());
-      if (!made) return commerr::Fail(commerr::Trace(made.error()));
-      kept = std::move(*made);
-      kept_->index = kept;
-      kept_->bytes = kept->bytes();
-    }
+    auto made = sharedCheck(false);
+    if (!made) return commerr::Fail(commerr::Trace(made.error()));
+    kept = std::move(*made);
   }
   index_ = std::move(kept);
   return index_;
+}
+
+// A check that began before the call may have listed the folder before the
+// caller's own change (a row it added, a file it removed), so only one that
+// begins later answers it. However many sessions find the folder changed,
+// one check at a time runs, and it serves all that asked before it began:
+// each waits for at most the check running and the one after it. The check
+// runs outside the mutex, and never waits for a writer, so a session that
+// holds the write lock while it waits here keeps no check from ending.
+Result<std::shared_ptr<const msgIndex>> folder::sharedCheck(bool repair) {
+  std::unique_lock lock(kept_->mu);
+  const uint64_t wanted = kept_->checksBegun + 1;
+  if (repair) kept_->repairNext = true;
+  while (kept_->checksEnded < wanted) {
+    if (kept_->checking) {
+      kept_->checked.wait(lock);
+      continue;
+    }
+    const uint64_t round = ++kept_->checksBegun;
+    const bool afresh = std::exchange(kept_->repairNext, false);
+    std::shared_ptr<const msgIndex> prior = kept_->index;
+    kept_->checking = true;
+    lock.unlock();
+    Result<std::shared_ptr<const msgIndex>> made = prior;
+    try {
+      // A check that ended since may have found the folder as it is now.
+      auto holding = afresh ? Result<bool>(false) : holds(prior);
+      if (!holding) {
+        made = commerr::Fail(holding.error());
+      } else if (!*holding) {
+        made = reconcile(afresh ? nullptr : prior, prior.get());
+      }
+    } catch (...) {
+      lock.lock();
+      kept_->checking = false;
+      kept_->checked.notify_all();
+      throw;
+    }
+    lock.lock();
+    if (made) {
+      kept_->index = *made;
+      kept_->bytes = (*made)->bytes();
+      kept_->checkErr = {};
+    } else {
+      kept_->checkErr = made.error();
+    }
+    kept_->checksEnded = round;
+    kept_->checking = false;
+    kept_->checked.notify_all();
+  }
+  if (kept_->checkErr) return commerr::Fail(kept_->checkErr);
+  if (!kept_->index) return commerr::Fail(commerr::Trace(errClosed));
+  return kept_->index;
+}
+
+std::shared_ptr<const msgIndex> folder::keptIndex() {
+  std::lock_guard lock(kept_->mu);
+  return kept_->index;
 }
 
 Error folder::Reconcile() {
@@ -230,11 +279,8 @@ Error folder::Reconcile() {
 
 Error folder::Repair() {
   if (conn_ == nullptr) return commerr::Trace(errClosed);
-  std::lock_guard lock(kept_->mu);
-  auto made = reconcile(nullptr, kept_->index.get());
+  auto made = sharedCheck(true);
   if (!made) return commerr::Trace(made.error());
-  kept_->index = *made;
-  kept_->bytes = (*made)->bytes();
   index_ = std::move(*made);
   return {};
 }
@@ -344,7 +390,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     do {
       const size_t end = std::min(added.size(), at + kRowsPerTransaction);
       const bool last = end == added.size();
-      Error err = sql::InSavepoint(conn_, [&]() -> Error {
+      auto wrote = sql::InSavepointIfFree(conn_, [&]() -> Error {
         if (at == 0 && !gone.empty()) {
           if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
         }
@@ -367,7 +413,15 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         exact = *count == recs ? std::optional(*now) : std::nullopt;
         return {};
       });
-      if (err) return commerr::Fail(commerr::Trace(err));
+      if (!wrote) return commerr::Fail(commerr::Trace(wrote.error()));
+      if (!*wrote) {
+        // Another connection is writing, most often a store between its
+        // file's rename and its row. The files without rows stay out and
+        // the rows of removed files stay in the database; the index holds
+        // no key, so the next check looks again.
+        exact.reset();
+        break;
+      }
       at = end;
     } while (at < added.size());
   }
@@ -413,9 +467,12 @@ Error folder::syncNumUidMap(const msgIndex& index) {
                                                   index.key->next, conn_);
   if (!valid) return commerr::Trace(valid.error());
   if (*valid) return {};
-  Error err = numUidCache::RebuildNumUidCache(ctx_, index.msgCount,
-                                              index.key->next, conn_);
-  return err ? commerr::Trace(err) : Error();
+  // The map waits, invalid, for a check that finds the write lock free.
+  auto rebuilt = sql::InSavepointIfFree(conn_, [&] {
+    return numUidCache::RebuildNumUidCache(ctx_, index.msgCount,
+                                           index.key->next, conn_);
+  });
+  return rebuilt ? Error() : commerr::Trace(rebuilt.error());
 }
 
 }  // namespace vorn::mdir::mbox

@@ -2,8 +2,17 @@
 #include <sqlite3.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <span>
+#include <thread>
 #include <tuple>
 
 #include "lib/commerr/commerr.h"
@@ -211,6 +220,103 @@ TEST_F(FolderCheckTest, IndexVersionMovesWithMessagesOnly) {
   before = version();
   ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), other->conn()));
   EXPECT_EQ(version(), before);
+}
+
+// Sessions of one folder ask for its check while others store messages,
+// place and remove files as other programs do, and hold the write lock
+// while they ask for a check themselves. A check that waited for the
+// writer would wait for ever behind a session that waits for the check, so
+// the test ends the process if they do not all end. At the end every file
+// is a message with one row, and every row has its file.
+TEST_F(FolderCheckTest, ChecksEndWhileWritersCommit) {
+  const std::string dir = root_ + "/f";
+  auto first = Open(dir);
+  ASSERT_TRUE(first);
+  constexpr int kSessions = 16;
+  constexpr int kRounds = 40;
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = kSessions;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!ended.wait_for(lock, std::chrono::minutes(2),
+                        [&] { return running == 0; })) {
+      std::fputs("folder checks did not end: deadlock\n", stderr);
+      std::_Exit(1);
+    }
+  });
+  auto work = [&](int n) {
+    auto f = NewFolder(ctx(), dir, "F", kDomain);
+    EXPECT_TRUE(f) << f.error().Text();
+    for (int round = 0; f && round < kRounds; ++round) {
+      const int mine = 1000 * (n + 1) + round;
+      switch (n % 4) {
+        case 0: {
+          PutFile(dir + "/new", Mid(mine));
+          if (round % 3 == 2) fs::remove(dir + "/new/" + Mid(mine - 1));
+          if (round % 3 == 2) fs::remove(dir + "/cur/" + Mid(mine - 1));
+          break;
+        }
+        case 1: {
+          // Holds the write lock with a row of its own while it checks.
+          sqlite3* conn = (*f)->conn();
+          ASSERT_EQ(
+              sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+          PutFile(dir + "/cur", Mid(mine) + ":2,S");
+          EXPECT_TRUE(info::AddInfo(ctx(), Mid(mine), 1, 1, conn));
+          EXPECT_FALSE((*f)->Reconcile());
+          ASSERT_EQ(sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+          break;
+        }
+        case 2: {
+          const std::string text = "Subject: s\r\n\r\nbody\r\n";
+          auto rw = (*f)->GetReaderWriterForNewMessage();
+          ASSERT_TRUE(rw) << rw.error().Text();
+          ASSERT_TRUE(
+              (*rw)->Write(std::span<const char>(text.data(), text.size())));
+          auto mid = (*f)->AddMsg(
+              *rw, vorntypes::Time(std::chrono::seconds(1700000000 + mine)));
+          EXPECT_TRUE(mid) << mid.error().Text();
+          EXPECT_FALSE((*rw)->Close());
+          break;
+        }
+        default:
+          EXPECT_TRUE((*f)->GetCurrentMsgCount());
+          EXPECT_TRUE(newInfoIter(ctx(), "1:*", **f, false));
+      }
+      EXPECT_FALSE((*f)->Reconcile());
+    }
+  };
+  auto session = [&](int n) {
+    work(n);
+    std::lock_guard lock(mu);
+    if (--running == 0) ended.notify_all();
+  };
+  std::vector<std::thread> sessions;
+  for (int n = 0; n < kSessions; ++n) sessions.emplace_back(session, n);
+  for (std::thread& t : sessions) t.join();
+  watchdog.join();
+
+  // Settled: a check that finds the write lock free mends what the last
+  // ones left to it.
+  Settle(dir);
+  ASSERT_FALSE(first->Reconcile());
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir + "/cur")) {
+    files.insert(std::string(midOfName(entry.path().filename().string())));
+  }
+  std::set<std::string> mids;
+  std::set<uint64_t> uids;
+  for (const Msg& m : Messages(ctx(), *first)) {
+    mids.insert(std::get<1>(m));
+    uids.insert(std::get<0>(m));
+  }
+  EXPECT_EQ(mids, files);
+  EXPECT_EQ(uids.size(), files.size());
+  EXPECT_EQ(Rows(*first), static_cast<int64_t>(files.size()));
+  EXPECT_TRUE(fs::is_empty(dir + "/new"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
@@ -14,6 +16,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
+#include "plugin_mailstorage_maildir/sql/savepoint.h"
 
 namespace vorn::mdir::mbox {
 
@@ -125,7 +128,8 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
   std::string cur = path_ + "/cur";
   auto names = curFileNames(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
-  std::vector<uint64_t> expunged;
+  std::vector<std::string> removed;
+  std::vector<std::string> vanished;
   for (const std::string& name : *names) {
     if (ctx_.Done()) return commerr::Fail(ctx_.Err());
     if (std::count(name.begin(), name.end(), ':') != 1) continue;
@@ -133,24 +137,41 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
       continue;
     }
     std::string mid(midOfName(name));
-    // A file another session removed first is expunged all the same; one
-    // it renamed since the listing is left for the next expunge.
-    if (::unlink((cur + "/" + name).c_str()) != 0) {
-      if (errno != ENOENT) {
-        return commerr::Fail(
-            commerr::Trace(commerr::FromErrno("remove " + name, errno)));
-      }
-      auto now = check();
-      if (!now) return commerr::Fail(commerr::Trace(now.error()));
-      if (std::any_of(
-              (*now)->recs.begin(), (*now)->recs.end(),
-              [&](const msgRec& rec) { return (*now)->mid(rec) == mid; })) {
-        continue;
-      }
+    if (::unlink((cur + "/" + name).c_str()) == 0) {
+      removed.push_back(std::move(mid));
+    } else if (errno == ENOENT) {
+      vanished.push_back(std::move(mid));
+    } else {
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("remove " + name, errno)));
     }
-    if (Error err = info::DelInfo(ctx_, mid, conn_)) {
-      return commerr::Fail(commerr::Trace(err));
+  }
+  // A file another session removed first is expunged all the same; one it
+  // renamed since the listing is left for the next expunge. One check
+  // after all the removals tells them apart: sessions expunging together
+  // meet many such files.
+  if (!vanished.empty()) {
+    auto now = check();
+    if (!now) return commerr::Fail(commerr::Trace(now.error()));
+    std::unordered_set<std::string_view> present;
+    for (const msgRec& rec : (*now)->recs) present.insert((*now)->mid(rec));
+    for (std::string& mid : vanished) {
+      if (!present.contains(mid)) removed.push_back(std::move(mid));
     }
+  }
+  // The rows go in one transaction: one wait for the write lock and one
+  // commit.
+  if (!removed.empty()) {
+    Error err = sql::InSavepoint(conn_, [&]() -> Error {
+      for (const std::string& mid : removed) {
+        if (Error err = info::DelInfo(ctx_, mid, conn_)) return err;
+      }
+      return {};
+    });
+    if (err) return commerr::Fail(commerr::Trace(err));
+  }
+  std::vector<uint64_t> expunged;
+  for (const std::string& mid : removed) {
     auto num = nums.find(mid);
     if (num != nums.end()) expunged.push_back(num->second);
   }

@@ -37,10 +37,13 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   indexConn idle;
   {
     std::lock_guard lock(kept.connMu);
-    idle = std::exchange(kept.idle, indexConn{});
+    idle = kept.swapIdle(indexConn{});
   }
   if (idle.conn != nullptr) {
     if (isCurrent(idle, kept.dir)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - idle.checked < kCompactionCheckEvery) return idle;
+      idle.checked = now;
       // A disk too full to compact must not make the mailbox unreadable.
       if (commerr::Error err = sql::InfoVacuum(ctx, idle.conn)) {
         journal::Debug(ctx, err);
@@ -58,7 +61,9 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
     sql::Close(*conn);
     return commerr::Fail(commerr::Trace(err));
   }
-  return indexConn{*conn, st.st_dev, st.st_ino};
+  // The opening has looked whether the index was due for compaction.
+  return indexConn{*conn, st.st_dev, st.st_ino,
+                   std::chrono::steady_clock::now()};
 }
 
 void giveIndexConn(keptFolder& kept, indexConn conn) {
@@ -71,8 +76,7 @@ void giveIndexConn(keptFolder& kept, indexConn conn) {
   sqlite3_db_release_memory(conn.conn);
   {
     std::lock_guard lock(kept.connMu);
-    std::swap(kept.idle, conn);
-    kept.since = std::chrono::steady_clock::now();
+    conn = kept.swapIdle(conn);
   }
   closeIndexConn(conn, kept.dir);
   closeIdleConnsLater();

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "lib/commerr/error.h"
@@ -22,12 +23,21 @@ struct indexConn {
   sqlite3* conn = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
+  // When the connection last looked whether the index was due for
+  // compaction.
+  std::chrono::steady_clock::time_point checked;
 };
+
+// How often a kept connection looks whether its index is due for
+// compaction: a read of the index on every command would cost more than
+// the compaction, due twice a day, saves.
+inline constexpr std::chrono::seconds kCompactionCheckEvery{60};
 
 // A connection to the index of the folder of `kept`: the one the folder's
 // last object gave back while it is still on the index file at its path
-// (compacted when due, as a new connection is), otherwise a new one. A new
-// one creates what a new index lacks when `create` is set.
+// (compacted when due, as a new connection is, looked at once every
+// kCompactionCheckEvery), otherwise a new one. A new one creates what a
+// new index lacks when `create` is set.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                                          keptFolder& kept, bool create);
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
@@ -138,6 +139,34 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
+// The name of the table or index that `statement` of kInfoTables makes.
+std::string_view createdName(std::string_view statement) {
+  constexpr std::string_view kMark = "if not exists ";
+  statement.remove_prefix(statement.find(kMark) + kMark.size());
+  return statement.substr(0, statement.find_first_of(" ("));
+}
+
+// Whether the index has the whole schema and the rows its opening seeds,
+// as every opening but the first finds it: then opening takes no write
+// lock, which the stores of a busy folder hold most of the time.
+bool schemaComplete(sqlite3* conn) {
+  std::string names;
+  for (std::string_view statement : kInfoTables) {
+    names += names.empty() ? "'" : ",'";
+    names += createdName(statement);
+    names += "'";
+  }
+  // A table that is missing fails the query, which answers no.
+  auto complete = sql::QueryInt(
+      conn, "select (select count(*) from sqlite_master where name in (" +
+                names + ")) = " + std::to_string(std::size(kInfoTables)) +
+                " and exists(select 1 from system)"
+                " and exists(select 1 from num_uid_status_cache)"
+                " and exists(select 1 from flags)"
+                " and exists(select 1 from info_version)");
+  return complete && *complete == 1;
+}
+
 }  // namespace
 
 Error enableFK(const context::Context&, sqlite3* conn) {
@@ -162,12 +191,14 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   using Step = Error (*)(const context::Context&, sqlite3*);
-  for (Step step :
-       {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
-        Step(initFlags), Step(initInfoVersion)}) {
-    if (Error err = step(ctx, *conn)) {
-      sql::Close(*conn);
-      return commerr::Fail(commerr::Trace(err));
+  if (!schemaComplete(*conn)) {
+    for (Step step :
+         {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
+          Step(initFlags), Step(initInfoVersion)}) {
+      if (Error err = step(ctx, *conn)) {
+        sql::Close(*conn);
+        return commerr::Fail(commerr::Trace(err));
+      }
     }
   }
   // A disk too full to compact must not make the mailbox unreadable.

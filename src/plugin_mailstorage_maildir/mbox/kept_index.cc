@@ -27,8 +27,9 @@ struct registry {
     std::list<std::string>::iterator at;
   };
   std::unordered_map<std::string, entry> folders;
-  // Whether a thread is closing idle connections as they age.
-  bool sweeping = false;
+  // Whether a thread is closing idle connections as they age. Atomic, so
+  // that giving a connection back takes no lock of all folders.
+  std::atomic<bool> sweeping = false;
 };
 
 // Never destroyed: folder objects may still close while the process ends.
@@ -46,7 +47,19 @@ template <typename Due>
 void closeIdleIf(keptFolder& kept, Due&& due) {
   std::lock_guard lock(kept.connMu);
   if (kept.idle.conn == nullptr || !due(kept.since)) return;
-  closeIndexConn(std::exchange(kept.idle, indexConn{}), kept.dir, true);
+  closeIndexConn(kept.swapIdle(indexConn{}), kept.dir, true);
+}
+
+// The folders that hold an idle connection. Takes no folder's connection
+// mutex, so a connection closing meanwhile holds up nobody but its folder.
+std::vector<std::shared_ptr<keptFolder>> foldersWithIdleConns() {
+  registry& r = theRegistry();
+  std::vector<std::shared_ptr<keptFolder>> found;
+  std::lock_guard lock(r.mu);
+  for (auto& [dir, entry] : r.folders) {
+    if (entry.kept->hasIdle) found.push_back(entry.kept);
+  }
+  return found;
 }
 
 // Closes idle connections as they reach kIdleConnLife, until none is left.
@@ -55,26 +68,13 @@ void sweepIdleConns() {
   for (;;) {
     std::this_thread::sleep_for(kIdleConnLife / 2);
     const auto aged = std::chrono::steady_clock::now() - kIdleConnLife;
-    std::vector<std::shared_ptr<keptFolder>> due;
-    bool left = false;
-    {
-      std::lock_guard lock(r.mu);
-      for (auto& [dir, entry] : r.folders) {
-        keptFolder& kept = *entry.kept;
-        std::lock_guard conn_lock(kept.connMu);
-        if (kept.idle.conn == nullptr) continue;
-        if (kept.since > aged) {
-          left = true;
-        } else {
-          due.push_back(entry.kept);
-        }
-      }
-      if (!left) r.sweeping = false;
-    }
-    for (const auto& kept : due) {
+    for (const auto& kept : foldersWithIdleConns()) {
       closeIdleIf(*kept, [&](auto since) { return since <= aged; });
     }
-    if (!left) return;
+    if (!foldersWithIdleConns().empty()) continue;
+    r.sweeping = false;
+    // A connection given back just now found the flag still set.
+    if (foldersWithIdleConns().empty() || r.sweeping.exchange(true)) return;
   }
 }
 
@@ -82,15 +82,21 @@ void sweepIdleConns() {
 
 void closeIdleConnsLater() {
   registry& r = theRegistry();
-  std::lock_guard lock(r.mu);
-  if (r.sweeping) return;
+  if (r.sweeping.exchange(true)) return;
   try {
     std::thread(sweepIdleConns).detach();
-    r.sweeping = true;
   } catch (const std::system_error&) {
     // No thread now: the next connection given back tries again, and the
     // count of idle connections stays bounded meanwhile.
+    r.sweeping = false;
   }
+}
+
+indexConn keptFolder::swapIdle(indexConn conn) {
+  std::swap(idle, conn);
+  if (idle.conn != nullptr) since = std::chrono::steady_clock::now();
+  hasIdle = idle.conn != nullptr;
+  return conn;
 }
 
 std::shared_ptr<const std::vector<uint64_t>> msgIndex::uids() const {
@@ -152,12 +158,7 @@ std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir) {
       auto found = r.folders.find(*at);
       const std::shared_ptr<keptFolder>& other = found->second.kept;
       const bool open = other.use_count() > 1;
-      {
-        std::lock_guard conn_lock(other->connMu);
-        if (other->idle.conn != nullptr && ++conns > kIdleConns) {
-          closed.push_back(other);
-        }
-      }
+      if (other->hasIdle && ++conns > kIdleConns) closed.push_back(other);
       if (open) {
         ++at;
         continue;
@@ -193,7 +194,9 @@ void forgetFolder(const std::string& dir) {
     kept = found->second.kept;
   }
   closeIdleIf(*kept, [](auto) { return true; });
-  std::lock_guard lock(kept->mu);
+  // A check running now would leave its index of the old directory behind.
+  std::unique_lock lock(kept->mu);
+  kept->checked.wait(lock, [&] { return !kept->checking; });
   kept->index.reset();
   kept->bytes = 0;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/commerr/error.h"
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/index_conn.h"
@@ -79,9 +81,10 @@ struct msgIndex {
 };
 
 // What the folder objects of one directory share: the index the last check
-// made, and a connection to the index that no object uses. The mutex lets
-// one check at a time read and mend the folder, so that sessions waiting
-// for it find its work done.
+// made, the state of the checks, and a connection to the index that no
+// object uses. One check at a time reads and mends the folder, and every
+// object that asked for a check before it began takes its result (see
+// folder::check); the mutex guards only this state, never a check's work.
 struct keptFolder {
   explicit keptFolder(std::string folder_dir) : dir(std::move(folder_dir)) {}
   keptFolder(const keptFolder&) = delete;
@@ -92,6 +95,17 @@ struct keptFolder {
   std::mutex mu;
   std::shared_ptr<const msgIndex> index;  // under mu
   std::atomic<size_t> bytes = 0;          // of index
+  // Checks begun and ended, numbered from 1, whether one is running, and
+  // the failure of the last one ended; all under mu.
+  uint64_t checksBegun = 0;
+  uint64_t checksEnded = 0;
+  bool checking = false;
+  commerr::Error checkErr;
+  // Whether the next check to begin reads the whole folder afresh, as
+  // folder::Repair asks; under mu.
+  bool repairNext = false;
+  // Signalled at the end of every check.
+  std::condition_variable checked;
   // Opening the index afresh for every command costs syncs: the first
   // connection creates the write-ahead log, the last one checkpoints it
   // into the database and removes it. The last object to let go of a
@@ -99,6 +113,13 @@ struct keptFolder {
   std::mutex connMu;
   indexConn idle;                               // under connMu
   std::chrono::steady_clock::time_point since;  // of idle, under connMu
+  // Whether `idle` holds a connection, written under connMu: the walks of
+  // all folders read it without that mutex, which a closing connection
+  // holds while it syncs.
+  std::atomic<bool> hasIdle = false;
+  // Sets `idle`, and `since` to now when it holds a connection; answers
+  // the connection it held. Called under connMu.
+  indexConn swapIdle(indexConn conn);
 };
 
 // The kept state of the folder directory `dir`, made when missing. Folders

@@ -12,11 +12,24 @@ const commerr::Error errMsgGone = commerr::New("message gone");
 
 commerr::Error refreshMsgPath(const context::Context&, folder& mbox,
                               vorntypes::ImapMsgInfo& info) {
+  std::string& path = info.Params["path"];
+  // Another session's check has often seen the rename already; waiting for
+  // a check that begins now would cost each message of a walk a check
+  // while sessions change the flags of the same messages.
+  if (std::shared_ptr<const msgIndex> kept = mbox.keptIndex()) {
+    if (const msgRec* rec = kept->find(info.Uid)) {
+      std::string now = kept->curDir + std::string(kept->name(*rec));
+      if (now != path) {
+        path = std::move(now);
+        return {};
+      }
+    }
+  }
   auto index = mbox.check();
   if (!index) return commerr::Trace(index.error());
   const msgRec* rec = (*index)->find(info.Uid);
   if (rec == nullptr) return errMsgGone;
-  info.Params["path"] = (*index)->curDir + std::string((*index)->name(*rec));
+  path = (*index)->curDir + std::string((*index)->name(*rec));
   return {};
 }
 

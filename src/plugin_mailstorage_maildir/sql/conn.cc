@@ -50,6 +50,10 @@ commerr::Result<sqlite3*> Open(const std::string& path) {
   return conn;
 }
 
+void WaitWhenBusy(sqlite3* conn, bool wait) {
+  sqlite3_busy_handler(conn, wait ? WaitForLock : nullptr, nullptr);
+}
+
 commerr::Error Close(sqlite3* conn) {
   if (conn == nullptr) return {};
   if (sqlite3_close(conn) != SQLITE_OK) {

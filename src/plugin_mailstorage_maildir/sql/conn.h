@@ -17,6 +17,10 @@ namespace vorn::mdir::sql {
 // until the lock is free.
 commerr::Result<sqlite3*> Open(const std::string& path);
 
+// Whether a statement of `conn` that finds the database locked waits, as
+// Open leaves it, or fails at once with SQLITE_BUSY.
+void WaitWhenBusy(sqlite3* conn, bool wait);
+
 // Closes `conn`; closing no connection succeeds.
 commerr::Error Close(sqlite3* conn);
 

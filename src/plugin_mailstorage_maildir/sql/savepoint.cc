@@ -1,6 +1,7 @@
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
 #include "lib/sqlitedb/sqlite_stmt.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
 
 namespace vorn::mdir::sql {
 
@@ -10,6 +11,26 @@ commerr::Error Savepoint::Begin(sqlite3* conn, Lock lock, bool* outer) {
     return sqlitedb::ExecOnce(conn, "BEGIN IMMEDIATE");
   }
   return sqlitedb::ExecOnce(conn, "SAVEPOINT vorn_sp");
+}
+
+commerr::Result<bool> Savepoint::BeginIfFree(sqlite3* conn, bool* outer) {
+  *outer = sqlite3_get_autocommit(conn) != 0;
+  if (!*outer) {
+    // A transaction that only reads would wait for the lock at its first
+    // write; one that writes holds it already.
+    if (sqlite3_txn_state(conn, "main") != SQLITE_TXN_WRITE) return false;
+    if (commerr::Error err = sqlitedb::ExecOnce(conn, "SAVEPOINT vorn_sp")) {
+      return commerr::Fail(err);
+    }
+    return true;
+  }
+  WaitWhenBusy(conn, false);
+  commerr::Error err = sqlitedb::ExecOnce(conn, "BEGIN IMMEDIATE");
+  const bool busy = err && (sqlite3_errcode(conn) & 0xff) == SQLITE_BUSY;
+  WaitWhenBusy(conn, true);
+  if (busy) return false;
+  if (err) return commerr::Fail(err);
+  return true;
 }
 
 commerr::Error Savepoint::End(sqlite3* conn, bool outer, commerr::Error err) {

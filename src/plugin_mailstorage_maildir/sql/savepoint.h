@@ -25,11 +25,22 @@ template <typename Body>
 commerr::Error InSavepoint(sqlite3* conn, Body&& body,
                            Lock lock = Lock::kWrite);
 
+// Runs `body` as InSavepoint does, but only when the write lock is free at
+// once: answers false, having run nothing, when another connection holds
+// it, or when `conn` is inside a transaction that has not written yet.
+// For work that must never wait for a writer, since a writer may be
+// waiting for it.
+template <typename Body>
+commerr::Result<bool> InSavepointIfFree(sqlite3* conn, Body&& body);
+
 // The two ends of a savepoint; InSavepoint is the way to use them.
 class Savepoint {
  public:
   // Opens the savepoint; `outer` when `conn` was in no transaction.
   static commerr::Error Begin(sqlite3* conn, Lock lock, bool* outer);
+  // Opens it with the write lock only when that is free at once, as
+  // InSavepointIfFree needs; false when it is not.
+  static commerr::Result<bool> BeginIfFree(sqlite3* conn, bool* outer);
   // Releases it when `err` is none, otherwise rolls it back; answers `err`
   // or the failure of the release.
   static commerr::Error End(sqlite3* conn, bool outer, commerr::Error err);
@@ -40,6 +51,17 @@ commerr::Error InSavepoint(sqlite3* conn, Body&& body, Lock lock) {
   bool outer = false;
   if (commerr::Error err = Savepoint::Begin(conn, lock, &outer)) return err;
   return Savepoint::End(conn, outer, body());
+}
+
+template <typename Body>
+commerr::Result<bool> InSavepointIfFree(sqlite3* conn, Body&& body) {
+  bool outer = false;
+  auto began = Savepoint::BeginIfFree(conn, &outer);
+  if (!began || !*began) return began;
+  if (commerr::Error err = Savepoint::End(conn, outer, body())) {
+    return commerr::Fail(err);
+  }
+  return true;
 }
 
 }  // namespace vorn::mdir::sql

@@ -1,5 +1,7 @@
 #include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
+#include <utility>
+
 #include "lib/journal/journal.h"
 
 namespace vorn::queuelite::delivery {
@@ -10,15 +12,24 @@ commerr::Result<mbox::MBox*> OpenMailbox::Of(const std::string& user) {
   auto box = mbox::NewMBox(ctx_, user);
   if (!box) return commerr::Fail(commerr::Trace(box.error()));
   box_ = std::move(*box);
+  box_->BeginDeliveries();
   user_ = user;
   return box_.get();
 }
 
 void OpenMailbox::Close() {
   if (!box_) return;
+  if (commerr::Error err = box_->EndDeliveries(ctx_); err && !unflushed_) {
+    unflushed_ = commerr::Trace(err);
+  }
   if (commerr::Error err = box_->Close(ctx_)) journal::Debug(ctx_, err);
   box_.reset();
   user_.clear();
+}
+
+commerr::Error OpenMailbox::Finish() {
+  Close();
+  return std::exchange(unflushed_, {});
 }
 
 }  // namespace vorn::queuelite::delivery

@@ -1,7 +1,8 @@
 // The mailbox a queue worker delivers into, kept open while the worker
-// delivers the items of one recipient in a row: opening a mailbox (its
+// delivers a batch of one recipient's items: opening a mailbox (its
 // folders' indexes, its default folders) costs far more than storing one
-// message in it.
+// message in it, and the batch flushes its folders and writes their index
+// rows once.
 #pragma once
 
 #include <memory>
@@ -20,18 +21,25 @@ class OpenMailbox {
   OpenMailbox& operator=(const OpenMailbox&) = delete;
   ~OpenMailbox() { Close(); }
 
-  // The mailbox of `user`: the open one when it is his, otherwise his
-  // opened in its place.
+  // The mailbox of `user`, its deliveries batched: the open one when it is
+  // his, otherwise his opened in its place.
   commerr::Result<mbox::MBox*> Of(const std::string& user);
 
-  // Closes the open mailbox; the next `Of` opens afresh. A worker closes it
-  // after a failed delivery, so that a broken handle is not used again.
+  // Ends the open mailbox's batch and closes it; the next `Of` opens
+  // afresh. A worker closes it after a failed delivery, so that a broken
+  // handle is not used again.
   void Close();
+
+  // Closes the open mailbox and answers the first failed flush of the
+  // mailboxes closed since the last Finish: until it answers none, the
+  // messages stored since then may not survive a crash.
+  commerr::Error Finish();
 
  private:
   const context::Context& ctx_;
   std::string user_;
   std::unique_ptr<mbox::MBox> box_;
+  commerr::Error unflushed_;
 };
 
 }  // namespace vorn::queuelite::delivery

@@ -62,7 +62,8 @@ Processed LocalRoad(const context::Context& ctx, vorntypes::DeliveryItem& item,
 Processed processMsg(const context::Context& ctx,
                      vorntypes::SmtpQueuePlugin& queue,
                      const vorntypes::QueueItem& qItem,
-                     const RemoteSend& send_remote, OpenMailbox& boxes) {
+                     const RemoteSend& send_remote, OpenMailbox& boxes,
+                     const SeenCheck& unrecorded) {
   auto text = ReadMessage(ctx, queue, qItem.QId);
   if (!text) return {text.error(), {}};
   vorntypes::DeliveryItem item{
@@ -81,6 +82,9 @@ Processed processMsg(const context::Context& ctx,
     auto seen = queue.IsSeen(ctx, msg.seenId, qItem.RcptEmail);
     if (!seen) return Traced(seen.error());
     if (*seen) return {vornerrors::ErrQueueDuplicate, msg.seenId};
+    if (unrecorded) {
+      if (Error err = unrecorded(msg.seenId)) return {err, msg.seenId};
+    }
   }
 
   auto local = mailstorage::MboxIsLocal(ctx, uc::ToLower(qItem.RcptEmail));

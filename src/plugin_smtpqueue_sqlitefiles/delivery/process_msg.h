@@ -26,10 +26,15 @@ struct Processed {
 using RemoteSend = std::function<commerr::Error(const context::Context&,
                                                 vorntypes::DeliveryItem&)>;
 
+// Asked about a message's seen ID once the seen map has not found it:
+// no error to go on with the delivery, otherwise the outcome instead.
+using SeenCheck = std::function<commerr::Error(const std::string& seen_id)>;
+
 // A local delivery takes the recipient's mailbox from `boxes`.
 Processed processMsg(const context::Context& ctx,
                      vorntypes::SmtpQueuePlugin& queue,
                      const vorntypes::QueueItem& qItem,
-                     const RemoteSend& send_remote, OpenMailbox& boxes);
+                     const RemoteSend& send_remote, OpenMailbox& boxes,
+                     const SeenCheck& unrecorded = {});
 
 }  // namespace vorn::queuelite::delivery

@@ -52,6 +52,50 @@ notify::notification NoticeAbout(const QueueItem& item) {
       .id = item.MessageId, .sender = item.SenderEmail, .rcpt = item.RcptEmail};
 }
 
+// The (seen ID, recipient) pairs that the batches of a pass have
+// delivered and the queue has not yet recorded, each with its batch.
+class Claims {
+ public:
+  // None when the pair is new to the pass: it is then the batch's.
+  // ErrQueueDuplicate when the batch itself delivered it, and
+  // ErrQueueRetryTimeNotReached when another batch holds it: the item
+  // waits for the next pass, which finds the pair recorded or free.
+  Error Take(const std::string& key, uint64_t batch) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = owners_.try_emplace(key, batch);
+    if (added) return {};
+    return it->second == batch ? vornerrors::ErrQueueDuplicate
+                               : vornerrors::ErrQueueRetryTimeNotReached;
+  }
+  void Drop(const std::string& key, uint64_t batch) {
+    std::lock_guard lock(mu_);
+    if (auto it = owners_.find(key); it != owners_.end() && it->second == batch)
+      owners_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, uint64_t> owners_;
+};
+
+std::string ClaimKey(const std::string& seen_id, const std::string& rcpt) {
+  return seen_id + '\0' + uc::ToLower(rcpt);
+}
+
+// The items of one recipient that a worker delivers together: their
+// mailbox is flushed and indexed once, and the queue drops them in one
+// commit.
+struct Batch {
+  uint64_t id = 0;
+  struct Gone {
+    const QueueItem* item;
+    std::string seenId;  // recorded in the seen map
+    queue::Outcome outcome;
+  };
+  std::vector<Gone> gone;
+  std::vector<std::string> claimed;
+};
+
 // Everything a pass reads once and its workers share.
 struct Pass {
   const Context& ctx;
@@ -60,6 +104,7 @@ struct Pass {
   std::vector<int64_t> strategy;
   std::mutex mu;                 // guards msgIds
   std::set<std::string> msgIds;  // reception line written this pass
+  Claims claims;
 
   // Removes the item after a delivery or a rule's rejection, recording
   // the seen ID first. A failed record is only a warning: delivering the
@@ -76,6 +121,12 @@ struct Pass {
     if (Error err = queue.DeleteQueueItem(ctx, item.QId)) {
       journal::Debug(ctx, commerr::Trace(err));
     }
+  }
+
+  void DuplicateLine(const QueueItem& item) {
+    Line(item, fmt::format("** => {} Discard message duplicate (possibly "
+                           "redirect loop).",
+                           item.RcptEmail));
   }
 
   void Retry(const QueueItem& item, const Error& outcome) {
@@ -111,7 +162,9 @@ struct Pass {
     }
   }
 
-  void Work(const QueueItem& item, OpenMailbox& boxes) {
+  // Delivers one item of the batch. What goes from the queue waits for
+  // the batch's end; a failed attempt is counted at once.
+  void Work(const QueueItem& item, OpenMailbox& boxes, Batch& batch) {
     if (ctx.Done()) return;
     if (item.RetryCount == 0) {
       std::lock_guard lock(mu);
@@ -125,27 +178,40 @@ struct Pass {
       Line(item,
            fmt::format("== Retry {} => {}", item.SenderEmail, item.RcptEmail));
     }
-    const Processed done = processMsg(ctx, queue, item, send_remote, boxes);
-    switch (queue::classify(done.outcome)) {
+    std::string claimed;
+    const Processed done = processMsg(ctx, queue, item, send_remote, boxes,
+                                      [&](const std::string& seen_id) -> Error {
+                                        std::string key =
+                                            ClaimKey(seen_id, item.RcptEmail);
+                                        Error err = claims.Take(key, batch.id);
+                                        if (!err) claimed = std::move(key);
+                                        return err;
+                                      });
+    const queue::Outcome outcome = queue::classify(done.outcome);
+    // Only a delivery and a rule's decision are remembered: a message
+    // refused for a full mailbox or by a remote server may come again and
+    // arrive.
+    const bool remembered =
+        outcome == queue::Outcome::kDelivered ||
+        commerr::Is(done.outcome, vornerrors::ErrQueueRejectedByRule);
+    if (!claimed.empty()) {
+      if (remembered) {
+        batch.claimed.push_back(std::move(claimed));
+      } else {
+        claims.Drop(claimed, batch.id);
+      }
+    }
+    switch (outcome) {
       case queue::Outcome::kDelivered:
-        Done(item, done.seenId);
+        batch.gone.push_back({&item, done.seenId, outcome});
         break;
       case queue::Outcome::kFinal:
         FailedLine(ctx, item, done.outcome);
-        // Only a rule's decision is remembered: a message refused for a
-        // full mailbox or by a remote server may come again and arrive.
-        Done(item, commerr::Is(done.outcome, vornerrors::ErrQueueRejectedByRule)
-                       ? done.seenId
-                       : std::string());
+        batch.gone.push_back(
+            {&item, remembered ? done.seenId : std::string(), outcome});
         break;
       case queue::Outcome::kDuplicate:
-        if (Error err = queue.DeleteQueueItem(ctx, item.QId)) {
-          journal::Debug(ctx, commerr::Trace(err));
-        } else {
-          Line(item, fmt::format("** => {} Discard message duplicate (possibly "
-                                 "redirect loop).",
-                                 item.RcptEmail));
-        }
+        batch.gone.push_back({&item, std::string(), outcome});
         break;
       case queue::Outcome::kNotDue:
         break;
@@ -162,12 +228,44 @@ struct Pass {
         break;
     }
   }
+
+  // Ends the batch: the mailbox's files are flushed and indexed first, so
+  // that an item leaves the queue only once its message is stored for
+  // good. A failed flush makes its deliveries failed attempts; the copies
+  // already stored are kept by the next attempt.
+  void End(OpenMailbox& boxes, Batch& batch) {
+    const Error unflushed = boxes.Finish();
+    std::vector<vorntypes::DoneQueueItem> drop;
+    std::vector<const Batch::Gone*> dropped;
+    for (const Batch::Gone& gone : batch.gone) {
+      if (unflushed && gone.outcome == queue::Outcome::kDelivered) {
+        Retry(*gone.item, unflushed);
+        continue;
+      }
+      drop.push_back({gone.item->QId, gone.seenId, gone.item->RcptEmail});
+      dropped.push_back(&gone);
+    }
+    if (Error err = queue.DropQueueItems(ctx, drop)) {
+      // One by one, as a lone item went before batches: the items go even
+      // when their seen IDs cannot be recorded.
+      journal::Debug(ctx, commerr::Trace(err));
+      for (const Batch::Gone* gone : dropped) Done(*gone->item, gone->seenId);
+    }
+    for (const Batch::Gone* gone : dropped) {
+      if (gone->outcome == queue::Outcome::kDuplicate)
+        DuplicateLine(*gone->item);
+    }
+    for (const std::string& key : batch.claimed) claims.Drop(key, batch.id);
+  }
 };
 
-// The positions of the items of each recipient (without regard to letter
-// case), the recipients in the order of their first items.
-std::vector<std::vector<size_t>> byRecipient(
-    const std::vector<QueueItem>& items) {
+// The batches of a pass: the positions of the items of each recipient
+// (without regard to letter case), in list order, cut into batches of at
+// most kBatchItems so that several workers can serve a busy mailbox; the
+// recipients go in the order of their first items.
+constexpr size_t kBatchItems = 32;
+
+std::vector<std::vector<size_t>> batches(const std::vector<QueueItem>& items) {
   std::vector<std::vector<size_t>> runs;
   std::unordered_map<std::string, size_t> runOf;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -176,7 +274,14 @@ std::vector<std::vector<size_t>> byRecipient(
     if (added) runs.emplace_back();
     runs[it->second].push_back(i);
   }
-  return runs;
+  std::vector<std::vector<size_t>> cut;
+  for (const std::vector<size_t>& run : runs) {
+    for (size_t from = 0; from < run.size(); from += kBatchItems) {
+      const size_t to = std::min(run.size(), from + kBatchItems);
+      cut.emplace_back(run.begin() + from, run.begin() + to);
+    }
+  }
+  return cut;
 }
 
 Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
@@ -194,28 +299,28 @@ Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
             .queue = queue,
             .send_remote = send_remote,
             .strategy = std::move(*strategy)};
-  // A worker takes all the items of one recipient, in list order, and
-  // delivers them into his mailbox opened once; the recipients go in the
-  // order of their first items. An item that is not due takes no worker's
-  // time beyond the test.
-  const std::vector<std::vector<size_t>> runs = byRecipient(*items);
+  // A worker takes a batch of one recipient's items and delivers them, in
+  // list order, into his mailbox opened once. An item that is not due
+  // takes no worker's time beyond the test.
+  const std::vector<std::vector<size_t>> cut = batches(*items);
   std::atomic<size_t> next = 0;
   auto worker = [&] {
     OpenMailbox boxes(ctx);
     for (;;) {
       if (ctx.Done()) return;
-      const size_t r = next++;
-      if (r >= runs.size()) return;
-      for (size_t i : runs[r]) {
+      const size_t b = next++;
+      if (b >= cut.size()) return;
+      Batch batch{.id = b};
+      for (size_t i : cut[b]) {
         const QueueItem& item = (*items)[i];
         if (!queue::isDue(item, pass.strategy, Now())) continue;
-        pass.Work(item, boxes);
+        pass.Work(item, boxes, batch);
       }
-      boxes.Close();
+      pass.End(boxes, batch);
     }
   };
   const size_t workers = std::min<size_t>(
-      static_cast<size_t>(queue::workerLimit(*jobs)), runs.size());
+      static_cast<size_t>(queue::workerLimit(*jobs)), cut.size());
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
   worker();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "lib/helpers/message_id.h"
@@ -161,6 +162,89 @@ TEST_F(ProcessQueueTest, ConcurrentDeliveriesIntoOneMailboxAllArrive) {
       }
       return;
     }
+  }
+}
+
+// A mixed run of 50 items, 40 of them to bob, goes through in batches with
+// the outcomes the items had one by one: the kind of each item says what
+// it leads to until bob's quota fills, and from then on everything for him
+// that is no duplicate is refused. The quota is counted
+// with the messages stored earlier in the same batch.
+TEST_F(ProcessQueueTest, MixedBatchKeepsEachItemsOutcome) {
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  SetQuotaMB("bob@ex.com", 1);
+  SetGlobalRules({Rule("r", "and", {{"header", "Subject", "=", "fwd"}},
+                       {{"redirect_to", "dave@other.test"}})});
+  enum Kind { kPlain, kForward, kDuplicate, kUnknownUser };
+  const Kind kCycle[] = {kPlain, kPlain, kForward, kDuplicate, kUnknownUser};
+  const std::string body(100 << 10, 'x');
+  std::vector<Kind> kinds;
+  for (int i = 0; i < 50; ++i) {
+    const Kind kind = kCycle[i % 5];
+    kinds.push_back(kind);
+    // A duplicate repeats the Message-ID of the plain item before it.
+    const std::string text = fmt::format(
+        "Message-ID: <m{}@remote.test>\r\nSubject: {}\r\n\r\n{}\r\n",
+        kind == kDuplicate ? i - 2 : i, kind == kForward ? "fwd" : "s", body);
+    Queue(text, kind == kUnknownUser ? "nobody@ex.com" : "bob@ex.com",
+          fmt::format("q{}@mx.ex.com", i));
+  }
+  Pass();
+
+  auto has_line = [&](int i, const std::string& rest) {
+    const std::string line =
+        fmt::format("[SMTP queue MID=q{}@mx.ex.com] {}", i, rest);
+    const auto lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  bool full = false;
+  size_t stored = 0, refused = 0;
+  std::set<int> stored_ids;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    const bool refused_here =
+        has_line(i, "=> bob@ex.com local deliver FAIL. Quota exceeded.");
+    switch (kinds[i]) {
+      case kUnknownUser:
+        EXPECT_FALSE(refused_here);
+        break;
+      case kDuplicate:
+        if (stored_ids.contains(i - 2)) {
+          EXPECT_TRUE(has_line(i,
+                               "** => bob@ex.com Discard message duplicate "
+                               "(possibly redirect loop)."));
+          break;
+        }
+        [[fallthrough]];
+      case kPlain:
+      case kForward:
+        full = full || refused_here;
+        EXPECT_EQ(refused_here, full);
+        if (full) {
+          ++refused;
+        } else if (kinds[i] == kForward) {
+          EXPECT_TRUE(has_line(i, "=> bob@ex.com message redirected by rule"));
+        } else {
+          EXPECT_TRUE(has_line(i, "=> bob@ex.com local deliver OK"));
+          stored_ids.insert(i);
+          ++stored;
+        }
+        break;
+    }
+  }
+  // The quota filled with the last message stored, not before.
+  ASSERT_TRUE(full);
+  const std::vector<std::string> texts = Delivered("bob");
+  ASSERT_EQ(texts.size(), stored);
+  int64_t bytes = 0;
+  for (const std::string& text : texts) bytes += text.size();
+  EXPECT_GE(bytes / 1024, 1024);
+  EXPECT_LT((bytes - static_cast<int64_t>(texts.back().size())) / 1024, 1024);
+  // No item of bob's is left in the queue.
+  const std::vector<std::string> left = QueuedIds();
+  for (int i = 0; i < 50; ++i) {
+    if (kinds[i] == kUnknownUser) continue;
+    EXPECT_THAT(left, Not(Contains(fmt::format("q{}@mx.ex.com", i)))) << i;
   }
 }
 

@@ -64,6 +64,12 @@ class FakeQueue : public vorn::testing::FakePlugin<vorntypes::SmtpQueuePlugin> {
     std::erase_if(items, [&](const Added& a) { return a.item.QId == qid; });
     return {};
   }
+  Error DropQueueItems(
+      const Context& ctx,
+      const std::vector<vorntypes::DoneQueueItem>& done) override {
+    for (const auto& item : done) DeleteQueueItem(ctx, item.QId);
+    return {};
+  }
   Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(
       const Context&, std::shared_ptr<MessageReaderWriter> source) override {
     read_as_imap.push_back(std::move(source));
