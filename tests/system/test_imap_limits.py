@@ -8,7 +8,6 @@ import re
 import resource
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
