@@ -8,9 +8,9 @@ write + fsync + rename loop into a maildir cur/. Afterwards each mailbox
 must hold every message answered for exactly once. Asserts nothing about
 the figures.
 
-The queue passes every DELIVERY_BENCH_PERIOD_MS (100 by default) through
-the test-only period setting: without a pass started when mail is queued,
-delivery would wait for the 10-second tick.
+The queue keeps its real 10-second period: what is measured is the pass
+that queued mail starts. DELIVERY_BENCH_PERIOD_MS sets a shorter period
+through the test-only setting, to compare.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
            bench/queue_delivery/smtp_to_maildir_bench.py
@@ -25,14 +25,14 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
-from conftest import configured, home, run_vorn  # noqa: E402,F401  (fixtures)
+from conftest import WAKING_QUEUE, configured, home, run_vorn  # noqa: E402,F401  (fixtures)
 from settings_kit import add_json_userdb, bind_maildir  # noqa: E402
 from test_queue_delivery import DOMAIN, Server  # noqa: E402
 from test_smtp_rcpt_auth import LOCAL_ID  # noqa: E402
 from test_smtp_server import start  # noqa: E402,F401  (fixture)
 
 MESSAGES = int(os.environ.get("DELIVERY_BENCH_MESSAGES", "2000"))
-PERIOD_MS = os.environ.get("DELIVERY_BENCH_PERIOD_MS", "100")
+PERIOD_MS = os.environ.get("DELIVERY_BENCH_PERIOD_MS")
 SESSIONS = 8
 MAILBOXES = 100
 SIZE = 4096
@@ -152,8 +152,12 @@ def test_smtp_to_maildir(start, configured, tmp_path):  # noqa: F811
     lps = ["one"] + [f"u{i:03d}" for i in range(MAILBOXES)]
     bind_maildir(data, [DOMAIN])
     add_json_userdb(data, LOCAL_ID, DOMAIN, [(f"{lp}@{DOMAIN}", "pw") for lp in lps])
-    s = Server(start(env={"VORN_TEST_QUEUE_PERIOD_MS": PERIOD_MS}), data, tmp_path / "queue")
-    print(f"\n{machine()}; queue passes every {PERIOD_MS} ms (test setting), "
+    env = dict(WAKING_QUEUE)
+    if PERIOD_MS:
+        env["VORN_TEST_QUEUE_PERIOD_MS"] = PERIOD_MS
+    s = Server(start(env=env), data, tmp_path / "queue")
+    period = f"every {PERIOD_MS} ms (test setting)" if PERIOD_MS else "every 10 s and when mail is queued"
+    print(f"\n{machine()}; queue passes {period}, "
           f"{MESSAGES} messages of {SIZE} bytes over {SESSIONS} sessions")
     floor_dir = data / "floor"
     floor_dir.mkdir()
