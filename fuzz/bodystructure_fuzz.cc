@@ -80,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto entity =
       rawmessage::Read(std::make_shared<rawmessage::StringReader>(input));
   if (!entity) return 0;
-  if (!SafeText(mdir::mbox::envelopeFileds(ctx, entity->header()))) {
+  if (!SafeText(plugin_mailstorage_maildir::mbox::envelopeFileds(
+          ctx, entity->header()))) {
     __builtin_trap();
   }
-  const auto texts = mdir::mbox::toolBodyStructs(ctx, *entity);
+  const auto texts =
+      plugin_mailstorage_maildir::mbox::toolBodyStructs(ctx, *entity);
   for (const std::string& text : {texts.body, texts.structure}) {
     if (!text.starts_with("(") || !SafeText(text)) __builtin_trap();
   }

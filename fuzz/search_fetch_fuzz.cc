@@ -30,14 +30,15 @@ constexpr char kMultipart[] =
     "Content-Type: text/html; charset=koi8-r\r\n\r\n<p>\xf0\xd2\xc9</p>\r\n"
     "--in--\r\n--out--\r\n";
 
-mdir::mbox::folder& Folder() {
+plugin_mailstorage_maildir::mbox::folder& Folder() {
   static auto* inbox = [] {
     fuzz::World& world = fuzz::World::Get();
     world.Reset({kPlain, kMultipart, "no header at all"});
-    auto opened = mdir::mbox::GetInbox(world.ctx(), "plugins|2|maildirStorage",
-                                       world.Inbox(), "ex.com");
+    auto opened = plugin_mailstorage_maildir::mbox::GetInbox(
+        world.ctx(), "plugins|2|maildirStorage", world.Inbox(), "ex.com");
     if (!opened) __builtin_trap();
-    return new std::shared_ptr<mdir::mbox::folder>(*opened);
+    return new std::shared_ptr<plugin_mailstorage_maildir::mbox::folder>(
+        *opened);
   }();
   return **inbox;
 }
@@ -45,7 +46,7 @@ mdir::mbox::folder& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mdir::mbox::folder& f = Folder();
+  plugin_mailstorage_maildir::mbox::folder& f = Folder();
   const auto& ctx = fuzz::World::Get().ctx();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t end = input.find('\n');
@@ -53,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string items(
       end == std::string_view::npos ? "" : input.substr(end + 1));
 
-  (void)mdir::mbox::searchTokens(criteria);
-  (void)mdir::mbox::searchCondChainConstruct(ctx, criteria, f);
+  (void)plugin_mailstorage_maildir::mbox::searchTokens(criteria);
+  (void)plugin_mailstorage_maildir::mbox::searchCondChainConstruct(ctx,
+                                                                   criteria, f);
   for (bool uid : {false, true}) {
     if (auto iter = f.GetSearchIter(criteria, uid)) {
       while ((*iter)->Next(ctx)) {
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  (void)mdir::mbox::fetchGenChainConstruct(ctx, items, f);
+  (void)plugin_mailstorage_maildir::mbox::fetchGenChainConstruct(ctx, items, f);
   if (auto iter = f.GetFetchIter("1:*", items, false)) {
     while ((*iter)->Next(ctx)) {
       if (!(*iter)->Val(ctx)) break;

@@ -69,12 +69,13 @@ class World {
     journal::SetSink([](int, std::string_view) {});
     mail_root_ = env_.dir() + "/mail";
     env_.values().SetQueue(queue_);
-    auto store = std::make_shared<mdir::maildirStorage>();
+    auto store = std::make_shared<plugin_mailstorage_maildir::maildirStorage>();
     Check(plugins::LoadPlugins(ctx(), {store, users_, queue_,
                                        std::make_shared<testing::FakePlugin<>>(
                                            "sdb", vorntypes::kSettingsDb)}));
     Check(vornfuncs::SetMailStorage(
-        ctx(), {.MailDomain = "ex.com", .PluginName = mdir::Name}));
+        ctx(), {.MailDomain = "ex.com",
+                .PluginName = plugin_mailstorage_maildir::Name}));
     Check(store->SetSettings(ctx(), "ex.com",
                              testing::MaildirSettings(mail_root_)));
     namespace testutil = plugin_userdb_jsonfile::udb::testutil;

@@ -38,7 +38,8 @@ struct Fixture : SettingsEnv {
   }
 
   std::string domain_dir;
-  vorn::mdir::maildirStorage plugin{vorn::mdir::mbox::WebActions()};
+  vorn::plugin_mailstorage_maildir::maildirStorage plugin{
+      vorn::plugin_mailstorage_maildir::mbox::WebActions()};
 };
 
 Fixture& Shared() {

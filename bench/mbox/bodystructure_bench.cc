@@ -69,7 +69,8 @@ void Build(benchmark::State& state, const std::string& message) {
   for (auto _ : state) {
     auto entity =
         rawmessage::Read(std::make_shared<rawmessage::StringReader>(message));
-    benchmark::DoNotOptimize(mdir::mbox::toolBodyStructs(Ctx(), *entity));
+    benchmark::DoNotOptimize(
+        plugin_mailstorage_maildir::mbox::toolBodyStructs(Ctx(), *entity));
   }
   state.SetBytesProcessed(state.iterations() * message.size());
 }
@@ -93,8 +94,8 @@ void BM_Envelope(benchmark::State& state) {
   auto entity = rawmessage::Read(std::make_shared<rawmessage::StringReader>(
       std::string(kHeader) + "\r\n"));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        mdir::mbox::envelopeFileds(Ctx(), entity->header()));
+    benchmark::DoNotOptimize(plugin_mailstorage_maildir::mbox::envelopeFileds(
+        Ctx(), entity->header()));
   }
 }
 BENCHMARK(BM_Envelope);

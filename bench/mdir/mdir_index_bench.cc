@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace mdir = vorn::mdir;
+namespace plugin_mailstorage_maildir = vorn::plugin_mailstorage_maildir;
 using vorn::context::Context;
 
 constexpr int kMessages = 100000;
@@ -31,27 +31,32 @@ struct Folder {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    conn = *mdir::mbox::GetInfoDB(ctx, dir);
+    conn = *plugin_mailstorage_maildir::mbox::GetInfoDB(ctx, dir);
     // All rows in one transaction: the savepoints of AddInfo nest in it.
-    vorn::commerr::Error err = mdir::sql::InSavepoint(conn, [&] {
-      for (int i = 0; i < kMessages; ++i) {
-        std::string mid = fmt::format("{}.{}-{:032x}", 1700000000 + i, i, i);
-        auto uid = mdir::info::AddInfo(ctx, mid, 1700000000 + i, 4096, conn);
-        if (!uid) return uid.error();
-      }
-      return vorn::commerr::Error();
-    });
+    vorn::commerr::Error err =
+        plugin_mailstorage_maildir::sql::InSavepoint(conn, [&] {
+          for (int i = 0; i < kMessages; ++i) {
+            std::string mid =
+                fmt::format("{}.{}-{:032x}", 1700000000 + i, i, i);
+            auto uid = plugin_mailstorage_maildir::info::AddInfo(
+                ctx, mid, 1700000000 + i, 4096, conn);
+            if (!uid) return uid.error();
+          }
+          return vorn::commerr::Error();
+        });
     if (err) abort();
     Rebuild();
   }
   ~Folder() {
-    mdir::sql::Close(conn);
+    plugin_mailstorage_maildir::sql::Close(conn);
     std::filesystem::remove_all(dir);
   }
   void Rebuild() {
-    uint64_t count = *mdir::msg::MsgCount(ctx, conn);
-    uint64_t next = *mdir::uids::UidNext(ctx, conn);
-    if (mdir::numUidCache::RebuildNumUidCache(ctx, count, next, conn)) abort();
+    uint64_t count = *plugin_mailstorage_maildir::msg::MsgCount(ctx, conn);
+    uint64_t next = *plugin_mailstorage_maildir::uids::UidNext(ctx, conn);
+    if (plugin_mailstorage_maildir::numUidCache::RebuildNumUidCache(ctx, count,
+                                                                    next, conn))
+      abort();
   }
 
   Context ctx = Context::Background();
@@ -85,7 +90,7 @@ void BM_ResolveOne(benchmark::State& state) {
         "\njoin info as i on (i.uid = c.uid)"
         "\nwhere ((c.{} in ({}))) order by c.uid;",
         column, n);
-    auto rows = mdir::sql::QueryInt(folder.conn, query);
+    auto rows = plugin_mailstorage_maildir::sql::QueryInt(folder.conn, query);
     if (!rows) abort();
     found += *rows > 0;
   }

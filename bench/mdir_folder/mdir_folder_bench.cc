@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace mbox = vorn::mdir::mbox;
+namespace mbox = vorn::plugin_mailstorage_maildir::mbox;
 using vorn::context::Context;
 
 struct Folder {
@@ -47,14 +47,15 @@ struct Folder {
     if (!opened) abort();
     f = *opened;
     // All rows in one transaction instead of one repair per file.
-    auto err = vorn::mdir::sql::InSavepoint(f->conn(), [&] {
-      for (const std::string& mid : mids) {
-        auto uid =
-            vorn::mdir::info::AddInfo(ctx, mid, 1700000000, 4096, f->conn());
-        if (!uid) return uid.error();
-      }
-      return vorn::commerr::Error();
-    });
+    auto err =
+        vorn::plugin_mailstorage_maildir::sql::InSavepoint(f->conn(), [&] {
+          for (const std::string& mid : mids) {
+            auto uid = vorn::plugin_mailstorage_maildir::info::AddInfo(
+                ctx, mid, 1700000000, 4096, f->conn());
+            if (!uid) return uid.error();
+          }
+          return vorn::commerr::Error();
+        });
     if (err || f->Reconcile()) abort();
   }
   ~Folder() {

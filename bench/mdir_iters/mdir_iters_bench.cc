@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace mbox = vorn::mdir::mbox;
+namespace mbox = vorn::plugin_mailstorage_maildir::mbox;
 using vorn::context::Context;
 
 std::string Message(int i) {
@@ -58,14 +58,15 @@ struct Folder {
     // finds them instead of adding one row per file.
     auto conn = mbox::GetInfoDB(ctx, dir);
     if (!conn) abort();
-    auto err = vorn::mdir::sql::InSavepoint(*conn, [&] {
+    auto err = vorn::plugin_mailstorage_maildir::sql::InSavepoint(*conn, [&] {
       for (const auto& [mid, size] : mids) {
-        auto uid = vorn::mdir::info::AddInfo(ctx, mid, 1700000000, size, *conn);
+        auto uid = vorn::plugin_mailstorage_maildir::info::AddInfo(
+            ctx, mid, 1700000000, size, *conn);
         if (!uid) return uid.error();
       }
       return vorn::commerr::Error();
     });
-    vorn::mdir::sql::Close(*conn);
+    vorn::plugin_mailstorage_maildir::sql::Close(*conn);
     if (err) abort();
     struct timeval old[2] = {{1000, 0}, {1000, 0}};
     ::utimes((dir + "/cur").c_str(), old);
@@ -75,9 +76,11 @@ struct Folder {
     if (f->Reconcile()) abort();
     // Builds the cached texts, in one transaction rather than one per
     // message.
-    if (vorn::mdir::sql::Exec(f->conn(), "begin")) abort();
+    if (vorn::plugin_mailstorage_maildir::sql::Exec(f->conn(), "begin"))
+      abort();
     Fetch("1:*", "(ENVELOPE)", false);
-    if (vorn::mdir::sql::Exec(f->conn(), "commit")) abort();
+    if (vorn::plugin_mailstorage_maildir::sql::Exec(f->conn(), "commit"))
+      abort();
   }
   ~Folder() {
     f.reset();

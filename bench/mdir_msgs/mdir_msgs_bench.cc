@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace mbox = vorn::mdir::mbox;
+namespace mbox = vorn::plugin_mailstorage_maildir::mbox;
 using vorn::context::Context;
 
 const std::string kMessage =

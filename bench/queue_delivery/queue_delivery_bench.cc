@@ -23,7 +23,7 @@
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_queue.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -184,17 +184,18 @@ void Run(int messages, int jobs) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery
 
 int main(int argc, char** argv) {
   // As the server sets SQLite up at its start.
   if (vorn::commerr::Error err = vorn::sqlitedb::ConfigureForServer()) {
-    vorn::queuelite::delivery::World::Die(err);
+    vorn::plugin_smtpqueue_sqlitefiles::delivery::World::Die(err);
   }
   const int messages = argc > 1 ? std::atoi(argv[1]) : 10000;
   fmt::print("cores={}\n", std::thread::hardware_concurrency());
   std::vector<int> workers = {1, 4, 8};
   if (argc > 2) workers = {std::atoi(argv[2])};
-  for (int jobs : workers) vorn::queuelite::delivery::Run(messages, jobs);
+  for (int jobs : workers)
+    vorn::plugin_smtpqueue_sqlitefiles::delivery::Run(messages, jobs);
   return 0;
 }

@@ -34,9 +34,10 @@ inline QueueBenchEnv NewQueueBenchEnv(const std::string& name) {
   auto settings = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   settings->Open(env.ctx, {{"DatabaseDir", env.dir}});
   values->Settings = settings;
-  settings->SetString(
-      env.ctx, queuelite::structs::SMTPQueueDirKey(queuelite::sdbPluginRoot()),
-      env.dir + "/q");
+  settings->SetString(env.ctx,
+                      plugin_smtpqueue_sqlitefiles::structs::SMTPQueueDirKey(
+                          plugin_smtpqueue_sqlitefiles::sdbPluginRoot()),
+                      env.dir + "/q");
   return env;
 }
 

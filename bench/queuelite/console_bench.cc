@@ -43,7 +43,9 @@ struct Fixture {
     dir = env.dir;
     ctx = env.ctx;
     // Makes the index with its schema.
-    Check(static_cast<bool>(vorn::queuelite::itemsCount(ctx)), "open index");
+    Check(
+        static_cast<bool>(vorn::plugin_smtpqueue_sqlitefiles::itemsCount(ctx)),
+        "open index");
     Check(sqlite3_open((dir + "/q/meta/smtp_queue.sqlite3").c_str(), &conn) ==
               SQLITE_OK,
           "open index");
@@ -118,9 +120,9 @@ Fixture& Listed() {
 void BM_ListFirstPage(benchmark::State& state) {
   Fixture& f = Listed();
   for (auto _ : state) {
-    auto count = vorn::queuelite::itemsCount(f.ctx);
-    auto items = vorn::queuelite::getItemsChunk(
-        f.ctx, 0, vorn::queuelite::kConsolePageSize);
+    auto count = vorn::plugin_smtpqueue_sqlitefiles::itemsCount(f.ctx);
+    auto items = vorn::plugin_smtpqueue_sqlitefiles::getItemsChunk(
+        f.ctx, 0, vorn::plugin_smtpqueue_sqlitefiles::kConsolePageSize);
     if (!count || !items || items->size() != 50) state.SkipWithError("list");
   }
 }
@@ -129,10 +131,10 @@ BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ListLastPage(benchmark::State& state) {
   Fixture& f = Listed();
   for (auto _ : state) {
-    auto count = vorn::queuelite::itemsCount(f.ctx);
-    auto items = vorn::queuelite::getItemsChunk(
-        f.ctx, kItems - vorn::queuelite::kConsolePageSize,
-        vorn::queuelite::kConsolePageSize);
+    auto count = vorn::plugin_smtpqueue_sqlitefiles::itemsCount(f.ctx);
+    auto items = vorn::plugin_smtpqueue_sqlitefiles::getItemsChunk(
+        f.ctx, kItems - vorn::plugin_smtpqueue_sqlitefiles::kConsolePageSize,
+        vorn::plugin_smtpqueue_sqlitefiles::kConsolePageSize);
     if (!count || !items || items->size() != 50) state.SkipWithError("list");
   }
 }
@@ -141,7 +143,8 @@ BENCHMARK(BM_ListLastPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FilteredCount(benchmark::State& state) {
   Fixture& f = Listed();
   for (auto _ : state) {
-    auto count = vorn::queuelite::searchItemsCount(f.ctx, kSearch);
+    auto count =
+        vorn::plugin_smtpqueue_sqlitefiles::searchItemsCount(f.ctx, kSearch);
     if (!count || *count != kItems / kEvery) state.SkipWithError("count");
   }
 }
@@ -160,11 +163,13 @@ void BM_DeleteAllSearchItems(benchmark::State& state) {
   for (auto _ : state) {
     f.Seed(kItems);
     auto start = Clock::now();
-    auto count = vorn::queuelite::searchItemsCount(f.ctx, kSearch);
-    bool ok =
-        count && !vorn::queuelite::clearAllSearchItems(f.ctx, kSearch, *count);
+    auto count =
+        vorn::plugin_smtpqueue_sqlitefiles::searchItemsCount(f.ctx, kSearch);
+    bool ok = count && !vorn::plugin_smtpqueue_sqlitefiles::clearAllSearchItems(
+                           f.ctx, kSearch, *count);
     state.SetIterationTime(Seconds(start));
-    if (!ok || *vorn::queuelite::searchItemsCount(f.ctx, kSearch) != 0) {
+    if (!ok || *vorn::plugin_smtpqueue_sqlitefiles::searchItemsCount(
+                   f.ctx, kSearch) != 0) {
       state.SkipWithError("delete");
     }
   }

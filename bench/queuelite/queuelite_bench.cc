@@ -38,7 +38,7 @@ struct Fixture {
   }
   std::string dir;
   Context ctx = Context::Background();
-  vorn::queuelite::sqlitefilesQ queue;
+  vorn::plugin_smtpqueue_sqlitefiles::sqlitefilesQ queue;
 };
 
 Fixture& Shared() {

@@ -33,7 +33,7 @@ std::string RefusalFor(const std::string& service_name) {
 
 QueuePass QueuePassFunc() {
   return [](const Context& ctx) {
-    return queuelite::delivery::ProcessQueue(ctx);
+    return plugin_smtpqueue_sqlitefiles::delivery::ProcessQueue(ctx);
   };
 }
 

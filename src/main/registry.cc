@@ -15,8 +15,10 @@ const std::vector<std::shared_ptr<vorntypes::Plugin>>& Registry() {
   static const auto* registry =
       new std::vector<std::shared_ptr<vorntypes::Plugin>>{
           plugin_settingsdb_sqlite::NewSqliteSettingsDb(),
-          std::make_shared<queuelite::sqlitefilesQ>(queuelite::WebActions()),
-          std::make_shared<mdir::maildirStorage>(mdir::mbox::WebActions()),
+          std::make_shared<plugin_smtpqueue_sqlitefiles::sqlitefilesQ>(
+              plugin_smtpqueue_sqlitefiles::WebActions()),
+          std::make_shared<plugin_mailstorage_maildir::maildirStorage>(
+              plugin_mailstorage_maildir::mbox::WebActions()),
           std::make_shared<plugin_userdb_jsonfile::jsonUserDB>(
               plugin_userdb_jsonfile::web::Actions()),
           std::make_shared<plugin_userdb_ldap::ldapUserDB>(),

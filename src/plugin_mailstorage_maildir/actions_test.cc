@@ -14,7 +14,7 @@
 #include "plugin_mailstorage_maildir/maildir_test_env.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST_F(ActionsTest, CheckBlockIsARowPostingTheCheck) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

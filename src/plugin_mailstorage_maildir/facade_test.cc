@@ -11,7 +11,7 @@
 #include "plugins/loader.h"
 #include "plugins/mailstorage/mailstorage.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 namespace {
 
 using ::testing::ElementsAre;
@@ -68,4 +68,4 @@ TEST_F(FacadeTest, BoundDomainWorksEndToEnd) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

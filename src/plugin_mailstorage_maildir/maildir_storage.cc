@@ -12,7 +12,7 @@
 #include "plugin_mailstorage_maildir/settings_form.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 
 using commerr::Fail;
 using commerr::Trace;
@@ -243,4 +243,4 @@ Result<std::any> maildirStorage::Web(const Context& ctx,
 
 bool maildirStorage::WebExists(const Context&) { return WEBCtl; }
 
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

@@ -14,7 +14,7 @@
 
 #include "lib/vorntypes/plugin.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 
 using commerr::Error;
 using commerr::Result;
@@ -83,4 +83,4 @@ class maildirStorage final : public vorntypes::MailstoragePlugin {
   const PageTable pages_;
 };
 
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

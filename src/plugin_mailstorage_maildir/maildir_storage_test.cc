@@ -8,7 +8,7 @@
 #include "plugin_mailstorage_maildir/maildir_test_env.h"
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +257,4 @@ TEST_F(MaildirTest, DoAndWebAnswerOnlyTheirTables) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

@@ -17,7 +17,7 @@
 #include "plugin_mailstorage_maildir/tools/tools.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 
 class MaildirTest : public ::testing::Test {
  protected:
@@ -79,4 +79,4 @@ class MaildirTest : public ::testing::Test {
   maildirStorage plugin;
 };
 
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

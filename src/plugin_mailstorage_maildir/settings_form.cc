@@ -9,7 +9,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 namespace {
 
 // Type codes of the settings form.
@@ -125,4 +125,4 @@ commerr::Result<smartHostChange> parseSmartHost(const std::string& text) {
   return change;
 }
 
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

@@ -11,7 +11,7 @@
 #include "lib/vorntypes/plugin.h"
 #include "plugin_mailstorage_maildir/structs/structs.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 
 // The settings form showing `params`; the relay's password is never shown.
 vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params);
@@ -40,4 +40,4 @@ commerr::Result<smartHostChange> parseSmartHost(const std::string& text);
 // A decimal integer, the whole text; anything else fails.
 commerr::Result<int64_t> parseDecimal(const std::string& text);
 
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

@@ -12,7 +12,7 @@
 #include "plugin_mailstorage_maildir/mbox/web.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::mdir {
+namespace vorn::plugin_mailstorage_maildir {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(WebPagesTest, DeleteTakesTheLocalPartInThePagesDomain) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir
+}  // namespace vorn::plugin_mailstorage_maildir

@@ -18,7 +18,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using commerr::Error;
@@ -363,4 +363,4 @@ Error retryAllSearchItems(const Context& ctx, const std::string& search,
                  }));
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -11,7 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/records.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 // Items on one console page.
 inline constexpr uint64_t kConsolePageSize = 50;
@@ -71,4 +71,4 @@ commerr::Error retryAllSearchItems(const context::Context& ctx,
 commerr::Error retryPageSearchItems(const context::Context& ctx,
                                     const std::string& search, uint64_t page);
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

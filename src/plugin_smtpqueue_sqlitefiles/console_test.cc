@@ -10,7 +10,7 @@
 
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using testutil::QueueEnv;
@@ -215,4 +215,4 @@ TEST(QueueConsoleTest, BulkOperationsReachEveryMatchOverSeveralPages) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

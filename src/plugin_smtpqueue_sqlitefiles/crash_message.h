@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 inline std::string CrashHeader(const std::string& id) {
   return "Received: by crash test for " + id + "\r\n";
@@ -19,4 +19,4 @@ inline std::string CrashBody(const std::string& id) {
   return body + "end " + id + "\r\n";
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 constexpr int kRuns = 200;
@@ -102,4 +102,4 @@ TEST(QueueCrashTest, EveryReturnedAddSurvivesSigkill) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   auto settings = plugin_settingsdb_sqlite::NewSqliteSettingsDb();
   if (settings->Open(ctx, {{"DatabaseDir", dir}})) return 3;
   values->Settings = settings;
-  queuelite::sqlitefilesQ queue;
+  plugin_smtpqueue_sqlitefiles::sqlitefilesQ queue;
   if (queue.Open(ctx)) return 4;
 
   std::vector<std::thread> threads;
@@ -38,17 +38,18 @@ int main(int argc, char** argv) {
         std::string id =
             tag + "." + std::to_string(w) + "." + std::to_string(i);
         vorntypes::QueueMessage msg{
-            .ReaderWriter =
-                helpers::NewBytesReaderWriter(ctx, queuelite::CrashBody(id)),
+            .ReaderWriter = helpers::NewBytesReaderWriter(
+                ctx, plugin_smtpqueue_sqlitefiles::CrashBody(id)),
             .IP = "127.0.0.1",
             .Helo = "crash",
             .SenderEmail = "s@example.com",
             .Recipients = {"r@example.com"},
             .ID = id};
-        auto added = queue.Do(ctx, "add_message_for_rcpt",
-                              {{"rcpt", std::string("r@example.com")},
-                               {"header", queuelite::CrashHeader(id)},
-                               {"message", &std::as_const(msg)}});
+        auto added =
+            queue.Do(ctx, "add_message_for_rcpt",
+                     {{"rcpt", std::string("r@example.com")},
+                      {"header", plugin_smtpqueue_sqlitefiles::CrashHeader(id)},
+                      {"message", &std::as_const(msg)}});
         if (!added) std::_Exit(5);
         std::string line = id + "\n";
         if (::write(1, line.data(), line.size()) !=

@@ -15,7 +15,7 @@
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using commerr::Error;
@@ -152,4 +152,4 @@ TEST(GroupCommitTest, AnUnflushableDirectoryFailsWithoutRunningTheBody) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

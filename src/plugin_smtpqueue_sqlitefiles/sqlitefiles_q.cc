@@ -17,7 +17,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/tmp_files.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using commerr::Fail;
@@ -269,4 +269,4 @@ Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
 
 bool sqlitefilesQ::WebExists(const Context&) { return WEBCtl; }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -16,7 +16,7 @@
 #include "lib/vorntypes/plugin.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/queue_db.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 using commerr::Error;
 using commerr::Result;
@@ -110,4 +110,4 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   std::shared_ptr<tools::QueueDB> db_;
 };
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

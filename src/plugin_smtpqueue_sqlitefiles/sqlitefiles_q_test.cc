@@ -14,7 +14,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/spill_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using testutil::ModeOf;
@@ -237,4 +237,4 @@ TEST(SqliteFilesQTest, SpoolBufferOperations) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -18,7 +18,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using commerr::Fail;
@@ -395,4 +395,4 @@ Error infoVacuum(const Context& ctx, QueueDB& db) {
   });
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

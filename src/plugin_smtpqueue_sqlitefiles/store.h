@@ -13,7 +13,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/queue_db.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 using commerr::Error;
 using commerr::Result;
@@ -99,4 +99,4 @@ Error deleteExpiredMidRcptMaps(const Context& ctx, tools::QueueDB& db);
 // kVacuumEverySeconds old.
 Error infoVacuum(const Context& ctx, tools::QueueDB& db);
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -17,7 +17,7 @@
 #include "testing/files.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using ::testing::Contains;
@@ -405,4 +405,4 @@ TEST(QueueStoreTest, CloseLeavesNoJournalFiles) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -17,7 +17,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::queuelite::testutil {
+namespace vorn::plugin_smtpqueue_sqlitefiles::testutil {
 
 class QueueEnv {
  public:
@@ -108,4 +108,4 @@ inline unsigned ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-}  // namespace vorn::queuelite::testutil
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::testutil

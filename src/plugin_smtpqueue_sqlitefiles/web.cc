@@ -4,7 +4,7 @@
 
 #include "plugin_smtpqueue_sqlitefiles/web_pages.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 // The table's entries answer the page as the console expects it.
@@ -46,4 +46,4 @@ PageTable WebActions() {
   };
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -6,9 +6,9 @@
 
 #include "plugin_smtpqueue_sqlitefiles/sqlitefiles_q.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 // The pages by "sub_action", for the plugin's constructor.
 PageTable WebActions();
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -14,7 +14,7 @@
 #include "plugin_smtpqueue_sqlitefiles/tools/web.h"
 #include "plugin_smtpqueue_sqlitefiles/web_pages.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using context::Context;
@@ -242,4 +242,4 @@ tk::Result handleDeletePageSearchItems(const Context& ctx,
                    "1", true);
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

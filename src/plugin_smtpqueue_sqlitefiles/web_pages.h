@@ -9,7 +9,7 @@
 #include "lib/vorntypes/plugin.h"
 #include "panelkit/tk/result.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 using vorntypes::FormParams;
 
@@ -49,4 +49,4 @@ tk::Result handleDeleteAllSearchItems(const context::Context& ctx,
 tk::Result handleDeletePageSearchItems(const context::Context& ctx,
                                        const FormParams& params);
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -4,7 +4,7 @@
 #include "plugin_smtpqueue_sqlitefiles/tools/web.h"
 #include "plugin_smtpqueue_sqlitefiles/web_pages.h"
 
-namespace vorn::queuelite {
+namespace vorn::plugin_smtpqueue_sqlitefiles {
 namespace {
 
 using context::Context;
@@ -87,4 +87,4 @@ tk::Result handleDeleteFailedFromQueue(const Context& ctx,
   return StatusAfter(ctx, params, clearQueue(ctx, /*all=*/false));
 }
 
-}  // namespace vorn::queuelite
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles

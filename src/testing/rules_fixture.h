@@ -54,18 +54,21 @@ class RulesFixture : public ::testing::Test {
                                  "sdb", vorntypes::kSettingsDb)});
     EXPECT_FALSE(plugins::LoadPlugins(ctx(), more));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
-        ctx(), {.MailDomain = kDomain, .PluginName = mdir::Name}));
+        ctx(), {.MailDomain = kDomain,
+                .PluginName = plugin_mailstorage_maildir::Name}));
     vorntypes::FormParams form = MaildirSettings(env_.dir() + "/mail");
     commerr::Error err = store_->SetSettings(ctx(), kDomain, form);
     EXPECT_FALSE(err) << err.Text();
 
     EXPECT_FALSE(env_.settings().SetString(
-        ctx(), queuelite::structs::SMTPQueueDirKey(queuelite::sdbPluginRoot()),
+        ctx(),
+        plugin_smtpqueue_sqlitefiles::structs::SMTPQueueDirKey(
+            plugin_smtpqueue_sqlitefiles::sdbPluginRoot()),
         env_.dir() + "/q"));
     err = queue_->Open(ctx());
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_FALSE(
-        vornfuncs::SetSmtpQueue(ctx(), {.PluginName = queuelite::Name}));
+    EXPECT_FALSE(vornfuncs::SetSmtpQueue(
+        ctx(), {.PluginName = plugin_smtpqueue_sqlitefiles::Name}));
     vorntypes::CtxValues(ctx()).SetQueue(queue_);
 
     namespace tu = plugin_userdb_jsonfile::udb::testutil;
@@ -174,12 +177,12 @@ class RulesFixture : public ::testing::Test {
 
   testing::JournalCapture journal_;
   testing::SqliteSettingsEnv env_;
-  std::shared_ptr<mdir::maildirStorage> store_ =
-      std::make_shared<mdir::maildirStorage>();
+  std::shared_ptr<plugin_mailstorage_maildir::maildirStorage> store_ =
+      std::make_shared<plugin_mailstorage_maildir::maildirStorage>();
   std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> users_ =
       std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
-  std::shared_ptr<queuelite::sqlitefilesQ> queue_ =
-      std::make_shared<queuelite::sqlitefilesQ>();
+  std::shared_ptr<plugin_smtpqueue_sqlitefiles::sqlitefilesQ> queue_ =
+      std::make_shared<plugin_smtpqueue_sqlitefiles::sqlitefilesQ>();
   std::unique_ptr<mbox::MBox> box_;
 };
 

@@ -43,7 +43,7 @@ std::string PythonView(const std::string& path) {
 }
 
 TEST(InviteQueueTest, QueuedInvitationReadsBack) {
-  queuelite::testutil::QueueEnv q;
+  plugin_smtpqueue_sqlitefiles::testutil::QueueEnv q;
   const context::Context& ctx = q.ctx();
   auto store = std::make_shared<vorn::testing::CalStore>();
   store->AddCalendar("ex.com", "bob@ex.com", "Bob");
@@ -51,8 +51,8 @@ TEST(InviteQueueTest, QueuedInvitationReadsBack) {
   users->actions["user_groups"] = [](vorntypes::Params) {
     return commerr::Result<std::any>(std::vector<std::string>{});
   };
-  auto queue = std::shared_ptr<queuelite::sqlitefilesQ>(
-      &q.queue(), [](queuelite::sqlitefilesQ*) {});
+  auto queue = std::shared_ptr<plugin_smtpqueue_sqlitefiles::sqlitefilesQ>(
+      &q.queue(), [](plugin_smtpqueue_sqlitefiles::sqlitefilesQ*) {});
   ASSERT_FALSE(
       plugins::LoadPlugins(ctx, {store, users, queue,
                                  std::make_shared<vorn::testing::FakePlugin<>>(

@@ -62,7 +62,7 @@ class FolderStorage : public testing::FakeMailstorage {
   commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
       const context::Context& ctx, const std::string& domain,
       const std::string& lp) override {
-    auto inbox = mdir::mbox::GetInbox(
+    auto inbox = plugin_mailstorage_maildir::mbox::GetInbox(
         ctx, kPluginRoot, root_ + "/" + domain + "/" + lp + "/.maildir",
         domain);
     if (!inbox) return commerr::Fail(inbox.error());
@@ -104,13 +104,15 @@ class MBoxFixture : public ::testing::Test {
       return std::make_shared<testing::FakePlugin<>>(name, kind);
     };
     std::shared_ptr<vorntypes::Plugin> store = storage_;
-    if (real_plugin) store = std::make_shared<mdir::maildirStorage>();
+    if (real_plugin)
+      store = std::make_shared<plugin_mailstorage_maildir::maildirStorage>();
     EXPECT_FALSE(plugins::LoadPlugins(
         ctx(), {store, users_, other("queue", vorntypes::kSmtpQueue),
                 other("sdb", vorntypes::kSettingsDb)}));
     EXPECT_FALSE(vornfuncs::SetMailStorage(
         ctx(), {.MailDomain = kDomain,
-                .PluginName = real_plugin ? mdir::Name : "folderStorage"}));
+                .PluginName = real_plugin ? plugin_mailstorage_maildir::Name
+                                          : "folderStorage"}));
     if (real_plugin) {
       vorntypes::FormParams form = {{"MailDirRoot", mail_root_},
                                     {"smart_host", ""},
@@ -123,8 +125,10 @@ class MBoxFixture : public ::testing::Test {
     } else {
       EXPECT_FALSE(noerrors::PanicToError([&] {
         for (const auto& [role, name] : kDefaults) {
-          vornfuncs::MustSetString(
-              ctx(), mdir::tools::DomainKey(kPluginRoot, kDomain, role), name);
+          vornfuncs::MustSetString(ctx(),
+                                   plugin_mailstorage_maildir::tools::DomainKey(
+                                       kPluginRoot, kDomain, role),
+                                   name);
         }
       }));
     }

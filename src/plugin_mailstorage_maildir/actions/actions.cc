@@ -24,7 +24,7 @@
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
-namespace vorn::mdir::actions {
+namespace vorn::plugin_mailstorage_maildir::actions {
 namespace {
 
 using commerr::Error;
@@ -254,4 +254,4 @@ const std::map<std::string, ActionFunc>& ActionMap() {
   return *table;
 }
 
-}  // namespace vorn::mdir::actions
+}  // namespace vorn::plugin_mailstorage_maildir::actions

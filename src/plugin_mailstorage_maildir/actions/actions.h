@@ -12,7 +12,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
 
-namespace vorn::mdir::actions {
+namespace vorn::plugin_mailstorage_maildir::actions {
 
 // Every action reads the plugin's settings root from "sdb_plugin_root",
 // which the plugin face adds; a missing or mistyped parameter fails it.
@@ -44,4 +44,4 @@ commerr::Result<std::string> GetGlobalRulesPath(const context::Context& ctx,
                                                 const std::string& root,
                                                 const std::string& domain);
 
-}  // namespace vorn::mdir::actions
+}  // namespace vorn::plugin_mailstorage_maildir::actions

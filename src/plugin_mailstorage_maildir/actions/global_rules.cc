@@ -8,7 +8,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
-namespace vorn::mdir::actions {
+namespace vorn::plugin_mailstorage_maildir::actions {
 
 commerr::Result<std::string> GetGlobalRulesPath(const context::Context& ctx,
                                                 const std::string& root,
@@ -34,4 +34,4 @@ commerr::Result<std::string> GetGlobalRulesPath(const context::Context& ctx,
   return path;
 }
 
-}  // namespace vorn::mdir::actions
+}  // namespace vorn::plugin_mailstorage_maildir::actions

@@ -7,7 +7,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::flags {
+namespace vorn::plugin_mailstorage_maildir::flags {
 
 using commerr::Error;
 
@@ -101,4 +101,4 @@ commerr::Result<std::string> FlagSign(const context::Context& ctx,
   return sign;
 }
 
-}  // namespace vorn::mdir::flags
+}  // namespace vorn::plugin_mailstorage_maildir::flags

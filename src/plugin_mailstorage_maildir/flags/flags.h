@@ -12,7 +12,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::flags {
+namespace vorn::plugin_mailstorage_maildir::flags {
 
 // The letters in the order they are given to new names.
 inline constexpr std::string_view FlagCharPool =
@@ -39,4 +39,4 @@ commerr::Result<std::string> GetNextSign(const context::Context& ctx,
 commerr::Result<std::string> FlagSign(const context::Context& ctx,
                                       const std::string& name, sqlite3* conn);
 
-}  // namespace vorn::mdir::flags
+}  // namespace vorn::plugin_mailstorage_maildir::flags

@@ -12,7 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/test_index.h"
 
-namespace vorn::mdir::flags {
+namespace vorn::plugin_mailstorage_maildir::flags {
 namespace {
 
 using mbox::TestIndex;
@@ -102,4 +102,4 @@ TEST(FlagsTest, ConcurrentConnectionsGetDistinctLetters) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::flags
+}  // namespace vorn::plugin_mailstorage_maildir::flags

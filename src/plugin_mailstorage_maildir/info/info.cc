@@ -10,7 +10,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::info {
+namespace vorn::plugin_mailstorage_maildir::info {
 namespace {
 
 using commerr::Error;
@@ -187,4 +187,4 @@ commerr::Result<Info> GetInfo(const context::Context& ctx,
   return row;
 }
 
-}  // namespace vorn::mdir::info
+}  // namespace vorn::plugin_mailstorage_maildir::info

@@ -12,7 +12,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::info {
+namespace vorn::plugin_mailstorage_maildir::info {
 
 struct Info {
   uint64_t Uid = 0;
@@ -74,4 +74,4 @@ commerr::Result<Info> GetInfo(const context::Context& ctx,
                               const std::string& mid, const std::string& path,
                               sqlite3* conn);
 
-}  // namespace vorn::mdir::info
+}  // namespace vorn::plugin_mailstorage_maildir::info

@@ -10,7 +10,7 @@
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
-namespace vorn::mdir::info {
+namespace vorn::plugin_mailstorage_maildir::info {
 namespace {
 
 using mbox::TestIndex;
@@ -145,4 +145,4 @@ TEST(GetInfoTest, KnownMidAnswersItsRowWithoutTheFile) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::info
+}  // namespace vorn::plugin_mailstorage_maildir::info

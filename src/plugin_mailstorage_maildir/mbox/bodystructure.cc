@@ -14,7 +14,7 @@
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
 #include "plugin_mailstorage_maildir/mbox/imap_text.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using rawmessage::RawEntity;
@@ -302,4 +302,4 @@ BodyTexts toolBodyStructs(const context::Context& ctx, RawEntity& entity) {
   }
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -6,7 +6,7 @@
 #include "lib/context/context.h"
 #include "lib/rawmessage/entity.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 struct BodyTexts {
   std::string body;       // BODY
@@ -23,4 +23,4 @@ struct BodyTexts {
 BodyTexts toolBodyStructs(const context::Context& ctx,
                           rawmessage::RawEntity& entity);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -16,7 +16,7 @@
 #include "testing/nested_mail.h"
 #include "testing/stack.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +375,4 @@ TEST(BodyStructure, DeepNestingWithinHalfAConnectionStack) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -5,7 +5,7 @@
 #include "lib/rawmessage/address_entries.h"
 #include "plugin_mailstorage_maildir/mbox/imap_text.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 std::string subjectMember(std::string_view subject) {
@@ -59,4 +59,4 @@ std::string envelopeFileds(const context::Context&,
       imapNString(header.Get("message-id")));
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

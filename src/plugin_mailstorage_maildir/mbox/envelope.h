@@ -6,7 +6,7 @@
 #include "lib/context/context.h"
 #include "lib/rawmessage/header.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Subjects longer than this many bytes are sent as literals.
 inline constexpr size_t kMaxQuotedSubject = 100;
@@ -18,4 +18,4 @@ inline constexpr size_t kMaxQuotedSubject = 100;
 std::string envelopeFileds(const context::Context& ctx,
                            const rawmessage::Header& header);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -12,7 +12,7 @@
 #include "lib/journal/journal.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_kw.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -224,4 +224,4 @@ Result<fetchChain> fetchGenChainConstruct(const context::Context& ctx,
   return chain;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

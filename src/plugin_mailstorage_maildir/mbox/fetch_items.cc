@@ -19,7 +19,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 using commerr::Error;
 using commerr::Result;
@@ -643,4 +643,4 @@ std::vector<std::string> flagNamesOfPath(
   return out;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

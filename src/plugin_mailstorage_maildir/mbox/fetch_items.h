@@ -14,7 +14,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/imap.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 class folder;
 
@@ -82,4 +82,4 @@ std::vector<std::string> flagNamesOfPath(
 // field after the first ":" of its last element.
 std::string_view lettersOfPath(std::string_view path);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

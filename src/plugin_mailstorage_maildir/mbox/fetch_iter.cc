@@ -10,7 +10,7 @@
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -159,4 +159,4 @@ Result<std::shared_ptr<vorntypes::ImapFetchIter>> folder::GetFetchIter(
       *this, std::move(*infos), std::move(*chain), uid, setSeen, flagsExists);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

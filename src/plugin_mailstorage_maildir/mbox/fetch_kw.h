@@ -8,7 +8,7 @@
 
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // The sections of BODY[...]; origin and count are -1 without a range.
 std::shared_ptr<imapFetchKW> newFetchKWHeader(std::vector<int64_t> path,
@@ -39,4 +39,4 @@ std::shared_ptr<imapFetchKW> newFetchKWRfc822Header();
 std::shared_ptr<imapFetchKW> newFetchKWRfc822Size();
 std::shared_ptr<imapFetchKW> newFetchKWRfc822Text();
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

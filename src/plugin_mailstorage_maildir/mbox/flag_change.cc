@@ -13,7 +13,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 using commerr::Error;
 using commerr::Result;
@@ -118,4 +118,4 @@ Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
   }
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -14,7 +14,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/imap.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 class folder;
 
@@ -52,4 +52,4 @@ class flagChanger {
   std::map<std::string, std::string> letters_;  // letter to name
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -8,7 +8,7 @@
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 std::shared_ptr<const msgIndex> folder::lastChecked() {
   if (index_) return index_;
@@ -72,4 +72,4 @@ commerr::Error folder::FlagUpdates(
   return {};
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -7,7 +7,7 @@
 
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST_F(FlagUpdatesTest, KnowFlagsForgetsEarlierChanges) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -23,7 +23,7 @@
 #include "plugin_mailstorage_maildir/sql/system.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 namespace fs = std::filesystem;
 using commerr::Error;
@@ -334,4 +334,4 @@ Result<std::vector<std::string>> folder::ExistingFlags() {
   return *names;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -23,7 +23,7 @@
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline constexpr std::string_view IMAPPathSep = ".";
 inline constexpr std::string_view kSubscriptionDBName =
@@ -352,4 +352,4 @@ commerr::Result<uint64_t> MboxCount(const context::Context& ctx,
                                     const std::string& root,
                                     const std::string& domain);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

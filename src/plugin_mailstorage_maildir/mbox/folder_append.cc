@@ -23,7 +23,7 @@
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 namespace fs = std::filesystem;
 using commerr::Error;
@@ -300,4 +300,4 @@ Result<std::shared_ptr<vorntypes::ImapMessage>> folder::GetSearchImapMessage(
   return std::shared_ptr<vorntypes::ImapMessage>(*view);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -25,7 +25,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 using commerr::Error;
 using commerr::Result;
@@ -475,4 +475,4 @@ Error folder::syncNumUidMap(const msgIndex& index) {
   return rebuilt ? Error() : commerr::Trace(rebuilt.error());
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

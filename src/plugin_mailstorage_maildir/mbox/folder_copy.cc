@@ -18,7 +18,7 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 namespace fs = std::filesystem;
 using commerr::Error;
@@ -178,4 +178,4 @@ Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
   return expungeResponses(std::move(expunged));
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

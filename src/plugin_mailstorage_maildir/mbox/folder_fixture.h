@@ -18,7 +18,7 @@
 #include "plugin_mailstorage_maildir/tools/tools.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline const std::string kPluginRoot = "plugins|2|maildirStorage";
 inline const std::string kDomain = "ex.com";
@@ -89,4 +89,4 @@ inline std::string Mid(int n) {
          std::to_string(n % 10);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

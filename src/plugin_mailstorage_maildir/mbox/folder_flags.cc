@@ -7,7 +7,7 @@
 #include "plugin_mailstorage_maildir/mbox/flag_change.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 namespace fs = std::filesystem;
 using commerr::Error;
@@ -60,4 +60,4 @@ Result<folder::flagChange> folder::delFlagNamesFromMsg(
   return changeFlags(ctx_, *this, flagOp::kDel, info, names);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -8,7 +8,7 @@
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 using commerr::Error;
 using commerr::Result;
@@ -104,4 +104,4 @@ Error folder::CacheTexts() {
   return err ? commerr::Trace(err) : Error();
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

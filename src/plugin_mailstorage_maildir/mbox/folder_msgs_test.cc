@@ -22,7 +22,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -538,4 +538,4 @@ TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

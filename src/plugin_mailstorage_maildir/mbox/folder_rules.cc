@@ -9,7 +9,7 @@
 #include "lib/vorntypes/rules_json.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 using commerr::Error;
 using commerr::Result;
@@ -55,4 +55,4 @@ Error folder::SaveRules(const std::vector<vorntypes::RuleStruct>& rules) {
   return err ? commerr::Trace(err) : Error();
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

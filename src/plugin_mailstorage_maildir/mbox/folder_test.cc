@@ -14,7 +14,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -382,4 +382,4 @@ TEST_F(FolderTest, CachedTextsAreBuiltOnceFromTheFile) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -18,7 +18,7 @@
 #include "plugin_mailstorage_maildir/mbox/mailboxes.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 namespace fs = std::filesystem;
 using commerr::Error;
@@ -166,4 +166,4 @@ Result<uint64_t> MboxCount(const context::Context& ctx, const std::string& root,
   return names->size();
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

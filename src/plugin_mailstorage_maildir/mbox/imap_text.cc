@@ -4,7 +4,7 @@
 
 #include "lib/helpers/uc/utf8.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 bool quotable(std::string_view value) {
   for (char c : value) {
@@ -51,4 +51,4 @@ std::string imapNString(std::string_view value) {
   return value.empty() ? std::string(kNil) : imapString(value);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline constexpr std::string_view kNil = "NIL";
 
@@ -27,4 +27,4 @@ std::string imapString(std::string_view value);
 // NIL for an empty value, else imapString.
 std::string imapNString(std::string_view value);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

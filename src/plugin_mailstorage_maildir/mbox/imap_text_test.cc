@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 TEST(ImapString, QuotesOrSendsLiterals) {
@@ -35,4 +35,4 @@ TEST(ImapString, QuotesOrSendsLiterals) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -14,7 +14,7 @@
 #include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 std::string indexPath(const std::string& dir) {
@@ -98,4 +98,4 @@ void closeIndexConn(const indexConn& conn, const std::string& dir,
   (void)sql::Close(conn.conn);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -12,7 +12,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 struct keptFolder;
 
@@ -55,4 +55,4 @@ void giveIndexConn(keptFolder& kept, indexConn conn);
 void closeIndexConn(const indexConn& conn, const std::string& dir,
                     bool keep_files = false);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

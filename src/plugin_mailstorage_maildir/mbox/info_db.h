@@ -10,7 +10,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline constexpr std::string_view kInfoDBName = "vorn_info.sqlite3";
 
@@ -41,4 +41,4 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
 // deletes what belongs to it.
 commerr::Error enableFK(const context::Context& ctx, sqlite3* conn);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

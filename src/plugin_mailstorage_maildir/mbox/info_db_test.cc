@@ -21,7 +21,7 @@
 #include "plugin_mailstorage_maildir/uids/uids.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(InfoVacuumDeathTest, FailingCompactionStillOpens) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -14,7 +14,7 @@
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline const std::string kPlain =
     "From: Ann <ann@ex.com>\r\n"
@@ -104,4 +104,4 @@ class IterFixture : public FolderFixture {
   std::string dir_ = root_ + "/f";
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

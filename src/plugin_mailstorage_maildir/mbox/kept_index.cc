@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 // What the folders that nobody has open may keep.
@@ -201,4 +201,4 @@ void forgetFolder(const std::string& dir) {
   kept->bytes = 0;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -21,7 +21,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/index_conn.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // One message of the index whose file is in cur/: its numbers and where
 // its file name is in msgIndex::names.
@@ -137,4 +137,4 @@ void closeIdleConnsLater();
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -3,7 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 const commerr::Error ErrBadMailboxName = commerr::New("bad mailbox name");
 
@@ -40,4 +40,4 @@ commerr::Result<std::string> MailboxPath(std::string_view mail_root,
   return path;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -6,7 +6,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // "bad mailbox name": a local part or domain that cannot name a directory.
 extern const commerr::Error ErrBadMailboxName;
@@ -25,4 +25,4 @@ commerr::Result<std::string> MailboxPath(std::string_view mail_root,
                                          std::string_view domain,
                                          std::string_view local);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

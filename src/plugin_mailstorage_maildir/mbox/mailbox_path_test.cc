@@ -7,7 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 constexpr std::string_view kFormat = "%s/%s/.maildir";
@@ -40,4 +40,4 @@ TEST(MailboxPathTest, RefusesNamesThatLeaveTheirDirectory) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -9,7 +9,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 struct closeDir {
@@ -134,4 +134,4 @@ commerr::Error RemoveMailbox(const std::string& dir, const std::string& name) {
   return err ? commerr::Trace(err) : commerr::Error();
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

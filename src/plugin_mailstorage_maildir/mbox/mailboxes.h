@@ -7,7 +7,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // The names of the entries of the directory `dir` that are directories
 // themselves, in directory order. A symbolic link is not followed, so it
@@ -20,4 +20,4 @@ commerr::Result<std::vector<std::string>> MailboxNames(const std::string& dir);
 // removed before a failure stays removed.
 commerr::Error RemoveMailbox(const std::string& dir, const std::string& name);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -8,7 +8,7 @@
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 // Bytes read from a message file at a time while its body is measured: a
@@ -86,4 +86,4 @@ commerr::Result<std::string> msgSubjectOfFile(const std::string& path) {
   return text;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

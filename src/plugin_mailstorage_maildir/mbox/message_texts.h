@@ -8,7 +8,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Every text the index caches for a message.
 struct MessageTexts {
@@ -34,4 +34,4 @@ commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
 // The text SUBJECT searches in the message file at `path`.
 commerr::Result<std::string> msgSubjectOfFile(const std::string& path);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -2,7 +2,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 commerr::Error rawRfc822message::Close() {
   if (!fp_) return msgview::ErrInvalid;
@@ -31,4 +31,4 @@ commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
       std::move(*fp));
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -11,7 +11,7 @@
 #include "lib/rawmessage/entity.h"
 #include "lib/vorntypes/records.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Only the view of a whole message owns its file; part views have none.
 class rawRfc822message final : public msgview::EntityView {
@@ -45,4 +45,4 @@ class rawRfc822message final : public msgview::EntityView {
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
     const vorntypes::ImapMsgInfo& info, const std::string& path);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -7,7 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(MessageViewTest, OpeningFails) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

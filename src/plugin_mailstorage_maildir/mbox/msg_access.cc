@@ -6,7 +6,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 const commerr::Error errMsgGone = commerr::New("message gone");
 
@@ -48,4 +48,4 @@ commerr::Result<std::shared_ptr<vorntypes::ImapMessage>> openMsgView(
   }
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -9,7 +9,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/imap.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 class folder;
 
@@ -32,4 +32,4 @@ commerr::Error refreshMsgPath(const context::Context& ctx, folder& mbox,
 commerr::Result<std::shared_ptr<vorntypes::ImapMessage>> openMsgView(
     const context::Context& ctx, folder& mbox, vorntypes::ImapMsgInfo& info);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

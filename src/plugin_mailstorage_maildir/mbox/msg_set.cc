@@ -11,7 +11,7 @@
 #include "lib/journal/journal.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -179,4 +179,4 @@ commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
   return iter;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -16,7 +16,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Whether `text` is a message set: not empty, only digits (of any script),
 // ":", "," and "*".
@@ -76,4 +76,4 @@ class infoIter {
 commerr::Result<std::shared_ptr<infoIter>> newInfoIter(
     const context::Context& ctx, std::string_view set, folder& mbox, bool uid);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -5,7 +5,7 @@
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/mbox/search_msg.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 // Records a worker claims at a time: few enough that the caller, which
@@ -87,4 +87,4 @@ searchAhead::outcome searchAhead::matchOne(const msgRec& rec,
   return hit ? outcome::kHit : outcome::kMiss;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

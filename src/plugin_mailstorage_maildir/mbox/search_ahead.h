@@ -16,7 +16,7 @@
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // A worker opens a file only by its listed path and shares nothing with
 // the folder, whose listing and index it must not touch. A message it
@@ -58,4 +58,4 @@ class searchAhead {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -15,7 +15,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/vorntypes/imap.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 class folder;
 
@@ -107,4 +107,4 @@ bool searchBodyMatch(const std::string& text, vorntypes::ImapMessage& msg);
 // The day "d-Mon-yyyy" as the Unix time of its first second, UTC.
 commerr::Result<int64_t> searchDate(std::string_view text);
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -11,7 +11,7 @@
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 #include "plugin_mailstorage_maildir/mbox/search_msg.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -155,4 +155,4 @@ Result<std::shared_ptr<vorntypes::ImapSearchIter>> folder::GetSearchIter(
                                       std::move(*infos), uid);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -19,7 +19,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -503,4 +503,4 @@ Result<int64_t> searchDate(std::string_view text) {
          kDay;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -11,7 +11,7 @@
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Its header view is opened once; a key that reads the body gets that view
 // while its body is unread and a fresh one from `reopen` (null when there
@@ -55,4 +55,4 @@ class openedMsg final : public searchMsg {
   std::vector<std::shared_ptr<vorntypes::ImapMessage>> opened_;
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

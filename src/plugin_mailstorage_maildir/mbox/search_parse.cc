@@ -11,7 +11,7 @@
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
 #include "plugin_mailstorage_maildir/mbox/search_keys.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 const commerr::Error errInvalidSearchQuery =
     commerr::New("invalid search query string");
@@ -273,4 +273,4 @@ searchSetChecker newSearchSetChecker(const context::Context& ctx,
   return checker;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -9,7 +9,7 @@
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -98,4 +98,4 @@ Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
                                           uid, silent);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -10,7 +10,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using commerr::Error;
@@ -120,4 +120,4 @@ Result<std::shared_ptr<vorntypes::ImapSubscription>> folder::GetSubscription() {
   return std::shared_ptr<vorntypes::ImapSubscription>(*sub);
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -10,7 +10,7 @@
 #include "lib/commerr/error.h"
 #include "lib/vorntypes/imap.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // The list holds no connection: each operation opens the database for its
 // own span. A session keeps the list from login to logout but uses it
@@ -40,4 +40,4 @@ class subscription final : public vorntypes::ImapSubscription {
   bool closed_ = false;
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

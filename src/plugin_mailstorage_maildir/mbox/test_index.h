@@ -15,7 +15,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "testing/ctx.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 class TestIndex {
  public:
@@ -78,4 +78,4 @@ class TestIndex {
   sqlite3* conn_ = nullptr;
 };
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

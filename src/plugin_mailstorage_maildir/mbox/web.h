@@ -11,7 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/plugin.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // A page: the request's context, the mail domain and the posted fields
 // (with "sdb_plugin_root", "PluginName") in, a vorntypes::WebPage out.
@@ -23,4 +23,4 @@ using actionFunc = std::function<std::any(const context::Context&,
 // The pages by "sub_action": "main", "mailboxes" and "delete_mailbox".
 const std::map<std::string, actionFunc>& WebActions();
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

@@ -12,7 +12,7 @@
 #include "plugin_mailstorage_maildir/tools/tools.h"
 #include "plugin_mailstorage_maildir/tools/web.h"
 
-namespace vorn::mdir::mbox {
+namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 using context::Context;
@@ -156,4 +156,4 @@ const std::map<std::string, actionFunc>& WebActions() {
   return *table;
 }
 
-}  // namespace vorn::mdir::mbox
+}  // namespace vorn::plugin_mailstorage_maildir::mbox

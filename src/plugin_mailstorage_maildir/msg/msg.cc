@@ -4,7 +4,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::msg {
+namespace vorn::plugin_mailstorage_maildir::msg {
 
 using commerr::Error;
 
@@ -94,4 +94,4 @@ commerr::Result<std::vector<std::pair<uint64_t, bool>>> SubjectHits(
   return hits;
 }
 
-}  // namespace vorn::mdir::msg
+}  // namespace vorn::plugin_mailstorage_maildir::msg

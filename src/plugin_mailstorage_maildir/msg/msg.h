@@ -13,7 +13,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::msg {
+namespace vorn::plugin_mailstorage_maildir::msg {
 
 // The number of messages in the index.
 commerr::Result<uint64_t> MsgCount(const context::Context& ctx, sqlite3* conn);
@@ -49,4 +49,4 @@ commerr::Error SetMsgSubject(const context::Context& ctx, uint64_t uid,
 commerr::Result<std::vector<std::pair<uint64_t, bool>>> SubjectHits(
     const context::Context& ctx, const std::string& needle, sqlite3* conn);
 
-}  // namespace vorn::mdir::msg
+}  // namespace vorn::plugin_mailstorage_maildir::msg

@@ -5,7 +5,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/test_index.h"
 
-namespace vorn::mdir::msg {
+namespace vorn::plugin_mailstorage_maildir::msg {
 namespace {
 
 using mbox::TestIndex;
@@ -38,4 +38,4 @@ TEST(MsgCacheTest, TextOfAnUnknownMessageIsRefused) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::msg
+}  // namespace vorn::plugin_mailstorage_maildir::msg

@@ -4,7 +4,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::numUidCache {
+namespace vorn::plugin_mailstorage_maildir::numUidCache {
 namespace {
 
 using commerr::Error;
@@ -73,4 +73,4 @@ Error AppendToNumUidMap(const context::Context& ctx, uint64_t msg_count,
   return err ? commerr::Trace(err) : Error();
 }
 
-}  // namespace vorn::mdir::numUidCache
+}  // namespace vorn::plugin_mailstorage_maildir::numUidCache

@@ -11,7 +11,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::numUidCache {
+namespace vorn::plugin_mailstorage_maildir::numUidCache {
 
 // Whether the map was built for exactly this pair.
 commerr::Result<bool> IsNumUidMapCacheValid(const context::Context& ctx,
@@ -34,4 +34,4 @@ commerr::Error AppendToNumUidMap(const context::Context& ctx,
                                  uint64_t msg_count, uint64_t uid,
                                  sqlite3* conn);
 
-}  // namespace vorn::mdir::numUidCache
+}  // namespace vorn::plugin_mailstorage_maildir::numUidCache

@@ -13,7 +13,7 @@
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
-namespace vorn::mdir::numUidCache {
+namespace vorn::plugin_mailstorage_maildir::numUidCache {
 namespace {
 
 using mbox::TestIndex;
@@ -179,4 +179,4 @@ TEST_F(NumUidCacheTest, ConcurrentRebuildsInTwoProcesses) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::numUidCache
+}  // namespace vorn::plugin_mailstorage_maildir::numUidCache

@@ -8,7 +8,7 @@
 #include "lib/sqlitedb/open.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 namespace {
 
 // Busy handler: 1 ms after the first refusal, doubling up to 100 ms, and
@@ -65,4 +65,4 @@ commerr::Error Close(sqlite3* conn) {
   return {};
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -8,7 +8,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 // Opens, creating when missing with owner-only access, the database at
 // `path`, in write-ahead journal mode. A connection serves one task at a
@@ -24,4 +24,4 @@ void WaitWhenBusy(sqlite3* conn, bool wait);
 // Closes `conn`; closing no connection succeeds.
 commerr::Error Close(sqlite3* conn);
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -9,7 +9,7 @@
 #include "lib/commerr/error.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 // Runs `sql` with `args` bound and calls `read` with the run for every row
 // until it returns false.
@@ -67,4 +67,4 @@ commerr::Error Exec(sqlite3* conn, std::string_view sql, const Args&... args) {
   return sqlitedb::Exec(*stmt, args...);
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

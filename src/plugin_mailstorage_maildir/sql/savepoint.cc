@@ -3,7 +3,7 @@
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 commerr::Error Savepoint::Begin(sqlite3* conn, Lock lock, bool* outer) {
   *outer = sqlite3_get_autocommit(conn) != 0;
@@ -48,4 +48,4 @@ commerr::Error Savepoint::End(sqlite3* conn, bool outer, commerr::Error err) {
   return err;
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -7,7 +7,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 enum class Lock {
   // The outermost savepoint takes the write lock at once (BEGIN IMMEDIATE):
@@ -64,4 +64,4 @@ commerr::Result<bool> InSavepointIfFree(sqlite3* conn, Body&& body) {
   return true;
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

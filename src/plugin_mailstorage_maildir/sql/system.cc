@@ -3,7 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 commerr::Result<uint64_t> UidValidity(const context::Context&, sqlite3* conn) {
   auto value = QueryInt(conn, "select uidvalidity from system limit 1");
@@ -17,4 +17,4 @@ commerr::Result<int64_t> MboxUsage(const context::Context&, sqlite3* conn) {
   return *value;
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

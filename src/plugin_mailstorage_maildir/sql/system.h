@@ -8,7 +8,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 // The folder's UIDVALIDITY; 0 when the index has none.
 commerr::Result<uint64_t> UidValidity(const context::Context& ctx,
@@ -17,4 +17,4 @@ commerr::Result<uint64_t> UidValidity(const context::Context& ctx,
 // The bytes used by the folder's messages; 0 for an empty folder.
 commerr::Result<int64_t> MboxUsage(const context::Context& ctx, sqlite3* conn);
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -7,7 +7,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 commerr::Error InfoVacuum(const context::Context& ctx, sqlite3* conn) {
   return InfoVacuumAt(ctx, std::time(nullptr), conn);
@@ -52,4 +52,4 @@ commerr::Error setVacuumTime(const context::Context&, int64_t now,
   return err ? commerr::Trace(err) : commerr::Error();
 }
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -8,7 +8,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::mdir::sql {
+namespace vorn::plugin_mailstorage_maildir::sql {
 
 // Seconds that must have passed since the last compaction before the next.
 inline constexpr int64_t kVacuumInterval = 43200;
@@ -27,4 +27,4 @@ commerr::Result<int64_t> lastVacuumTime(const context::Context& ctx,
 commerr::Error setVacuumTime(const context::Context& ctx, int64_t now,
                              sqlite3* conn);
 
-}  // namespace vorn::mdir::sql
+}  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -8,7 +8,7 @@
 
 #include "lib/vorntypes/records.h"
 
-namespace vorn::mdir::structs {
+namespace vorn::plugin_mailstorage_maildir::structs {
 
 struct MaildirParams {
   // Display names of the folders with the roles "Archive", "Drafts", "Junk",
@@ -22,4 +22,4 @@ struct MaildirParams {
   int64_t QuotaNotifyThreshold = 0;               // percent
 };
 
-}  // namespace vorn::mdir::structs
+}  // namespace vorn::plugin_mailstorage_maildir::structs

@@ -6,7 +6,7 @@
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 
-namespace vorn::mdir::tools {
+namespace vorn::plugin_mailstorage_maildir::tools {
 
 using commerr::Error;
 
@@ -109,4 +109,4 @@ commerr::Result<std::optional<vorntypes::SmartHost>> BuildSmartHost(
   return relay;
 }
 
-}  // namespace vorn::mdir::tools
+}  // namespace vorn::plugin_mailstorage_maildir::tools

@@ -12,7 +12,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_mailstorage_maildir/structs/structs.h"
 
-namespace vorn::mdir::tools {
+namespace vorn::plugin_mailstorage_maildir::tools {
 
 // "unknown domain": the domain is not listed.
 extern const commerr::Error ErrUnknownDomain;
@@ -46,4 +46,4 @@ commerr::Result<std::optional<vorntypes::SmartHost>> BuildSmartHost(
     const context::Context& ctx, const std::string& root,
     const std::string& domain);
 
-}  // namespace vorn::mdir::tools
+}  // namespace vorn::plugin_mailstorage_maildir::tools

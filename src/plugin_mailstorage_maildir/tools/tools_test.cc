@@ -10,7 +10,7 @@
 #include "lib/vornfuncs/settings_keys.h"
 #include "testing/sqlite_settings_env.h"
 
-namespace vorn::mdir::tools {
+namespace vorn::plugin_mailstorage_maildir::tools {
 namespace {
 
 const std::string kRoot = "plugins|2|maildirStorage";
@@ -108,4 +108,4 @@ TEST_F(ToolsTest, SmartHostWithAnEmptyHostIsNone) {
 }
 
 }  // namespace
-}  // namespace vorn::mdir::tools
+}  // namespace vorn::plugin_mailstorage_maildir::tools

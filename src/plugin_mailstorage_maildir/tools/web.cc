@@ -2,7 +2,7 @@
 
 #include "panelkit/tk/menu.h"
 
-namespace vorn::mdir::tools {
+namespace vorn::plugin_mailstorage_maildir::tools {
 namespace {
 
 elements::Params routed(const std::string& plugin_name,
@@ -37,4 +37,4 @@ elements::El menuConfirmItem(const std::string& plugin_name,
       routed(plugin_name, mail_domain, sub_action, std::move(params)));
 }
 
-}  // namespace vorn::mdir::tools
+}  // namespace vorn::plugin_mailstorage_maildir::tools

@@ -7,7 +7,7 @@
 #include "panelkit/elements/elements.h"
 #include "panelkit/tk/alert.h"
 
-namespace vorn::mdir::tools {
+namespace vorn::plugin_mailstorage_maildir::tools {
 
 // A button posting "mailstor_ctl" to "/ctl" with `params` and the routing
 // fields "sub_action", "PluginName" and "MailDomain".
@@ -28,4 +28,4 @@ elements::El menuConfirmItem(const std::string& plugin_name,
 // the console's own.
 using tk::TracedServerError;
 
-}  // namespace vorn::mdir::tools
+}  // namespace vorn::plugin_mailstorage_maildir::tools

@@ -3,7 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 
-namespace vorn::mdir::uids {
+namespace vorn::plugin_mailstorage_maildir::uids {
 
 commerr::Result<uint64_t> UidNext(const context::Context&, sqlite3* conn) {
   // SQLite keeps the highest UID of the autoincrement key here.
@@ -13,4 +13,4 @@ commerr::Result<uint64_t> UidNext(const context::Context&, sqlite3* conn) {
   return static_cast<uint64_t>(*seq) + 1;
 }
 
-}  // namespace vorn::mdir::uids
+}  // namespace vorn::plugin_mailstorage_maildir::uids

@@ -16,7 +16,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/tools.h"
 
-namespace vorn::queuelite::actions {
+namespace vorn::plugin_smtpqueue_sqlitefiles::actions {
 namespace {
 
 using commerr::Error;
@@ -155,4 +155,4 @@ const std::map<std::string, ActionFunc>& DoActions() {
   return *table;
 }
 
-}  // namespace vorn::queuelite::actions
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::actions

@@ -11,7 +11,7 @@
 #include "lib/vorntypes/message.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/queue_db.h"
 
-namespace vorn::queuelite::actions {
+namespace vorn::plugin_smtpqueue_sqlitefiles::actions {
 
 extern const commerr::Error ErrInvalidArgument;  // "invalid argument"
 extern const commerr::Error ErrAddFailed;        // "add failed"
@@ -28,4 +28,4 @@ using ActionFunc = std::function<commerr::Result<std::any>(
 // "get_config": {"SMTPQueueDir": D} (gojson::Json).
 const std::map<std::string, ActionFunc>& DoActions();
 
-}  // namespace vorn::queuelite::actions
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::actions

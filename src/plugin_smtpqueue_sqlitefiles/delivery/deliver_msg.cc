@@ -16,7 +16,7 @@
 #include "util/delivery_state.h"
 #include "util/senders.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using commerr::Error;
@@ -162,4 +162,4 @@ Error DeliverMsg(const Context& ctx, const DeliveryItem& item,
   return err;
 }
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

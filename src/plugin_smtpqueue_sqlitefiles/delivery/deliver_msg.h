@@ -10,7 +10,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 // No error when the message was stored, handed off or redirected by a
 // rule. ErrQueueQuotaExceeded for a full mailbox (with the notice to the
@@ -22,4 +22,4 @@ commerr::Error DeliverMsg(const context::Context& ctx,
                           const vorntypes::DeliveryItem& item,
                           const std::string& user, OpenMailbox& boxes);
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

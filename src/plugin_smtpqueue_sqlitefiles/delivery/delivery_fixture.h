@@ -19,7 +19,7 @@
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_msg.h"
 #include "testing/rules_fixture.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 inline const std::string kSender = "alice@remote.test";
 
@@ -114,4 +114,4 @@ class DeliveryFixture : public testing::RulesFixture {
   commerr::Error remote_error;
 };
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

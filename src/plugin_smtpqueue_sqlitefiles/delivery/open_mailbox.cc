@@ -4,7 +4,7 @@
 
 #include "lib/journal/journal.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 commerr::Result<mbox::MBox*> OpenMailbox::Of(const std::string& user) {
   if (box_ && user == user_) return box_.get();
@@ -32,4 +32,4 @@ commerr::Error OpenMailbox::Finish() {
   return std::exchange(unflushed_, {});
 }
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

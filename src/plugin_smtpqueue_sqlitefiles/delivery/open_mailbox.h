@@ -12,7 +12,7 @@
 #include "lib/context/context.h"
 #include "mailengine/mbox/mbox.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 class OpenMailbox {
  public:
@@ -42,4 +42,4 @@ class OpenMailbox {
   commerr::Error unflushed_;
 };
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -15,7 +15,7 @@
 #include "plugins/userdb/users.h"
 #include "util/senders.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using commerr::Error;
@@ -104,4 +104,4 @@ Processed processMsg(const context::Context& ctx,
   return {send_remote(ctx, item), msg.seenId};
 }
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -12,7 +12,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 // What one processing came to, and the ID under which a delivery of this
 // message to this recipient is remembered (empty when the processing
@@ -37,4 +37,4 @@ Processed processMsg(const context::Context& ctx,
                      const RemoteSend& send_remote, OpenMailbox& boxes,
                      const SeenCheck& unrecorded = {});
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -19,7 +19,7 @@
 #include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using ::testing::ElementsAre;
@@ -252,4 +252,4 @@ TEST_F(CalendarRoadTest, CalendarAddressNeedsNoUser) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -21,7 +21,7 @@
 #include "notify/notify.h"
 #include "plugin_smtpqueue_sqlitefiles/remote/send_msg.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using commerr::Error;
@@ -349,4 +349,4 @@ Error ProcessQueue(const Context& ctx) {
   });
 }
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -6,7 +6,7 @@
 #include "lib/context/context.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/process_msg.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
 // No error when the pass finished or had nothing to do (another pass
 // running, lock 1 of the settings database taken, empty queue); the traced
@@ -20,4 +20,4 @@ commerr::Error ProcessQueue(const context::Context& ctx,
 // resolver.
 commerr::Error ProcessQueue(const context::Context& ctx);
 
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

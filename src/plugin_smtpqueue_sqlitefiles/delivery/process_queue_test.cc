@@ -15,7 +15,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
-namespace vorn::queuelite::delivery {
+namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
 
 using ::testing::Contains;
@@ -440,4 +440,4 @@ TEST_F(ProcessQueueTest, SecondPassWhileOneRunsReturnsAtOnce) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::delivery
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

@@ -7,7 +7,7 @@
 
 #include "logutils/logutils.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 int ParsePort(std::string_view text) {
@@ -93,4 +93,4 @@ commerr::Error DeliverToOther(const context::Context& ctx,
   return last_err;
 }
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

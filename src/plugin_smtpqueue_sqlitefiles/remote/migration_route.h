@@ -12,7 +12,7 @@
 #include "plugin_smtpqueue_sqlitefiles/remote/routes.h"
 #include "plugin_smtpqueue_sqlitefiles/remote/send_mail.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 
 // The host and port of an old-server entry: "host", "host:port", "[v6]" or
 // "[v6]:port"; the port is 25 when none is given.
@@ -28,4 +28,4 @@ commerr::Error DeliverToOther(const context::Context& ctx,
                               const vorntypes::DeliveryItem& item,
                               LastServer* last);
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

@@ -6,7 +6,7 @@
 #include "lib/smtpclient/testdata/peer.h"
 #include "testing/journal_capture.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using ::testing::Contains;
@@ -64,4 +64,4 @@ TEST(DeliverToOtherTest, TriesTheServersInListOrder) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

@@ -11,7 +11,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "logutils/logutils.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using commerr::Error;
@@ -138,4 +138,4 @@ Error ClassifyFailure(const context::Context& ctx,
   return bare;
 }
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

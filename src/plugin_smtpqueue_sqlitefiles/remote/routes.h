@@ -11,7 +11,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/remote/send_mail.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 
 // The last server a route tried.
 struct LastServer {
@@ -43,4 +43,4 @@ commerr::Error ClassifyFailure(const context::Context& ctx,
                                const LastServer& server, bool over_smart_host,
                                const RefusalNotice& notice);
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

@@ -13,7 +13,7 @@
 #include "testing/journal_capture.h"
 #include "testing/netns_dns.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using commerr::Error;
@@ -175,4 +175,4 @@ TEST(ClassifyFailureTest, JournalLinesAndOutcomes) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

@@ -6,7 +6,7 @@
 #include "lib/net/tls.h"
 #include "lib/smtpclient/auth.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using commerr::Error;
@@ -92,4 +92,4 @@ Result<std::string> SendMail(const Transaction& t, const std::string& from,
   return reply;
 }
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

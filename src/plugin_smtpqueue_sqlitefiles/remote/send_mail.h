@@ -10,7 +10,7 @@
 #include "lib/context/context.h"
 #include "lib/smtpclient/client.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 
 struct Credentials {
   std::string user;
@@ -41,4 +41,4 @@ commerr::Result<std::string> SendMail(const Transaction& t,
                                       const std::string& to,
                                       const std::string& message);
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

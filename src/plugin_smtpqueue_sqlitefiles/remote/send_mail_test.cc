@@ -7,7 +7,7 @@
 
 #include "lib/smtpclient/testdata/peer.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using smtpclient::testing::Peer;
@@ -126,4 +126,4 @@ TEST(TlsMinVersionTest, Table) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

@@ -16,7 +16,7 @@
 #include "plugin_smtpqueue_sqlitefiles/remote/migration_route.h"
 #include "plugins/mailstorage/domain_storage.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using commerr::Error;
@@ -127,4 +127,4 @@ Error SmtpSendMsg(const context::Context& ctx, vorntypes::DeliveryItem& item,
   return ClassifyFailure(ctx, item, err, last, false, notice);
 }
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

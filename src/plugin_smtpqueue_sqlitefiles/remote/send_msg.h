@@ -9,7 +9,7 @@
 #include "lib/vorntypes/records.h"
 #include "plugin_smtpqueue_sqlitefiles/remote/routes.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 
 // No error when delivered; ErrQueueSendmailPermanentError after a 5xx
 // reply (with the refusal notice queued to the sender); any other error is
@@ -32,4 +32,4 @@ commerr::Error DkimSign(const context::Context& ctx,
                         vorntypes::DeliveryItem& item,
                         const std::string& domain);
 
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

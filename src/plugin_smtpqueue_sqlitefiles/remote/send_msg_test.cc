@@ -22,7 +22,7 @@
 #include "testing/netns_dns.h"
 #include "testing/settings_db.h"
 
-namespace vorn::queuelite::remote {
+namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 namespace {
 
 using smtpclient::testing::Peer;
@@ -326,4 +326,4 @@ TEST_F(SmtpSendMsgTest, RoutesThroughDns) {
 }
 
 }  // namespace
-}  // namespace vorn::queuelite::remote
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::remote

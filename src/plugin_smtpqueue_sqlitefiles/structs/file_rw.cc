@@ -8,7 +8,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 using commerr::Error;
 using commerr::Fail;
 using commerr::Result;
@@ -39,4 +39,4 @@ Result<std::shared_ptr<msgfile::fileReaderWriter>> NewMsgReaderWriter(
   return rw;
 }
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -8,7 +8,7 @@
 #include "lib/context/context.h"
 #include "lib/msgfile/msgfile.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 
 // A new, empty spool file with a fresh random name in the "spool"
 // directory of the queue directory stored under `root` (the directory is
@@ -21,4 +21,4 @@ commerr::Result<std::shared_ptr<msgfile::fileReaderWriter>> NewMsgReaderWriter(
 commerr::Result<std::string> QueueDir(const context::Context& ctx,
                                       const std::string& root);
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -9,7 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 namespace {
 
 commerr::Error ErrnoTraced(const std::string& what, int errnum) {
@@ -47,4 +47,4 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
   return helpers::FsyncDir(parent);
 }
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -6,7 +6,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 
 // `dir` and `name` joined by "/" and cleaned; an empty `dir` gives `name`
 // relative to the working directory.
@@ -18,4 +18,4 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // entries survive a power loss.
 commerr::Error MkdirAll(const std::string& dir, unsigned mode);
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -8,7 +8,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/tmp_files.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 namespace {
 
 using commerr::Error;
@@ -112,4 +112,4 @@ std::shared_ptr<MessageReaderWriter> NewSpillReaderWriter(
   return std::make_shared<spillReaderWriter>(ctx, std::move(root), in_memory);
 }
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -9,7 +9,7 @@
 #include "lib/context/context.h"
 #include "lib/vorntypes/message.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 
 // The most a temporary buffer keeps in memory.
 inline constexpr size_t kTempInMemory = 1 << 20;
@@ -25,4 +25,4 @@ std::shared_ptr<vorntypes::MessageReaderWriter> NewSpillReaderWriter(
     const context::Context& ctx, std::string root,
     size_t in_memory = kTempInMemory);
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

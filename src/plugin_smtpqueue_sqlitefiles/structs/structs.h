@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 
 // The queue's one setting: the directory that holds "meta" and "spool".
 struct QueueParams {
@@ -13,4 +13,4 @@ struct QueueParams {
 // The key of the queue directory under the plugin's settings root.
 std::string SMTPQueueDirKey(const std::string& root);
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

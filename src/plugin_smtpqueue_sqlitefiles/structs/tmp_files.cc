@@ -12,7 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 namespace {
 
 using commerr::Error;
@@ -89,4 +89,4 @@ Error RemoveLeftoverTemps(const std::string& dir) {
   return first;
 }
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -10,7 +10,7 @@
 
 #include "lib/commerr/error.h"
 
-namespace vorn::queuelite::structs {
+namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 
 // The lock on one temporary file, released when this goes.
 class TempLock {
@@ -39,4 +39,4 @@ commerr::Result<TempLock> CreateLockedTemp(const std::string& path);
 // such error is returned after the others are done.
 commerr::Error RemoveLeftoverTemps(const std::string& dir);
 
-}  // namespace vorn::queuelite::structs
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

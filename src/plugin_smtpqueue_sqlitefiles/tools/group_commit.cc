@@ -8,7 +8,7 @@
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/queue_db.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 using commerr::Error;
 using commerr::Trace;
@@ -75,4 +75,4 @@ void GroupCommit::Commit(const context::Context& ctx, QueueDB& db,
   }
 }
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

@@ -14,7 +14,7 @@
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 class QueueDB;
 
@@ -54,4 +54,4 @@ class GroupCommit {
   bool committing_ = false;
 };
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

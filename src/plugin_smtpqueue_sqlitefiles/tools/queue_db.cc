@@ -6,7 +6,7 @@
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 const Error ErrDatabaseClosed = commerr::New("database is closed");
 
@@ -76,4 +76,4 @@ Error RunTransaction(const context::Context& ctx, sqlite3* conn, TxnMode mode,
   return err;
 }
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

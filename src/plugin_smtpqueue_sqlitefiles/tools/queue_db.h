@@ -16,7 +16,7 @@
 #include "lib/context/context.h"
 #include "plugin_smtpqueue_sqlitefiles/tools/group_commit.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 using commerr::Error;
 
@@ -84,4 +84,4 @@ class QueueDB {
 Error RunTransaction(const context::Context& ctx, sqlite3* conn, TxnMode mode,
                      const std::function<Error(sqlite3*)>& body);
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

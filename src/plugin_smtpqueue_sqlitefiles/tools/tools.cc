@@ -3,7 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
                                                   const std::string& root) {
@@ -12,4 +12,4 @@ commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
   return structs::QueueParams{.SMTPQueueDir = *dir};
 }
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

@@ -7,10 +7,10 @@
 #include "lib/context/context.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 // The settings stored under `root`; a failed read is returned traced.
 commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
                                                   const std::string& root);
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

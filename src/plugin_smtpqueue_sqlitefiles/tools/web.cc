@@ -2,7 +2,7 @@
 
 #include "panelkit/tk/menu.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 namespace {
 
 constexpr char kAction[] = "smtp_queue_ctl";
@@ -44,4 +44,4 @@ elements::El menuInputItem(const std::string& plugin_name,
       routed(plugin_name, sub_action, std::move(params)));
 }
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools

@@ -7,7 +7,7 @@
 #include "panelkit/elements/elements.h"
 #include "panelkit/tk/alert.h"
 
-namespace vorn::queuelite::tools {
+namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 // A button posting "smtp_queue_ctl" to "/ctl" with `params` and the routing
 // fields "sub_action" and "PluginName".
@@ -34,4 +34,4 @@ elements::El menuInputItem(const std::string& plugin_name,
 // the console's own.
 using tk::TracedServerError;
 
-}  // namespace vorn::queuelite::tools
+}  // namespace vorn::plugin_smtpqueue_sqlitefiles::tools
