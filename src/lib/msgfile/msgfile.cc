@@ -148,23 +148,15 @@ Result<size_t> fileReaderWriter::Write(std::span<const char> data) {
     }
     done += static_cast<size_t>(n);
   }
-  unstarted_ += done;
-  if (write_back_ == WriteBack::kEarly && unstarted_ >= kWriteBackBlock) {
-    // Only a start: the pages already on their way are not waited for, and
-    // a failure here is the sync's to report.
-    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    unstarted_ = 0;
-  }
   return done;
 }
 
 Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
     const context::Context& ctx, const std::string& path,
-    const std::string& filename, fileReaderWriter::WriteBack write_back) {
+    const std::string& filename) {
   auto fd = openReadWrite(path, O_CREAT);
   if (!fd) return commerr::Fail(fd.error());
-  return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd,
-                                            write_back);
+  return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
 }
 
 Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(

@@ -18,20 +18,11 @@ namespace vorn::msgfile {
 // with stays its name even when the file is moved.
 class fileReaderWriter final : public vorntypes::MessageReaderWriter {
  public:
-  // A file that is to be synced can have its writes start for the disk as
-  // they come, so that the sync at the end waits for little more than the
-  // last block.
-  enum class WriteBack { kAtSync, kEarly };
-  // Bytes written between two starts of early write-back: large enough for
-  // few and large disk writes.
-  static constexpr size_t kWriteBackBlock = 256 * 1024;
-
   fileReaderWriter(context::Context ctx, std::string path, std::string filename,
-                   int fd, WriteBack write_back = WriteBack::kAtSync)
+                   int fd)
       : filename_(std::move(filename)),
         path_(std::move(path)),
         fd_(fd),
-        write_back_(write_back),
         ctx_(std::move(ctx)) {}
   ~fileReaderWriter() override;
   fileReaderWriter(const fileReaderWriter&) = delete;
@@ -68,8 +59,6 @@ class fileReaderWriter final : public vorntypes::MessageReaderWriter {
   std::string filename_;
   std::string path_;
   int fd_;  // -1 once closed
-  WriteBack write_back_;
-  size_t unstarted_ = 0;  // bytes written since write-back last started
   std::vector<std::string> flags_;
   context::Context ctx_;  // of the call that made the buffer; unused
   vorntypes::Params params_;
@@ -80,9 +69,7 @@ class fileReaderWriter final : public vorntypes::MessageReaderWriter {
 // FileName answers.
 commerr::Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
     const context::Context& ctx, const std::string& path,
-    const std::string& filename,
-    fileReaderWriter::WriteBack write_back =
-        fileReaderWriter::WriteBack::kAtSync);
+    const std::string& filename);
 
 // Opens the existing message file `path` for reading and writing at
 // position 0; a file that has gone is an error, not created again.

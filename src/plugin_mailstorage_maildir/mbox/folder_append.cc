@@ -119,11 +119,7 @@ Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
-  // The file is synced when stored: its blocks may start for the disk as
-  // they are written.
-  auto rw = msgfile::NewFileReaderWriter(
-      ctx_, path_ + "/tmp/" + *hex, *hex,
-      msgfile::fileReaderWriter::WriteBack::kEarly);
+  auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
   if (!rw) {
     journal::Debug(ctx_, rw.error());
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
@@ -188,16 +184,14 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
-  // The texts are built before the write lock is taken, so a large
-  // message does not hold up other writers of the folder while it parses,
-  // and before the sync, so the parse runs while the file's blocks are on
-  // their way to the disk.
-  auto texts = msgTextsOfFile(ctx_, tmp);
-  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The content reaches the disk before any name points to it.
   if (Error err = buffer->Sync()) {
     return commerr::Fail(commerr::Trace(err));
   }
+  // The texts are built before the write lock is taken, so a large
+  // message does not hold up other writers of the folder while it parses.
+  auto texts = msgTextsOfFile(ctx_, tmp);
+  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The file gets its times before it moves, so the rename into cur/ is
   // the step that stores it.
   struct timespec times[2] = {toTimespec(internal_date),
