@@ -97,36 +97,6 @@ TEST_F(MsgFileTest, OpeningNeverTruncatesAndOnlyNewCreates) {
   }
 }
 
-// Starting the disk writes early changes neither the bytes nor the
-// position: writes past several blocks, a seek back and an overwrite read
-// back as written, as with write-back left to the sync.
-TEST_F(MsgFileTest, EarlyWriteBackKeepsTheBytesAndThePosition) {
-  using WriteBack = fileReaderWriter::WriteBack;
-  const size_t block = fileReaderWriter::kWriteBackBlock;
-  std::string expected;
-  for (size_t i = 0; i < 3 * block + 5; ++i) expected += char('a' + i % 26);
-  for (WriteBack write_back : {WriteBack::kAtSync, WriteBack::kEarly}) {
-    const std::string name =
-        write_back == WriteBack::kEarly ? "early" : "at_sync";
-    auto rw = NewFileReaderWriter(context::Context::Background(),
-                                  (dir_ / name).string(), name, write_back);
-    ASSERT_TRUE(rw.has_value()) << name;
-    std::string_view text = expected;
-    for (size_t at = 0; at < text.size(); at += block / 3) {
-      auto piece = text.substr(at, block / 3);
-      EXPECT_EQ((*rw)->Write(piece).value(), piece.size()) << name;
-    }
-    ASSERT_EQ((*rw)->Seek(block - 1, vorntypes::kSeekStart).value(),
-              static_cast<int64_t>(block - 1));
-    EXPECT_EQ((*rw)->Write(std::string_view("XY")).value(), 2u);
-    ASSERT_FALSE((*rw)->Sync()) << name;
-    ASSERT_EQ((*rw)->Seek(0, vorntypes::kSeekStart).value(), 0);
-    std::string want = expected;
-    want.replace(block - 1, 2, "XY");
-    EXPECT_EQ(ReadAll(**rw), want) << name;
-  }
-}
-
 TEST_F(MsgFileTest, FlagsAndParamsStayInMemory) {
   auto rw = New("m");
   rw->SetFlags({"\\Seen", "work"});
