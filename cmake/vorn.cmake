@@ -7,14 +7,28 @@ function(vorn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vorn_test(<name> SRCS <files...> DEPS <targets...>)
-# One GoogleTest binary, registered with CTest as one test.
+# vorn_test(<name> SRCS <files...> DEPS <targets...> [OWN_UNIT <files...>])
+# One GoogleTest binary, registered with CTest as one test. Files named in
+# OWN_UNIT (some of SRCS) compile on their own: their file-local names clash
+# with another source's.
 function(vorn_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;OWN_UNIT" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
+  # Test sources are half of what the build compiles and each reads the
+  # test framework's and the standard library's headers: a target's sources
+  # compile as one unit per few files, lightly optimised (the code under
+  # test keeps its own optimisation).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                           UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_OWN_UNIT)
+    set_source_files_properties(${ARG_OWN_UNIT}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  target_compile_options(${name}
+                         PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                                         GTest::gtest_main)
