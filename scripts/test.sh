@@ -3,9 +3,11 @@
 # the system tests that drive the real server binary.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-# Line tables are enough for a test run's backtraces and halve the build's
-# output; a build/ configured otherwise keeps its choice.
-"$root/scripts/build.sh" -DVORN_DEBUG_INFO=lines
+# A new build/ gets line tables only: enough for a test run's backtraces,
+# and far less to compile and link. One configured already keeps its choice.
+first=()
+[ -f "$root/build/CMakeCache.txt" ] || first=(-DVORN_DEBUG_INFO=lines)
+"$root/scripts/build.sh" "${first[@]}"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 if compgen -G "$root/tests/system/test_*.py" >/dev/null; then
   export VORN_BIN="$root/build/src/main/vorn"
