@@ -10,14 +10,7 @@ first=()
 "$root/scripts/build.sh" "${first[@]}"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 if compgen -G "$root/tests/system/test_*.py" >/dev/null; then
-  export VORN_BIN="$root/build/src/main/vorn"
-  export VORN_TEST_SERVER="$root/build/src/test_server/vorn_test_server"
-  # The system tests mostly wait (on servers, timers and a browser), so two
-  # workers a core share them, each module on one worker, in order. Modules
-  # marked "alone" bound a server's time or CPU and run afterwards, by
-  # themselves.
-  workers=$(($(nproc) * 2))
-  /usr/bin/python3 -m pytest -q -n "$workers" --dist loadfile -m "not alone" \
-    "$root/tests/system"
-  /usr/bin/python3 -m pytest -q -m alone "$root/tests/system"
+  VORN_BIN="$root/build/src/main/vorn" \
+    VORN_TEST_SERVER="$root/build/src/test_server/vorn_test_server" \
+    /usr/bin/python3 -m pytest -q "$root/tests/system"
 fi
