@@ -8,8 +8,7 @@
 #   scripts/sanitize.sh [asan|tsan]...   (both by default)
 # SANITIZE_JOBS: build jobs (default: nproc); SANITIZE_TEST_JOBS: unit tests
 # run at once beside the build (default: 2); SANITIZE_FIRST: targets to
-# build before the rest (the ASan tree starts with both servers, so that the
-# longest run, the system tests', starts first).
+# build before the rest.
 # Each tree keeps build-<kind>/build.log, test-logs/<test>.log and the
 # sanitizer reports in reports/<test>/ (reports/system/ for the servers
 # that the system tests started).
@@ -194,10 +193,19 @@ for kind in "${kinds[@]}"; do
       *) echo "$line" >>"$build/build.log" ;;
     esac
   done < <(
+    # The binaries that tests run, a few at a time, those nearest to being
+    # built first; then everything else.
     first=(${SANITIZE_FIRST:-})
-    [ "$kind" = asan ] && first+=(vorn vorn_test_server)
-    [ ${#first[@]} -eq 0 ] ||
+    mapfile -t wanted < <(printf '%s\n' ${needs[*]} | sort -u)
+    [ "$kind" = asan ] && wanted+=(vorn vorn_test_server)
+    while [ ${#first[@]} -gt 0 ] || [ ${#wanted[@]} -gt 0 ]; do
+      if [ ${#first[@]} -eq 0 ]; then
+        mapfile -t wanted < <(python3 "$root/scripts/build_order.py" "$build" "${wanted[@]}")
+        first=("${wanted[@]:0:4}") && wanted=("${wanted[@]:4}")
+      fi
       cmake --build "$build" -j "$jobs" --target "${first[@]}" -- -k 0 2>&1
+      first=()
+    done
     cmake --build "$build" -j "$jobs" -- -k 0 2>&1
     echo "[ninja exit $?]"
   )
