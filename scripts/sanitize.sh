@@ -9,6 +9,8 @@
 # SANITIZE_JOBS: build jobs (default: nproc); SANITIZE_TEST_JOBS: unit tests
 # run at once beside the build (default: 2); SANITIZE_FIRST: targets to
 # build before the rest.
+# An INT or TERM stops the build; the tests already started finish, and the
+# summary says what ran.
 # Each tree keeps build-<kind>/build.log, test-logs/<test>.log and the
 # sanitizer reports in reports/<test>/ (reports/system/ for the servers
 # that the system tests started).
@@ -141,6 +143,27 @@ summarize() {
   done
 }
 
+# Builds the binaries that tests run, a few at a time, those nearest to
+# being built first, then everything else. A TERM stops it where it is.
+build_tree() {
+  local step="" first=(${SANITIZE_FIRST:-}) wanted
+  trap '[ -z "$step" ] || kill "$step" 2>/dev/null; exit 1' TERM
+  mapfile -t wanted < <(printf '%s\n' ${needs[*]} | sort -u)
+  [ "$kind" = asan ] && wanted+=(vorn vorn_test_server)
+  while [ ${#first[@]} -gt 0 ] || [ ${#wanted[@]} -gt 0 ]; do
+    if [ ${#first[@]} -eq 0 ]; then
+      mapfile -t wanted < <(python3 "$root/scripts/build_order.py" "$build" "${wanted[@]}")
+      first=("${wanted[@]:0:4}") && wanted=("${wanted[@]:4}")
+    fi
+    ninja -C "$build" -j "$jobs" -k 0 "${first[@]}" &
+    step=$! && wait "$step"
+    first=()
+  done
+  ninja -C "$build" -j "$jobs" -k 0 &
+  step=$! && wait "$step"
+  echo "[ninja exit $?]"
+}
+
 failed_kinds=()
 for kind in "${kinds[@]}"; do
   case "$kind" in
@@ -186,29 +209,23 @@ for kind in "${kinds[@]}"; do
   # Ninja prints a step's line when the step ends, so a "Linking" line
   # means the binary is ready.
   build_status=failed
+  cut_short=""
+  progress="$build/.progress"
+  rm -f "$progress" && mkfifo "$progress"
+  build_tree >"$progress" 2>&1 &
+  builder=$!
+  trap 'cut_short=1; kill "$builder" 2>/dev/null' INT TERM
   while IFS= read -r line; do
     case "$line" in
       "[ninja exit 0]") build_status=passed ;;
       *"Linking CXX executable "*) echo "$line" >>"$build/build.log"; linked "${line##*/}" ;;
       *) echo "$line" >>"$build/build.log" ;;
     esac
-  done < <(
-    # The binaries that tests run, a few at a time, those nearest to being
-    # built first; then everything else.
-    first=(${SANITIZE_FIRST:-})
-    mapfile -t wanted < <(printf '%s\n' ${needs[*]} | sort -u)
-    [ "$kind" = asan ] && wanted+=(vorn vorn_test_server)
-    while [ ${#first[@]} -gt 0 ] || [ ${#wanted[@]} -gt 0 ]; do
-      if [ ${#first[@]} -eq 0 ]; then
-        mapfile -t wanted < <(python3 "$root/scripts/build_order.py" "$build" "${wanted[@]}")
-        first=("${wanted[@]:0:4}") && wanted=("${wanted[@]:4}")
-      fi
-      cmake --build "$build" -j "$jobs" --target "${first[@]}" -- -k 0 2>&1
-      first=()
-    done
-    cmake --build "$build" -j "$jobs" -- -k 0 2>&1
-    echo "[ninja exit $?]"
-  )
+  done <"$progress"
+  wait "$builder" 2>/dev/null
+  trap - INT TERM
+  rm -f "$progress"
+  [ -z "$cut_short" ] || build_status="cut short"
   build_secs=$((SECONDS - t_start))
   echo "[$kind] build $build_status in $build_secs s (log: $build/build.log)"
   [ "$build_status" = passed ] || grep -A 12 '^FAILED' "$build/build.log" | head -n 60
@@ -229,6 +246,7 @@ for kind in "${kinds[@]}"; do
     failed_kinds+=("$kind")
   fi
   unset needs current started stale
+  [ -z "$cut_short" ] || break
 done
 if [ ${#failed_kinds[@]} -gt 0 ]; then
   echo "sanitized runs that failed: ${failed_kinds[*]}" >&2
