@@ -1,8 +1,5 @@
 #include "plugin_smtpqueue_sqlitefiles/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -132,8 +129,8 @@ Error Write(const Context& ctx, const char* sql, const Args&... args) {
 
 // Deletes the rows that `select` lists (their id and spool file name) in
 // one transaction on `db`, then, after the commit, their spool files in
-// `spool`. A file already gone is skipped; the first other removal failure
-// is returned, the rows staying deleted.
+// `spool`. A file already gone is skipped; a file that cannot be removed
+// does not stop the others and is reported, the rows staying deleted.
 template <typename... Args>
 Error ClearOn(const Context& ctx, tools::QueueDB& db, const std::string& spool,
               const std::string& select, const Args&... args) {
@@ -158,13 +155,7 @@ Error ClearOn(const Context& ctx, tools::QueueDB& db, const std::string& spool,
     return Error();
   });
   if (err) return Trace(err);
-  for (const std::string& name : names) {
-    std::string path = structs::JoinPath(spool, name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return Trace(commerr::FromErrno("remove " + path, errno));
-    }
-  }
-  return {};
+  return structs::RemoveFiles(spool, names);
 }
 
 // Runs `body` with one handle and the spool directory for a whole command.

@@ -117,10 +117,15 @@ TEST(QueueConsoleTest, ClearRemovesRowsAndSpoolFilesSkippingMissingOnes) {
   EXPECT_EQ(itemsCount(q.ctx()).value_or(1), 0u);
   EXPECT_TRUE(q.SpoolFiles().empty());
 
-  Fill(q, {"a@example.com", "b@example.com"});
-  ASSERT_FALSE(clearQueue(q.ctx(), /*all=*/true));
+  // A file that cannot be removed is reported and stops none of the
+  // others; every row goes.
+  Fill(q, {"a@example.com", "b@example.com", "c@example.com"});
+  const std::string stuck = spool_of("a@example.com");
+  std::filesystem::remove(q.SpoolDir() + "/" + stuck);
+  std::filesystem::create_directories(q.SpoolDir() + "/" + stuck + "/x");
+  EXPECT_TRUE(clearQueue(q.ctx(), /*all=*/true));
   EXPECT_EQ(itemsCount(q.ctx()).value_or(1), 0u);
-  EXPECT_TRUE(q.SpoolFiles().empty());
+  EXPECT_EQ(q.SpoolFiles(), std::set<std::string>{stuck});
 }
 
 TEST(QueueConsoleTest, PagesRunByReceiveTimeOldestFirst) {

@@ -214,12 +214,7 @@ Error deleteQueueItem(const Context& ctx, QueueDB& db, const std::string& root,
   }
   auto dir = structs::QueueDir(ctx, root);
   if (!dir) return Trace(dir.error());
-  std::string path = structs::JoinPath(structs::JoinPath(*dir, "spool"), name);
-  // A file already gone leaves the item gone as asked.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Trace(commerr::FromErrno("remove " + path, errno));
-  }
-  return {};
+  return structs::RemoveFiles(structs::JoinPath(*dir, "spool"), {name});
 }
 
 Error dropQueueItems(const Context& ctx, QueueDB& db, const std::string& root,
@@ -254,16 +249,7 @@ Error dropQueueItems(const Context& ctx, QueueDB& db, const std::string& root,
   if (err) return Trace(err);
   auto dir = structs::QueueDir(ctx, root);
   if (!dir) return Trace(dir.error());
-  const std::string spool = structs::JoinPath(*dir, "spool");
-  Error first;
-  for (const std::string& file : names) {
-    if (file.empty()) continue;
-    const std::string path = structs::JoinPath(spool, file);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && !first) {
-      first = Trace(commerr::FromErrno("remove " + path, errno));
-    }
-  }
-  return first;
+  return structs::RemoveFiles(structs::JoinPath(*dir, "spool"), names);
 }
 
 Error removeOrphanSpoolFiles(const Context& ctx, QueueDB& db,

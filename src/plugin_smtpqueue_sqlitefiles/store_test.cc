@@ -13,6 +13,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/vornfuncs/add_to_queue.h"
 #include "lib/vornsettings/settings.h"
+#include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
 #include "testing/files.h"
 #include "testing/journal_capture.h"
@@ -236,6 +237,44 @@ TEST(QueueStoreTest, RetryUpdateAndDeletion) {
   ASSERT_TRUE(err);
   EXPECT_EQ(commerr::Errno(err), EISDIR) << err.Text();
   EXPECT_TRUE(q.queue().GetQueueItems(q.ctx())->empty());
+}
+
+// The one removal of spool files behind deleting, dropping and clearing
+// items: a file already gone counts as removed, and a file that cannot be
+// removed (a non-empty directory here) stops none of the others.
+TEST(QueueStoreTest, RemoveFilesGoesOnPastFailuresAndReportsThem) {
+  struct Case {
+    std::vector<std::string> files, stuck;
+    std::vector<std::string> names;
+    std::string error;  // part of the error's text; "" for none
+  } cases[] = {
+      {{"a", "b"}, {}, {"a", "gone", "", "b"}, ""},
+      {{"a", "c"}, {"x"}, {"a", "x", "c"}, "remove "},
+      {{"a"}, {"x", "y"}, {"x", "a", "y"}, "2 files not removed"},
+  };
+  for (const Case& c : cases) {
+    QueueEnv q;
+    const std::string dir = q.SpoolDir();
+    std::filesystem::create_directories(dir);
+    for (const auto& f : c.files) std::ofstream(dir + "/" + f) << "m";
+    for (const auto& f : c.stuck) {
+      std::filesystem::create_directories(dir + "/" + f + "/in");
+    }
+    commerr::Error err = structs::RemoveFiles(dir, c.names);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Text(), HasSubstr(c.error));
+      EXPECT_EQ(commerr::Errno(err), EISDIR) << err.Text();
+    }
+    for (const auto& f : c.files) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/" + f)) << f;
+    }
+    for (const auto& f : c.stuck) {
+      EXPECT_TRUE(std::filesystem::exists(dir + "/" + f)) << f;
+    }
+  }
 }
 
 TEST(QueueStoreTest, ItemReaderFailsWithoutCreatingAMissingFile) {

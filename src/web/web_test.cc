@@ -291,13 +291,26 @@ TEST(StartServerTest, SlowHeadsAndBodiesEndAtTheirTimeLimits) {
 // Clients that send their heads slowly take nobody else's turn.
 TEST(StartServerTest, ManySlowClientsStarveNobody) {
   int port = FreePort();
-  Running server(port, std::nullopt);
+  // Long enough that a server that let the slow clients hold all its
+  // workers would leave the later ones waiting past their read timeout.
+  Limits limits;
+  limits.header_timeout = 60s;
+  Running server(port, std::nullopt, limits);
   AwaitPort(port);
+  // Each slow client has one request answered before it stalls in its next
+  // head, so that all of them are being served when the other client comes:
+  // the other client's wait is its own, not the time the server takes to
+  // take up 200 connections (slow under a thread sanitizer).
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 200; ++i) {
     slow.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(slow.back()->connected());
-    ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(slow.back()->Send(
+        "GET /first HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHo"));
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_THAT(slow[i]->ReadUntil("GET /first 0"), HasSubstr("GET /first 0"))
+        << "slow client " << i << " was not served";
   }
   httplib::Client other("127.0.0.1", port);
   auto res = other.Get("/other");

@@ -187,6 +187,21 @@ def test_client_that_never_reads_is_closed(server):
     assert server.vorn.proc.poll() is None
 
 
+def settled_descriptors(pid, seconds=20):
+    """The process's count of open descriptors once it has stayed the same
+    for a second."""
+    deadline = time.monotonic() + seconds
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        held = len(os.listdir(f"/proc/{pid}/fd"))
+        if held != last:
+            last, since = held, time.monotonic()
+        elif time.monotonic() - since >= 1:
+            return held
+        time.sleep(0.1)
+    pytest.fail(f"the descriptor count did not settle ({last})")
+
+
 def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     pid = server_pid(server.vorn.proc.pid)
     quiet = login(server.imap)
@@ -197,20 +212,27 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
     # Past the index idle time again, and past the close of the index
     # connections that folders left for their next use: every command below
-    # must open an index of its own.
+    # must open an index of its own. On a loaded machine those closes can
+    # come late, and a descriptor they free after the limit is set would
+    # let a command through.
     time.sleep(1)
+    held = settled_descriptors(pid)
     with open(f"/proc/{pid}/limits") as f:
         soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
-    held = len(os.listdir(f"/proc/{pid}/fd"))
     subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={held}:"], check=True)
     try:
         assert ask(c, "a CREATE Other") == [BUSY]
         assert ask(c, "a COPY 1 Trash") == [BUSY]
-        # A folder this process has not opened yet.
+        # A folder this process has not opened yet. A SELECT that fails
+        # leaves no folder selected, wherever the shortage struck.
         assert ask(c, "a SELECT Trash") == [BUSY]
-        # The quiet session's inbox must be opened again first.
-        assert ask(c, "a FETCH 1 FLAGS") == [BUSY]
+        assert ask(c, "a FETCH 1 FLAGS") == ["a NO mailbox selected"]
+        # The quiet session's inbox must be opened again first; its failed
+        # EXAMINE ends its selection too.
+        assert ask(quiet, "a FETCH 1 FLAGS") == [BUSY]
         assert ask(quiet, "a NOOP") == [BUSY]
+        assert ask(quiet, "a EXAMINE INBOX") == [BUSY]
+        assert ask(quiet, "a FETCH 1 FLAGS") == ["a NO mailbox selected"]
         assert ask(leaving, "a LOGOUT") == ["* BYE Logging out",
                                             "a OK Logout completed."]
     finally:

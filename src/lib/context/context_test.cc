@@ -38,7 +38,10 @@ TEST(ContextTest, CancellingAChildLeavesTheParentRunning) {
 TEST(ContextTest, DeadlineChildEndsAtItsDeadline) {
   auto start = Clock::now();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
-  EXPECT_FALSE(ctx.Done());
+  // Done only once the deadline is past: a loaded host (or a sanitizer) may
+  // take more than the 100 ms to come to the check.
+  bool done = ctx.Done();
+  EXPECT_TRUE(!done || Clock::now() - start >= 100ms) << "ended early";
   ctx.Wait();
   EXPECT_GE(Clock::now() - start, 100ms);
   EXPECT_TRUE(commerr::Is(ctx.Err(), ErrDeadlineExceeded));

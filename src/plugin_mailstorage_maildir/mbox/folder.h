@@ -243,6 +243,10 @@ class folder final : public vorntypes::ImapFolder,
       std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
       vorntypes::Time internal_date, const std::string& mid,
       const std::string& final_path);
+  // Copies one message of this folder, with its flags and internal date,
+  // into `dest`. A failure to write the copy is ErrImapMailboxOsError.
+  commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
+                         vorntypes::ImapFolder& dest);
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const MessageTexts& texts);

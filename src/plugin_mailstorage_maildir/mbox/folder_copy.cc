@@ -67,6 +67,11 @@ Result<std::vector<std::string>> curFileNames(const std::string& cur) {
 
 }  // namespace
 
+// The copies are stored as one batch: each file is flushed as it is
+// written, then one flush of the target's cur/ and one transaction for all
+// their rows. A crash leaves each copy absent or stored once (a file
+// without its row is indexed by the target's next check). A failure stops
+// the copying; the copies made before it stay.
 Error folder::CopyTo(const std::string& message_set, int64_t user_quota,
                      int64_t usage, int64_t trash_allowance,
                      std::shared_ptr<vorntypes::ImapFolder> dest, bool uid) {
@@ -84,38 +89,53 @@ Error folder::CopyTo(const std::string& message_set, int64_t user_quota,
 
   auto iter = newInfoIter(ctx_, message_set, *this, uid);
   if (!iter) return commerr::Trace(iter.error());
-  while ((*iter)->Next()) {
-    if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
-    const vorntypes::ImapMsgInfo& info = (*iter)->Val();
-    auto date = GetMsgTime(info);
-    if (!date) return commerr::Trace(date.error());
-    auto source = GetMsgReaderWriter(info);
-    if (!source) return commerr::Trace(source.error());
-
-    auto copy = dest->GetReaderWriterForNewMessage();
-    Error failed = copy ? Error() : copy.error();
-    if (!failed) {
-      (*copy)->SetFlags((*source)->GetFlags());
-      failed = copyBytes(**source, **copy);
+  dest->BeginBatch();
+  Error err = [&]() -> Error {
+    while ((*iter)->Next()) {
+      if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
+      const vorntypes::ImapMsgInfo& info = (*iter)->Val();
+      if (Error err = copyOne(info, *dest)) return err;
+      usage += info.Size / 1024;
     }
-    if (Error closed = (*source)->Close(); closed && !failed) {
-      if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
-      return commerr::Trace(closed);
-    }
-    if (!failed) {
-      auto added = dest->AddMsg(*copy, *date);
-      if (!added) failed = added.error();
-    }
-    if (failed) {
-      journal::Debug(ctx_, commerr::Trace(failed));
-      if (copy) {
-        if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
-      }
-      return vornerrors::ErrImapMailboxOsError;
-    }
-    if (Error err = (*copy)->Close()) journal::Debug(ctx_, err);
-    usage += info.Size / 1024;
+    return {};
+  }();
+  // Until the batch ends, the copies made may yet vanish in a crash.
+  if (Error ended = dest->EndBatch()) {
+    journal::Debug(ctx_, commerr::Trace(ended));
+    if (!err) err = vornerrors::ErrImapMailboxOsError;
   }
+  return err;
+}
+
+Error folder::copyOne(const vorntypes::ImapMsgInfo& info,
+                      vorntypes::ImapFolder& dest) {
+  auto date = GetMsgTime(info);
+  if (!date) return commerr::Trace(date.error());
+  auto source = GetMsgReaderWriter(info);
+  if (!source) return commerr::Trace(source.error());
+
+  auto copy = dest.GetReaderWriterForNewMessage();
+  Error failed = copy ? Error() : copy.error();
+  if (!failed) {
+    (*copy)->SetFlags((*source)->GetFlags());
+    failed = copyBytes(**source, **copy);
+  }
+  if (Error closed = (*source)->Close(); closed && !failed) {
+    if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
+    return commerr::Trace(closed);
+  }
+  if (!failed) {
+    auto added = dest.AddMsg(*copy, *date);
+    if (!added) failed = added.error();
+  }
+  if (failed) {
+    journal::Debug(ctx_, commerr::Trace(failed));
+    if (copy) {
+      if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
+    }
+    return vornerrors::ErrImapMailboxOsError;
+  }
+  if (Error err = (*copy)->Close()) journal::Debug(ctx_, err);
   return {};
 }
 

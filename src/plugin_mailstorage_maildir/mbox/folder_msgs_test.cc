@@ -461,6 +461,60 @@ TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
   EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 0u);
 }
 
+// A copy of many messages is one batch; each copy keeps its message's
+// text and flags. A failure midway stops the copying with the copies made
+// so far stored and indexed, and never a row without its file.
+TEST_F(FolderMsgsTest, CopyOfManyIsCompleteAndAFailureMidwayKeepsNoLoneRow) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  const Names kinds[] = {{}, {"\\Seen"}, {"\\Flagged", "Work"}};
+  constexpr size_t kCount = 200;
+  inbox->BeginBatch();
+  for (size_t k = 0; k < kCount; ++k) {
+    Append(*inbox, Message(fmt::format("m{}", k)), kinds[k % 3]);
+  }
+  ASSERT_FALSE(inbox->EndBatch());
+  // What each message of `f` holds, in order: its text and flag names.
+  auto contents = [&](folder& f) {
+    Names out;
+    for (const auto& info : Infos(ctx(), f, "1:*")) {
+      auto rw = f.GetMsgReaderWriter(info);
+      EXPECT_TRUE(rw);
+      if (!rw) continue;
+      out.push_back(fmt::format("{} {}", *(*rw)->ReadAll(),
+                                fmt::join(*f.getMsgFlagNames(info), ",")));
+      EXPECT_FALSE((*rw)->Close());
+    }
+    return out;
+  };
+  const Names sources = contents(*inbox);
+  ASSERT_EQ(sources.size(), kCount);
+
+  auto target = inbox->GetFolder("Archive");
+  ASSERT_TRUE(target);
+  auto archive = std::static_pointer_cast<folder>(*target);
+  ASSERT_FALSE(inbox->CopyTo("1:*", 0, 0, 0, *target, false));
+  EXPECT_EQ(contents(*archive), sources);
+  EXPECT_EQ(CurNames(*archive).size(), kCount);
+
+  // The 101st message's file can no longer be read.
+  auto broken = Infos(ctx(), *inbox, "101");
+  ASSERT_EQ(broken.size(), 1u);
+  const std::string path = broken[0].Params["path"];
+  fs::remove(path);
+  fs::create_directory_symlink(inbox_ + "/cur", path);
+  auto other = inbox->GetFolder("Junk");
+  ASSERT_TRUE(other);
+  auto second = std::static_pointer_cast<folder>(*other);
+  EXPECT_TRUE(inbox->CopyTo("1:*", 0, 0, 0, *other, false));
+  const Names copied = contents(*second);
+  EXPECT_EQ(copied, Names(sources.begin(), sources.begin() + 100));
+  EXPECT_EQ(CurNames(*second).size(), 100u);
+  for (const auto& info : Infos(ctx(), *second, "1:*")) {
+    EXPECT_TRUE(fs::exists(info.Params.at("path"))) << info.Mid;
+  }
+}
+
 TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {
   // What a folder answers about its messages: each one's number, UID, MID
   // and flag names, then its count and UIDNEXT.

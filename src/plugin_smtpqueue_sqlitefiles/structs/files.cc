@@ -1,6 +1,7 @@
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,22 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
     return ErrnoTraced("mkdir " + dir, errnum);
   }
   return helpers::FsyncDir(parent);
+}
+
+commerr::Error RemoveFiles(const std::string& dir,
+                           const std::vector<std::string>& names) {
+  commerr::Error first;
+  size_t failed = 0;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const std::string path = JoinPath(dir, name);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    if (++failed == 1) first = ErrnoTraced("remove " + path, errno);
+  }
+  if (failed <= 1) return first;
+  return commerr::Trace(commerr::Wrap(
+      fmt::format("{} files not removed, the first: {}", failed, first.Text()),
+      first));
 }
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/commerr/error.h"
 
@@ -17,5 +18,11 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // The parent of every directory made here is flushed to disk, so the new
 // entries survive a power loss.
 commerr::Error MkdirAll(const std::string& dir, unsigned mode);
+
+// Removes each of the files `names` from `dir`; an empty name or a file
+// already gone is skipped. A failure does not stop the others: the error
+// returned names the first failure and how many failed.
+commerr::Error RemoveFiles(const std::string& dir,
+                           const std::vector<std::string>& names);
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

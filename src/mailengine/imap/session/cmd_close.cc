@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "lib/commerr/commerr.h"
-#include "lib/journal/journal.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -14,9 +13,7 @@ Error Session::cmdClose(const Context& ctx, const Params& p) {
     auto removed = Mbox->ExpungeMessages(ctx);
     if (!removed) return ServerFailure(ctx, tag, "CLOSE", removed.error());
   }
-  View.Clear();
-  // The selection ends whatever the close of the folder says.
-  if (Error err = Mbox->deselect()) journal::Debug(ctx, err);
+  endSelection(ctx);
   Reply(fmt::format("{} OK CLOSE completed.", tag));
   return ErrContinue;
 }

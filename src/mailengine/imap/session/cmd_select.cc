@@ -19,8 +19,11 @@ Error Session::cmdExamine(const Context& ctx, const Params& p) {
 
 Error Session::doSelect(const Context& ctx, const std::string& name,
                         bool select, const std::string& tag) {
-  if (emptyName(name, tag)) return ErrContinue;
   const bool was_selected = Mbox->Selected != nullptr;
+  if (emptyName(name, tag)) {
+    endSelection(ctx);
+    return ErrContinue;
+  }
   auto info = select ? Mbox->SelectFolder(ctx, name, false)
                      : Mbox->ExamineFolder(ctx, name);
   if (!info) {
@@ -41,8 +44,7 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
   if (!err) Mbox->Selected->KnowFlags();
   if (err) {
     // Nothing half selected stays behind.
-    View.Clear();
-    if (Error closed = Mbox->deselect()) journal::Debug(ctx, closed);
+    endSelection(ctx);
     return ServerFailure(ctx, tag, select ? "SELECT" : "EXAMINE", err);
   }
   out += fmt::format("* {} EXISTS\r\n* {} RECENT\r\n", View.Size(),
@@ -57,6 +59,11 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
   Reply(select ? fmt::format("{} OK [READ-WRITE] Select completed", tag)
                : fmt::format("{} OK [READ-ONLY] Examine completed", tag));
   return ErrContinue;
+}
+
+void Session::endSelection(const Context& ctx) {
+  View.Clear();
+  if (Error err = Mbox->deselect()) journal::Debug(ctx, err);
 }
 
 }  // namespace vorn::imap::session

@@ -270,6 +270,8 @@ Error Session::Process(const Context& ctx) {
   if (Mbox && cmd->cmd != "logout") {
     if (Error err = Mbox->Resume()) {
       if (!OutOfDescriptors(err)) return commerr::Trace(err);
+      // SELECT and EXAMINE end the selection before they try their own.
+      if (cmd->cmd == "select" || cmd->cmd == "examine") endSelection(ctx);
       return ServerFailure(ctx, tag, uc::ToUpper(cmd->cmd), err);
     }
   }

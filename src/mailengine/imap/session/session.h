@@ -177,9 +177,12 @@ class Session {
   // One "* n EXPUNGE" line per number, in the list's order, in one write.
   void expungeReply(const Context& ctx, const std::vector<uint64_t>& nums);
 
-  // SELECT (`select` set) or EXAMINE of the folder `name`.
+  // SELECT (`select` set) or EXAMINE of the folder `name`. Like any
+  // SELECT or EXAMINE that fails, one that fails leaves no folder selected.
   Error doSelect(const Context& ctx, const std::string& name, bool select,
                  const std::string& tag);
+  // Ends the selection, whatever the close of the folder says.
+  void endSelection(const Context& ctx);
 
  private:
   // The next command line.
