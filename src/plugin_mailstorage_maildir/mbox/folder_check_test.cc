@@ -54,6 +54,13 @@ class FolderCheckTest : public FolderFixture {
       ASSERT_EQ(::utimes((dir + sub).c_str(), old), 0);
     }
   }
+  // A folder of three messages that nothing changed for a while, open.
+  std::shared_ptr<folder> OpenSettled(const std::string& dir) {
+    for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
+    fs::create_directories(dir + "/new");
+    Settle(dir);
+    return Open(dir);
+  }
   int64_t Rows(folder& f) {
     return static_cast<int64_t>(msg::MsgCount(ctx(), f.conn()).value_or(99));
   }
@@ -144,10 +151,7 @@ TEST_F(FolderCheckTest, FirstOpeningIndexesCurAndNewTogether) {
 
 TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
   const std::string dir = root_ + "/f";
-  for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
-  fs::create_directories(dir + "/new");
-  Settle(dir);
-  auto f = Open(dir);
+  auto f = OpenSettled(dir);
   ASSERT_TRUE(f);
   const uint64_t reads = DirReads();
   // The check between commands, the counters and a walk; then a second
@@ -178,10 +182,7 @@ TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
 // nothing.
 TEST_F(FolderCheckTest, RowsChangedWithoutFilesAreSeenByTheNextCheck) {
   const std::string dir = root_ + "/f";
-  for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
-  fs::create_directories(dir + "/new");
-  Settle(dir);
-  auto f = Open(dir);
+  auto f = OpenSettled(dir);
   ASSERT_TRUE(f);
   auto other = Open(dir);
   ASSERT_TRUE(other);
