@@ -104,6 +104,7 @@ folder::~folder() {
 }
 
 void folder::releaseConn(bool keep) {
+  rowsSeen_.reset();
   indexConn conn{std::exchange(conn_, nullptr), connDev_, connIno_};
   if (conn.conn == nullptr) return;
   if (keep) {

@@ -298,6 +298,18 @@ class folder final : public vorntypes::ImapFolder,
   std::string sdbPluginRoot_;
   context::Context ctx_;
 
+  // Where `conn_` stood when `holds` last found the rows' key to be that
+  // of the kept index of `generation`: the data version moves with every
+  // commit of another connection, the count of changes with every row this
+  // one changed. While neither moves, the rows stand as read.
+  struct rowsSeen {
+    uint64_t generation = 0;
+    int64_t dataVersion = 0;
+    int64_t changes = 0;
+    bool operator==(const rowsSeen&) const = default;
+  };
+  std::optional<rowsSeen> rowsSeen_;
+
   // Shared with the folder's other objects in this process.
   std::shared_ptr<keptFolder> kept_;
   // The index of this object's last check.

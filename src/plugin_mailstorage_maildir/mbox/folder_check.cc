@@ -2,7 +2,7 @@
 // cache of them, so the check gives every file in cur/ (and in new/, moved
 // to cur/ first) a row and removes the rows whose files have gone. It runs
 // when a folder is opened and between commands; while nothing changed it
-// costs two stat calls and one lookup.
+// costs two stat calls and one small statement.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -191,9 +191,18 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
   if (!sameTime(*cur, kept->curTime) || !sameTime(*fresh, kept->newTime)) {
     return false;
   }
+  // The key's statement costs more than the rest of a small command; a
+  // connection that saw no commit since it last read it need not again.
+  auto version = sql::QueryInt(conn_, "pragma data_version");
+  if (!version) return commerr::Fail(commerr::Trace(version.error()));
+  const rowsSeen now{kept->generation, *version,
+                     sqlite3_total_changes64(conn_)};
+  if (rowsSeen_ == now) return true;
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
-  return *kept->key == *key;
+  if (*kept->key != *key) return false;
+  rowsSeen_ = now;
+  return true;
 }
 
 Result<std::shared_ptr<const msgIndex>> folder::check() {

@@ -54,6 +54,13 @@ class FolderCheckTest : public FolderFixture {
       ASSERT_EQ(::utimes((dir + sub).c_str(), old), 0);
     }
   }
+  // A folder of three messages that nothing changed for a while, open.
+  std::shared_ptr<folder> OpenSettled(const std::string& dir) {
+    for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
+    fs::create_directories(dir + "/new");
+    Settle(dir);
+    return Open(dir);
+  }
   int64_t Rows(folder& f) {
     return static_cast<int64_t>(msg::MsgCount(ctx(), f.conn()).value_or(99));
   }
@@ -144,10 +151,7 @@ TEST_F(FolderCheckTest, FirstOpeningIndexesCurAndNewTogether) {
 
 TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
   const std::string dir = root_ + "/f";
-  for (int m = 1; m <= 3; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
-  fs::create_directories(dir + "/new");
-  Settle(dir);
-  auto f = Open(dir);
+  auto f = OpenSettled(dir);
   ASSERT_TRUE(f);
   const uint64_t reads = DirReads();
   // The check between commands, the counters and a walk; then a second
@@ -170,6 +174,33 @@ TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
   const uint64_t again = DirReads();
   EXPECT_EQ(other->GetCurrentMsgCount().value_or(0), 4u);
   EXPECT_EQ(DirReads(), again);
+}
+
+// Rows written while the directories stay as they were, by another
+// session's connection or by the folder's own: the next check reads the
+// folder again and drops the row that has no file; the one after reads
+// nothing.
+TEST_F(FolderCheckTest, RowsChangedWithoutFilesAreSeenByTheNextCheck) {
+  const std::string dir = root_ + "/f";
+  auto f = OpenSettled(dir);
+  ASSERT_TRUE(f);
+  auto other = Open(dir);
+  ASSERT_TRUE(other);
+  for (folder* writer : {other.get(), f.get()}) {
+    SCOPED_TRACE(writer == f.get() ? "own connection" : "other connection");
+    ASSERT_FALSE(f->Reconcile());
+    const uint64_t reads = DirReads();
+    ASSERT_FALSE(f->Reconcile());
+    EXPECT_EQ(DirReads(), reads);
+    ASSERT_TRUE(info::AddInfo(ctx(), Mid(9), 1, 1, writer->conn()));
+    ASSERT_FALSE(f->Reconcile());
+    EXPECT_GT(DirReads(), reads);
+    EXPECT_EQ(Rows(*f), 3);
+    EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 3u);
+    const uint64_t again = DirReads();
+    ASSERT_FALSE(f->Reconcile());
+    EXPECT_EQ(DirReads(), again);
+  }
 }
 
 // The commits of `conn`, counted while the object lives.
