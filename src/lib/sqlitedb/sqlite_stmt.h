@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/commerr/error.h"
+#include "lib/sqlitedb/kept_stmt.h"
 
 namespace vorn::sqlitedb {
 
@@ -56,6 +57,7 @@ Error ExecOnce(sqlite3* conn, std::string_view sql);
 class Run {
  public:
   explicit Run(const Statement& stmt) : stmt_(stmt.get()) {}
+  explicit Run(const KeptStatement& stmt) : stmt_(stmt.get()) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   ~Run();
@@ -89,8 +91,8 @@ class Run {
 };
 
 // Runs `stmt` once with the arguments bound, skipping any rows.
-template <typename... Args>
-Error Exec(const Statement& stmt, const Args&... args) {
+template <typename Stmt, typename... Args>
+Error Exec(const Stmt& stmt, const Args&... args) {
   Run run(stmt);
   if (Error err = run.Bind(args...)) return err;
   return run.Exec();

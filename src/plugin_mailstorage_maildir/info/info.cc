@@ -91,9 +91,9 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
   std::vector<uint64_t> uids;
   uids.reserve(rows.size());
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    auto find = sqlitedb::Prepare(conn, "select uid from info where mid = ?");
+    auto find = sqlitedb::Kept(conn, "select uid from info where mid = ?");
     if (!find) return find.error();
-    auto insert = sqlitedb::Prepare(
+    auto insert = sqlitedb::Kept(
         conn, "insert into info(mid, time, size) values(?, ?, ?)");
     if (!insert) return insert.error();
     bool added = false;
@@ -121,7 +121,7 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
 Error DelInfos(const context::Context&, const std::vector<uint64_t>& uids,
                sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    auto remove = sqlitedb::Prepare(conn, "delete from info where uid = ?");
+    auto remove = sqlitedb::Kept(conn, "delete from info where uid = ?");
     if (!remove) return remove.error();
     int64_t removed = 0;
     for (uint64_t uid : uids) {

@@ -9,6 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
+#include "lib/sqlitedb/kept_stmt.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
@@ -69,7 +70,7 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
 void giveIndexConn(keptFolder& kept, indexConn conn) {
   if (conn.conn == nullptr) return;
   if (!sqlite3_get_autocommit(conn.conn) ||
-      sqlite3_next_stmt(conn.conn, nullptr) != nullptr) {
+      sqlitedb::StatementsInUse(conn.conn)) {
     closeIndexConn(conn, kept.dir);
     return;
   }

@@ -42,8 +42,8 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                                          keptFolder& kept, bool create);
 
 // Leaves `conn` to the folder's next object; the connection it kept before
-// closes. A connection inside a transaction or with statements still open
-// is closed instead.
+// closes. A connection inside a transaction or with statements in use
+// (other than its kept ones, which go with it) is closed instead.
 void giveIndexConn(keptFolder& kept, indexConn conn);
 
 // Closes `conn`, an index connection of the folder directory `dir`. One

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/commerr/commerr.h"
+#include "lib/sqlitedb/kept_stmt.h"
 #include "lib/sqlitedb/open.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
@@ -56,6 +57,7 @@ void WaitWhenBusy(sqlite3* conn, bool wait) {
 
 commerr::Error Close(sqlite3* conn) {
   if (conn == nullptr) return {};
+  sqlitedb::DropKept(conn);
   if (sqlite3_close(conn) != SQLITE_OK) {
     commerr::Error err = sqlitedb::LastError(conn);
     // Statements still open: let SQLite finish the close when they go.

@@ -21,7 +21,7 @@ commerr::Result<sqlite3*> Open(const std::string& path);
 // Open leaves it, or fails at once with SQLITE_BUSY.
 void WaitWhenBusy(sqlite3* conn, bool wait);
 
-// Closes `conn`; closing no connection succeeds.
+// Closes `conn` with its kept statements; closing no connection succeeds.
 commerr::Error Close(sqlite3* conn);
 
 }  // namespace vorn::plugin_mailstorage_maildir::sql

@@ -11,12 +11,15 @@
 
 namespace vorn::plugin_mailstorage_maildir::sql {
 
+// Statements run through these are kept with the connection (see
+// sqlitedb::Kept), so `sql` is a fixed text, never one built from values.
+
 // Runs `sql` with `args` bound and calls `read` with the run for every row
 // until it returns false.
 template <typename Read, typename... Args>
 commerr::Error QueryRows(sqlite3* conn, std::string_view sql, Read&& read,
                          const Args&... args) {
-  auto stmt = sqlitedb::Prepare(conn, sql);
+  auto stmt = sqlitedb::Kept(conn, sql);
   if (!stmt) return stmt.error();
   sqlitedb::Run run(*stmt);
   if (commerr::Error err = run.Bind(args...)) return err;
@@ -62,7 +65,7 @@ commerr::Result<int64_t> QueryInt(sqlite3* conn, std::string_view sql,
 // Runs a statement to its end with `args` bound.
 template <typename... Args>
 commerr::Error Exec(sqlite3* conn, std::string_view sql, const Args&... args) {
-  auto stmt = sqlitedb::Prepare(conn, sql);
+  auto stmt = sqlitedb::Kept(conn, sql);
   if (!stmt) return stmt.error();
   return sqlitedb::Exec(*stmt, args...);
 }
