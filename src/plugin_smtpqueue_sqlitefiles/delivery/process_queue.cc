@@ -243,9 +243,9 @@ struct Pass {
       Retry(*gone.item, unflushed);
       return true;
     };
-    batch.gone.erase(std::remove_if(batch.gone.begin() + from,
-                                    batch.gone.end(), failed),
-                     batch.gone.end());
+    batch.gone.erase(
+        std::remove_if(batch.gone.begin() + from, batch.gone.end(), failed),
+        batch.gone.end());
   }
 
   // Ends the batch: one queue commit records the seen pairs and drops
