@@ -192,13 +192,19 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   using Step = Error (*)(const context::Context&, sqlite3*);
   if (!schemaComplete(*conn)) {
-    for (Step step :
-         {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
-          Step(initFlags), Step(initInfoVersion)}) {
-      if (Error err = step(ctx, *conn)) {
-        sql::Close(*conn);
-        return commerr::Fail(commerr::Trace(err));
+    // One transaction for all steps: one flush of the log instead of one
+    // per step, and a mailbox's first delivery makes six indexes.
+    Error err = sql::InSavepoint(*conn, [&]() -> Error {
+      for (Step step : {Step(createInfoTables), Step(initSystem),
+                        Step(initUidNumStatusCache), Step(initFlags),
+                        Step(initInfoVersion)}) {
+        if (Error e = step(ctx, *conn)) return e;
       }
+      return {};
+    });
+    if (err) {
+      sql::Close(*conn);
+      return commerr::Fail(commerr::Trace(err));
     }
   }
   // A disk too full to compact must not make the mailbox unreadable.

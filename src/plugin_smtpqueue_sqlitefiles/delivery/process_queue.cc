@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -82,9 +83,9 @@ std::string ClaimKey(const std::string& seen_id, const std::string& rcpt) {
   return seen_id + '\0' + uc::ToLower(rcpt);
 }
 
-// The items of one recipient that a worker delivers together: their
-// mailbox is flushed and indexed once, and the queue drops them in one
-// commit.
+// The items a worker delivers together: runs of one recipient's items,
+// each run's mailbox flushed and indexed once at the run's end, and the
+// queue drops what went of the whole batch in one commit.
 struct Batch {
   uint64_t id = 0;
   struct Gone {
@@ -229,59 +230,88 @@ struct Pass {
     }
   }
 
-  // Ends the batch: the mailbox's files are flushed and indexed first, so
-  // that an item leaves the queue only once its message is stored for
-  // good. A failed flush makes its deliveries failed attempts; the copies
+  // Ends a run of the batch, whose items went into `batch.gone` from
+  // `from` on: the mailbox's files are flushed and indexed first, so that
+  // an item leaves the queue only once its message is stored for good. A
+  // failed flush makes the run's deliveries failed attempts; the copies
   // already stored are kept by the next attempt.
-  void End(OpenMailbox& boxes, Batch& batch) {
+  void EndRun(OpenMailbox& boxes, Batch& batch, size_t from) {
     const Error unflushed = boxes.Finish();
+    if (!unflushed) return;
+    auto failed = [&](const Batch::Gone& gone) {
+      if (gone.outcome != queue::Outcome::kDelivered) return false;
+      Retry(*gone.item, unflushed);
+      return true;
+    };
+    batch.gone.erase(
+        std::remove_if(batch.gone.begin() + from, batch.gone.end(), failed),
+        batch.gone.end());
+  }
+
+  // Ends the batch: one queue commit records the seen pairs and drops
+  // what went.
+  void End(Batch& batch) {
     std::vector<vorntypes::DoneQueueItem> drop;
-    std::vector<const Batch::Gone*> dropped;
     for (const Batch::Gone& gone : batch.gone) {
-      if (unflushed && gone.outcome == queue::Outcome::kDelivered) {
-        Retry(*gone.item, unflushed);
-        continue;
-      }
       drop.push_back({gone.item->QId, gone.seenId, gone.item->RcptEmail});
-      dropped.push_back(&gone);
     }
     if (Error err = queue.DropQueueItems(ctx, drop)) {
       // One by one, as a lone item went before batches: the items go even
       // when their seen IDs cannot be recorded.
       journal::Debug(ctx, commerr::Trace(err));
-      for (const Batch::Gone* gone : dropped) Done(*gone->item, gone->seenId);
+      for (const Batch::Gone& gone : batch.gone) Done(*gone.item, gone.seenId);
     }
-    for (const Batch::Gone* gone : dropped) {
-      if (gone->outcome == queue::Outcome::kDuplicate)
-        DuplicateLine(*gone->item);
+    for (const Batch::Gone& gone : batch.gone) {
+      if (gone.outcome == queue::Outcome::kDuplicate) DuplicateLine(*gone.item);
     }
     for (const std::string& key : batch.claimed) claims.Drop(key, batch.id);
   }
 };
 
-// The batches of a pass: the positions of the items of each recipient
-// (without regard to letter case), in list order, cut into batches of at
-// most kBatchItems so that several workers can serve a busy mailbox; the
+// The runs of a pass: the positions of the items of each recipient
+// (without regard to letter case), in list order, cut into runs of at most
+// kRunItems so that several workers can serve a busy mailbox; the
 // recipients go in the order of their first items.
-constexpr size_t kBatchItems = 32;
+constexpr size_t kRunItems = 32;
 
-std::vector<std::vector<size_t>> batches(const std::vector<QueueItem>& items) {
-  std::vector<std::vector<size_t>> runs;
+std::vector<std::vector<size_t>> runs(const std::vector<QueueItem>& items) {
+  std::vector<std::vector<size_t>> all;
   std::unordered_map<std::string, size_t> runOf;
   for (size_t i = 0; i < items.size(); ++i) {
     auto [it, added] =
-        runOf.try_emplace(uc::ToLower(items[i].RcptEmail), runs.size());
-    if (added) runs.emplace_back();
-    runs[it->second].push_back(i);
+        runOf.try_emplace(uc::ToLower(items[i].RcptEmail), all.size());
+    if (added) all.emplace_back();
+    all[it->second].push_back(i);
   }
   std::vector<std::vector<size_t>> cut;
-  for (const std::vector<size_t>& run : runs) {
-    for (size_t from = 0; from < run.size(); from += kBatchItems) {
-      const size_t to = std::min(run.size(), from + kBatchItems);
+  for (const std::vector<size_t>& run : all) {
+    for (size_t from = 0; from < run.size(); from += kRunItems) {
+      const size_t to = std::min(run.size(), from + kRunItems);
       cut.emplace_back(run.begin() + from, run.begin() + to);
     }
   }
   return cut;
+}
+
+// The batches of a pass: consecutive runs joined while the batch keeps
+// within kRunItems items and within a quarter of a worker's share, so that
+// mail spread over many mailboxes shares its queue commits and every
+// worker still finds work until near the end.
+std::vector<std::vector<std::vector<size_t>>> batches(
+    std::vector<std::vector<size_t>> cut, size_t items, size_t workers) {
+  const size_t share = (items + workers * 4 - 1) / (workers * 4);
+  const size_t most = std::clamp<size_t>(share, 1, kRunItems);
+  std::vector<std::vector<std::vector<size_t>>> joined;
+  size_t held = most;
+  for (std::vector<size_t>& run : cut) {
+    if (held + run.size() > most) {
+      joined.emplace_back();
+      held = 0;
+    }
+    held += run.size();
+    joined.back().push_back(std::move(run));
+  }
+  return joined;
 }
 
 Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
@@ -299,10 +329,11 @@ Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
             .queue = queue,
             .send_remote = send_remote,
             .strategy = std::move(*strategy)};
-  // A worker takes a batch of one recipient's items and delivers them, in
-  // list order, into his mailbox opened once. An item that is not due
-  // takes no worker's time beyond the test.
-  const std::vector<std::vector<size_t>> cut = batches(*items);
+  // A worker takes a batch and delivers its runs, each in list order into
+  // its recipient's mailbox opened once. An item that is not due takes no
+  // worker's time beyond the test.
+  const size_t workers = static_cast<size_t>(queue::workerLimit(*jobs));
+  const auto cut = batches(runs(*items), items->size(), workers);
   std::atomic<size_t> next = 0;
   auto worker = [&] {
     OpenMailbox boxes(ctx);
@@ -311,18 +342,22 @@ Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
       const size_t b = next++;
       if (b >= cut.size()) return;
       Batch batch{.id = b};
-      for (size_t i : cut[b]) {
-        const QueueItem& item = (*items)[i];
-        if (!queue::isDue(item, pass.strategy, Now())) continue;
-        pass.Work(item, boxes, batch);
+      for (const std::vector<size_t>& run : cut[b]) {
+        const size_t from = batch.gone.size();
+        for (size_t i : run) {
+          const QueueItem& item = (*items)[i];
+          if (!queue::isDue(item, pass.strategy, Now())) continue;
+          pass.Work(item, boxes, batch);
+        }
+        pass.EndRun(boxes, batch, from);
       }
-      pass.End(boxes, batch);
+      pass.End(batch);
     }
   };
-  const size_t workers = std::min<size_t>(
-      static_cast<size_t>(queue::workerLimit(*jobs)), cut.size());
   std::vector<std::jthread> threads;
-  for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
+  for (size_t i = 1; i < std::min(workers, cut.size()); ++i) {
+    threads.emplace_back(worker);
+  }
   worker();
   return {};
 }

@@ -272,6 +272,31 @@ TEST_F(ProcessQueueTest, EachRecipientGetsHisItemsInListOrder) {
   EXPECT_THAT(Queued(), IsEmpty());
 }
 
+// Small runs of several recipients share a batch and its queue commit:
+// ann's and carl's lone items go together while bob's ten fill a batch of
+// their own. One Message-ID sent to all three still reaches each of them;
+// only bob's second copy of it is a duplicate.
+TEST_F(ProcessQueueTest, RecipientsSharingABatchKeepTheirOwnDuplicates) {
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  const std::string same = "Message-ID: <same@remote.test>\r\n\r\nHi\r\n";
+  Queue(same, "ann@ex.com", "a@mx.ex.com");
+  Queue(same, "carl@ex.com", "c@mx.ex.com");
+  Queue(same, "bob@ex.com", "b0@mx.ex.com");
+  for (int i = 1; i < 9; ++i) {
+    Queue(fmt::format("Message-ID: <b{}@remote.test>\r\n\r\nHi\r\n", i),
+          "bob@ex.com", fmt::format("b{}@mx.ex.com", i));
+  }
+  Queue(same, "bob@ex.com", "b9@mx.ex.com");
+  Pass();
+  EXPECT_EQ(Delivered("ann").size(), 1u);
+  EXPECT_EQ(Delivered("carl").size(), 1u);
+  EXPECT_EQ(Delivered("bob").size(), 9u);
+  EXPECT_THAT(Lines(),
+              Contains("[SMTP queue MID=b9@mx.ex.com] ** => bob@ex.com Discard "
+                       "message duplicate (possibly redirect loop)."));
+  EXPECT_THAT(Queued(), IsEmpty());
+}
+
 // Strategy [0, 0] and "RetryBeforeNotify" 0: counts 1 and 2, the waiting
 // notice after the first failure, then the item goes with the exhausted
 // notice.
