@@ -47,6 +47,8 @@ def test_thousand_random_sessions(imap):  # noqa: F811
           f"server {'alive' if alive else 'gone'}, RSS {rss_kib(pid) if alive else 0} KiB")
     for n in range(1, SECONDS // 60 + 1):
         print(f"  minute {n}: p99 {figures.p99_ms(n):.1f} ms")
+    for kind, count in figures.kinds.most_common():
+        print(f"  errors of kind {kind!r}: {count}")
     for error in figures.errors:
         print("  error:", error)
     assert alive

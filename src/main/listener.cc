@@ -2,12 +2,15 @@
 
 #include <fmt/core.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "lib/helpers/fresh_thread.h"
 #include "lib/helpers/net_reader.h"
 #include "lib/journal/journal.h"
+#include "lib/net/descriptor.h"
 #include "lib/net/listener.h"
 #include "logutils/logutils.h"
 
@@ -31,30 +35,49 @@ constexpr auto kLongestBackOff = std::chrono::seconds(1);
 constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 
 // Counts running connection tasks and the free units of the limit, in all
-// and for each client address.
+// and for each client address. A connection gives its unit back when its
+// task ends, or sooner, once its socket is seen closed by either side: the
+// task may still be finishing its last command (or tearing the session
+// down after its own close), but the client it counted is gone. Such a
+// client may already be back on a new connection, and must find its unit
+// free. The sockets are watched for their close only when the limit is
+// reached, with one look at all of them.
 class ConnectionSlots {
  public:
   explicit ConnectionSlots(int64_t limit)
-      : free_(limit > 0 ? limit : 0), per_address_((free_ + 1) / 2) {}
-
-  bool TryTake(const std::string& ip) {
-    std::lock_guard lock(mu_);
-    if (free_ == 0) return false;
-    int64_t& held = held_[ip];
-    if (held >= per_address_) {
-      if (held == 0) held_.erase(ip);
-      return false;
-    }
-    ++held;
-    --free_;
-    return true;
+      : free_(limit > 0 ? limit : 0),
+        per_address_((free_ + 1) / 2),
+        closes_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~ConnectionSlots() {
+    if (closes_ >= 0) ::close(closes_);
   }
-  void Release(const std::string& ip) {
+  ConnectionSlots(const ConnectionSlots&) = delete;
+  ConnectionSlots& operator=(const ConnectionSlots&) = delete;
+
+  // A unit for a connection from `ip` on the socket `fd` (-1: none to
+  // watch): its number, or none when either limit is reached even after
+  // the units of closed connections came back.
+  std::optional<uint64_t> TryTake(const std::string& ip, int fd) {
     std::lock_guard lock(mu_);
-    ++free_;
-    if (auto it = held_.find(ip); it != held_.end() && --it->second == 0) {
-      held_.erase(it);
+    if (!takeLocked(ip)) {
+      reapLocked();
+      if (!takeLocked(ip)) return std::nullopt;
     }
+    const uint64_t id = ++lastId_;
+    holders_.emplace(id, ip);
+    // One report, at the peer's close (its FIN or reset) or this side's
+    // own; an unwatched socket keeps its unit until its task ends. A
+    // closed descriptor leaves the set by itself.
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (fd >= 0 && closes_ >= 0) ::epoll_ctl(closes_, EPOLL_CTL_ADD, fd, &ev);
+    return id;
+  }
+  // The connection `id` is done with; its task has ended (or never began).
+  void Release(uint64_t id) {
+    std::lock_guard lock(mu_);
+    giveBackLocked(id);
     if (--running_ == 0) idle_.notify_all();
   }
   void Started() {
@@ -67,11 +90,49 @@ class ConnectionSlots {
   }
 
  private:
+  bool takeLocked(const std::string& ip) {
+    if (free_ == 0) return false;
+    int64_t& held = held_[ip];
+    if (held >= per_address_) {
+      if (held == 0) held_.erase(ip);
+      return false;
+    }
+    ++held;
+    --free_;
+    return true;
+  }
+  void giveBackLocked(uint64_t id) {
+    auto holder = holders_.find(id);
+    if (holder == holders_.end()) return;
+    ++free_;
+    if (auto it = held_.find(holder->second);
+        it != held_.end() && --it->second == 0) {
+      held_.erase(it);
+    }
+    holders_.erase(holder);
+  }
+  // Gives back the units of the connections whose sockets closed. A report
+  // may come for a connection already given back (a descriptor that lived
+  // on elsewhere for a moment): its number is found no more.
+  void reapLocked() {
+    if (closes_ < 0) return;
+    epoll_event events[64];
+    for (;;) {
+      int n = ::epoll_wait(closes_, events, std::size(events), 0);
+      for (int i = 0; i < n; ++i) giveBackLocked(events[i].data.u64);
+      if (n < static_cast<int>(std::size(events))) return;
+    }
+  }
+
   std::mutex mu_;
   std::condition_variable idle_;
   int64_t free_;
   const int64_t per_address_;
-  std::unordered_map<std::string, int64_t> held_;  // slots by address
+  std::unordered_map<std::string, int64_t> held_;  // units by address
+  // The address of each connection that holds a unit, by its number.
+  std::unordered_map<uint64_t, std::string> holders_;
+  uint64_t lastId_ = 0;
+  const int closes_;  // the epoll set of the holders' sockets
   int64_t running_ = 0;
 };
 
@@ -152,7 +213,7 @@ void svcHandler(const Context& ctx, std::unique_ptr<net::Conn> conn,
 struct TaskArgs {
   Context ctx;
   std::unique_ptr<net::Conn> conn;
-  std::string ip;
+  uint64_t slot = 0;
   const ServiceSpec* spec;
   const ListenerDeps* deps;
   ConnectionSlots* slots;
@@ -174,9 +235,9 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
           svcHandler(a->ctx, std::move(a->conn), *a->spec, *a->deps);
         }
         ConnectionSlots* slots = a->slots;
-        const std::string ip = std::move(a->ip);
+        const uint64_t slot = a->slot;
         a.reset();
-        slots->Release(ip);
+        slots->Release(slot);
         return nullptr;
       },
       raw);
@@ -291,8 +352,9 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
       continue;
     }
     back_off = back_off.zero();
-    std::string ip = ClientIP((*conn)->RemoteAddr());
-    if (!slots.TryTake(ip)) {
+    auto slot =
+        slots.TryTake(ClientIP((*conn)->RemoteAddr()), net::Descriptor(**conn));
+    if (!slot) {
       flood.Refused();
       Refuse(ctx, **conn, spec.refusal);
       continue;
@@ -301,12 +363,12 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     // The ban test runs in the connection's own task, so that a flood of
     // banned clients cannot stall the accept loop.
     auto args = std::make_unique<TaskArgs>(
-        TaskArgs{ctx, std::move(*conn), ip, &spec, &deps, &slots});
+        TaskArgs{ctx, std::move(*conn), *slot, &spec, &deps, &slots});
     slots.Started();
     if (!StartConnectionTask(std::move(args))) {
       // No thread for it: the connection is closed, the server goes on.
       journal::Debug(ctx, commerr::Trace(commerr::New("connection task: cannot start a thread")));
-      slots.Release(ip);
+      slots.Release(*slot);
     }
   }
   slots.WaitIdle();

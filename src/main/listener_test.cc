@@ -63,11 +63,17 @@ class ListenerTest : public ::testing::Test {
     deps_.tls_config = [this](const Context&) -> commerr::Result<std::shared_ptr<net::TlsConfig>> {
       return net::TlsConfig::Server(cert_, key_);
     };
-    deps_.engine = [](const Context&, std::unique_ptr<net::Conn> conn, bool) {
+    // The task stays busy for `linger_` after its client went (a command
+    // still running) or after its own close (the session's teardown).
+    deps_.engine = [this](const Context&, std::unique_ptr<net::Conn> conn,
+                          bool) {
       commerr::Error err = conn->WriteString("hello\r\n");
       char buf[16];
-      conn->Read(buf);  // until the client speaks or goes
+      // Until the client speaks or goes.
+      bool spoke = conn->Read(buf).has_value();
+      if (!spoke) std::this_thread::sleep_for(linger_);
       conn->Close();
+      if (spoke) std::this_thread::sleep_for(linger_);
       return err;
     };
     auto [ctx, cancel] = context::WithCancel(testing::CtxWith(testing::DebugValues(false)));
@@ -95,6 +101,7 @@ class ListenerTest : public ::testing::Test {
   std::shared_ptr<sync::Chan<bool>> done_;
   std::thread thread_;
   std::string banned_ip_ = "none", seen_ip_, cert_, key_;
+  std::chrono::milliseconds linger_ = 0ms;
 };
 
 TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
@@ -114,6 +121,31 @@ TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
   auto third = Connect();
   EXPECT_EQ(ReadAll(*third, 500ms).substr(0, 7), "hello\r\n");
   EXPECT_EQ(seen_ip_, "127.0.0.1");
+}
+
+// A connection whose socket closed, on either side, holds no slot while
+// its task is still busy: its client, back at once, is served.
+TEST_F(ListenerTest, ClosedConnectionFreesItsSlotBeforeItsTaskEnds) {
+  linger_ = 2s;
+  Start({"IMAP", "127.0.0.1", FreePort(), 1, false});
+  auto greeted = [&](net::Conn& c) {
+    char buf[16];
+    c.SetReadDeadline(Clock::now() + 1s);
+    auto n = c.Read(buf);
+    return n && std::string_view(buf, *n) == "hello\r\n";
+  };
+  auto first = Connect();
+  ASSERT_TRUE(greeted(*first));
+  first->Close();  // the client gives up; its task lingers
+  std::this_thread::sleep_for(50ms);
+  auto second = Connect();
+  ASSERT_TRUE(greeted(*second));
+  second->WriteString("bye");  // the task closes, then lingers
+  EXPECT_EQ(ReadAll(*second), "");
+  auto third = Connect();
+  EXPECT_TRUE(greeted(*third));
+  // Still one at a time.
+  EXPECT_EQ(ReadAll(*Connect(), 1s), "");
 }
 
 // One address takes at most half the slots; a client refused for either

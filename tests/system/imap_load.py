@@ -13,6 +13,7 @@ Every reply is checked as it is read; a protocol error is any of:
 
 run(...) answers the figures; the caller asserts on them."""
 import asyncio
+import collections
 import dataclasses
 import multiprocessing
 import os
@@ -48,14 +49,20 @@ class Figures:
     commands: int = 0
     # Connections the server closed before its greeting: over its limit.
     refused: int = 0
+    # The first errors in full, and every error counted by its kind.
     errors: list = dataclasses.field(default_factory=list)
+    kinds: collections.Counter = dataclasses.field(default_factory=collections.Counter)
     # (the time it ended, its latency) of each command, in seconds.
     latencies: list = dataclasses.field(default_factory=list)
     began: float = 0.0
 
-    def error(self, text):
+    def error(self, kind, text):
+        self.kinds[kind] += 1
         if len(self.errors) < 200:
             self.errors.append(text)
+
+    def count(self):
+        return sum(self.kinds.values())
 
     def p99_ms(self, minute=None):
         """The p99 latency of the commands, or of those that ended in the
@@ -73,7 +80,11 @@ class Figures:
 
 
 class Dropped(Exception):
-    """The server closed the connection, or stopped answering."""
+    """The server closed the connection, or stopped answering (`kind`)."""
+
+    def __init__(self, text, kind):
+        super().__init__(text)
+        self.kind = kind
 
 
 class Session:
@@ -94,14 +105,15 @@ class Session:
             try:
                 line = await asyncio.wait_for(self.r.readline(), REPLY_WAIT)
             except asyncio.TimeoutError:
-                raise Dropped(b"no reply within %d s: " % REPLY_WAIT + data)
+                raise Dropped(b"no reply within %d s: " % REPLY_WAIT + data,
+                              "dropped: no reply in time")
             if not line.endswith(b"\r\n"):
-                raise Dropped(data + line)
+                raise Dropped(data + line, "dropped: closed by the server")
             data += line[:-2]
             if not data.endswith(b"}"):
                 return data
             if STATUS_LINE.match(data):
-                self.figures.error(f"a status line ends like a literal: {data[-80:]!r}")
+                self.figures.error("status line like a literal", f"a status line ends like a literal: {data[-80:]!r}")
                 return data
             start = data.rfind(b"{")
             count = data[start + 1:-1]
@@ -117,7 +129,7 @@ class Session:
         try:
             return await self.exchange(text, literals, valid)
         except Dropped as e:
-            raise Dropped(f"{text[:60]!r}: {e}") from None
+            raise Dropped(f"{text[:60]!r}: {e}", e.kind) from None
 
     async def exchange(self, text, literals, valid):
         self.tag_no += 1
@@ -139,7 +151,7 @@ class Session:
         await self.w.drain()
         reply = await self.untagged_then(tag, text, untagged)
         if reply.startswith(b"+"):
-            self.figures.error(f"{text[:60]!r}: a go-ahead for no literal")
+            self.figures.error("go-ahead for no literal", f"{text[:60]!r}: a go-ahead for no literal")
         return self.ended(tag, reply, text, valid, began), untagged
 
     async def untagged_then(self, tag, text, untagged):
@@ -158,7 +170,7 @@ class Session:
         if reply.startswith(b"* BAD"):
             # The server's answer to a line whose tag it could not read;
             # every command here has one.
-            self.figures.error(f"{text[:60]!r}: untagged {reply[:120]!r}")
+            self.figures.error("untagged BAD", f"{text[:60]!r}: untagged {reply[:120]!r}")
             return "BAD"
         return self.tagged(tag, reply, text, valid)
 
@@ -171,10 +183,10 @@ class Session:
         head, _, rest = reply.partition(b" ")
         status = rest.split(b" ", 1)[0]
         if head.decode(errors="replace") != tag or status not in (b"OK", b"NO", b"BAD"):
-            self.figures.error(f"{text[:60]!r}: not its tagged reply: {reply[:120]!r}")
+            self.figures.error("not its tagged reply", f"{text[:60]!r}: not its tagged reply: {reply[:120]!r}")
             return "?"
         if status == b"BAD" and valid:
-            self.figures.error(f"{text[:60]!r}: BAD for a well-formed command: {reply[:120]!r}")
+            self.figures.error("BAD for a well-formed command", f"{text[:60]!r}: BAD for a well-formed command: {reply[:120]!r}")
         self.check(reply, text)
         return status.decode()
 
@@ -196,14 +208,14 @@ class Session:
         try:
             whole(reply)
         except imap_grammar.GrammarError as e:
-            self.figures.error(f"{text[:60]!r}: response {reply[:120]!r}: {e}")
+            self.figures.error("grammar", f"{text[:60]!r}: response {reply[:120]!r}: {e}")
 
     def fetch_texts(self, reply, text):
         for kind, item in fetch_items(reply):
             try:
                 imap_grammar.CHECKS[kind](item)
             except imap_grammar.GrammarError as e:
-                self.figures.error(f"{text[:60]!r}: {kind.decode()} {item[:120]!r}: {e}")
+                self.figures.error("grammar", f"{text[:60]!r}: {kind.decode()} {item[:120]!r}: {e}")
 
     # The commands. Each answers nothing; the checks note what went wrong.
 
@@ -219,7 +231,7 @@ class Session:
         user, password = self.rng.choice(USERS)
         status, _ = await self.command(f"LOGIN {user} {password}")
         if status != "OK":
-            self.figures.error(f"LOGIN {user}: {status}")
+            self.figures.error("LOGIN refused", f"LOGIN {user}: {status}")
             return
         for _ in range(count):
             if time.monotonic() > deadline:
@@ -227,9 +239,9 @@ class Session:
             await self.step()
         status, untagged = await self.command("LOGOUT")
         if not any(u.startswith(b"* BYE") for u in untagged):
-            self.figures.error("LOGOUT without BYE")
+            self.figures.error("LOGOUT without BYE", "LOGOUT without BYE")
         if await asyncio.wait_for(self.r.read(1), REPLY_WAIT) != b"":
-            self.figures.error("the connection stayed open after LOGOUT")
+            self.figures.error("open after LOGOUT", "the connection stayed open after LOGOUT")
 
     async def step(self):
         rng = self.rng
@@ -420,18 +432,25 @@ async def one_session(port, rng, figures, name, deadline):
             await asyncio.sleep(0.2)
             return
         if not greeting.startswith(b"* OK"):
-            figures.error(f"greeting {greeting[:80]!r}")
+            figures.error(f"greeting {greeting[:40]!r}", f"greeting {greeting[:80]!r}")
             return
         s = Session(reader, writer, rng, figures, name)
         count = rng.randint(5, 60)
         await s.run(count, deadline)
         figures.sessions += 1
     except Dropped as e:
-        figures.error(f"session {name} dropped unasked at {str(e)[:200]}")
+        figures.error(e.kind, f"session {name} dropped unasked at {str(e)[:200]}")
     except (ConnectionError, asyncio.IncompleteReadError, asyncio.TimeoutError) as e:
-        figures.error(f"session {name} dropped unasked: {e!r}")
+        figures.error(f"dropped: {type(e).__name__}", f"session {name} dropped unasked: {e!r}")
     finally:
+        # Closed before the next session connects: otherwise the new
+        # connection may reach the server while the old one still holds its
+        # slot, and the worker would hold two at once.
         writer.close()
+        try:
+            await writer.wait_closed()
+        except (ConnectionError, OSError):
+            pass
 
 
 async def worker(port, seed, figures, deadline):
@@ -454,10 +473,10 @@ def client(port, seed, workers, deadline, progress, slot, results):
         while not all(t.done() for t in tasks):
             await asyncio.sleep(1)
             progress[2 * slot] = figures.commands
-            progress[2 * slot + 1] = len(figures.errors)
+            progress[2 * slot + 1] = figures.count()
         for t in tasks:
             if t.exception():
-                figures.error(f"worker failed: {t.exception()!r}")
+                figures.error("worker failed", f"worker failed: {t.exception()!r}")
     asyncio.run(main())
     results.put(figures)
 
@@ -501,8 +520,8 @@ def run(port, sessions, seconds, seed, every_minute=None):
         figures.commands += part.commands
         figures.refused += part.refused
         figures.latencies += part.latencies
-        for error in part.errors:
-            figures.error(error)
+        figures.kinds += part.kinds
+        figures.errors += part.errors[:200 - len(figures.errors)]
     if len(parts) < processes:
-        figures.error(f"{processes - len(parts)} client processes failed")
+        figures.error("client process failed", f"{processes - len(parts)} client processes failed")
     return figures

@@ -16,6 +16,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/net/conn.h"
+#include "lib/net/descriptor.h"
 #include "lib/net/fdwait.h"
 #include "lib/net/sockaddr.h"
 
@@ -110,6 +111,7 @@ class TcpConn final : public Conn {
   }
   std::string RemoteAddr() const override { return PeerName(fd_); }
   std::string LocalAddr() const override { return SockName(fd_); }
+  int fd() const { return fd_; }
 
  private:
   // Waits until the socket takes more bytes, within the write deadline and
@@ -154,6 +156,11 @@ class TcpConn final : public Conn {
 
 std::unique_ptr<Conn> NewTcpConn(int fd) {
   return std::make_unique<TcpConn>(fd);
+}
+
+int Descriptor(const Conn& conn) {
+  const auto* tcp = dynamic_cast<const TcpConn*>(&conn);
+  return tcp ? tcp->fd() : -1;
 }
 
 std::string JoinHostPort(const std::string& host, int port) {
