@@ -105,6 +105,7 @@ folder::~folder() {
 
 void folder::releaseConn(bool keep) {
   rowsSeen_.reset();
+  versionSeen_.reset();
   indexConn conn{std::exchange(conn_, nullptr), connDev_, connIno_};
   if (conn.conn == nullptr) return;
   if (keep) {
@@ -315,7 +316,19 @@ Result<int64_t> folder::GetUsage() {
 // again under another UIDVALIDITY, which the number mixes in. A keyword
 // the folder has never had adds no row but changes the folder's FLAGS, so
 // the count of known keywords is mixed in too.
+//
+// Sessions ask for it before and after most commands; while the connection
+// saw no commit of another and changed no row itself (and holds no
+// transaction that could still roll back), the last answer stands without
+// reading the three tables again.
 Result<uint64_t> folder::IndexVersion() {
+  auto data = sql::QueryInt(conn_, "pragma data_version");
+  if (!data) return commerr::Fail(commerr::Trace(data.error()));
+  const versionSeen::at now{*data, sqlite3_total_changes64(conn_)};
+  const bool settled = sqlite3_get_autocommit(conn_) != 0;
+  if (settled && versionSeen_ && versionSeen_->when == now) {
+    return versionSeen_->value;
+  }
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   int64_t keywords = 0;
@@ -323,10 +336,12 @@ Result<uint64_t> folder::IndexVersion() {
       conn_, "select count(*) from flags",
       [&](const sqlitedb::Run& run) { keywords = run.Int(0).value_or(0); });
   if (!counted) return commerr::Fail(commerr::Trace(counted.error()));
-  return (key->validity * 0x9e3779b97f4a7c15u +
-          static_cast<uint64_t>(key->version)) *
-             31 +
-         static_cast<uint64_t>(keywords);
+  const uint64_t value = (key->validity * 0x9e3779b97f4a7c15u +
+                          static_cast<uint64_t>(key->version)) *
+                             31 +
+                         static_cast<uint64_t>(keywords);
+  if (settled) versionSeen_ = versionSeen{now, value};
+  return value;
 }
 
 Result<std::vector<std::string>> folder::ExistingFlags() {

@@ -309,6 +309,18 @@ class folder final : public vorntypes::ImapFolder,
     bool operator==(const rowsSeen&) const = default;
   };
   std::optional<rowsSeen> rowsSeen_;
+  // The last IndexVersion answer, and where `conn_` stood when it was read
+  // (as for rowsSeen_); cleared with the connection.
+  struct versionSeen {
+    struct at {
+      int64_t dataVersion = 0;
+      int64_t changes = 0;
+      bool operator==(const at&) const = default;
+    };
+    at when;
+    uint64_t value = 0;
+  };
+  std::optional<versionSeen> versionSeen_;
 
   // Shared with the folder's other objects in this process.
   std::shared_ptr<keptFolder> kept_;

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "lib/commerr/commerr.h"
+#include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
@@ -251,6 +252,13 @@ TEST_F(FolderCheckTest, IndexVersionMovesWithMessagesOnly) {
   before = version();
   ASSERT_FALSE(info::DelInfo(ctx(), Mid(2), other->conn()));
   EXPECT_EQ(version(), before);
+  // A keyword new to the folder, through either object, moves it too.
+  for (folder* writer : {other.get(), mine.get()}) {
+    before = version();
+    ASSERT_TRUE(flags::FlagSign(
+        ctx(), writer == mine.get() ? "$Mine" : "$Other", writer->conn()));
+    EXPECT_NE(version(), before);
+  }
 }
 
 // Sessions of one folder ask for its check while others store messages,

@@ -48,6 +48,16 @@ commerr::Result<sqlite3*> Open(const std::string& path) {
     sqlite3_close_v2(*conn);
     return commerr::Fail(commerr::Trace(err));
   }
+  // A page cache of its own for each of up to thousands of connections
+  // (each busy session holds one per open folder): SQLite's default of
+  // about 2 MB each would let the process grow by gigabytes. The kept
+  // index in memory answers most reads, and another connection's commit
+  // empties the cache anyway.
+  if (commerr::Error err =
+          sqlitedb::ExecOnce(*conn, "PRAGMA cache_size = -256;")) {
+    sqlite3_close_v2(*conn);
+    return commerr::Fail(commerr::Trace(err));
+  }
   return conn;
 }
 
