@@ -41,12 +41,16 @@ constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 // down after its own close), but the client it counted is gone. Such a
 // client may already be back on a new connection, and must find its unit
 // free. The sockets are watched for their close only when the limit is
-// reached, with one look at all of them.
+// reached, with one look at all of them. Tasks whose client went still
+// use a thread and whatever their command holds, so at most twice the
+// limit may run at once: a client that gives up on each command it sends
+// cannot pile up work without bound.
 class ConnectionSlots {
  public:
   explicit ConnectionSlots(int64_t limit)
       : free_(limit > 0 ? limit : 0),
         per_address_((free_ + 1) / 2),
+        most_running_(2 * free_),
         closes_(::epoll_create1(EPOLL_CLOEXEC)) {}
   ~ConnectionSlots() {
     if (closes_ >= 0) ::close(closes_);
@@ -59,6 +63,7 @@ class ConnectionSlots {
   // the units of closed connections came back.
   std::optional<uint64_t> TryTake(const std::string& ip, int fd) {
     std::lock_guard lock(mu_);
+    if (running_ >= most_running_) return std::nullopt;
     if (!takeLocked(ip)) {
       reapLocked();
       if (!takeLocked(ip)) return std::nullopt;
@@ -128,6 +133,7 @@ class ConnectionSlots {
   std::condition_variable idle_;
   int64_t free_;
   const int64_t per_address_;
+  const int64_t most_running_;
   std::unordered_map<std::string, int64_t> held_;  // units by address
   // The address of each connection that holds a unit, by its number.
   std::unordered_map<uint64_t, std::string> holders_;

@@ -124,10 +124,12 @@ TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
 }
 
 // A connection whose socket closed, on either side, holds no slot while
-// its task is still busy: its client, back at once, is served.
+// its task is still busy: its client, back at once, is served. Tasks whose
+// client went still count towards twice the limit.
 TEST_F(ListenerTest, ClosedConnectionFreesItsSlotBeforeItsTaskEnds) {
   linger_ = 2s;
-  Start({"IMAP", "127.0.0.1", FreePort(), 1, false});
+  // Two slots, one for each address: loopback clients go one at a time.
+  Start({"IMAP", "127.0.0.1", FreePort(), 2, false});
   auto greeted = [&](net::Conn& c) {
     char buf[16];
     c.SetReadDeadline(Clock::now() + 1s);
@@ -140,12 +142,20 @@ TEST_F(ListenerTest, ClosedConnectionFreesItsSlotBeforeItsTaskEnds) {
   std::this_thread::sleep_for(50ms);
   auto second = Connect();
   ASSERT_TRUE(greeted(*second));
-  second->WriteString("bye");  // the task closes, then lingers
-  EXPECT_EQ(ReadAll(*second), "");
-  auto third = Connect();
-  EXPECT_TRUE(greeted(*third));
   // Still one at a time.
   EXPECT_EQ(ReadAll(*Connect(), 1s), "");
+  second->WriteString("bye");  // the task closes, then lingers
+  EXPECT_EQ(ReadAll(*second), "");
+  for (int i = 0; i < 2; ++i) {
+    auto next = Connect();
+    ASSERT_TRUE(greeted(*next)) << i;
+    next->Close();
+    std::this_thread::sleep_for(50ms);
+  }
+  // Four tasks linger: the fifth client waits for one to end.
+  EXPECT_EQ(ReadAll(*Connect(), 1s), "");
+  std::this_thread::sleep_for(linger_);
+  EXPECT_TRUE(greeted(*Connect()));
 }
 
 // One address takes at most half the slots; a client refused for either
