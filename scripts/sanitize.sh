@@ -29,7 +29,9 @@ sanitizer_env() {
   mkdir -p "$1"
   export ASAN_OPTIONS="log_path=$1/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$1/ubsan:print_stacktrace=1"
-  export TSAN_OPTIONS="log_path=$1/tsan:second_deadlock_stack=1"
+  # The suppressions name reports inside the system's gRPC and Abseil
+  # libraries only (see the file).
+  export TSAN_OPTIONS="log_path=$1/tsan:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 }
 
 # Runs unit test $1 in the background; its result line goes to $results.
