@@ -8,7 +8,7 @@
 #   scripts/sanitize.sh [asan|tsan]...   (both by default)
 # SANITIZE_JOBS: build jobs (default: nproc); SANITIZE_TEST_JOBS: unit tests
 # run at once beside the build (default: 2); SANITIZE_FIRST: targets to
-# build before the rest.
+# build before the rest, one after another in the order given.
 # An INT or TERM stops the build; the tests already started finish, and the
 # summary says what ran.
 # Each tree keeps build-<kind>/build.log, test-logs/<test>.log and the
@@ -29,7 +29,9 @@ sanitizer_env() {
   mkdir -p "$1"
   export ASAN_OPTIONS="log_path=$1/asan:detect_leaks=1"
   export UBSAN_OPTIONS="log_path=$1/ubsan:print_stacktrace=1"
-  export TSAN_OPTIONS="log_path=$1/tsan:second_deadlock_stack=1"
+  # The suppressions name reports inside the system's gRPC and Abseil
+  # libraries only (see the file).
+  export TSAN_OPTIONS="log_path=$1/tsan:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 }
 
 # Runs unit test $1 in the background; its result line goes to $results.
@@ -146,18 +148,18 @@ summarize() {
 # Builds the binaries that tests run, a few at a time, those nearest to
 # being built first, then everything else. A TERM stops it where it is.
 build_tree() {
-  local step="" first=(${SANITIZE_FIRST:-}) wanted
+  local step="" first=(${SANITIZE_FIRST:-}) wanted batch=1
   trap '[ -z "$step" ] || kill "$step" 2>/dev/null; exit 1' TERM
   mapfile -t wanted < <(printf '%s\n' ${needs[*]} | sort -u)
   [ "$kind" = asan ] && wanted+=(vorn vorn_test_server)
   while [ ${#first[@]} -gt 0 ] || [ ${#wanted[@]} -gt 0 ]; do
     if [ ${#first[@]} -eq 0 ]; then
       mapfile -t wanted < <(python3 "$root/scripts/build_order.py" "$build" "${wanted[@]}")
-      first=("${wanted[@]:0:4}") && wanted=("${wanted[@]:4}")
+      first=("${wanted[@]:0:4}") && wanted=("${wanted[@]:4}") && batch=4
     fi
-    ninja -C "$build" -j "$jobs" -k 0 "${first[@]}" &
+    ninja -C "$build" -j "$jobs" -k 0 "${first[@]:0:$batch}" &
     step=$! && wait "$step"
-    first=()
+    first=("${first[@]:$batch}")
   done
   ninja -C "$build" -j "$jobs" -k 0 &
   step=$! && wait "$step"
