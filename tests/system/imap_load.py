@@ -298,12 +298,14 @@ class Session:
         folder = rng.choice(SHARED + [self.own])
         flags = rng.choice(["", "(\\Seen) ", "(\\Flagged $Load) "])
         await self.send(f"APPEND {folder} {flags}{{{len(data)}}}\x00", [data])
-        if self.selected and self.exists > 300:
-            # Keeps the shared mailboxes from growing without bound.
-            await self.send("STORE 1:100 +FLAGS.SILENT (\\Deleted)")
-            await self.send("EXPUNGE")
 
     async def selected_state(self):
+        if self.exists > 300:
+            # Keeps the shared mailboxes from growing without bound: APPEND
+            # adds to them and COPY 1:* doubles one.
+            await self.send(f"STORE 1:{self.exists - 200} +FLAGS.SILENT (\\Deleted)")
+            await self.send("EXPUNGE")
+            return
         rng = self.rng
         n = max(self.exists, 1)
         a = rng.randint(1, n)
