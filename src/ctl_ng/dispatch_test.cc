@@ -1,11 +1,7 @@
 // The two consoles' dispatch: the form, the action, the Session and the
 // tables, with recording pages in place of the real ones.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -17,6 +13,7 @@
 #include "lib/helpers/base64.h"
 #include "plugins/userdb/facade_fixture.h"
 #include "testing/ctx.h"
+#include "web/listen_socket.h"
 
 namespace vorn::ctl_ng {
 namespace {
@@ -248,35 +245,32 @@ TEST_F(DispatchTest, FirstRunShowsTheSettingsDatabaseChoice) {
               HasSubstr("no such key: plugin_name"));
 }
 
-// A port that was free a moment ago.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // Through a real server: a large upload and a large url-encoded form reach
 // the page whole.
 TEST_F(DispatchTest, UploadsAndLargeForms) {
-  int port = FreePort();
+  // The port's socket listens before the server starts, so no other
+  // process can take the port and the first request waits for the server.
+  auto port = web::internal::KeepFreePort();
+  ASSERT_TRUE(port) << port.error().Text();
   auto [ctx, cancel] = context::WithCancel(env.ctx());
   auto done = std::make_shared<sync::Chan<bool>>(1);
   web::Limits limits;
   limits.signed_in = SignedIn(ctx);
-  std::thread server(web::StartServer, ctx, port, std::nullopt, Router(ctx),
-                     done, limits);
-  httplib::Client client("127.0.0.1", port);
-  for (int i = 0; i < 200 && !client.Get("/login"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::jthread server(web::StartServer, ctx, *port, std::nullopt, Router(ctx),
+                      done, limits);
+  // Declared after the server: every way out of the test, a failed
+  // assertion too, stops the server before its thread is joined.
+  struct Stop {
+    context::CancelFunc cancel;
+    ~Stop() { cancel(); }
+  } stop{cancel};
+  httplib::Client client("127.0.0.1", static_cast<int>(*port));
+  // Tens of megabytes each way: a loaded host may take its time.
+  client.set_read_timeout(std::chrono::seconds(60));
+  client.set_write_timeout(std::chrono::seconds(60));
   httplib::Headers headers = {
       {"Cookie", CookieOf("qelvo")},
-      {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+      {"Origin", "http://127.0.0.1:" + std::to_string(*port)}};
 
   std::string file(40 << 20, '\0');
   for (std::size_t i = 0; i < file.size(); ++i)
@@ -288,7 +282,7 @@ TEST_F(DispatchTest, UploadsAndLargeForms) {
       {"note", " kept ", "", ""},
   };
   auto res = client.Post("/ctl", headers, items);
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->page, "admin test_page");
@@ -300,13 +294,10 @@ TEST_F(DispatchTest, UploadsAndLargeForms) {
   std::string reply(200 << 10, 'r');
   res = client.Post("/ctl", headers, "action=test_page&reply=" + reply,
                     "application/x-www-form-urlencoded");
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->params.at("reply"), reply);
-
-  cancel();
-  server.join();
 }
 
 }  // namespace

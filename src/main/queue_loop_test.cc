@@ -38,6 +38,7 @@ TEST(QueueLoopTest, PassesRunEachPeriodWithTheConfiguredTimeLimit) {
     PassLog log;
     auto [ctx, cancel] = context::WithCancel(env.ctx());
     auto done = std::make_shared<sync::Chan<bool>>(1);
+    auto started = Clock::now();
     std::thread loop(
         queueLoop, ctx, done,
         [&](const context::Context& pass_ctx) {
@@ -46,13 +47,23 @@ TEST(QueueLoopTest, PassesRunEachPeriodWithTheConfiguredTimeLimit) {
           return commerr::Error();
         },
         100ms, nullptr);
-    std::this_thread::sleep_for(350ms);
+    // Two passes, however late a loaded host runs the loop's thread.
+    for (auto give_up = Clock::now() + 10s; Clock::now() < give_up;) {
+      {
+        std::lock_guard lock(log.mu);
+        if (log.deadlines.size() >= 2) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
     cancel();
-    ASSERT_TRUE(done->RecvFor(2s).has_value());
+    ASSERT_TRUE(done->RecvFor(10s).has_value());
     loop.join();
+    // The loop's whole life: it cannot have seen a tick after this.
+    auto lived = Clock::now() - started;
     std::lock_guard lock(log.mu);
     EXPECT_GE(log.deadlines.size(), 2u);
-    EXPECT_LE(log.deadlines.size(), 4u);
+    EXPECT_LE(log.deadlines.size(), size_t(lived / 100ms))
+        << "more passes than periods";
     for (auto left : log.deadlines) {
       EXPECT_LE(left, c.want);
       EXPECT_GT(left, c.want - 5s);
@@ -67,18 +78,20 @@ TEST(QueueLoopTest, StopWaitsForARunningPass) {
   auto [ctx, cancel] = context::WithCancel(env.ctx());
   auto done = std::make_shared<sync::Chan<bool>>(1);
   std::atomic<bool> pass_ended{false};
+  sync::Chan<bool> pass_started(1);
   std::thread loop(
       queueLoop, ctx, done,
       [&](const context::Context& pass_ctx) {
+        pass_started.TrySend(true);
         pass_ctx.Wait();  // runs until the generation ends
         std::this_thread::sleep_for(200ms);
         pass_ended = true;
         return commerr::Error();
       },
       50ms, nullptr);
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(pass_started.RecvFor(10s).has_value());
   cancel();
-  ASSERT_TRUE(done->RecvFor(3s).has_value());
+  ASSERT_TRUE(done->RecvFor(10s).has_value());
   EXPECT_TRUE(pass_ended);
   loop.join();
 }
@@ -200,11 +213,13 @@ TEST(QueueLoopTest,
   for (auto& t : senders) t.join();
   // Settled: a pass after the last wake, and no more.
   for (auto give_up = Clock::now() + 10s;
-       Clock::now() < give_up && loop.starts().back() < last_raise;) {
+       Clock::now() < give_up &&
+       (loop.starts().empty() || loop.starts().back() < last_raise);) {
     std::this_thread::sleep_for(1ms);
   }
   std::this_thread::sleep_for(100ms);
   auto starts = loop.starts();
+  ASSERT_FALSE(starts.empty());
   EXPECT_GE(starts.back(), last_raise) << "mail queued last waits for the tick";
   // Passes never overlap and each takes 10 ms, and the burst is far fewer
   // passes than messages.

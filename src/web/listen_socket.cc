@@ -86,6 +86,22 @@ ListenClaim::~ListenClaim() {
   Sockets()[port_].claimed = false;
 }
 
+commerr::Result<int64_t> KeepFreePort() {
+  auto fd = Bind(0);
+  if (!fd) return commerr::Fail(fd.error());
+  sockaddr_in6 addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(*fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int error = errno;
+    ::close(*fd);
+    return commerr::Fail(ListenFailure(0, error));
+  }
+  int64_t port = ntohs(addr.sin6_port);
+  std::lock_guard lock(mu);
+  Sockets().emplace(port, Kept{*fd, false});
+  return port;
+}
+
 void CloseUnclaimed(int64_t port) {
   std::lock_guard lock(mu);
   auto& sockets = Sockets();

@@ -30,6 +30,11 @@ class ListenClaim {
   int fd_;
 };
 
+// Binds a free port on every local interface and keeps its socket, as a
+// claim that ended would: the server started on the port later takes it
+// over, and nothing else can take the port in between. Answers the port.
+commerr::Result<int64_t> KeepFreePort();
+
 // Closes the kept socket of `port` when no server claims it, so that a
 // server that no longer runs does not leave clients waiting in a backlog.
 void CloseUnclaimed(int64_t port);

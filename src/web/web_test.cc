@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/journal_capture.h"
+#include "web/listen_socket.h"
 
 namespace vorn::web {
 namespace {
@@ -19,17 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A port that was free a moment ago.
+// A free port whose socket is already listening, kept for the server the
+// test starts on it: no other process can take it in between.
 int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+  auto port = internal::KeepFreePort();
+  EXPECT_TRUE(port) << port.error().Text();
+  return port ? static_cast<int>(*port) : 0;
 }
 
 // One server in a thread of its own, stopped with its context.
@@ -60,14 +56,12 @@ class Running {
   std::thread thread_;
 };
 
-// Waits until the port accepts connections.
+// Waits until the server on the port answers: its socket listens from the
+// start, so the first request waits for the server's thread.
 void AwaitPort(int port) {
-  for (int i = 0; i < 200; ++i) {
-    httplib::Client c("127.0.0.1", port);
-    if (c.Get("/")) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  FAIL() << "port " << port << " never answered";
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30s);
+  if (!c.Get("/")) FAIL() << "port " << port << " never answered";
 }
 
 std::vector<std::string> Lines(testing::JournalCapture& journal) {

@@ -21,10 +21,12 @@ def maildir(configured, folder="INBOX"):
     return top if folder == "INBOX" else top / f".{folder}"
 
 
-def put(c, folder, n, flags=""):
-    """APPENDs message `n` (subject m<n>) with `flags` to `folder`."""
+def put(c, folder, n, flags="", date=None):
+    """APPENDs message `n` (subject m<n>) with `flags` to `folder`, dated
+    `date` when given, else now."""
     msg = f"Subject: m{n}\r\n\r\nbody {n}\r\n"
-    assert c.ask(f"a APPEND {folder} ({flags}) {{{len(msg)}}}") == [
+    when = f' "{date}"' if date else ""
+    assert c.ask(f"a APPEND {folder} ({flags}){when} {{{len(msg)}}}") == [
         "+ Ready for literal data"]
     assert c.ask(msg)[-1].endswith("] APPEND completed.")
 
@@ -62,8 +64,10 @@ def test_expunge_reports_numbers_as_the_client_counts(port, configured):
 
 def test_check_reports_counters_and_files_gone(port, configured):
     c = login(port)
+    # Dated before the session opened its inbox, so that none is recent,
+    # whichever second the APPENDs come in.
     for n in (1, 2, 3):
-        put(c, "INBOX", n)
+        put(c, "INBOX", n, date="01-Jan-2020 00:00:00 +0000")
     assert c.ask("a SELECT INBOX")[-1] == SELECTED
     assert c.ask("a CHECK") == ["* 3 EXISTS", "* 0 RECENT",
                                 "a OK CHECK completed"]

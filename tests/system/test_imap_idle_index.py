@@ -41,6 +41,16 @@ def open_indexes(pid):
     return names
 
 
+def await_indexes_closed(pid):
+    """Waits past the idle limit until the server holds no index open: a
+    loaded host may run its sweep late."""
+    time.sleep(QUIET)
+    deadline = time.monotonic() + 20
+    while open_indexes(pid):
+        assert time.monotonic() < deadline, open_indexes(pid)
+        time.sleep(0.05)
+
+
 @pytest.mark.parametrize("folder,tls", [("INBOX", False), ("Work", True)])
 def test_quiet_session_reopens_its_folder_and_hears_of_changes(
         imap, folder, tls):
@@ -64,9 +74,8 @@ def test_quiet_session_reopens_its_folder_and_hears_of_changes(
     assert quiet.select(folder) == ("OK", [b"3"])
     quiet.untagged_responses.clear()
     assert open_indexes(pid)
-    time.sleep(QUIET)
     # Both sessions are quiet: no index stays open.
-    assert open_indexes(pid) == set()
+    await_indexes_closed(pid)
 
     # The other session expunges m1, adds m4 and flags m3.
     assert other.ask("a STORE 1 +FLAGS.SILENT (\\Deleted)")[-1] == \
@@ -81,7 +90,7 @@ def test_quiet_session_reopens_its_folder_and_hears_of_changes(
     assert quiet.untagged_responses.pop("EXPUNGE") == [b"1"]
     assert quiet.untagged_responses.pop("EXISTS") == [b"3"]
     # And NOOP after another quiet while.
-    time.sleep(QUIET)
+    await_indexes_closed(pid)
     put(other, folder, 5)
     assert quiet.noop() == ("OK", [b"NOOP completed"])
     assert quiet.untagged_responses.pop("EXISTS") == [b"4"]
@@ -134,7 +143,7 @@ def test_server_stops_at_once_with_quiet_sessions(imap):
     quiet = [login(port) for _ in range(3)]
     for q in quiet:
         assert q.ask("a SELECT INBOX")[-1] == SELECTED
-    time.sleep(QUIET)
+    await_indexes_closed(server_pid(s.vorn.proc.pid))
     began = time.monotonic()
     assert s.vorn.stop() == 0
     assert time.monotonic() - began < 2

@@ -19,7 +19,7 @@ from test_imap_folders import login
 from test_imap_idle_index import server_pid
 from test_imap_messages import ask
 from test_imap_session import Imap, maildir_storage
-from test_listeners import accepts
+from test_listeners import accepts, await_sessions_ended
 from test_smtp_data import ID
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
 from test_smtp_server import start_server
@@ -109,7 +109,8 @@ def test_nested_messages_by_append_mail_copy_and_lost_index(server):
 
 
 def test_one_address_holds_half_the_slots_and_logins_have_a_time(server):
-    time.sleep(0.5)  # the sessions of the test before end
+    # The sessions of the test before end first: they hold slots.
+    await_sessions_ended(server_pid(server.vorn.proc.pid), server.imap)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     silent = []

@@ -18,6 +18,27 @@ def accepts(port, timeout=5):
     return False
 
 
+def await_sessions_ended(pid, port, seconds=20):
+    """Waits until the server process `pid` has closed every connection to
+    its `port` (none left established or waiting for the server's close);
+    the slots they held are free then."""
+    def held():
+        count = 0
+        for table in ("tcp", "tcp6"):
+            with open(f"/proc/{pid}/net/{table}") as f:
+                for row in f.readlines()[1:]:
+                    local, state = row.split()[1], row.split()[3]
+                    # ESTABLISHED, CLOSE_WAIT
+                    if int(local.rsplit(":", 1)[1], 16) == port and state in ("01", "08"):
+                        count += 1
+        return count
+    deadline = time.monotonic() + seconds
+    while held():
+        assert time.monotonic() < deadline, "the earlier sessions never ended"
+        time.sleep(0.05)
+    time.sleep(0.2)  # a session gives its slot back just after its close
+
+
 def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configured, tmp_path,
                                                                   run_vorn):
     imap, imaps, smtp = (setting(configured, k)

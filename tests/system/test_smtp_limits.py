@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from test_imap_idle_index import server_pid
+from test_listeners import await_sessions_ended
 from test_smtp_data import ID
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
 from test_smtp_server import SIZE, start_server
@@ -45,7 +47,8 @@ def closed(c):
 
 
 def test_one_address_holds_half_the_slots(server):
-    time.sleep(0.2)  # the fixture's probe connection ends
+    # The fixture's probe connection ends first: it holds a slot.
+    await_sessions_ended(server_pid(server.vorn.proc.pid), server.port)
     # 100 slots: 50 for 127.0.0.1; the other 70 are told so and closed.
     slow, refused = [], 0
     try:

@@ -249,6 +249,14 @@ TEST_F(FolderTest, CheckRecentCountsArrivalsOnce) {
   arrive(3);
   EXPECT_EQ(f->CheckRecent(false).value_or(99), 2u);
   EXPECT_EQ(f->recent(), (std::vector<std::string>{Mid(2), Mid(3)}));
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 0u);
+  // The old message goes: a new count, and both arrivals still here are
+  // this opening's recent messages again, as a recent mark lasts as long as
+  // the opening.
+  fs::remove(dir + "/cur/" + Mid(1) + ":2,");
+  ASSERT_FALSE(info::DelInfo(ctx(), Mid(1), f->conn()));
+  EXPECT_EQ(f->CheckRecent(false).value_or(99), 2u);
+  EXPECT_EQ(f->recent(), (std::vector<std::string>{Mid(2), Mid(3)}));
 }
 
 TEST_F(FolderTest, SubscriptionsOfNewMailboxAreMadeOnce) {

@@ -87,7 +87,9 @@ TEST_F(DashboardTest, DnsLinesFollowTheKeyAndTls) {
   MakeCertFiles();
   std::string html = Dns();
   EXPECT_THAT(html, HasSubstr(Area(base + *txt + "\n" + rest + secure)));
-  EXPECT_THAT(html, Not(HasSubstr("dav")));
+  // No calendar or address-book service records (a random key's text may
+  // hold "dav" anywhere).
+  EXPECT_THAT(html, Not(HasSubstr("davs._tcp")));
 }
 
 // The texts of rendered markup, in order, without the tags.
