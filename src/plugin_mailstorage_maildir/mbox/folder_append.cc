@@ -153,8 +153,9 @@ Result<std::string> folder::AddMsgOnce(
   auto uid = MsgUid(mid);
   if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
   const std::string path = curPath(mid, *buffer);
-  const bool held = std::any_of(heldFiles_.begin(), heldFiles_.end(),
-                                [&](const heldFile& f) { return f.path == path; });
+  const bool held =
+      std::any_of(heldFiles_.begin(), heldFiles_.end(),
+                  [&](const heldFile& f) { return f.path == path; });
   if (*uid != 0 || held || ::access(path.c_str(), F_OK) == 0) {
     if (Error err = buffer->Destroy()) {
       return commerr::Fail(commerr::Trace(err));
