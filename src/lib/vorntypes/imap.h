@@ -130,13 +130,13 @@ class ImapFolder {
   virtual Result<std::string> AddMsgOnce(
       std::shared_ptr<MessageReaderWriter> msg, Time internal_date,
       const std::string& mid) = 0;
-  // From BeginBatch to EndBatch, AddMsg and AddMsgOnce leave a stored file
-  // without its directory flush and its index row, so that a run of
-  // deliveries pays for both once. EndBatch flushes the directory, then
-  // writes the rows in one transaction; until it succeeds, a stored file
-  // may yet vanish in a crash. A failed flush is its error (the rows are
-  // left for the folder's next check); a failed row write only a debug
-  // line, since the files are the messages.
+  // From BeginBatch to EndBatch, AddMsg and AddMsgOnce hold a stored file
+  // unflushed in tmp/, so that a batch's files flush together, and its
+  // directory flush and rows are paid once: EndBatch flushes and moves the
+  // files, flushes the directory, then writes the rows in one transaction.
+  // Until it succeeds a stored file may vanish in a crash. A failed flush,
+  // also of files held before a store, is its error (or the store's); a
+  // failed row write only a debug line, since the files are the messages.
   virtual void BeginBatch() = 0;
   virtual Error EndBatch() = 0;
   // The UID of the stored message of unique name `mid`; 0 when the folder

@@ -99,6 +99,10 @@ std::string normalisedLetters(const context::Context& ctx,
 }
 
 folder::~folder() {
+  // A batch nobody ended still stores what it holds.
+  if (batching_) {
+    if (Error err = EndBatch()) journal::Debug(ctx_, err);
+  }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn(true);
 }

@@ -238,11 +238,19 @@ class folder final : public vorntypes::ImapFolder,
   // Where the buffer's message is stored under `mid`, with its flags.
   std::string curPath(const std::string& mid,
                       vorntypes::MessageReaderWriter& buffer);
-  // Stores the buffer's file at `final_path` in cur/, then its row.
+  // Stores the buffer's file at `final_path` in cur/, then its row; in a
+  // batch the file is held until the batch stores it (see heldFiles_).
   commerr::Result<std::string> storeAs(
       std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
       vorntypes::Time internal_date, const std::string& mid,
       const std::string& final_path);
+  // Gives the flushed file `tmp` its times, then moves it to `final_path`.
+  static commerr::Error moveIntoCur(const std::string& tmp,
+                                    const std::string& final_path,
+                                    vorntypes::Time internal_date);
+  // Flushes the held files and moves them into cur/, their rows to
+  // heldRows_; answers the first failure.
+  commerr::Error storeHeldFiles();
   // Copies one message of this folder, with its flags and internal date,
   // into `dest`. A failure to write the copy is ErrImapMailboxOsError.
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
@@ -348,6 +356,19 @@ class folder final : public vorntypes::ImapFolder,
   bool batching_ = false;
   bool curUnflushed_ = false;
   std::vector<heldRow> heldRows_;
+  // The files of the batch still in tmp/, each with a descriptor open, and
+  // a failure to store some of them before the batch's end. At most
+  // kHeldFiles are held at once.
+  struct heldFile {
+    int fd = -1;
+    std::string tmp;
+    std::string path;
+    vorntypes::Time date;
+    heldRow row;
+  };
+  static constexpr size_t kHeldFiles = 32;
+  std::vector<heldFile> heldFiles_;
+  commerr::Error batchErr_;
   // Texts built from files and not yet written to the index.
   struct pendingStruct {
     uint64_t uid = 0;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/message_id.h"
@@ -150,13 +153,16 @@ Result<std::string> folder::AddMsgOnce(
   auto uid = MsgUid(mid);
   if (!uid) return commerr::Fail(commerr::Trace(uid.error()));
   const std::string path = curPath(mid, *buffer);
-  if (*uid != 0 || ::access(path.c_str(), F_OK) == 0) {
+  const bool held =
+      std::any_of(heldFiles_.begin(), heldFiles_.end(),
+                  [&](const heldFile& f) { return f.path == path; });
+  if (*uid != 0 || held || ::access(path.c_str(), F_OK) == 0) {
     if (Error err = buffer->Destroy()) {
       return commerr::Fail(commerr::Trace(err));
     }
     // A file without its row may be one whose store failed at the flush
     // of cur/, or one of a batch that never ended: it is flushed now, as
-    // the caller takes it for stored.
+    // the caller takes it for stored (a held one is, with its batch).
     if (*uid == 0) {
       if (batching_) {
         curUnflushed_ = true;
@@ -184,30 +190,41 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
-  // The content reaches the disk before any name points to it.
-  if (Error err = buffer->Sync()) {
+  // The content reaches the disk before any name points to it. In a batch
+  // the file is flushed together with the others (see storeHeldFiles).
+  int held = -1;
+  if (batching_) {
+    held = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held < 0) {
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("open " + tmp, errno)));
+    }
+  } else if (Error err = buffer->Sync()) {
     return commerr::Fail(commerr::Trace(err));
   }
   // The texts are built before the write lock is taken, so a large
   // message does not hold up other writers of the folder while it parses.
   auto texts = msgTextsOfFile(ctx_, tmp);
-  if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
-  // The file gets its times before it moves, so the rename into cur/ is
-  // the step that stores it.
-  struct timespec times[2] = {toTimespec(internal_date),
-                              toTimespec(internal_date)};
-  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
-    return commerr::Fail(
-        commerr::Trace(commerr::FromErrno("set times of " + tmp, errno)));
+  if (!texts) {
+    if (held >= 0) ::close(held);
+    return commerr::Fail(commerr::Trace(texts.error()));
   }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    return commerr::Fail(
-        commerr::Trace(commerr::FromErrno("move " + tmp, errno)));
-  }
+  heldRow row{mid, *seconds, st.st_size, std::move(*texts)};
   if (batching_) {
     curUnflushed_ = true;
-    heldRows_.push_back({mid, *seconds, st.st_size, std::move(*texts)});
+    heldFiles_.push_back(
+        {held, std::move(tmp), final_path, internal_date, std::move(row)});
+    if (heldFiles_.size() < kHeldFiles) return mid;
+    // Stored files are not flushed yet: the batch's end reports the failure
+    // too, as for them it comes too late.
+    if (Error err = storeHeldFiles()) {
+      if (!batchErr_) batchErr_ = err;
+      return commerr::Fail(err);
+    }
     return mid;
+  }
+  if (Error err = moveIntoCur(tmp, final_path, internal_date)) {
+    return commerr::Fail(err);
   }
   // Stored means stored across a crash: the caller may drop its own copy
   // (the queue its spool file, a client its draft) once this returns. A
@@ -218,24 +235,82 @@ Result<std::string> folder::storeAs(
   }
   // The stored file is the message: without its row now, it gets one at
   // the folder's next check.
-  if (auto uid = addRow(mid, *seconds, st.st_size, *texts); !uid) {
+  if (auto uid = addRow(mid, row.seconds, row.size, row.texts); !uid) {
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
   return mid;
 }
 
+// The file gets its times before it moves, so the rename into cur/ is the
+// step that stores it.
+Error folder::moveIntoCur(const std::string& tmp, const std::string& final_path,
+                          vorntypes::Time internal_date) {
+  struct timespec times[2] = {toTimespec(internal_date),
+                              toTimespec(internal_date)};
+  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) {
+    return commerr::Trace(commerr::FromErrno("set times of " + tmp, errno));
+  }
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    return commerr::Trace(commerr::FromErrno("move " + tmp, errno));
+  }
+  return {};
+}
+
+// The held files are flushed at once, one thread each: flushes issued
+// together end with one commit of the file system's journal, where each
+// flush issued after the last had ended would cost a flush of the disk's
+// cache of its own. Each file then moves into cur/. After a failure the
+// rest are removed, as the batch has failed and its stores will be tried
+// again.
+Error folder::storeHeldFiles() {
+  std::vector<heldFile> files = std::exchange(heldFiles_, {});
+  std::vector<int> errs(files.size());
+  auto flush = [&](size_t i) {
+    errs[i] = ::fdatasync(files[i].fd) == 0 ? 0 : errno;
+  };
+  {
+    std::vector<std::jthread> flushing;
+    for (size_t i = 1; i < files.size(); ++i) {
+      try {
+        flushing.emplace_back(flush, i);
+      } catch (const std::system_error&) {
+        flush(i);  // no thread now: the flush waits its turn
+      }
+    }
+    if (!files.empty()) flush(0);
+  }
+  Error failed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    heldFile& file = files[i];
+    if (!failed && errs[i] != 0) {
+      failed = commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
+    }
+    ::close(file.fd);
+    if (!failed) failed = moveIntoCur(file.tmp, file.path, file.date);
+    if (failed) {
+      ::unlink(file.tmp.c_str());
+      continue;
+    }
+    heldRows_.push_back(std::move(file.row));
+  }
+  return failed;
+}
+
 void folder::BeginBatch() { batching_ = true; }
 
-// The rows go in one transaction: one flush of the log for the batch.
+// The rows go in one transaction: one flush of the log for the batch. The
+// files that reached cur/ get their rows even when others failed.
 Error folder::EndBatch() {
   batching_ = false;
+  Error failed = std::exchange(batchErr_, {});
+  if (Error err = storeHeldFiles(); err && !failed) failed = err;
   std::vector<heldRow> rows = std::exchange(heldRows_, {});
   if (std::exchange(curUnflushed_, false)) {
     if (Error err = helpers::FsyncDir(path_ + "/cur")) {
       return commerr::Trace(err);
     }
   }
-  if (rows.empty()) return {};
+  if (rows.empty()) return failed;
   const std::optional<keptRowCount> before = rowCount_;
   Error err = sql::InSavepoint(conn_, [&]() -> Error {
     for (const heldRow& row : rows) {
@@ -248,7 +323,7 @@ Error folder::EndBatch() {
     rowCount_ = before;
     journal::Debug(ctx_, commerr::Trace(err));
   }
-  return {};
+  return failed;
 }
 
 Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {

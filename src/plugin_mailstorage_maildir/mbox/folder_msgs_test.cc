@@ -227,12 +227,25 @@ TEST_F(FolderMsgsTest, AddMsgOnceStoresANameOnce) {
   EXPECT_EQ(inbox->GetMsgTime(infos[0]).value_or(vorntypes::Time()),
             vorntypes::Time(1600000000s));
 
+  // In a batch the first store's file is still held in tmp/, unflushed,
+  // when the name comes again: one file, in cur/ once the batch ends.
+  inbox->BeginBatch();
+  EXPECT_EQ(store("1600000002.0-q3"), "1600000002.0-q3");
+  EXPECT_EQ(store("1600000002.0-q3"), "1600000002.0-q3");
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox->path() + "/tmp"),
+                          fs::directory_iterator()),
+            1);
+  EXPECT_EQ(CurNames(*inbox).size(), 2u);
+  ASSERT_FALSE(inbox->EndBatch());
+  EXPECT_EQ(CurNames(*inbox).size(), 3u);
+  EXPECT_EQ(Infos(ctx(), *inbox, "1:*").size(), 3u);
+
   for (const std::string bad :
        {"", "../1700000000.0-x", "1700000000.0-x:2,S", "no-time"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(store(bad));
   }
-  EXPECT_EQ(CurNames(*inbox).size(), 2u);
+  EXPECT_EQ(CurNames(*inbox).size(), 3u);
   EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
 }
 
