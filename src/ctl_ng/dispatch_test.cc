@@ -17,6 +17,7 @@
 #include "lib/helpers/base64.h"
 #include "plugins/userdb/facade_fixture.h"
 #include "testing/ctx.h"
+#include "testing/free_port.h"
 
 namespace vorn::ctl_ng {
 namespace {
@@ -248,18 +249,7 @@ TEST_F(DispatchTest, FirstRunShowsTheSettingsDatabaseChoice) {
               HasSubstr("no such key: plugin_name"));
 }
 
-// A port that was free a moment ago.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using testing::FreePort;
 
 // Through a real server: a large upload and a large url-encoded form reach
 // the page whole.

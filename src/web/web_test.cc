@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/free_port.h"
 #include "testing/journal_capture.h"
 
 namespace vorn::web {
@@ -19,18 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A port that was free a moment ago.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using testing::FreePort;
 
 // One server in a thread of its own, stopped with its context.
 class Running {
