@@ -5,10 +5,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 list="${1:-$here/packages.txt}"
 mapfile -t wanted < <(grep -v '^\s*#' "$list" | sed '/^\s*$/d')
+# One query for the whole list: one per package takes seconds on a busy host.
+declare -A installed=()
+while read -r pkg status; do
+  if [ "$status" = "installed" ]; then installed[$pkg]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" \
+           2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "installed" ] || missing+=("$pkg")
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()

@@ -10,7 +10,15 @@ first=()
 "$root/scripts/build.sh" "${first[@]}"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 if compgen -G "$root/tests/system/test_*.py" >/dev/null; then
-  VORN_BIN="$root/build/src/main/vorn" \
-    VORN_TEST_SERVER="$root/build/src/test_server/vorn_test_server" \
-    /usr/bin/python3 -m pytest -q "$root/tests/system"
+  export VORN_BIN="$root/build/src/main/vorn"
+  export VORN_TEST_SERVER="$root/build/src/test_server/vorn_test_server"
+  # The system tests mostly wait (on servers, timers and a browser), so two
+  # workers a core share them, each module on one worker. Tests marked
+  # "alone" bound a server's time or wait on a restart, so they run
+  # afterwards, one at a time.
+  rc=0
+  /usr/bin/python3 -m pytest -q -n "$(($(nproc) * 2))" --dist loadfile \
+    -m "not alone" "$root/tests/system" || rc=$?
+  /usr/bin/python3 -m pytest -q -m alone "$root/tests/system" || rc=$?
+  exit "$rc"
 fi

@@ -12,6 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/net/listener.h"
 #include "testing/ctx.h"
+#include "testing/free_port.h"
 #include "testing/journal_capture.h"
 
 namespace vorn::main {
@@ -20,12 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A free loopback port.
-int FreePort() {
-  auto l = net::Listener::Listen("127.0.0.1", 0);
-  std::string addr = (*l)->Addr();
-  return std::stoi(addr.substr(addr.rfind(':') + 1));
-}
+using testing::FreePort;
 
 // Reads until the peer closes; answers what arrived.
 std::string ReadAll(net::Conn& c, std::chrono::milliseconds within = 3s) {

@@ -18,6 +18,7 @@
 #include "plugins/testing/placeholder.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/fake_plugin.h"
+#include "testing/free_port.h"
 #include "testing/journal_capture.h"
 #include "testing/settings_db.h"
 #include "testing/sqlite_settings_env.h"
@@ -124,12 +125,7 @@ TEST(ServerTest, SignalDuringARestartStillEndsCleanly) {
   EXPECT_EQ(journal.lines().back().second, "[System] System exit");
 }
 
-// A free loopback port.
-int FreePort() {
-  auto l = net::Listener::Listen("127.0.0.1", 0);
-  std::string addr = (*l)->Addr();
-  return std::stoi(addr.substr(addr.rfind(':') + 1));
-}
+using testing::FreePort;
 
 bool Accepts(int port) {
   return net::Dial("127.0.0.1", port, 200ms).has_value();

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/free_port.h"
+
 namespace vorn::testing {
 
 inline constexpr char kSlapdSuffix[] = "dc=example,dc=test";
@@ -78,19 +80,6 @@ struct TestTls {
     return t;
   }
 };
-
-// A free TCP port on `host` (the port is released again before returning).
-inline int FreePort(const std::string& host = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class Slapd {
  public:

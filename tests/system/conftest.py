@@ -25,6 +25,12 @@ TIMER_ONLY_QUEUE = {"VORN_TEST_QUEUE_WAKE": "0"}
 WAKING_QUEUE = {"VORN_TEST_QUEUE_WAKE": "1"}
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "alone: bounds the time or CPU a server takes, so runs by itself "
+        "(scripts/test.sh runs these after the others, which share the cores)")
+
+
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
@@ -183,6 +189,14 @@ def free_port():
     import random
     import socket
     low, high = 20000, 32000
+    # Parallel workers (pytest-xdist) each take a slice of their own, so that
+    # no two hand out one port before its server has bound it.
+    count = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "1"))
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
+    if count > 1:
+        width = (high - low) // count
+        low += int(worker.removeprefix("gw")) * width
+        high = low + width
     if _next_port[0] is None:
         _next_port[0] = random.randrange(low, high)
     for _ in range(high - low):

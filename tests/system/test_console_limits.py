@@ -4,9 +4,12 @@ import socket
 import threading
 import time
 
+import pytest
 import requests
 
 from console_kit import first_run  # noqa: F401
+
+pytestmark = pytest.mark.alone
 
 SLOW_CLIENTS = 200
 

@@ -14,6 +14,9 @@ from netns_bridge import Bridge, run_isolated
 from settings_kit import set_setting, settings_db
 
 
+# The server restarts while the browser waits: other workers beside it on a
+# small host stretch the restart past the page's wait.
+@pytest.mark.alone
 def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait

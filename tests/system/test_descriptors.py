@@ -4,8 +4,12 @@ import ssl
 import subprocess
 import time
 
+import pytest
+
 from settings_kit import set_setting, setting
 from test_listeners import accepts
+
+pytestmark = pytest.mark.alone
 
 
 def stat_fields(pid):

@@ -16,6 +16,8 @@ from test_imap_session import imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
+pytestmark = pytest.mark.alone
+
 IDLE_MS = 300
 QUIET = 3 * IDLE_MS / 1000
 

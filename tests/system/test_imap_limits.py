@@ -24,6 +24,8 @@ from test_smtp_data import ID
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
 from test_smtp_server import start_server
 
+pytestmark = pytest.mark.alone
+
 LOGIN_MS = 3000
 ENV = {"VORN_TEST_IMAP_LOGIN_LIMIT_MS": str(LOGIN_MS),
        "VORN_TEST_WRITE_STALL_MS": "1000",

@@ -18,6 +18,8 @@ from test_listeners import accepts
 from test_smtp_rcpt_auth import OUTSIDE, mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
+pytestmark = pytest.mark.alone
+
 CAPS_AUTHED = "* CAPABILITY IMAP4rev1 ID QUOTA NAMESPACE"
 CAPS_AUTHED_PLAIN = CAPS_AUTHED + " STARTTLS"
 NO_PLAINTEXT = "Plaintext authentication not allowed without SSL/TLS"

@@ -14,6 +14,8 @@ from test_smtp_data import ID
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail_domains
 from test_smtp_server import SIZE, start_server
 
+pytestmark = pytest.mark.alone
+
 NO_PASSES = {"VORN_TEST_QUEUE_PERIOD_MS": "3600000"}
 TOO_MANY = "421 Too many commands without a transaction"
 
