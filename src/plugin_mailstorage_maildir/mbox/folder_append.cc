@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/message_id.h"
@@ -34,6 +37,34 @@ const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
 const Error ErrBadMid = commerr::New("unfit unique name for a message file");
 
 namespace {
+
+// A new message's bytes start their way to the disk in pieces of this
+// size as they arrive, so that its sync before the store waits for little.
+constexpr size_t kWriteBackEvery = 256 * 1024;
+
+// A message this large syncs on a thread of its own while its texts are
+// built; a smaller one is not worth the thread.
+constexpr int64_t kSyncBesideFrom = 256 * 1024;
+
+// Runs `work` while `buffer` syncs, on a second thread when the file is
+// large and a thread can be had, and sets `synced` to the sync's outcome.
+template <typename Work>
+auto whileSyncing(vorntypes::MessageReaderWriter& buffer, int64_t size,
+                  Error& synced, Work&& work) {
+  // Joined however `work` ends, so the thread never outlives the buffer.
+  std::optional<std::jthread> syncer;
+  if (size >= kSyncBesideFrom) {
+    try {
+      syncer.emplace([&] { synced = buffer.Sync(); });
+    } catch (const std::system_error&) {
+      syncer.reset();
+    }
+  }
+  if (!syncer) synced = buffer.Sync();
+  auto done = work();
+  if (syncer) syncer->join();
+  return done;
+}
 
 struct timespec toTimespec(vorntypes::Time t) {
   using namespace std::chrono;
@@ -124,6 +155,7 @@ folder::GetReaderWriterForNewMessage() {
     journal::Debug(ctx_, rw.error());
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
   }
+  (*rw)->WriteBackEvery(kWriteBackEvery);
   return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
 }
 
@@ -184,13 +216,14 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
-  // The content reaches the disk before any name points to it.
-  if (Error err = buffer->Sync()) {
-    return commerr::Fail(commerr::Trace(err));
-  }
-  // The texts are built before the write lock is taken, so a large
-  // message does not hold up other writers of the folder while it parses.
-  auto texts = msgTextsOfFile(ctx_, tmp);
+  // The content reaches the disk before any name points to it. The texts
+  // are built before the write lock is taken, so a large message does not
+  // hold up other writers of the folder while it parses; they are built
+  // from the file's pages while its sync waits on the disk.
+  Error synced;
+  auto texts = whileSyncing(*buffer, st.st_size, synced,
+                            [&] { return msgTextsOfFile(ctx_, tmp); });
+  if (synced) return commerr::Fail(commerr::Trace(synced));
   if (!texts) return commerr::Fail(commerr::Trace(texts.error()));
   // The file gets its times before it moves, so the rename into cur/ is
   // the step that stores it.
