@@ -78,7 +78,10 @@ def settled_rss(pid):
 def sessions_memory(imap, name, tls):
     """Starts a server of its own, so that no memory freed by an earlier
     stage hides a later one's growth."""
-    s, port, tls_port = imap(IMAPMaxClients=10 * SESSIONS)
+    # Connecting a thousand TLS sessions one by one on a busy machine can
+    # take longer than the 60 s a client has to log in.
+    s, port, tls_port = imap(IMAPMaxClients=10 * SESSIONS,
+                             env={"VORN_TEST_IMAP_LOGIN_LIMIT_MS": "3600000"})
     pid = s.vorn.proc.pid
     p = tls_port if tls else port
     # Warm the allocator and the caches.

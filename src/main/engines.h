@@ -11,7 +11,8 @@
 namespace vorn::main {
 
 // The engine of a service: "SMTP" and "SMTPS" are served by the SMTP
-// engine, every other name by the IMAP engine.
+// engine, "IMAP" and "IMAPS" by the IMAP engine; any other name's
+// connections are closed as soon as they are admitted.
 Engine EngineFor(const std::string& service_name);
 
 // The line a client of the service gets when the listener refuses it for

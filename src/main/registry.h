@@ -1,5 +1,7 @@
 // The plugins compiled into the program. This is the one place that knows
-// every plugin package; everything else reaches them through the facades.
+// every plugin package; everything else reaches them through the facades,
+// except the queue timer's pass, which calls the queue plugin's delivery
+// (engines.cc).
 #pragma once
 
 #include <memory>

@@ -15,7 +15,7 @@
 #include "lib/net/listener.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
-#include "plugins/placeholder.h"
+#include "plugins/testing/placeholder.h"
 #include "testing/fake_mailstorage.h"
 #include "testing/fake_plugin.h"
 #include "testing/journal_capture.h"

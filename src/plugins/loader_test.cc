@@ -6,7 +6,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
-#include "plugins/placeholder.h"
+#include "plugins/testing/placeholder.h"
 #include "testing/ctx.h"
 #include "testing/fake_mailstorage.h"
 

@@ -23,8 +23,9 @@ namespace vorn::security {
 commerr::Result<bool> AuthFailed(const context::Context& ctx,
                                  const std::string& ip);
 
-// Lifts the bans older than "BanTimeMinutes", then answers whether `ip` is
-// banned. Always false while "AuthSecurity" is off and for whitelisted
+// Answers whether `ip` is banned, lifting its own ban first when it is
+// older than "BanTimeMinutes" (GetBannedIPs lifts the others).
+// Always false while "AuthSecurity" is off and for whitelisted
 // addresses (whose stored bans are left alone).
 commerr::Result<bool> IsBanned(const context::Context& ctx,
                                const std::string& ip);

@@ -35,10 +35,6 @@ commerr::Result<tk::Result> UserDo(const context::Context& ctx,
                                    const std::string& action,
                                    elements::Params params);
 
-// The page function of a page that is not built yet: the error page, with
-// "<page>: not implemented" in the debug journal.
-actFunc NotImplemented(std::string page);
-
 // A plugin's console page: its answer is a vorntypes::WebPage, or a failure.
 using PluginWeb = std::function<commerr::Result<std::any>(
     const std::string& sub_action, elements::Params params)>;

@@ -122,17 +122,6 @@ std::set<std::string> Names(const Table& table) {
   return names;
 }
 
-// The debug line of a page function, which names the page it stands for.
-std::string PageOf(const actFunc& page) {
-  testing::JournalCapture journal;
-  structs::Session session;
-  tk::Result result =
-      page(testing::CtxWith(testing::DebugValues(true)), &session, {});
-  EXPECT_EQ(result.Title, "Ошибка");
-  auto lines = journal.lines();
-  return lines.empty() ? "" : lines.front().second;
-}
-
 TEST(TablesTest, NamesAndSharedPages) {
   EXPECT_EQ(kAdmin.size(), 91u);
   EXPECT_EQ(Names(List), std::set<std::string>(kAdmin.begin(), kAdmin.end()));
@@ -157,92 +146,13 @@ TEST(TablesTest, NamesAndSharedPages) {
   for (const auto& name : shared) {
     // The home pages are built; the server's tests show them.
     if (name == "main") continue;
-    // A built page: one registration serves both consoles.
-    if (const Page* admin = List.at(name).target<Page>()) {
-      const Page* user = UserList.at(name).target<Page>();
-      ASSERT_NE(user, nullptr) << name;
-      EXPECT_EQ(*admin, *user) << name;
-      continue;
-    }
-    std::string admin_page = PageOf(List.at(name));
-    std::string user_page = PageOf(UserList.at(name));
-    EXPECT_THAT(admin_page, HasSubstr("not implemented")) << name;
-    EXPECT_EQ(admin_page, user_page) << name;
+    // One registration serves both consoles.
+    const Page* admin = List.at(name).target<Page>();
+    const Page* user = UserList.at(name).target<Page>();
+    ASSERT_NE(admin, nullptr) << name;
+    ASSERT_NE(user, nullptr) << name;
+    EXPECT_EQ(*admin, *user) << name;
   }
-  // Each name that is not built yet stands for a page of its own.
-  const std::set<std::string> built = {
-      "main",
-      "settings",
-      "update_settings",
-      "mail_storages",
-      "add_mail_storage",
-      "edit_mail_storage",
-      "add_mail_storage_settings",
-      "update_mail_storage_settings",
-      "delete_mail_storage",
-      "mailstor_ctl",
-      "smtp_queue",
-      "smtp_queue_type",
-      "edit_smtp_queue",
-      "save_smtp_queue",
-      "smtp_queue_ctl",
-      "userdb_providers",
-      "add_userdb_provider",
-      "edit_userdb_provider",
-      "add_usedb_provider_settings",
-      "update_userdb_provider_settings",
-      "delete_userdb_provider",
-      "userdb_ctl",
-      "settingsdb",
-      "settingsdb_type",
-      "edit_settingsdb",
-      "save_settingsdb",
-      "settingsdb_ctl",
-      "misc",
-      "edit_misc",
-      "misc_ctl",
-      "ips_whitelist",
-      "senders_whitelist",
-      "ips_blacklist",
-      "senders_blacklist",
-      "whitelist_ip",
-      "unwhitelist_ip",
-      "whitelist_sender",
-      "unwhitelist_sender",
-      "blacklist_ip",
-      "unblacklist_ip",
-      "blacklist_sender",
-      "unblacklist_sender",
-      "banned_ips",
-      "unban_ip",
-      "global_rules_domains",
-      "global_rules",
-      "global_rule_edit",
-      "global_rule_edit_process",
-      "global_rule_delete",
-      "global_rule_move",
-      "dkim",
-      "dkim_genkey",
-      "save_dkim_key",
-      "delete_dkim_key",
-      "migration",
-      "migration_edit",
-      "migration_delete",
-      "migration_save",
-  };
-  std::set<std::string> pages;
-  size_t placeholders = 0;
-  for (const auto& [name, page] : List) {
-    if (built.contains(name) || name == "calendars" ||
-        name.starts_with("cals_") || name.starts_with("sf_") ||
-        name == "shared_folder_domains") {
-      continue;
-    }
-    std::string line = PageOf(page);
-    pages.insert(line.substr(0, line.find(": not implemented")));
-    ++placeholders;
-  }
-  EXPECT_EQ(pages.size(), placeholders);
 }
 
 TEST(TablesTest, DoAndUserDo) {

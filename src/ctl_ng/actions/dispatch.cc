@@ -1,5 +1,4 @@
 #include "ctl_ng/actions/actions.h"
-#include "ctl_ng/tools/tools.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -32,14 +31,6 @@ commerr::Result<tk::Result> UserDo(const context::Context& ctx,
   auto page = Find(UserList, action);
   if (!page) return commerr::Fail(page.error());
   return (*page)(ctx, session, std::move(params));
-}
-
-actFunc NotImplemented(std::string page) {
-  return [page = std::move(page)](const context::Context& ctx,
-                                  structs::Session*, elements::Params) {
-    return tools::TracedServerError(ctx,
-                                    commerr::New(page + ": not implemented"));
-  };
 }
 
 }  // namespace vorn::ctl_ng::actions

@@ -21,8 +21,6 @@ namespace {
 
 namespace sf_acts = shared_folders::sf_acts;
 
-// NotImplemented stands for a page that is not built yet; each such page
-// replaces its own placeholder.
 Table AdminTable() {
   const rule_pages::Pages global = global_rules::Pages();
   return {

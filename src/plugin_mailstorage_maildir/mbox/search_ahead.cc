@@ -1,6 +1,7 @@
 #include "plugin_mailstorage_maildir/mbox/search_ahead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/mbox/search_msg.h"
@@ -26,7 +27,15 @@ searchAhead::searchAhead(const context::Context& ctx, searchKW& condition,
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   unsigned n = std::min(kMaxWorkers, cores);
   workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < n; ++i) {
+    // Out of threads, the workers started so far share the records; with
+    // none, Get leaves every record to the caller.
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 searchAhead::~searchAhead() {
@@ -35,6 +44,7 @@ searchAhead::~searchAhead() {
 }
 
 searchAhead::outcome searchAhead::Get(size_t k) {
+  if (workers_.empty()) return outcome::kCaller;
   outcome got = outcomes_[k].load(std::memory_order_acquire);
   if (got != outcome::kPending) return got;
   std::unique_lock lock(mu_);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "lib/commerr/commerr.h"
@@ -11,6 +12,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "testing/nested_mail.h"
 #include "testing/stack.h"
+#include "testing/threads.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
@@ -285,6 +287,20 @@ TEST_F(SearchAheadTest, ClosingEarlyStopsTheWorkers) {
   EXPECT_EQ(*(*iter)->Val(ctx()), 0u);
   EXPECT_FALSE((*iter)->Close(ctx()));
   EXPECT_FALSE((*iter)->Next(ctx()));
+}
+
+TEST_F(SearchAheadTest, WithoutThreadsTheCallerMatchesAlone) {
+  if (!testing::kCanStarveThreads) GTEST_SKIP() << "sanitizer build";
+  Nums needles;
+  for (uint64_t n = 7; n <= kCount; n += 7) needles.push_back(n);
+  auto searchWithoutThreads = [&] {
+    testing::StarveThreads();
+    if (testing::ThreadStarts()) return 2;
+    auto [got, err] = Search(*f_, "BODY needle");
+    return got == needles && err.empty() ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(searchWithoutThreads()), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace

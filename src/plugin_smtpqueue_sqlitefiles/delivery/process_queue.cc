@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -356,7 +357,12 @@ Error RunPass(const Context& ctx, vorntypes::SmtpQueuePlugin& queue,
   };
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < std::min(workers, cut.size()); ++i) {
-    threads.emplace_back(worker);
+    // Out of threads, the workers started so far take every batch.
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   worker();
   return {};

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include "lib/helpers/message_id.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
+#include "testing/threads.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
@@ -270,6 +272,28 @@ TEST_F(ProcessQueueTest, EachRecipientGetsHisItemsInListOrder) {
     EXPECT_THAT(subjects, ElementsAre("0", "1", "2", "3", "4")) << lp;
   }
   EXPECT_THAT(Queued(), IsEmpty());
+}
+
+// A pass that cannot start its extra workers delivers everything on the
+// thread it has.
+TEST_F(ProcessQueueTest, WithoutThreadsOneWorkerDeliversAll) {
+  if (!testing::kCanStarveThreads) GTEST_SKIP() << "sanitizer build";
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 8);
+  const std::vector<std::string> users = {"ann", "bob", "carl"};
+  for (const std::string& lp : users) {
+    Queue("Subject: hi\r\n\r\nHi\r\n", lp + "@ex.com", lp + "@mx.ex.com");
+  }
+  auto passWithoutThreads = [&] {
+    testing::StarveThreads();
+    if (testing::ThreadStarts()) return 2;
+    if (ProcessQueue(ctx(), Remote())) return 3;
+    for (const std::string& lp : users) {
+      if (Delivered(lp).size() != 1) return 4;
+    }
+    return Queued().empty() ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(passWithoutThreads()), ::testing::ExitedWithCode(0),
+              "");
 }
 
 // Small runs of several recipients share a batch and its queue commit:

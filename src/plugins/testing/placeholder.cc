@@ -1,4 +1,4 @@
-#include "plugins/placeholder.h"
+#include "plugins/testing/placeholder.h"
 
 #include "lib/commerr/commerr.h"
 
@@ -12,7 +12,9 @@ using vorntypes::FormParams;
 using vorntypes::Params;
 using vorntypes::SettingsDesc;
 
-Error NotImplemented() { return commerr::Trace(commerr::New("not implemented")); }
+Error NotImplemented() {
+  return commerr::Trace(commerr::New("not implemented"));
+}
 auto Fail() { return commerr::Fail(NotImplemented()); }
 
 // The Plugin operations for any kind's interface.
@@ -28,13 +30,18 @@ class Placeholder : public Iface {
     return Fail();
   }
   Result<std::string> GetDesc(const Context&) override { return id_.desc; }
-  Result<SettingsDesc> GetEmptySettings(const Context&) override { return Fail(); }
-  Result<std::string> GetName(const Context&) override { return id_.name; }
-  Result<int64_t> GetPType(const Context&) override { return id_.kind; }
-  Result<SettingsDesc> GetSettings(const Context&, const std::string&) override {
+  Result<SettingsDesc> GetEmptySettings(const Context&) override {
     return Fail();
   }
-  Result<std::string> GetVersion(const Context&) override { return id_.version; }
+  Result<std::string> GetName(const Context&) override { return id_.name; }
+  Result<int64_t> GetPType(const Context&) override { return id_.kind; }
+  Result<SettingsDesc> GetSettings(const Context&,
+                                   const std::string&) override {
+    return Fail();
+  }
+  Result<std::string> GetVersion(const Context&) override {
+    return id_.version;
+  }
   bool Init(const Context&) override { return true; }
   bool IsShared(const Context&) override { return false; }
   Error SetSettings(const Context&, const std::string&,
@@ -92,7 +99,8 @@ std::shared_ptr<vorntypes::Plugin> NewPlaceholder(PluginIdentity id) {
     case vorntypes::kUserDB:
       return std::make_shared<UserDBPlaceholder>(std::move(id));
     default:
-      return std::make_shared<Placeholder<vorntypes::MiscPlugin>>(std::move(id));
+      return std::make_shared<Placeholder<vorntypes::MiscPlugin>>(
+          std::move(id));
   }
 }
 

@@ -1,7 +1,6 @@
-// Plugins whose own implementation has not landed yet: they report their
-// identity (name, description, version, kind) so the registry and the
-// console's choice lists see them, and every other operation fails with
-// "not implemented".
+// Stand-in plugins for tests of the registry and the server: they report
+// their identity (name, description, version, kind) and every other
+// operation fails with "not implemented".
 #pragma once
 
 #include <memory>
