@@ -98,6 +98,7 @@ Error fileReaderWriter::ReOpen() {
   auto fd = openReadWrite(path_, O_CREAT);
   if (!fd) return fd.error();
   fd_ = *fd;
+  written_ = sentBack_ = 0;
   return {};
 }
 
@@ -147,6 +148,14 @@ Result<size_t> fileReaderWriter::Write(std::span<const char> data) {
       return commerr::Fail(pathError("write", path_));
     }
     done += static_cast<size_t>(n);
+  }
+  written_ += static_cast<int64_t>(done);
+  if (writebackEvery_ > 0 &&
+      written_ - sentBack_ >= static_cast<int64_t>(writebackEvery_)) {
+    // Only a hint to the kernel: a failure leaves the pages to Sync.
+    ::sync_file_range(fd_, sentBack_, written_ - sentBack_,
+                      SYNC_FILE_RANGE_WRITE);
+    sentBack_ = written_;
   }
   return done;
 }

@@ -54,11 +54,19 @@ class fileReaderWriter final : public vorntypes::MessageReaderWriter {
   // Flushes the file to disk.
   commerr::Error Sync() override;
   commerr::Result<size_t> Write(std::span<const char> data) override;
+  // From now on, every `bytes` written start their way to the disk at
+  // once, without waiting: a large message then overlaps its disk writes
+  // with its arrival, and the Sync that stores it waits only for the tail.
+  // It syncs nothing: Sync is still what makes the file durable.
+  void WriteBackEvery(size_t bytes) { writebackEvery_ = bytes; }
 
  private:
   std::string filename_;
   std::string path_;
   int fd_;  // -1 once closed
+  size_t writebackEvery_ = 0;  // 0: left to the kernel
+  int64_t written_ = 0;        // bytes written by Write
+  int64_t sentBack_ = 0;       // of them, sent on their way to the disk
   std::vector<std::string> flags_;
   context::Context ctx_;  // of the call that made the buffer; unused
   vorntypes::Params params_;

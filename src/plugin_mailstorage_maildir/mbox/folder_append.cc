@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +38,34 @@ const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
 const Error ErrBadMid = commerr::New("unfit unique name for a message file");
 
 namespace {
+
+// A new message's bytes start their way to the disk in pieces of this
+// size as they arrive, so that its sync before the store waits for little.
+constexpr size_t kWriteBackEvery = 256 * 1024;
+
+// A message this large syncs on a thread of its own while its texts are
+// built; a smaller one is not worth the thread.
+constexpr int64_t kSyncBesideFrom = 256 * 1024;
+
+// Runs `work` while `buffer` syncs, on a second thread when the file is
+// large and a thread can be had, and sets `synced` to the sync's outcome.
+template <typename Work>
+auto whileSyncing(vorntypes::MessageReaderWriter& buffer, int64_t size,
+                  Error& synced, Work&& work) {
+  // Joined however `work` ends, so the thread never outlives the buffer.
+  std::optional<std::jthread> syncer;
+  if (size >= kSyncBesideFrom) {
+    try {
+      syncer.emplace([&] { synced = buffer.Sync(); });
+    } catch (const std::system_error&) {
+      syncer.reset();
+    }
+  }
+  if (!syncer) synced = buffer.Sync();
+  auto done = work();
+  if (syncer) syncer->join();
+  return done;
+}
 
 struct timespec toTimespec(vorntypes::Time t) {
   using namespace std::chrono;
@@ -127,6 +156,7 @@ folder::GetReaderWriterForNewMessage() {
     journal::Debug(ctx_, rw.error());
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
   }
+  (*rw)->WriteBackEvery(kWriteBackEvery);
   return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
 }
 
@@ -191,7 +221,10 @@ Result<std::string> folder::storeAs(
         commerr::Trace(commerr::FromErrno("stat " + tmp, errno)));
   }
   // The content reaches the disk before any name points to it. In a batch
-  // the file is flushed together with the others (see storeHeldFiles).
+  // the file is flushed together with the others (see storeHeldFiles);
+  // alone, it is synced while its texts are built from its pages. The
+  // texts are built before the write lock is taken, so a large message
+  // does not hold up other writers of the folder while it parses.
   int held = -1;
   if (batching_) {
     held = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,12 +232,12 @@ Result<std::string> folder::storeAs(
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("open " + tmp, errno)));
     }
-  } else if (Error err = buffer->Sync()) {
-    return commerr::Fail(commerr::Trace(err));
   }
-  // The texts are built before the write lock is taken, so a large
-  // message does not hold up other writers of the folder while it parses.
-  auto texts = msgTextsOfFile(ctx_, tmp);
+  Error synced;
+  auto parse = [&] { return msgTextsOfFile(ctx_, tmp); };
+  auto texts = batching_ ? parse()
+                         : whileSyncing(*buffer, st.st_size, synced, parse);
+  if (synced) return commerr::Fail(commerr::Trace(synced));
   if (!texts) {
     if (held >= 0) ::close(held);
     return commerr::Fail(commerr::Trace(texts.error()));

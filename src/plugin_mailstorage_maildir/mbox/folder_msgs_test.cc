@@ -112,6 +112,48 @@ TEST_F(FolderMsgsTest, AppendStoresFileRowTextsAndInternalDate) {
   EXPECT_EQ(infos[1].Uid, infos[0].Uid + 1);
 }
 
+// A message above the sizes that send its pages on to the disk as they
+// arrive and sync it beside its parse, written in the pieces APPEND reads,
+// is stored whole, with texts of the whole message.
+TEST_F(FolderMsgsTest, LargeAppendIsStoredWholeWithItsTexts) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  std::string text = "From: a@ex.com\r\nSubject: large\r\n\r\n";
+  for (int line = 0; text.size() < (3u << 20); ++line) {
+    text += fmt::format("line {:07d} of the body\r\n", line);
+  }
+  auto rw = inbox->GetReaderWriterForNewMessage();
+  ASSERT_TRUE(rw);
+  constexpr size_t kPiece = 32768;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    std::span<const char> piece(text.data() + at,
+                                std::min(kPiece, text.size() - at));
+    ASSERT_EQ((*rw)->Write(piece).value_or(0), piece.size());
+  }
+  auto mid = inbox->AddMsg(*rw, kDate);
+  ASSERT_TRUE(mid) << mid.error().Text();
+  EXPECT_FALSE((*rw)->Close());
+  std::string path = inbox->path() + "/cur/" + *mid + ":2,";
+  std::ifstream in(path, std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  EXPECT_TRUE(stored == text) << stored.size() << " of " << text.size();
+  auto row = info::GetInfo(ctx(), *mid, path, inbox->conn());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Size, static_cast<int64_t>(text.size()));
+  auto envelope = msg::GetMsgEnvelope(ctx(), row->Uid, inbox->conn());
+  ASSERT_TRUE(envelope && *envelope);
+  EXPECT_NE((*envelope)->find("\"large\""), std::string::npos);
+  auto structure = msg::GetMsgStruct(ctx(), row->Uid, inbox->conn());
+  ASSERT_TRUE(structure && *structure);
+  // The body's size in the structure is that of the whole file's body.
+  const size_t body = text.size() - text.find("\r\n\r\n") - 4;
+  EXPECT_NE((*structure)->Full.find(" " + std::to_string(body) + " "),
+            std::string::npos)
+      << (*structure)->Full;
+  EXPECT_TRUE(fs::is_empty(inbox->path() + "/tmp"));
+}
+
 // The stored number map: an append keeps a valid map valid, with the new
 // message last; a map already stale stays stale for the next opening to
 // rebuild.
