@@ -291,6 +291,8 @@ TEST_F(SearchAheadTest, ClosingEarlyStopsTheWorkers) {
 
 TEST_F(SearchAheadTest, WithoutThreadsTheCallerMatchesAlone) {
   if (!testing::kCanStarveThreads) GTEST_SKIP() << "sanitizer build";
+  // A child forked beside the test's threads could inherit a held lock.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Nums needles;
   for (uint64_t n = 7; n <= kCount; n += 7) needles.push_back(n);
   auto searchWithoutThreads = [&] {

@@ -278,6 +278,8 @@ TEST_F(ProcessQueueTest, EachRecipientGetsHisItemsInListOrder) {
 // thread it has.
 TEST_F(ProcessQueueTest, WithoutThreadsOneWorkerDeliversAll) {
   if (!testing::kCanStarveThreads) GTEST_SKIP() << "sanitizer build";
+  // A child forked beside the test's threads could inherit a held lock.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 8);
   const std::vector<std::string> users = {"ann", "bob", "carl"};
   for (const std::string& lp : users) {
