@@ -290,7 +290,12 @@ def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server):
         assert b"Subject: to v@local.test" in env.original_content
         server.vorn.wait_line("=> u@local.test local deliver OK", timeout=15)
         inbox = server.data / "mail" / "local.test" / "u" / ".maildir"
-        [mail] = [*(inbox / "new").iterdir(), *(inbox / "cur").iterdir()]
+        # The run's files reach cur/ together at its end, just after the line.
+        deadline = time.monotonic() + 15
+        while not (found := [*(inbox / "new").iterdir(), *(inbox / "cur").iterdir()]) \
+                and time.monotonic() < deadline:
+            time.sleep(0.05)
+        [mail] = found
         assert b"Subject: to u@local.test" in mail.read_bytes()
     finally:
         old.stop()

@@ -142,9 +142,11 @@ def test_same_message_id_is_discarded_for_bob_and_delivered_for_carol(server):
     s.vorn.wait_line(f"[SMTP queue MID={again}] ** => bob@ex.com Discard message duplicate "
                      "(possibly redirect loop).")
     s.vorn.wait_line(f"[SMTP queue MID={again}] => carol@ex.com local deliver OK")
+    # The run's files reach cur/ together at its end, before the queue
+    # lets their items go.
+    assert s.drained()
     assert len(s.inbox("bob")) == 1
     assert len(s.inbox("carol")) == 1
-    assert s.drained()
 
 
 def test_full_mailbox_refuses_with_a_notice_and_takes_the_resend_later(server, configured):
@@ -160,6 +162,7 @@ def test_full_mailbox_refuses_with_a_notice_and_takes_the_resend_later(server, c
     s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver FAIL. Quota exceeded.")
     notice = s.vorn.wait_line("=> carol@ex.com local deliver OK")
     assert mid not in notice
+    assert s.drained()
     assert all(rcpt != "bob@ex.com" or sender != "carol@ex.com"
                for rcpt, _, _, sender in s.queue_rows())
     [got] = s.inbox("carol")
@@ -171,6 +174,7 @@ def test_full_mailbox_refuses_with_a_notice_and_takes_the_resend_later(server, c
     set_quota(configured, "bob@ex.com", 0)
     resent = s.send("carol@ex.com", ["bob@ex.com"], text)
     s.vorn.wait_line(f"[SMTP queue MID={resent}] => bob@ex.com local deliver OK")
+    assert s.drained()
     assert any(b"Subject: for bob" in m for m in s.inbox("bob"))
 
 
