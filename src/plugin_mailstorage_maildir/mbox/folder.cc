@@ -325,12 +325,17 @@ Result<int64_t> folder::GetUsage() {
 // saw no commit of another and changed no row itself (and holds no
 // transaction that could still roll back), the last answer stands without
 // reading the three tables again.
-Result<uint64_t> folder::IndexVersion() {
+Result<folder::connMark> folder::markOfConn() {
   auto data = sql::QueryInt(conn_, "pragma data_version");
   if (!data) return commerr::Fail(commerr::Trace(data.error()));
-  const versionSeen::at now{*data, sqlite3_total_changes64(conn_)};
+  return connMark{*data, sqlite3_total_changes64(conn_)};
+}
+
+Result<uint64_t> folder::IndexVersion() {
+  auto now = markOfConn();
+  if (!now) return commerr::Fail(now.error());
   const bool settled = sqlite3_get_autocommit(conn_) != 0;
-  if (settled && versionSeen_ && versionSeen_->when == now) {
+  if (settled && versionSeen_ && versionSeen_->mark == *now) {
     return versionSeen_->value;
   }
   auto key = info::RowsKey(ctx_, conn_);
@@ -344,7 +349,7 @@ Result<uint64_t> folder::IndexVersion() {
                           static_cast<uint64_t>(key->version)) *
                              31 +
                          static_cast<uint64_t>(keywords);
-  if (settled) versionSeen_ = versionSeen{now, value};
+  if (settled) versionSeen_ = versionSeen{*now, value};
   return value;
 }
 

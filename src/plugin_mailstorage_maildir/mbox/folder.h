@@ -306,26 +306,27 @@ class folder final : public vorntypes::ImapFolder,
   std::string sdbPluginRoot_;
   context::Context ctx_;
 
-  // Where `conn_` stood when `holds` last found the rows' key to be that
-  // of the kept index of `generation`: the data version moves with every
-  // commit of another connection, the count of changes with every row this
-  // one changed. While neither moves, the rows stand as read.
-  struct rowsSeen {
-    uint64_t generation = 0;
+  // Where `conn_` stands: the data version moves with every commit of
+  // another connection, the count of changes with every row this one
+  // changed. While neither moves, rows read through it stand as read.
+  struct connMark {
     int64_t dataVersion = 0;
     int64_t changes = 0;
+    bool operator==(const connMark&) const = default;
+  };
+  commerr::Result<connMark> markOfConn();
+  // Where `conn_` stood when `holds` last found the rows' key to be that
+  // of the kept index of `generation`.
+  struct rowsSeen {
+    uint64_t generation = 0;
+    connMark mark;
     bool operator==(const rowsSeen&) const = default;
   };
   std::optional<rowsSeen> rowsSeen_;
-  // The last IndexVersion answer, and where `conn_` stood when it was read
-  // (as for rowsSeen_); cleared with the connection.
+  // The last IndexVersion answer, and where `conn_` stood when it was
+  // read; cleared with the connection.
   struct versionSeen {
-    struct at {
-      int64_t dataVersion = 0;
-      int64_t changes = 0;
-      bool operator==(const at&) const = default;
-    };
-    at when;
+    connMark mark;
     uint64_t value = 0;
   };
   std::optional<versionSeen> versionSeen_;

@@ -193,10 +193,9 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
   }
   // The key's statement costs more than the rest of a small command; a
   // connection that saw no commit since it last read it need not again.
-  auto version = sql::QueryInt(conn_, "pragma data_version");
-  if (!version) return commerr::Fail(commerr::Trace(version.error()));
-  const rowsSeen now{kept->generation, *version,
-                     sqlite3_total_changes64(conn_)};
+  auto mark = markOfConn();
+  if (!mark) return commerr::Fail(mark.error());
+  const rowsSeen now{kept->generation, *mark};
   if (rowsSeen_ == now) return true;
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
