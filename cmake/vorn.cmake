@@ -13,12 +13,59 @@ function(vorn_library name)
 endfunction()
 
 # vorn_unity(<target> [<own-unit files...>])
+# Groups the target's sources by eight into unity files that include them by
+# relative paths, so that a clone or worktree at another path compiles the
+# same text and ccache (with base_dir and hash_dir off) reuses its objects;
+# CMake's own unity files name their sources by absolute paths. Grouping waits
+# for the end of the directory, where per-source settings are known.
 function(vorn_unity name)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                                           UNITY_BUILD_BATCH_SIZE 8)
   if(ARGN)
-    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${name}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
+  # A deferred call reads its arguments when it runs: bind the name now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vorn_unity_write [[${name}]])")
+endfunction()
+
+function(vorn_unity_write name)
+  get_target_property(srcs ${name} SOURCES)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/unity")
+  set(kept)
+  set(batch)
+  set(content)
+  set(count 0)
+  foreach(src IN LISTS srcs)
+    get_filename_component(path "${src}" ABSOLUTE)
+    set(alone OFF)
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS
+                 COMPILE_FLAGS)
+      get_source_file_property(value "${src}" ${prop})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_tree)
+    if(alone OR NOT in_tree OR NOT path MATCHES "\\.cc$")
+      list(APPEND kept "${src}")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel "${dir}" "${path}")
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 8)
+      list(LENGTH batch n)
+      file(CONFIGURE OUTPUT "${dir}/${name}_${n}.cc" CONTENT "${content}")
+      list(APPEND batch "${dir}/${name}_${n}.cc")
+      set(content)
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(LENGTH batch n)
+    file(CONFIGURE OUTPUT "${dir}/${name}_${n}.cc" CONTENT "${content}")
+    list(APPEND batch "${dir}/${name}_${n}.cc")
+  endif()
+  set_property(TARGET ${name} PROPERTY SOURCES ${kept} ${batch})
 endfunction()
 
 # vorn_test(<name> SRCS <files...> DEPS <targets...> [OWN_UNIT <files...>])
