@@ -25,12 +25,6 @@ TIMER_ONLY_QUEUE = {"VORN_TEST_QUEUE_WAKE": "0"}
 WAKING_QUEUE = {"VORN_TEST_QUEUE_WAKE": "1"}
 
 
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "alone: bounds the time or CPU a server takes, so runs by itself "
-        "(scripts/test.sh runs these after the others, which share the cores)")
-
-
 class Vorn:
     """One vorn process whose journal lines arrive on standard error."""
 
