@@ -46,18 +46,34 @@ auto withMessage(const context::Context& ctx, const std::string& path,
 
 }  // namespace
 
+namespace {
+
+MessageTexts textsOf(const context::Context& ctx, rawmessage::RawEntity& msg) {
+  MessageTexts texts;
+  texts.envelope = envelopeFileds(ctx, msg.header());
+  BodyTexts structs = toolBodyStructs(ctx, msg);
+  texts.body = std::move(structs.body);
+  texts.structure = std::move(structs.structure);
+  auto subjects = msg.header().FieldsByKey("Subject");
+  texts.subject = subjectSearchText(subjects);
+  return texts;
+}
+
+}  // namespace
+
 commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
                                              const std::string& path) {
   return withMessage(ctx, path, kBodyBuffer, [&](rawmessage::RawEntity& msg) {
-    MessageTexts texts;
-    texts.envelope = envelopeFileds(ctx, msg.header());
-    BodyTexts structs = toolBodyStructs(ctx, msg);
-    texts.body = std::move(structs.body);
-    texts.structure = std::move(structs.structure);
-    auto subjects = msg.header().FieldsByKey("Subject");
-    texts.subject = subjectSearchText(subjects);
-    return texts;
+    return textsOf(ctx, msg);
   });
+}
+
+commerr::Result<MessageTexts> msgTextsOfReader(
+    const context::Context& ctx, std::shared_ptr<rawmessage::Reader> source) {
+  auto msg =
+      rawmessage::Read(rawmessage::Buffered(std::move(source), kBodyBuffer));
+  if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
+  return textsOf(ctx, *msg);
 }
 
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
@@ -70,11 +86,10 @@ commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
 
 commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
                                                const std::string& path) {
-  return withMessage(
-      ctx, path, rawmessage::BufReader::kDefaultSize,
-      [&](rawmessage::RawEntity& msg) {
-        return envelopeFileds(ctx, msg.header());
-      });
+  return withMessage(ctx, path, rawmessage::BufReader::kDefaultSize,
+                     [&](rawmessage::RawEntity& msg) {
+                       return envelopeFileds(ctx, msg.header());
+                     });
 }
 
 commerr::Result<std::string> msgSubjectOfFile(const std::string& path) {
