@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "lib/context/context.h"
@@ -143,6 +144,35 @@ TEST_F(ArrivingMessageTest, NothingIsBuiltUnlessTheBytesArriveInOrder) {
     EXPECT_FALSE(msg->TakeTexts());
     EXPECT_EQ(fs::exists(dir_ / "dropped"), !destroy);
     fs::remove(dir_ / "dropped");
+  }
+}
+
+// A message may be header fields alone, without the empty line that
+// starts a body: its texts are those of the same header with that line
+// and an empty body, whether the last field ends its line or not.
+TEST_F(ArrivingMessageTest, AHeaderAloneIsAMessageWithoutABody) {
+  const struct {
+    std::string alone, ended;
+  } cases[] = {
+      {"From: a@ex.com\r\nSubject: only a header\r\n",
+       "From: a@ex.com\r\nSubject: only a header\r\n\r\n"},
+      {"From: a@ex.com\r\nSubject: open",
+       "From: a@ex.com\r\nSubject: open\r\n\r\n"},
+      {"Subject: lf\nFrom: a@ex.com\n", "Subject: lf\nFrom: a@ex.com\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alone);
+    std::ofstream(dir_ / "alone", std::ios::binary) << c.alone;
+    std::ofstream(dir_ / "ended", std::ios::binary) << c.ended;
+    auto alone = msgTextsOfFile(ctx_, dir_ / "alone");
+    ASSERT_TRUE(alone) << alone.error().Text();
+    auto ended = msgTextsOfFile(ctx_, dir_ / "ended");
+    ASSERT_TRUE(ended) << ended.error().Text();
+    EXPECT_EQ(alone->envelope, ended->envelope);
+    EXPECT_EQ(alone->body, ended->body);
+    EXPECT_EQ(alone->structure, ended->structure);
+    EXPECT_EQ(alone->subject, ended->subject);
+    EXPECT_NE(alone->envelope.find("\"ex.com\""), std::string::npos);
   }
 }
 
