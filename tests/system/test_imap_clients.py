@@ -513,3 +513,17 @@ def test_ten_sessions_at_random(port, configured):
     for t in ts:
         t.join()
     assert errors == []
+
+
+def test_a_header_alone_is_a_message(port):
+    """A message of header fields alone, without the empty line before a
+    body, is stored and shown with an empty body."""
+    c = selected(port)
+    alone = b"From: a@x.test\r\nSubject: alone\r\n"
+    got = c.append("INBOX", alone)
+    assert got[-1].endswith("] APPEND completed."), got
+    got = c.cmd("FETCH 1 (ENVELOPE BODYSTRUCTURE RFC822.SIZE BODY.PEEK[])")
+    assert got[-1].endswith("OK FETCH completed."), got
+    assert '"alone"' in got[0] and "RFC822.SIZE 32" in got[0], got
+    assert '"7BIT" 0 0 ' in got[0].upper(), got
+    assert got[0].endswith("{32}\r\nFrom: a@x.test\r\nSubject: alone\r\n)"), got

@@ -19,6 +19,7 @@
 #include "lib/msgfile/msgfile.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/arriving_message.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
@@ -44,8 +45,9 @@ namespace {
 constexpr size_t kWriteBackEvery = 256 * 1024;
 
 // A message this large syncs on a thread of its own while its texts are
-// built; a smaller one is not worth the thread.
-constexpr int64_t kSyncBesideFrom = 256 * 1024;
+// built, or has them built on a thread of its own while it arrives in
+// pieces; a smaller one is not worth the thread.
+constexpr int64_t kThreadFrom = 256 * 1024;
 
 // Runs `work` while `buffer` syncs, on a second thread when the file is
 // large and a thread can be had, and sets `synced` to the sync's outcome.
@@ -54,7 +56,7 @@ auto whileSyncing(vorntypes::MessageReaderWriter& buffer, int64_t size,
                   Error& synced, Work&& work) {
   // Joined however `work` ends, so the thread never outlives the buffer.
   std::optional<std::jthread> syncer;
-  if (size >= kSyncBesideFrom) {
+  if (size >= kThreadFrom) {
     try {
       syncer.emplace([&] { synced = buffer.Sync(); });
     } catch (const std::system_error&) {
@@ -101,8 +103,8 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
     auto added = info::AddInfo(ctx_, mid, seconds, size, conn_);
     if (!added) return added.error();
     uid = *added;
-    if (Error err = msg::SetMsgStruct(ctx_, uid, texts.body, texts.structure,
-                                      conn_)) {
+    if (Error err =
+            msg::SetMsgStruct(ctx_, uid, texts.body, texts.structure, conn_)) {
       return err;
     }
     if (Error err = msg::SetMsgEnvelope(ctx_, uid, texts.envelope, conn_)) {
@@ -157,7 +159,8 @@ folder::GetReaderWriterForNewMessage() {
     return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
   }
   (*rw)->WriteBackEvery(kWriteBackEvery);
-  return std::shared_ptr<vorntypes::MessageReaderWriter>(*rw);
+  return std::shared_ptr<vorntypes::MessageReaderWriter>(
+      std::make_shared<arrivingMessage>(ctx_, std::move(*rw), kThreadFrom));
 }
 
 Result<std::string> folder::AddMsg(
@@ -222,7 +225,8 @@ Result<std::string> folder::storeAs(
   }
   // The content reaches the disk before any name points to it. In a batch
   // the file is flushed together with the others (see storeHeldFiles);
-  // alone, it is synced while its texts are built from its pages. The
+  // alone, it is synced while its texts are built from its pages, or while
+  // the parse that followed its arrival reads its last bytes. The
   // texts are built before the write lock is taken, so a large message
   // does not hold up other writers of the folder while it parses.
   int held = -1;
@@ -235,8 +239,19 @@ Result<std::string> folder::storeAs(
   }
   Error synced;
   auto parse = [&] { return msgTextsOfFile(ctx_, tmp); };
-  auto texts = batching_ ? parse()
-                         : whileSyncing(*buffer, st.st_size, synced, parse);
+  auto texts = [&]() -> Result<MessageTexts> {
+    auto* arriving = dynamic_cast<arrivingMessage*>(buffer.get());
+    if (!arriving || !arriving->Building()) {
+      return batching_ ? parse()
+                       : whileSyncing(*buffer, st.st_size, synced, parse);
+    }
+    // Its texts were built as it arrived: the parse reads the last bytes
+    // while the file syncs.
+    arriving->EndArrival();
+    if (!batching_) synced = buffer->Sync();
+    if (auto built = arriving->TakeTexts()) return std::move(*built);
+    return parse();
+  }();
   if (synced) return commerr::Fail(commerr::Trace(synced));
   if (!texts) {
     if (held >= 0) ::close(held);

@@ -1,8 +1,12 @@
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
+#include "lib/vorntypes/message.h"
 #include "plugin_mailstorage_maildir/mbox/bodystructure.h"
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
@@ -30,8 +34,44 @@ class closeOnExit {
   std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
+// Gives its source's bytes, then, once, what ends a header at that point:
+// a message may be header fields alone, without the empty line before a
+// body, and the parse of a header wants that line. The entity read through
+// it has an empty body.
+class headerEndReader final : public rawmessage::Reader {
+ public:
+  explicit headerEndReader(std::shared_ptr<rawmessage::Reader> source)
+      : source_(std::move(source)) {}
+
+  commerr::Result<size_t> Read(std::span<char> buffer) override {
+    if (buffer.empty()) return size_t{0};
+    if (!ended_) {
+      auto n = source_->Read(buffer);
+      if (n && *n > 0) {
+        lastLf_ = buffer[*n - 1] == '\n';
+        return n;
+      }
+      if (n || !commerr::Is(n.error(), commerr::ErrEOF)) return n;
+      ended_ = true;
+      tail_ = lastLf_ ? "\r\n" : "\r\n\r\n";
+    }
+    if (tail_.empty()) return commerr::Fail(commerr::ErrEOF);
+    const size_t n = std::min(buffer.size(), tail_.size());
+    std::copy_n(tail_.data(), n, buffer.data());
+    tail_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<rawmessage::Reader> source_;
+  bool ended_ = false;
+  bool lastLf_ = false;
+  std::string_view tail_;
+};
+
 // Parses the message file at `path` and hands its entity to `use`, whose
-// answer it passes on.
+// answer it passes on. A file that ends inside its header is the header
+// of a message without a body.
 template <typename Use>
 auto withMessage(const context::Context& ctx, const std::string& path,
                  size_t buffer, Use&& use)
@@ -40,8 +80,30 @@ auto withMessage(const context::Context& ctx, const std::string& path,
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   closeOnExit closer(ctx, *fp);
   auto msg = rawmessage::Read(rawmessage::Buffered(*fp, buffer));
+  if (!msg && commerr::Is(msg.error(), commerr::ErrEOF)) {
+    if (auto back = (*fp)->Seek(0, vorntypes::kSeekStart); !back) {
+      return commerr::Fail(commerr::Trace(back.error()));
+    }
+    msg = rawmessage::Read(
+        rawmessage::Buffered(std::make_shared<headerEndReader>(*fp), buffer));
+  }
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return use(*msg);
+}
+
+}  // namespace
+
+namespace {
+
+MessageTexts textsOf(const context::Context& ctx, rawmessage::RawEntity& msg) {
+  MessageTexts texts;
+  texts.envelope = envelopeFileds(ctx, msg.header());
+  BodyTexts structs = toolBodyStructs(ctx, msg);
+  texts.body = std::move(structs.body);
+  texts.structure = std::move(structs.structure);
+  auto subjects = msg.header().FieldsByKey("Subject");
+  texts.subject = subjectSearchText(subjects);
+  return texts;
 }
 
 }  // namespace
@@ -49,15 +111,16 @@ auto withMessage(const context::Context& ctx, const std::string& path,
 commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
                                              const std::string& path) {
   return withMessage(ctx, path, kBodyBuffer, [&](rawmessage::RawEntity& msg) {
-    MessageTexts texts;
-    texts.envelope = envelopeFileds(ctx, msg.header());
-    BodyTexts structs = toolBodyStructs(ctx, msg);
-    texts.body = std::move(structs.body);
-    texts.structure = std::move(structs.structure);
-    auto subjects = msg.header().FieldsByKey("Subject");
-    texts.subject = subjectSearchText(subjects);
-    return texts;
+    return textsOf(ctx, msg);
   });
+}
+
+commerr::Result<MessageTexts> msgTextsOfReader(
+    const context::Context& ctx, std::shared_ptr<rawmessage::Reader> source) {
+  auto msg =
+      rawmessage::Read(rawmessage::Buffered(std::move(source), kBodyBuffer));
+  if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
+  return textsOf(ctx, *msg);
 }
 
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
@@ -70,11 +133,10 @@ commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(
 
 commerr::Result<std::string> msgEnvelopeOfFile(const context::Context& ctx,
                                                const std::string& path) {
-  return withMessage(
-      ctx, path, rawmessage::BufReader::kDefaultSize,
-      [&](rawmessage::RawEntity& msg) {
-        return envelopeFileds(ctx, msg.header());
-      });
+  return withMessage(ctx, path, rawmessage::BufReader::kDefaultSize,
+                     [&](rawmessage::RawEntity& msg) {
+                       return envelopeFileds(ctx, msg.header());
+                     });
 }
 
 commerr::Result<std::string> msgSubjectOfFile(const std::string& path) {

@@ -2,11 +2,13 @@
 // the file itself.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "lib/commerr/error.h"
 #include "lib/context/context.h"
+#include "lib/rawmessage/stream.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
@@ -21,6 +23,10 @@ struct MessageTexts {
 // The texts of the message file at `path`, from one read of the file.
 commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
                                              const std::string& path);
+
+// The texts of the message `source` gives, read once to its end.
+commerr::Result<MessageTexts> msgTextsOfReader(
+    const context::Context& ctx, std::shared_ptr<rawmessage::Reader> source);
 
 // The BODY and the BODYSTRUCTURE text of the message file at `path`, from
 // one read of the file.
