@@ -1,12 +1,5 @@
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -15,9 +8,9 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
-#include "lib/sqlitedb/open.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/make_aside.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
@@ -175,63 +168,15 @@ bool schemaComplete(sqlite3* conn) {
   return complete && *complete == 1;
 }
 
-// Opens `path` with `flags` and syncs it.
-Error syncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return commerr::Trace(commerr::FromErrno("open " + path, errno));
-  const int synced = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  if (synced != 0) {
-    return commerr::Trace(commerr::FromErrno("fsync " + path, e));
+// The tables of a new index and the rows its opening seeds.
+Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
+  using Step = Error (*)(const context::Context&, sqlite3*);
+  for (Step step :
+       {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
+        Step(initFlags), Step(initInfoVersion)}) {
+    if (Error err = step(ctx, conn)) return err;
   }
   return {};
-}
-
-// Makes the index of `dir` whole in a file of its own, with no sync on
-// the way, and then syncs it once and renames it into place, where no
-// index was: a crash leaves either no index or a whole one. Building it
-// in place with every sync took nine of them, and a new mailbox makes six
-// indexes. When another opening put an index in place first, that one
-// stays.
-Error makeInfoDB(const context::Context& ctx, const std::string& dir) {
-  static std::atomic<uint64_t> made = 0;
-  const std::string path =
-      helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
-  const std::string building =
-      fmt::format("{}.{}.{}.new", path, ::getpid(), made++);
-  auto removed = [&](Error err) {
-    ::unlink(building.c_str());
-    return err;
-  };
-  auto conn = sqlitedb::OpenPlain(building, SQLITE_OPEN_NOMUTEX);
-  if (!conn) return removed(commerr::Trace(conn.error()));
-  using Step = Error (*)(const context::Context&, sqlite3*);
-  Error err = sqlitedb::ExecOnce(*conn, "PRAGMA journal_mode = MEMORY;");
-  if (!err) err = sqlitedb::ExecOnce(*conn, "PRAGMA synchronous = OFF;");
-  if (!err) {
-    err = sql::InSavepoint(*conn, [&]() -> Error {
-      for (Step step : {Step(createInfoTables), Step(initSystem),
-                        Step(initUidNumStatusCache), Step(initFlags),
-                        Step(initInfoVersion)}) {
-        if (Error e = step(ctx, *conn)) return e;
-      }
-      return {};
-    });
-  }
-  // The mode every opening expects, written in the file's header.
-  if (!err) err = sqlitedb::ExecOnce(*conn, "PRAGMA journal_mode = WAL;");
-  if (Error closed = sql::Close(*conn); closed && !err) err = closed;
-  if (err) return removed(commerr::Trace(err));
-  if (Error synced = syncPath(building, O_RDONLY)) return removed(synced);
-  if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, path.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    const int e = errno;
-    removed({});
-    if (e == EEXIST) return {};
-    return commerr::Trace(commerr::FromErrno("rename " + building, e));
-  }
-  return syncPath(dir, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -255,28 +200,20 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
 
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
                                     const std::string& dir) {
-  struct stat st;
-  const std::string path =
-      helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (Error err = makeInfoDB(ctx, dir)) {
-      return commerr::Fail(commerr::Trace(err));
-    }
+  // A new index is made aside: building it in place with every sync took
+  // nine of them, and a new mailbox makes six indexes.
+  if (Error err = sql::MakeAside(
+          helpers::CleanPath(dir + "/" + std::string(kInfoDBName)),
+          [&](sqlite3* conn) { return buildInfoDB(ctx, conn); })) {
+    return commerr::Fail(commerr::Trace(err));
   }
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  using Step = Error (*)(const context::Context&, sqlite3*);
   if (!schemaComplete(*conn)) {
-    // One transaction for all steps: one flush of the log instead of one
-    // per step, and a mailbox's first delivery makes six indexes.
-    Error err = sql::InSavepoint(*conn, [&]() -> Error {
-      for (Step step : {Step(createInfoTables), Step(initSystem),
-                        Step(initUidNumStatusCache), Step(initFlags),
-                        Step(initInfoVersion)}) {
-        if (Error e = step(ctx, *conn)) return e;
-      }
-      return {};
-    });
+    // An index made before its newer tables, or left short: completed in
+    // one transaction.
+    Error err =
+        sql::InSavepoint(*conn, [&] { return buildInfoDB(ctx, *conn); });
     if (err) {
       sql::Close(*conn);
       return commerr::Fail(commerr::Trace(err));
