@@ -60,6 +60,9 @@ Error MakeAside(const std::string& path,
     ::unlink(building.c_str());
     return err;
   };
+  // A file of that name can only be left by a process that had this one's
+  // ID and stopped while building: it is no start.
+  ::unlink(building.c_str());
   if (Error err = fill(building, build)) return removed(commerr::Trace(err));
   if (Error err = syncPath(building, O_RDONLY)) return removed(err);
   if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, path.c_str(),
