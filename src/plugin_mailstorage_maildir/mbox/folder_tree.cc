@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/folders.h"
@@ -138,18 +140,46 @@ Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
   }
   auto dirs = tools::GetDefDirs(ctx, root, domain);
   if (!dirs) return commerr::Fail(commerr::Trace(dirs.error()));
+  struct missing {
+    std::string dir, name;
+    Error err;
+  };
+  std::vector<missing> made;
   for (const auto& [role, display] : *dirs) {
     std::string encoded = helpers::ToImap4Utf7(display);
     if (encoded.empty()) continue;
-    const std::string dir =
-        inbox_path + "/" + std::string(IMAPPathSep) + encoded;
+    std::string dir = inbox_path + "/" + std::string(IMAPPathSep) + encoded;
     if (isWholeFolder(dir)) continue;
-    auto f = NewFolder(ctx, dir, encoded, domain);
-    if (!f) return commerr::Fail(commerr::Trace(f.error()));
-    if (Error err = (*f)->Close()) return commerr::Fail(err);
+    made.push_back({std::move(dir), std::move(encoded), {}});
+  }
+  auto make = [&](missing& m) {
+    auto f = NewFolder(ctx, m.dir, m.name, domain);
+    if (!f) {
+      m.err = commerr::Trace(f.error());
+    } else {
+      m.err = (*f)->Close();
+    }
+  };
+  // A new mailbox makes each default folder's index, each with syncs of
+  // its own: made side by side, with the inbox's on this thread, the
+  // syncs end together in fewer commits of the file system's journal.
+  // Out of threads, the rest are made here.
+  std::vector<std::jthread> threads;
+  size_t here = 0;
+  for (; here < made.size(); ++here) {
+    try {
+      threads.emplace_back(make, std::ref(made[here]));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   auto inbox = NewFolder(ctx, inbox_path, "INBOX", domain);
+  for (; here < made.size(); ++here) make(made[here]);
+  threads.clear();
   if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));
+  for (const missing& m : made) {
+    if (m.err) return commerr::Fail(m.err);
+  }
   (*inbox)->inbox_ = true;
   (*inbox)->sdbPluginRoot_ = root;
   return *inbox;

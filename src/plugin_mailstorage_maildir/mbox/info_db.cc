@@ -10,6 +10,7 @@
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/make_aside.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
@@ -167,6 +168,17 @@ bool schemaComplete(sqlite3* conn) {
   return complete && *complete == 1;
 }
 
+// The tables of a new index and the rows its opening seeds.
+Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
+  using Step = Error (*)(const context::Context&, sqlite3*);
+  for (Step step :
+       {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
+        Step(initFlags), Step(initInfoVersion)}) {
+    if (Error err = step(ctx, conn)) return err;
+  }
+  return {};
+}
+
 }  // namespace
 
 Error enableFK(const context::Context&, sqlite3* conn) {
@@ -188,20 +200,20 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
 
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
                                     const std::string& dir) {
+  // A new index is made aside: building it in place with every sync took
+  // nine of them, and a new mailbox makes six indexes.
+  if (Error err = sql::MakeAside(
+          helpers::CleanPath(dir + "/" + std::string(kInfoDBName)),
+          [&](sqlite3* conn) { return buildInfoDB(ctx, conn); })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  using Step = Error (*)(const context::Context&, sqlite3*);
   if (!schemaComplete(*conn)) {
-    // One transaction for all steps: one flush of the log instead of one
-    // per step, and a mailbox's first delivery makes six indexes.
-    Error err = sql::InSavepoint(*conn, [&]() -> Error {
-      for (Step step : {Step(createInfoTables), Step(initSystem),
-                        Step(initUidNumStatusCache), Step(initFlags),
-                        Step(initInfoVersion)}) {
-        if (Error e = step(ctx, *conn)) return e;
-      }
-      return {};
-    });
+    // An index made before its newer tables, or left short: completed in
+    // one transaction.
+    Error err =
+        sql::InSavepoint(*conn, [&] { return buildInfoDB(ctx, *conn); });
     if (err) {
       sql::Close(*conn);
       return commerr::Fail(commerr::Trace(err));

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_mailstorage_maildir/info/info.h"
@@ -47,8 +48,7 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
             "order by rowid"),
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
                   "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
-                  "structure", "envelope",
-                  "subject", "flags", "info_version"));
+                  "structure", "envelope", "subject", "flags", "info_version"));
   EXPECT_EQ(index.Int("select count(*) from info_version where version = 0"),
             1);
   EXPECT_EQ(index.Int("select count(*) from system"), 1);
@@ -106,6 +106,35 @@ TEST(GetInfoDBTest, FolderNameWithUriCharacters) {
     beside.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(beside, ElementsAre("a?b#c%d"));
+}
+
+// Openings that find no index at once each build one aside: one of them
+// is put in place and every opening gets that one, with nothing left
+// beside it.
+TEST(GetInfoDBTest, FirstOpeningsAtOnceShareOneIndex) {
+  TestIndex made;
+  const std::string dir = made.root() + "/fresh";
+  fs::create_directories(dir);
+  constexpr int kOpenings = 8;
+  std::vector<uint64_t> validity(kOpenings);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kOpenings; ++i) {
+      threads.emplace_back([&, i] {
+        auto conn = GetInfoDB(made.ctx(), dir);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        validity[i] = sql::UidValidity(made.ctx(), *conn).value_or(0);
+        sql::Close(*conn);
+      });
+    }
+  }
+  EXPECT_NE(validity[0], 0u);
+  EXPECT_THAT(validity, ::testing::Each(validity[0]));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(files, ElementsAre("vorn_info.sqlite3"));
 }
 
 TEST(GetInfoDBTest, MissingDirectoryFails) {

@@ -7,6 +7,7 @@
 #include "lib/sqlitedb/sqlite_stmt.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
+#include "plugin_mailstorage_maildir/sql/make_aside.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -17,6 +18,10 @@ using commerr::Error;
 using commerr::Result;
 
 const Error ErrClosed = commerr::New("subscription list closed");
+
+constexpr std::string_view kCreate =
+    "create table if not exists subscription (id integer primary key, "
+    "folder text not null)";
 
 Error Insert(sqlite3* conn, const std::string& folder) {
   return sql::Exec(conn, "insert into subscription(folder) values(?)", folder);
@@ -49,14 +54,22 @@ Result<std::unique_ptr<sqlite3, void (*)(sqlite3*)>> subscription::connect()
 Result<std::shared_ptr<subscription>> subscription::Open(
     const std::string& path, const std::vector<std::string>& defaults) {
   std::shared_ptr<subscription> sub(new subscription(path));
+  // A new mailbox's list is made aside with its defaults, with two syncs
+  // instead of the nine of building it in place.
+  if (Error err = sql::MakeAside(path, [&](sqlite3* db) -> Error {
+        if (Error err = sqlitedb::ExecOnce(db, kCreate)) return err;
+        for (const std::string& name : defaults) {
+          if (Error err = Insert(db, name)) return err;
+        }
+        return {};
+      })) {
+    return commerr::Fail(commerr::Trace(err));
+  }
   auto conn = sub->connect();
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   sqlite3* db = conn->get();
   Error err = sql::InSavepoint(db, [&]() -> Error {
-    if (Error err = sqlitedb::ExecOnce(db,
-                                       "create table if not exists "
-                                       "subscription (id integer primary "
-                                       "key, folder text not null)")) {
+    if (Error err = sqlitedb::ExecOnce(db, kCreate)) {
       return err;
     }
     auto have = Names(db);

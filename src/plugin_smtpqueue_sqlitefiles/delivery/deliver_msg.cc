@@ -109,7 +109,7 @@ Error CheckQuota(const Context& ctx, const DeliveryItem& item,
 }
 
 Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
-                       mbox::MBox& box) {
+                       mbox::MBox& box, OpenMailbox& boxes) {
   auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
   if (!calendar) return commerr::Trace(calendar.error());
   vorntypes::DeliveryState state = util::NewDeliveryState();
@@ -128,11 +128,15 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
   if (Error err = box.Deliver(ctx, item, state)) {
     return Failed(ctx, item, err);
   }
+  if (state.Store && !*calendar) {
+    // Its line waits until its file is in cur/.
+    boxes.Stored(item);
+    return {};
+  }
   std::string line;
   Error outcome;
   if (state.Store) {
-    line = *calendar ? "=> {} receive calendar event reply OK"
-                     : "=> {} local deliver OK";
+    line = "=> {} receive calendar event reply OK";
   } else if (state.Redirected) {
     line = "=> {} message redirected by rule";
   } else {
@@ -154,7 +158,7 @@ Error DeliverMsg(const Context& ctx, const DeliveryItem& item,
 
   auto box = boxes.Of(user);
   if (!box) return commerr::Trace(box.error());
-  Error err = DeliverToMailbox(ctx, item, **box);
+  Error err = DeliverToMailbox(ctx, item, **box, boxes);
   if (err && !commerr::Is(err, vornerrors::ErrQueueRejectedByRule) &&
       !commerr::Is(err, vornerrors::ErrQueueQuotaExceeded)) {
     boxes.Close();

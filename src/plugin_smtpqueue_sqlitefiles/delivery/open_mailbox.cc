@@ -1,8 +1,11 @@
 #include "plugin_smtpqueue_sqlitefiles/delivery/open_mailbox.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "lib/journal/journal.h"
+#include "logutils/logutils.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 
@@ -27,9 +30,20 @@ void OpenMailbox::Close() {
   user_.clear();
 }
 
+void OpenMailbox::Stored(const vorntypes::DeliveryItem& item) {
+  stored_.push_back({item.MID, item.Rcpt});
+}
+
 commerr::Error OpenMailbox::Finish() {
   Close();
-  return std::exchange(unflushed_, {});
+  commerr::Error err = std::exchange(unflushed_, {});
+  const char* outcome = err ? "FAIL" : "OK";
+  for (const stored& s : stored_) {
+    logutils::QueueMessageInfo(
+        s.mid, fmt::format("=> {} local deliver {}", s.rcpt, outcome));
+  }
+  stored_.clear();
+  return err;
 }
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

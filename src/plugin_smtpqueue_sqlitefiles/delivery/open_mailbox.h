@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/context/context.h"
+#include "lib/vorntypes/records.h"
 #include "mailengine/mbox/mbox.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
@@ -19,7 +21,7 @@ class OpenMailbox {
   explicit OpenMailbox(const context::Context& ctx) : ctx_(ctx) {}
   OpenMailbox(const OpenMailbox&) = delete;
   OpenMailbox& operator=(const OpenMailbox&) = delete;
-  ~OpenMailbox() { Close(); }
+  ~OpenMailbox() { Finish(); }
 
   // The mailbox of `user`, its deliveries batched: the open one when it is
   // his, otherwise his opened in its place.
@@ -30,9 +32,15 @@ class OpenMailbox {
   // handle is not used again.
   void Close();
 
+  // Notes that `item` was stored in the open mailbox. Its "local deliver
+  // OK" line waits for Finish: only then are the message's file in cur/
+  // and its row in the index.
+  void Stored(const vorntypes::DeliveryItem& item);
+
   // Closes the open mailbox and answers the first failed flush of the
   // mailboxes closed since the last Finish: until it answers none, the
-  // messages stored since then may not survive a crash.
+  // messages stored since then may not survive a crash. The items stored
+  // since then get their lines: delivered, or failed after all.
   commerr::Error Finish();
 
  private:
@@ -40,6 +48,10 @@ class OpenMailbox {
   std::string user_;
   std::unique_ptr<mbox::MBox> box_;
   commerr::Error unflushed_;
+  struct stored {
+    std::string mid, rcpt;
+  };
+  std::vector<stored> stored_;
 };
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

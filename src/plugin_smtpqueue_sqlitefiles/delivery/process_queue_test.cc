@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "lib/helpers/message_id.h"
+#include "lib/journal/sink.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 #include "testing/threads.h"
@@ -165,6 +167,34 @@ TEST_F(ProcessQueueTest, ConcurrentDeliveriesIntoOneMailboxAllArrive) {
       return;
     }
   }
+}
+
+// A stored message's "local deliver OK" line is written once its run has
+// ended: whoever reads the journal finds the file in cur/.
+TEST_F(ProcessQueueTest, DeliveredLineComesOnceTheFileIsInCur) {
+  constexpr size_t kItems = 5;
+  vornfuncs::MustSetInt(ctx(), "QueueConcurrentJobs", 1);
+  for (size_t i = 0; i < kItems; ++i) {
+    Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com",
+          fmt::format("q{}@mx.ex.com", i));
+  }
+  std::mutex mu;
+  std::vector<size_t> inCur;  // files in cur/ at each line
+  journal::SetSink([&](int, std::string_view line) {
+    if (line.find("=> bob@ex.com local deliver OK") == std::string_view::npos)
+      return;
+    size_t files = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(Inbox("bob") + "/cur", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      ++files;
+    }
+    std::lock_guard lock(mu);
+    inCur.push_back(files);
+  });
+  Pass();
+  journal::SetSink(nullptr);
+  EXPECT_THAT(inCur, ElementsAre(kItems, kItems, kItems, kItems, kItems));
 }
 
 // A mixed run of 50 items, 40 of them to bob, goes through in batches with
