@@ -1,8 +1,9 @@
 """The IMAP server under load: 1,000 sessions (the default "IMAPMaxClients")
 on a few shared mailboxes for 10 minutes, each a seeded random mix of every
 command (tests/system/imap_load.py). Prints commands per second, the p99
-latency and the server's RSS each minute, and the protocol errors found;
-fails on any error or a server that did not live through it.
+latency and the server's RSS each minute, the p99 of each command, and the
+protocol errors found; fails on any error or a server that did not live
+through it.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \\
            bench/imap/imap_load_bench.py
@@ -47,6 +48,8 @@ def test_thousand_random_sessions(imap):  # noqa: F811
           f"server {'alive' if alive else 'gone'}, RSS {rss_kib(pid) if alive else 0} KiB")
     for n in range(1, SECONDS // 60 + 1):
         print(f"  minute {n}: p99 {figures.p99_ms(n):.1f} ms")
+    for name, (count, p99) in figures.p99_by_command().items():
+        print(f"  {name}: {count} commands, p99 {p99:.1f} ms")
     for kind, count in figures.kinds.most_common():
         print(f"  errors of kind {kind!r}: {count}")
     for error in figures.errors:

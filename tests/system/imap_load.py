@@ -52,7 +52,7 @@ class Figures:
     # The first errors in full, and every error counted by its kind.
     errors: list = dataclasses.field(default_factory=list)
     kinds: collections.Counter = dataclasses.field(default_factory=collections.Counter)
-    # (the time it ended, its latency) of each command, in seconds.
+    # (the time it ended, its latency in seconds, its name) of each command.
     latencies: list = dataclasses.field(default_factory=list)
     began: float = 0.0
 
@@ -68,15 +68,35 @@ class Figures:
         """The p99 latency of the commands, or of those that ended in the
         given minute of the run (from 1)."""
         if minute is None:
-            chosen = [latency for _, latency in self.latencies]
+            chosen = [latency for _, latency, _ in self.latencies]
         else:
             start = self.began + 60 * (minute - 1)
-            chosen = [latency for ended, latency in self.latencies
+            chosen = [latency for ended, latency, _ in self.latencies
                       if start <= ended < start + 60]
-        if not chosen:
-            return 0.0
-        ordered = sorted(chosen)
-        return 1000 * ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+        return p99_ms(chosen)
+
+    def p99_by_command(self):
+        """{command name: (count, p99 latency in ms)}, slowest first."""
+        by_name = collections.defaultdict(list)
+        for _, latency, name in self.latencies:
+            by_name[name].append(latency)
+        figures = {name: (len(chosen), p99_ms(chosen)) for name, chosen in by_name.items()}
+        return dict(sorted(figures.items(), key=lambda item: -item[1][1]))
+
+
+def p99_ms(latencies):
+    if not latencies:
+        return 0.0
+    ordered = sorted(latencies)
+    return 1000 * ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))]
+
+
+def command_name(text):
+    """The command of `text`, with UID before the one it qualifies."""
+    words = text.split(" ", 2)
+    if words[0].upper() == "UID" and len(words) > 1:
+        return f"UID {words[1].upper()}"
+    return words[0].upper()
 
 
 class Dropped(Exception):
@@ -166,7 +186,7 @@ class Session:
 
     def ended(self, tag, reply, text, valid, began):
         """The status of the response that ends a command."""
-        self.note(began)
+        self.note(began, text)
         if reply.startswith(b"* BAD"):
             # The server's answer to a line whose tag it could not read;
             # every command here has one.
@@ -174,10 +194,10 @@ class Session:
             return "BAD"
         return self.tagged(tag, reply, text, valid)
 
-    def note(self, began):
+    def note(self, began, text):
         self.figures.commands += 1
         now = time.monotonic()
-        self.figures.latencies.append((now, now - began))
+        self.figures.latencies.append((now, now - began, command_name(text)))
 
     def tagged(self, tag, reply, text, valid):
         head, _, rest = reply.partition(b" ")

@@ -69,11 +69,19 @@ Error MBox::Copy(const Context& ctx, const std::string& message_set,
   Error err = [&]() -> Error {
     auto quota = GetQuota(ctx);
     if (!quota) return commerr::Trace(quota.error());
-    auto usage = MbUsage(ctx);
-    if (!usage) return commerr::Trace(usage.error());
-    auto trash = getTrashAdditionalQuota(ctx);
-    if (!trash) return commerr::Trace(trash.error());
-    return Selected->CopyTo(message_set, *quota, *usage, *trash, *dest, uid);
+    // The usage opens every folder of the mailbox, so it is read only when
+    // a quota limits the copy, as for APPEND.
+    int64_t usage = 0;
+    int64_t trash = 0;
+    if (*quota > 0) {
+      auto used = MbUsage(ctx);
+      if (!used) return commerr::Trace(used.error());
+      auto allowance = getTrashAdditionalQuota(ctx);
+      if (!allowance) return commerr::Trace(allowance.error());
+      usage = *used;
+      trash = *allowance;
+    }
+    return Selected->CopyTo(message_set, *quota, usage, trash, *dest, uid);
   }();
   closeFolder(ctx, *dest);
   return err;

@@ -251,6 +251,15 @@ class folder final : public vorntypes::ImapFolder,
   // Flushes the held files and moves them into cur/, their rows to
   // heldRows_; answers the first failure.
   commerr::Error storeHeldFiles();
+  // Stores a copy of the message file `source` (of this folder or another)
+  // under a new name with the flag names `names` and the internal date
+  // `date`, as a hard link to the same file. False, having stored nothing,
+  // when that cannot be done and the copy is to be written byte by byte:
+  // the source is not a plain file, is on another file system, cannot take
+  // another link, has gone, or its time is not `date`.
+  commerr::Result<bool> addLinkedCopy(const std::string& source,
+                                      const std::vector<std::string>& names,
+                                      vorntypes::Time date);
   // Copies one message of this folder, with its flags and internal date,
   // into `dest`. A failure to write the copy is ErrImapMailboxOsError.
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,

@@ -1,8 +1,11 @@
 // Copying messages into another folder under the user's quota, and
 // expunging the messages flagged \Deleted.
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -11,10 +14,12 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/folders.h"
+#include "lib/helpers/message_id.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -111,6 +116,17 @@ Error folder::copyOne(const vorntypes::ImapMsgInfo& info,
                       vorntypes::ImapFolder& dest) {
   auto date = GetMsgTime(info);
   if (!date) return commerr::Trace(date.error());
+  // Inside one file system the copy is a second name of the source's file.
+  if (auto* target = dynamic_cast<folder*>(&dest)) {
+    auto names = getMsgFlagNames(info);
+    if (!names) return commerr::Trace(names.error());
+    auto linked = target->addLinkedCopy(msgPath(info), *names, *date);
+    if (!linked) {
+      journal::Debug(ctx_, commerr::Trace(linked.error()));
+      return vornerrors::ErrImapMailboxOsError;
+    }
+    if (*linked) return {};
+  }
   auto source = GetMsgReaderWriter(info);
   if (!source) return commerr::Trace(source.error());
 
@@ -137,6 +153,54 @@ Error folder::copyOne(const vorntypes::ImapMsgInfo& info,
   }
   if (Error err = (*copy)->Close()) journal::Debug(ctx_, err);
   return {};
+}
+
+// Message files never change once stored (a flag change renames the file,
+// an expunge removes its name), so two names of one file are two messages
+// of their own: renaming or removing either leaves the other as it was.
+// The link writes and flushes no data: the file's content reached the disk
+// when the source was stored. Like a written copy, the name appears in cur/
+// at once and whole, so a crash leaves the copy absent or stored once, and
+// a name without its row is indexed by the next check.
+Result<bool> folder::addLinkedCopy(const std::string& source,
+                                   const std::vector<std::string>& names,
+                                   vorntypes::Time date) {
+  // Outside a batch the written copy stores its row itself.
+  if (!batching_ || source.empty()) return false;
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file's time tells whether its message is recent in its folder, and a
+  // copy's time is its internal date; a link keeps the source's time.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch());
+  if (st.st_mtim.tv_sec != seconds.count()) return false;
+  // A file that does not parse is left to the written copy to report.
+  auto texts = msgTextsOfFile(ctx_, source);
+  if (!texts) return false;
+  auto mid = helpers::MessageIDfromTime(date);
+  if (!mid) return commerr::Fail(commerr::Trace(mid.error()));
+  auto mid_seconds = info::MidTime(*mid);
+  if (!mid_seconds) return commerr::Fail(commerr::Trace(mid_seconds.error()));
+  // The copies take their UIDs in the order of their sources, so the
+  // written ones held before this one are stored first.
+  if (!heldFiles_.empty()) {
+    if (Error err = storeHeldFiles()) {
+      if (!batchErr_) batchErr_ = err;
+      return commerr::Fail(err);
+    }
+  }
+  const std::string path = path_ + "/cur/" + *mid + ":2," + lettersOf(names);
+  if (::link(source.c_str(), path.c_str()) != 0) return false;
+  // The source's name may have moved to another file since it was looked at.
+  struct stat now;
+  if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
+      now.st_dev != st.st_dev) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  curUnflushed_ = true;
+  heldRows_.push_back({*mid, *mid_seconds, st.st_size, std::move(*texts)});
+  return true;
 }
 
 Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using commerr::Error;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -503,17 +504,111 @@ TEST_F(FolderMsgsTest, CopyUnderQuotaWithTrashAllowance) {
   }
 }
 
+// Without the target's tmp/ only a copy that must be written fails: a
+// linked one needs no file of its own.
 TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
-  auto inbox = OpenInbox();
-  ASSERT_TRUE(inbox);
-  Append(*inbox, Message("a"), {});
-  auto target = inbox->GetFolder("Archive");
-  ASSERT_TRUE(target);
-  fs::remove_all(inbox_ + "/.Archive/tmp");
-  Error err = inbox->CopyTo("1", 0, 0, 0, *target, false);
-  EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMailboxOsError))
-      << err.Text();
-  EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 0u);
+  for (bool linkable : {true, false}) {
+    SCOPED_TRACE(linkable ? "linked" : "written");
+    inbox_ = fmt::format("{}/{}/{}/.maildir", root_, kDomain, linkable);
+    auto inbox = OpenInbox();
+    ASSERT_TRUE(inbox);
+    std::string mid = Append(*inbox, Message("a"), {});
+    if (!linkable) {
+      // Another time than its internal date: the copy is written.
+      const std::string path = inbox_ + "/cur/" + mid + ":2,";
+      struct timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    }
+    auto target = inbox->GetFolder("Archive");
+    ASSERT_TRUE(target);
+    fs::remove_all(inbox_ + "/.Archive/tmp");
+    Error err = inbox->CopyTo("1", 0, 0, 0, *target, false);
+    if (linkable) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMailboxOsError))
+          << err.Text();
+    }
+    EXPECT_EQ(*(*target)->GetCurrentMsgCount(), linkable ? 1u : 0u);
+    ASSERT_FALSE((*target)->Close());
+    ASSERT_FALSE(inbox->Close());
+  }
+}
+
+// A copy is a second name of its source's file when it can be; otherwise
+// its bytes are written. Either way it is a message of its own: a flag
+// change or an expunge of one leaves the other as it was, and the target
+// counts its size.
+TEST_F(FolderMsgsTest, CopyLinksTheSourceFileOrWritesItWhenItCannot) {
+  char shm_tmpl[] = "/dev/shm/vorn-copy-XXXXXX";
+  const std::string shm = ::mkdtemp(shm_tmpl) ? shm_tmpl : "";
+  struct Case {
+    const char* name;
+    bool linked;
+    bool other_time;  // the source file's time is not its internal date
+    bool other_fs;    // the target is on another file system
+  } cases[] = {
+      {"same file system and time", true, false, false},
+      {"another time", false, true, false},
+      {"another file system", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inbox_ = fmt::format("{}/{}/{}/.maildir", root_, kDomain, c.name);
+    auto inbox = OpenInbox();
+    ASSERT_TRUE(inbox);
+    const std::string text = Message("linked", 3000);
+    Append(*inbox, text, {"\\Seen", "Work"});
+    auto source = Infos(ctx(), *inbox, "1")[0];
+    if (c.other_time) {
+      struct timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(::utimes(source.Params["path"].c_str(), times), 0);
+    }
+    if (c.other_fs) {
+      ASSERT_FALSE(shm.empty());
+      struct stat here, there;
+      ASSERT_EQ(::stat(inbox_.c_str(), &here), 0);
+      ASSERT_EQ(::stat(shm.c_str(), &there), 0);
+      if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is local";
+      fs::remove_all(inbox_ + "/.Archive");
+      fs::create_directory(shm + "/.Archive");
+      fs::create_directory_symlink(shm + "/.Archive", inbox_ + "/.Archive");
+    }
+    auto target = inbox->GetFolder("Archive");
+    ASSERT_TRUE(target) << target.error().Text();
+    auto archive = std::static_pointer_cast<folder>(*target);
+    ASSERT_FALSE(inbox->CopyTo("1", 0, 0, 0, *target, false));
+    auto copies = Infos(ctx(), *archive, "1:*");
+    ASSERT_EQ(copies.size(), 1u);
+    auto copy = copies[0];
+
+    struct stat from, to;
+    ASSERT_EQ(::stat(source.Params["path"].c_str(), &from), 0);
+    ASSERT_EQ(::stat(copy.Params["path"].c_str(), &to), 0);
+    EXPECT_EQ(from.st_ino == to.st_ino && from.st_dev == to.st_dev, c.linked);
+    EXPECT_EQ(to.st_nlink, c.linked ? 2u : 1u);
+    EXPECT_EQ(to.st_mtim.tv_sec, 1700000000);
+    EXPECT_EQ(*archive->GetMsgTime(copy), vorntypes::Time(1700000000s));
+    EXPECT_EQ(*archive->GetUsage(), static_cast<int64_t>(text.size()));
+
+    // Flags change on either side alone.
+    ASSERT_TRUE(inbox->addFlagNamesToMsg(source, {"\\Deleted"}));
+    ASSERT_TRUE(archive->delFlagNamesFromMsg(copy, {"\\Seen"}));
+    EXPECT_THAT(*inbox->getMsgFlagNames(source),
+                UnorderedElementsAre("Work", "\\Seen", "\\Deleted"));
+    EXPECT_EQ(*archive->getMsgFlagNames(copy), (Names{"Work"}));
+    // The source expunged, the copy reads as before.
+    auto expunged = inbox->ExpungeReturnNums();
+    ASSERT_TRUE(expunged);
+    EXPECT_THAT(*expunged, ElementsAre(1u));
+    auto rw = archive->GetMsgReaderWriter(copy);
+    ASSERT_TRUE(rw);
+    EXPECT_EQ(*(*rw)->ReadAll(), text);
+    EXPECT_FALSE((*rw)->Close());
+    ASSERT_FALSE(archive->Close());
+    ASSERT_FALSE(inbox->Close());
+  }
+  if (!shm.empty()) fs::remove_all(shm);
 }
 
 // A copy of many messages is one batch; each copy keeps its message's
