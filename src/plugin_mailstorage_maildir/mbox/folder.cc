@@ -104,19 +104,14 @@ folder::~folder() {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(true);
+  releaseConn();
 }
 
-void folder::releaseConn(bool keep) {
+void folder::releaseConn() {
   rowsSeen_.reset();
   versionSeen_.reset();
-  indexConn conn{std::exchange(conn_, nullptr), connDev_, connIno_};
-  if (conn.conn == nullptr) return;
-  if (keep) {
-    giveIndexConn(*kept_, conn);
-  } else {
-    closeIndexConn(conn, path_);
-  }
+  giveIndexConn(*kept_,
+                indexConn{std::exchange(conn_, nullptr), connDev_, connIno_});
 }
 
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
@@ -160,7 +155,7 @@ Error folder::Close() {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(true);
+  releaseConn();
   suspended_ = false;
   index_.reset();
   return {};
@@ -173,10 +168,12 @@ void folder::ReleaseMemory() {
 }
 
 // A quiet session holds no descriptor of the index: thousands may wait.
+// Its connection joins the folder's idle ones, which are bounded in number
+// and close within a second when no other session takes them.
 void folder::Suspend() {
   if (conn_ == nullptr) return;
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(false);
+  releaseConn();
   index_.reset();
   rowCount_.reset();
   suspended_ = true;

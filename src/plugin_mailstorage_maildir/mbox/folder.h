@@ -275,9 +275,8 @@ class folder final : public vorntypes::ImapFolder,
   // a time for a folder (see sharedCheck).
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
-  // Lets go of the index connection: left to the folder's next object when
-  // `keep` is set, closed otherwise.
-  void releaseConn(bool keep);
+  // Lets go of the index connection, to the folder's next objects.
+  void releaseConn();
   // Brings the sequence map in line with `index`, when it holds the rows
   // exactly.
   commerr::Error syncNumUidMap(const msgIndex& index);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "lib/commerr/error.h"
@@ -33,17 +34,23 @@ struct indexConn {
 // the compaction, due twice a day, saves.
 inline constexpr std::chrono::seconds kCompactionCheckEvery{60};
 
-// A connection to the index of the folder of `kept`: the one the folder's
-// last object gave back while it is still on the index file at its path
+// Index connections opened by the folders of this process: the test hook
+// that shows when a folder's object found no idle connection to take.
+uint64_t IndexOpens();
+
+// A connection to the index of the folder of `kept`: the idle one the
+// folder's objects gave back last while it is still on the index file at
+// its path
 // (compacted when due, as a new connection is, looked at once every
 // kCompactionCheckEvery), otherwise a new one. A new one creates what a
 // new index lacks when `create` is set.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                                          keptFolder& kept, bool create);
 
-// Leaves `conn` to the folder's next object; the connection it kept before
-// closes. A connection inside a transaction or with statements in use
-// (other than its kept ones, which go with it) is closed instead.
+// Leaves `conn` to the folder's next objects, or closes it when the folder
+// or the process keeps as many idle as they may (see keptFolder::idle). A
+// connection inside a transaction or with statements in use (other than
+// its kept ones, which go with it) is closed instead.
 void giveIndexConn(keptFolder& kept, indexConn conn);
 
 // Closes `conn`, an index connection of the folder directory `dir`. One
