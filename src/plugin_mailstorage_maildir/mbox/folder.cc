@@ -107,11 +107,15 @@ folder::~folder() {
   releaseConn();
 }
 
+void folder::holdConn(indexConn conn) {
+  conn_ = conn.conn;
+  held_ = std::move(conn);
+}
+
 void folder::releaseConn() {
-  rowsSeen_.reset();
-  versionSeen_.reset();
-  giveIndexConn(*kept_,
-                indexConn{std::exchange(conn_, nullptr), connDev_, connIno_});
+  if (conn_ == nullptr) return;
+  held_.conn = std::exchange(conn_, nullptr);
+  giveIndexConn(*kept_, std::exchange(held_, indexConn{}));
 }
 
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
@@ -127,9 +131,7 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   f->kept_ = keptFolderOf(dir);
   auto conn = takeIndexConn(ctx, *f->kept_, true);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  f->conn_ = conn->conn;
-  f->connDev_ = conn->dev;
-  f->connIno_ = conn->ino;
+  f->holdConn(std::move(*conn));
   auto index = f->check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;
@@ -183,9 +185,7 @@ Error folder::Resume() {
   if (!suspended_) return {};
   auto conn = takeIndexConn(ctx_, *kept_, false);
   if (!conn) return commerr::Trace(conn.error());
-  conn_ = conn->conn;
-  connDev_ = conn->dev;
-  connIno_ = conn->ino;
+  holdConn(std::move(*conn));
   suspended_ = false;
   return {};
 }
@@ -322,7 +322,7 @@ Result<int64_t> folder::GetUsage() {
 // saw no commit of another and changed no row itself (and holds no
 // transaction that could still roll back), the last answer stands without
 // reading the three tables again.
-Result<folder::connMark> folder::markOfConn() {
+Result<connMark> folder::markOfConn() {
   auto data = sql::QueryInt(conn_, "pragma data_version");
   if (!data) return commerr::Fail(commerr::Trace(data.error()));
   return connMark{*data, sqlite3_total_changes64(conn_)};
@@ -332,9 +332,8 @@ Result<uint64_t> folder::IndexVersion() {
   auto now = markOfConn();
   if (!now) return commerr::Fail(now.error());
   const bool settled = sqlite3_get_autocommit(conn_) != 0;
-  if (settled && versionSeen_ && versionSeen_->mark == *now) {
-    return versionSeen_->value;
-  }
+  auto& seen = held_.seen.indexVersion;
+  if (settled && seen && seen->mark == *now) return seen->value;
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   int64_t keywords = 0;
@@ -346,7 +345,7 @@ Result<uint64_t> folder::IndexVersion() {
                           static_cast<uint64_t>(key->version)) *
                              31 +
                          static_cast<uint64_t>(keywords);
-  if (settled) versionSeen_ = versionSeen{*now, value};
+  if (settled) seen = connSeen::version{*now, value};
   return value;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lib/commerr/error.h"
@@ -16,6 +17,34 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
 struct keptFolder;
+
+// Where a connection stands: the data version moves with every commit of
+// another connection, the count of changes with every row this one
+// changed. While neither moves, rows read through it stand as read.
+struct connMark {
+  int64_t dataVersion = 0;
+  int64_t changes = 0;
+  bool operator==(const connMark&) const = default;
+};
+
+// What was read through a connection, with where it stood then. It holds
+// for whoever reads through the connection next, so it goes with the
+// connection from one folder object to the next.
+struct connSeen {
+  // The rows' key was that of the kept index of `generation`.
+  struct rows {
+    uint64_t generation = 0;
+    connMark mark;
+    bool operator==(const rows&) const = default;
+  };
+  std::optional<rows> rowsKey;
+  // The folder's index version (folder::IndexVersion) was `value`.
+  struct version {
+    connMark mark;
+    uint64_t value = 0;
+  };
+  std::optional<version> indexVersion;
+};
 
 // A connection to a folder's index with the identity of the index file it
 // was opened on: a connection whose file was removed or replaced since (a
@@ -27,6 +56,7 @@ struct indexConn {
   // When the connection last looked whether the index was due for
   // compaction.
   std::chrono::steady_clock::time_point checked;
+  connSeen seen;
 };
 
 // How often a kept connection looks whether its index is due for
