@@ -104,19 +104,18 @@ folder::~folder() {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(true);
+  releaseConn();
 }
 
-void folder::releaseConn(bool keep) {
-  rowsSeen_.reset();
-  versionSeen_.reset();
-  indexConn conn{std::exchange(conn_, nullptr), connDev_, connIno_};
-  if (conn.conn == nullptr) return;
-  if (keep) {
-    giveIndexConn(*kept_, conn);
-  } else {
-    closeIndexConn(conn, path_);
-  }
+void folder::holdConn(indexConn conn) {
+  conn_ = conn.conn;
+  held_ = std::move(conn);
+}
+
+void folder::releaseConn() {
+  if (conn_ == nullptr) return;
+  held_.conn = std::exchange(conn_, nullptr);
+  giveIndexConn(*kept_, std::exchange(held_, indexConn{}));
 }
 
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
@@ -132,9 +131,7 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   f->kept_ = keptFolderOf(dir);
   auto conn = takeIndexConn(ctx, *f->kept_, true);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  f->conn_ = conn->conn;
-  f->connDev_ = conn->dev;
-  f->connIno_ = conn->ino;
+  f->holdConn(std::move(*conn));
   auto index = f->check();
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;
@@ -160,7 +157,7 @@ Error folder::Close() {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(true);
+  releaseConn();
   suspended_ = false;
   index_.reset();
   return {};
@@ -173,10 +170,12 @@ void folder::ReleaseMemory() {
 }
 
 // A quiet session holds no descriptor of the index: thousands may wait.
+// Its connection joins the folder's idle ones, which are bounded in number
+// and close within a second when no other session takes them.
 void folder::Suspend() {
   if (conn_ == nullptr) return;
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
-  releaseConn(false);
+  releaseConn();
   index_.reset();
   rowCount_.reset();
   suspended_ = true;
@@ -186,9 +185,7 @@ Error folder::Resume() {
   if (!suspended_) return {};
   auto conn = takeIndexConn(ctx_, *kept_, false);
   if (!conn) return commerr::Trace(conn.error());
-  conn_ = conn->conn;
-  connDev_ = conn->dev;
-  connIno_ = conn->ino;
+  holdConn(std::move(*conn));
   suspended_ = false;
   return {};
 }
@@ -325,7 +322,7 @@ Result<int64_t> folder::GetUsage() {
 // saw no commit of another and changed no row itself (and holds no
 // transaction that could still roll back), the last answer stands without
 // reading the three tables again.
-Result<folder::connMark> folder::markOfConn() {
+Result<connMark> folder::markOfConn() {
   auto data = sql::QueryInt(conn_, "pragma data_version");
   if (!data) return commerr::Fail(commerr::Trace(data.error()));
   return connMark{*data, sqlite3_total_changes64(conn_)};
@@ -335,9 +332,8 @@ Result<uint64_t> folder::IndexVersion() {
   auto now = markOfConn();
   if (!now) return commerr::Fail(now.error());
   const bool settled = sqlite3_get_autocommit(conn_) != 0;
-  if (settled && versionSeen_ && versionSeen_->mark == *now) {
-    return versionSeen_->value;
-  }
+  auto& seen = held_.seen.indexVersion;
+  if (settled && seen && seen->mark == *now) return seen->value;
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   int64_t keywords = 0;
@@ -349,7 +345,7 @@ Result<uint64_t> folder::IndexVersion() {
                           static_cast<uint64_t>(key->version)) *
                              31 +
                          static_cast<uint64_t>(keywords);
-  if (settled) versionSeen_ = versionSeen{*now, value};
+  if (settled) seen = connSeen::version{*now, value};
   return value;
 }
 

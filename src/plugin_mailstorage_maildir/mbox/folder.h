@@ -284,9 +284,8 @@ class folder final : public vorntypes::ImapFolder,
   // a time for a folder (see sharedCheck).
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
-  // Lets go of the index connection: left to the folder's next object when
-  // `keep` is set, closed otherwise.
-  void releaseConn(bool keep);
+  // Lets go of the index connection, to the folder's next objects.
+  void releaseConn();
   // Brings the sequence map in line with `index`, when it holds the rows
   // exactly.
   commerr::Error syncNumUidMap(const msgIndex& index);
@@ -307,38 +306,17 @@ class folder final : public vorntypes::ImapFolder,
   int64_t recentCheckedAt_ = 0;
   bool readOnly_ = false;
   sqlite3* conn_ = nullptr;
-  // The identity of the index file `conn_` was opened on.
-  dev_t connDev_ = 0;
-  ino_t connIno_ = 0;
+  // The rest of the connection `conn_` came with: the identity of its index
+  // file, its last compaction look and what was read through it.
+  indexConn held_;
   // Set while Suspend has closed `conn_` and Resume has not reopened it.
   bool suspended_ = false;
   std::string sdbPluginRoot_;
   context::Context ctx_;
 
-  // Where `conn_` stands: the data version moves with every commit of
-  // another connection, the count of changes with every row this one
-  // changed. While neither moves, rows read through it stand as read.
-  struct connMark {
-    int64_t dataVersion = 0;
-    int64_t changes = 0;
-    bool operator==(const connMark&) const = default;
-  };
   commerr::Result<connMark> markOfConn();
-  // Where `conn_` stood when `holds` last found the rows' key to be that
-  // of the kept index of `generation`.
-  struct rowsSeen {
-    uint64_t generation = 0;
-    connMark mark;
-    bool operator==(const rowsSeen&) const = default;
-  };
-  std::optional<rowsSeen> rowsSeen_;
-  // The last IndexVersion answer, and where `conn_` stood when it was
-  // read; cleared with the connection.
-  struct versionSeen {
-    connMark mark;
-    uint64_t value = 0;
-  };
-  std::optional<versionSeen> versionSeen_;
+  // Takes `conn` as this object's connection.
+  void holdConn(indexConn conn);
 
   // Shared with the folder's other objects in this process.
   std::shared_ptr<keptFolder> kept_;

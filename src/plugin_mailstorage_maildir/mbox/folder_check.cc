@@ -195,12 +195,12 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
   // connection that saw no commit since it last read it need not again.
   auto mark = markOfConn();
   if (!mark) return commerr::Fail(mark.error());
-  const rowsSeen now{kept->generation, *mark};
-  if (rowsSeen_ == now) return true;
+  const connSeen::rows now{kept->generation, *mark};
+  if (held_.seen.rowsKey == now) return true;
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   if (*kept->key != *key) return false;
-  rowsSeen_ = now;
+  held_.seen.rowsKey = now;
   return true;
 }
 

@@ -27,6 +27,7 @@ namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // (UID, MID, the file's letters) of every message, in sequence order.
 using Msg = std::tuple<uint64_t, std::string, std::string>;
@@ -202,6 +203,66 @@ TEST_F(FolderCheckTest, RowsChangedWithoutFilesAreSeenByTheNextCheck) {
     ASSERT_FALSE(f->Reconcile());
     EXPECT_EQ(DirReads(), again);
   }
+}
+
+// Sessions open and close a busy folder in turn, and a mailbox's usage
+// opens every folder: a closed object leaves its connection to the next,
+// so that they open the index only while more are open at once than the
+// folder keeps idle. Reused connections still see the files as they are
+// and what other objects changed, and close once idle a while.
+TEST_F(FolderCheckTest, ClosedObjectsLeaveTheirConnectionsToTheNext) {
+  const std::string dir = root_ + "/f";
+  auto first = OpenSettled(dir);
+  ASSERT_TRUE(first);
+  std::vector<std::shared_ptr<folder>> open;
+  for (size_t n = 1; n < kIdlePerFolder + 3; ++n) open.push_back(Open(dir));
+  open.push_back(std::move(first));
+  for (auto& f : open) ASSERT_FALSE(f->Close());
+  open.clear();
+
+  // Each object takes an idle connection; the folder kept no more than its
+  // bound, so the ones beyond it open the index.
+  uint64_t opens = IndexOpens();
+  for (size_t n = 0; n < kIdlePerFolder + 3; ++n) open.push_back(Open(dir));
+  EXPECT_EQ(IndexOpens() - opens, 3u);
+  // A suspended object's connection serves the next object.
+  opens = IndexOpens();
+  open.front()->Suspend();
+  auto next = Open(dir);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(IndexOpens(), opens);
+  open.push_back(next);
+
+  // What one object stores and what another program places shows to an
+  // object on a reused connection.
+  auto buffer = next->GetReaderWriterForNewMessage();
+  ASSERT_TRUE(buffer) << buffer.error().Text();
+  const std::string text = "Subject: new\r\n\r\nbody\r\n";
+  ASSERT_TRUE((*buffer)->Write(std::span<const char>(text)));
+  auto stored =
+      next->AddMsg(*buffer, vorntypes::Time(std::chrono::seconds(1700000100)));
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_FALSE((*buffer)->Close());
+  ASSERT_FALSE(next->Close());
+  PutFile(dir + "/cur", Mid(8) + ":2,");
+  opens = IndexOpens();
+  auto reused = Open(dir);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(IndexOpens(), opens);
+  EXPECT_EQ(reused->GetCurrentMsgCount().value_or(0), 5u);
+  ASSERT_FALSE(open.front()->Resume());
+  EXPECT_EQ(open.front()->GetCurrentMsgCount().value_or(0), 5u);
+
+  // Once nobody takes them, the idle connections close.
+  for (auto& f : open) ASSERT_FALSE(f->Close());
+  ASSERT_FALSE(reused->Close());
+  auto kept = keptFolderOf(dir);
+  EXPECT_TRUE(kept->hasIdle);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (kept->hasIdle && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(kept->hasIdle);
 }
 
 // The commits of `conn`, counted while the object lives.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,8 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
+std::atomic<uint64_t> opened = 0;
+
 std::string indexPath(const std::string& dir) {
   return helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
 }
@@ -33,12 +36,14 @@ bool isCurrent(const indexConn& conn, const std::string& dir) {
 
 }  // namespace
 
+uint64_t IndexOpens() { return opened.load(); }
+
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                                          keptFolder& kept, bool create) {
   indexConn idle;
   {
     std::lock_guard lock(kept.connMu);
-    idle = kept.swapIdle(indexConn{});
+    idle = kept.popIdle();
   }
   if (idle.conn != nullptr) {
     if (isCurrent(idle, kept.dir)) {
@@ -55,6 +60,7 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   }
   auto conn = create ? GetInfoDB(ctx, kept.dir) : OpenInfoDB(ctx, kept.dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  ++opened;
   struct stat st;
   const std::string path = indexPath(kept.dir);
   if (::stat(path.c_str(), &st) != 0) {
@@ -77,7 +83,7 @@ void giveIndexConn(keptFolder& kept, indexConn conn) {
   sqlite3_db_release_memory(conn.conn);
   {
     std::lock_guard lock(kept.connMu);
-    conn = kept.swapIdle(conn);
+    conn = kept.pushIdle(conn);
   }
   closeIndexConn(conn, kept.dir);
   closeIdleConnsLater();

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lib/commerr/error.h"
@@ -15,6 +17,34 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
 struct keptFolder;
+
+// Where a connection stands: the data version moves with every commit of
+// another connection, the count of changes with every row this one
+// changed. While neither moves, rows read through it stand as read.
+struct connMark {
+  int64_t dataVersion = 0;
+  int64_t changes = 0;
+  bool operator==(const connMark&) const = default;
+};
+
+// What was read through a connection, with where it stood then. It holds
+// for whoever reads through the connection next, so it goes with the
+// connection from one folder object to the next.
+struct connSeen {
+  // The rows' key was that of the kept index of `generation`.
+  struct rows {
+    uint64_t generation = 0;
+    connMark mark;
+    bool operator==(const rows&) const = default;
+  };
+  std::optional<rows> rowsKey;
+  // The folder's index version (folder::IndexVersion) was `value`.
+  struct version {
+    connMark mark;
+    uint64_t value = 0;
+  };
+  std::optional<version> indexVersion;
+};
 
 // A connection to a folder's index with the identity of the index file it
 // was opened on: a connection whose file was removed or replaced since (a
@@ -26,6 +56,7 @@ struct indexConn {
   // When the connection last looked whether the index was due for
   // compaction.
   std::chrono::steady_clock::time_point checked;
+  connSeen seen;
 };
 
 // How often a kept connection looks whether its index is due for
@@ -33,17 +64,23 @@ struct indexConn {
 // the compaction, due twice a day, saves.
 inline constexpr std::chrono::seconds kCompactionCheckEvery{60};
 
-// A connection to the index of the folder of `kept`: the one the folder's
-// last object gave back while it is still on the index file at its path
+// Index connections opened by the folders of this process: the test hook
+// that shows when a folder's object found no idle connection to take.
+uint64_t IndexOpens();
+
+// A connection to the index of the folder of `kept`: the idle one the
+// folder's objects gave back last while it is still on the index file at
+// its path
 // (compacted when due, as a new connection is, looked at once every
 // kCompactionCheckEvery), otherwise a new one. A new one creates what a
 // new index lacks when `create` is set.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                                          keptFolder& kept, bool create);
 
-// Leaves `conn` to the folder's next object; the connection it kept before
-// closes. A connection inside a transaction or with statements in use
-// (other than its kept ones, which go with it) is closed instead.
+// Leaves `conn` to the folder's next objects, or closes it when the folder
+// or the process keeps as many idle as they may (see keptFolder::idle). A
+// connection inside a transaction or with statements in use (other than
+// its kept ones, which go with it) is closed instead.
 void giveIndexConn(keptFolder& kept, indexConn conn);
 
 // Closes `conn`, an index connection of the folder directory `dir`. One

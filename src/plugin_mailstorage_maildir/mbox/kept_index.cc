@@ -11,22 +11,25 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
-// What the folders that nobody has open may keep.
+// What the folders that nobody has open may keep. Their number bounds the
+// walk over them that every opening of a folder makes now and then.
 constexpr size_t kIdleBytes = size_t{64} << 20;
-constexpr size_t kIdleFolders = 256;
-// Idle index connections, each with three descriptors, kept in all; the
-// most recently used folders keep theirs.
-constexpr size_t kIdleConns = 64;
+constexpr size_t kIdleFolders = 4096;
+// Walks over the folders that nobody has open, to drop those beyond the
+// budget, at most this often while their number is within it.
+constexpr auto kTrimEvery = std::chrono::milliseconds(100);
 constexpr auto kIdleConnLife = std::chrono::milliseconds(250);
+
+std::atomic<size_t> idleConns = 0;
 
 struct registry {
   std::mutex mu;
-  std::list<std::string> order;  // most recently used first
-  struct entry {
-    std::shared_ptr<keptFolder> kept;
-    std::list<std::string>::iterator at;
-  };
-  std::unordered_map<std::string, entry> folders;
+  // Most recently used first.
+  std::list<std::shared_ptr<keptFolder>> order;
+  std::unordered_map<std::string,
+                     std::list<std::shared_ptr<keptFolder>>::iterator>
+      folders;
+  std::chrono::steady_clock::time_point trimmed;
   // Whether a thread is closing idle connections as they age. Atomic, so
   // that giving a connection back takes no lock of all folders.
   std::atomic<bool> sweeping = false;
@@ -38,26 +41,27 @@ registry& theRegistry() {
   return *folders;
 }
 
-// Closes the idle connection of `kept` when `due` says so of the time it
-// went idle. The folder's connection mutex is held meanwhile, so that a
-// folder removed at once does not meet the close. It keeps the index's log
-// files: it runs apart from the commands, and a test that removes its
-// folders must not see them vanish under it.
-template <typename Due>
-void closeIdleIf(keptFolder& kept, Due&& due) {
-  std::lock_guard lock(kept.connMu);
-  if (kept.idle.conn == nullptr || !due(kept.since)) return;
-  closeIndexConn(kept.swapIdle(indexConn{}), kept.dir, true);
+// Closes the idle connections of `kept` given at or before `aged`. They
+// keep the index's log files: this runs apart from the commands, and a
+// test that removes its folders must not see them vanish under it.
+void closeIdle(keptFolder& kept, std::chrono::steady_clock::time_point aged) {
+  std::vector<indexConn> closing;
+  std::lock_guard closes(kept.closeMu);
+  {
+    std::lock_guard lock(kept.connMu);
+    closing = kept.takeIdle(aged);
+  }
+  for (const indexConn& conn : closing) closeIndexConn(conn, kept.dir, true);
 }
 
 // The folders that hold an idle connection. Takes no folder's connection
-// mutex, so a connection closing meanwhile holds up nobody but its folder.
+// mutex, so a connection closing meanwhile holds up nobody.
 std::vector<std::shared_ptr<keptFolder>> foldersWithIdleConns() {
   registry& r = theRegistry();
   std::vector<std::shared_ptr<keptFolder>> found;
   std::lock_guard lock(r.mu);
-  for (auto& [dir, entry] : r.folders) {
-    if (entry.kept->hasIdle) found.push_back(entry.kept);
+  for (const auto& kept : r.order) {
+    if (kept->hasIdle) found.push_back(kept);
   }
   return found;
 }
@@ -68,13 +72,38 @@ void sweepIdleConns() {
   for (;;) {
     std::this_thread::sleep_for(kIdleConnLife / 2);
     const auto aged = std::chrono::steady_clock::now() - kIdleConnLife;
-    for (const auto& kept : foldersWithIdleConns()) {
-      closeIdleIf(*kept, [&](auto since) { return since <= aged; });
-    }
+    for (const auto& kept : foldersWithIdleConns()) closeIdle(*kept, aged);
     if (!foldersWithIdleConns().empty()) continue;
     r.sweeping = false;
     // A connection given back just now found the flag still set.
     if (foldersWithIdleConns().empty() || r.sweeping.exchange(true)) return;
+  }
+}
+
+// Drops, least recently used first, the folders that nobody has open
+// beyond the budget. Called under the registry's mutex.
+void trimFolders(registry& r,
+                 std::vector<std::shared_ptr<keptFolder>>& dropped) {
+  size_t idle = 0, idle_bytes = 0;
+  for (auto at = r.order.begin(); at != r.order.end();) {
+    const std::shared_ptr<keptFolder>& other = *at;
+    // Only the registry holds a folder that nobody has open.
+    if (other.use_count() > 1) {
+      ++at;
+      continue;
+    }
+    ++idle;
+    idle_bytes += other->bytes;
+    if (idle <= kIdleFolders && idle_bytes <= kIdleBytes) {
+      ++at;
+      continue;
+    }
+    idle_bytes -= other->bytes;
+    --idle;
+    r.folders.erase(other->dir);
+    // Its connections, if any, close with it.
+    dropped.push_back(std::move(*at));
+    at = r.order.erase(at);
   }
 }
 
@@ -92,11 +121,39 @@ void closeIdleConnsLater() {
   }
 }
 
-indexConn keptFolder::swapIdle(indexConn conn) {
-  std::swap(idle, conn);
-  if (idle.conn != nullptr) since = std::chrono::steady_clock::now();
-  hasIdle = idle.conn != nullptr;
+indexConn keptFolder::popIdle() {
+  if (idle.empty()) return {};
+  indexConn conn = idle.back().conn;
+  idle.pop_back();
+  --idleConns;
+  hasIdle = !idle.empty();
   return conn;
+}
+
+indexConn keptFolder::pushIdle(indexConn conn) {
+  if (idle.size() >= kIdlePerFolder) return conn;
+  // Counted before it is kept, so that givers at once never pass the bound.
+  if (idleConns.fetch_add(1) >= kIdleConns) {
+    --idleConns;
+    return conn;
+  }
+  idle.push_back(idleConn{conn, std::chrono::steady_clock::now()});
+  hasIdle = true;
+  return {};
+}
+
+std::vector<indexConn> keptFolder::takeIdle(
+    std::chrono::steady_clock::time_point aged) {
+  std::vector<indexConn> taken;
+  auto end = idle.begin();
+  while (end != idle.end() && end->since <= aged) {
+    taken.push_back(end->conn);
+    ++end;
+  }
+  idle.erase(idle.begin(), end);
+  idleConns -= taken.size();
+  hasIdle = !idle.empty();
+  return taken;
 }
 
 std::shared_ptr<const std::vector<uint64_t>> msgIndex::uids() const {
@@ -133,53 +190,32 @@ size_t msgIndex::bytes() const {
          recs.capacity() * (sizeof(msgRec) + sizeof(uint64_t));
 }
 
-keptFolder::~keptFolder() { closeIndexConn(idle, dir, true); }
+keptFolder::~keptFolder() {
+  idleConns -= idle.size();
+  for (const idleConn& kept : idle) closeIndexConn(kept.conn, dir, true);
+}
 
 std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir) {
   registry& r = theRegistry();
-  // Closing a connection may sync: the folders and connections let go are
-  // closed once the registry is free again.
+  // Closing a connection may sync: the folders let go are destroyed, their
+  // connections closed, once the registry is free again.
   std::vector<std::shared_ptr<keptFolder>> dropped;
-  std::vector<std::shared_ptr<keptFolder>> closed;
   std::shared_ptr<keptFolder> kept;
   {
     std::lock_guard lock(r.mu);
     auto [it, added] = r.folders.try_emplace(dir);
     if (added) {
-      r.order.push_front(dir);
-      it->second = {std::make_shared<keptFolder>(dir), r.order.begin()};
+      r.order.push_front(std::make_shared<keptFolder>(dir));
+      it->second = r.order.begin();
     } else {
-      r.order.splice(r.order.begin(), r.order, it->second.at);
+      r.order.splice(r.order.begin(), r.order, it->second);
     }
-    kept = it->second.kept;
-    // Only the registry holds a folder that nobody has open.
-    size_t idle = 0, idle_bytes = 0, conns = 0;
-    for (auto at = r.order.begin(); at != r.order.end();) {
-      auto found = r.folders.find(*at);
-      const std::shared_ptr<keptFolder>& other = found->second.kept;
-      const bool open = other.use_count() > 1;
-      if (other->hasIdle && ++conns > kIdleConns) closed.push_back(other);
-      if (open) {
-        ++at;
-        continue;
-      }
-      ++idle;
-      idle_bytes += other->bytes;
-      if (idle <= kIdleFolders && idle_bytes <= kIdleBytes) {
-        ++at;
-        continue;
-      }
-      idle_bytes -= other->bytes;
-      --idle;
-      // Its connection, if any, is closed with it.
-      if (!closed.empty() && closed.back() == other) closed.pop_back();
-      dropped.push_back(std::move(found->second.kept));
-      r.folders.erase(found);
-      at = r.order.erase(at);
+    kept = r.order.front();
+    const auto now = std::chrono::steady_clock::now();
+    if (r.folders.size() > kIdleFolders || now - r.trimmed >= kTrimEvery) {
+      r.trimmed = now;
+      trimFolders(r, dropped);
     }
-  }
-  for (const auto& other : closed) {
-    closeIdleIf(*other, [](auto) { return true; });
   }
   return kept;
 }
@@ -191,9 +227,9 @@ void forgetFolder(const std::string& dir) {
     std::lock_guard lock(r.mu);
     auto found = r.folders.find(dir);
     if (found == r.folders.end()) return;
-    kept = found->second.kept;
+    kept = *found->second;
   }
-  closeIdleIf(*kept, [](auto) { return true; });
+  closeIdle(*kept, std::chrono::steady_clock::time_point::max());
   // A check running now would leave its index of the old directory behind.
   std::unique_lock lock(kept->mu);
   kept->checked.wait(lock, [&] { return !kept->checking; });

@@ -80,6 +80,12 @@ struct msgIndex {
   mutable std::shared_ptr<const std::vector<uint64_t>> uids_;
 };
 
+// Idle index connections, each with two descriptors (and a third per
+// folder): a folder keeps a few for the sessions that open and close it in
+// turn, the process at most kIdleConns in all.
+inline constexpr size_t kIdlePerFolder = 8;
+inline constexpr size_t kIdleConns = 512;
+
 // What the folder objects of one directory share: the index the last check
 // made, the state of the checks, and a connection to the index that no
 // object uses. One check at a time reads and mends the folder, and every
@@ -106,25 +112,42 @@ struct keptFolder {
   bool repairNext = false;
   // Signalled at the end of every check.
   std::condition_variable checked;
-  // Opening the index afresh for every command costs syncs: the first
+  // Opening the index afresh for every command costs syncs (the first
   // connection creates the write-ahead log, the last one checkpoints it
-  // into the database and removes it. The last object to let go of a
-  // connection leaves it here for the next one.
+  // into the database and removes it) and, under many sessions, turns on
+  // SQLite's process-wide mutexes, which every opening and closing takes.
+  // Objects let go of their connections here, and the folder's next ones
+  // take them, most recently given first. A few stay per folder and a
+  // bounded number in the process (see kIdleConns); each closes once it
+  // has been idle a while.
   std::mutex connMu;
-  indexConn idle;                               // under connMu
-  std::chrono::steady_clock::time_point since;  // of idle, under connMu
+  struct idleConn {
+    indexConn conn;
+    std::chrono::steady_clock::time_point since;  // when it was given
+  };
+  std::vector<idleConn> idle;  // oldest first, under connMu
   // Whether `idle` holds a connection, written under connMu: the walks of
-  // all folders read it without that mutex, which a closing connection
-  // holds while it syncs.
+  // all folders read it without that mutex.
   std::atomic<bool> hasIdle = false;
-  // Sets `idle`, and `since` to now when it holds a connection; answers
-  // the connection it held. Called under connMu.
-  indexConn swapIdle(indexConn conn);
+  // Held while idle connections taken out of `idle` close, so that a
+  // folder about to be removed or renamed can wait for those closes to end
+  // without keeping others from taking and giving connections meanwhile.
+  std::mutex closeMu;
+  // The most recently given idle connection, or none. Called under connMu.
+  indexConn popIdle();
+  // Keeps `conn` idle while the folder and the process keep fewer than
+  // their most; answers it, to be closed by the caller, when it is not
+  // kept. Called under connMu.
+  indexConn pushIdle(indexConn conn);
+  // Takes out the idle connections given at or before `aged`. Called under
+  // connMu.
+  std::vector<indexConn> takeIdle(std::chrono::steady_clock::time_point aged);
 };
 
 // The kept state of the folder directory `dir`, made when missing. Folders
 // that no object has open stay kept, most recently used first, within a
-// budget of memory, so that the next session to open one finds its index.
+// budget of memory, so that the next session to open one finds its index:
+// a mailbox's usage opens every one of its folders.
 std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir);
 
 // Sees that idle connections close once they have been idle a while (a
@@ -132,7 +155,7 @@ std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir);
 // another, and a server that has gone quiet holds no index open.
 void closeIdleConnsLater();
 
-// Closes the idle connection of the folder directory `dir` and forgets its
+// Closes the idle connections of the folder directory `dir` and forgets its
 // index, before the directory is removed or renamed: the folder made later
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
