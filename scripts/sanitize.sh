@@ -7,8 +7,9 @@
 # report anywhere fails the script.
 #   scripts/sanitize.sh [asan|tsan]...   (both by default)
 # SANITIZE_JOBS: build jobs (default: nproc); SANITIZE_TEST_JOBS: unit tests
-# run at once beside the build (default: 2); SANITIZE_FIRST: targets to
-# build before the rest, one after another in the order given.
+# run at once beside the build (default: 2); SANITIZE_SYSTEM_JOBS: pytest
+# workers for the system tests (default: SANITIZE_JOBS); SANITIZE_FIRST:
+# targets to build before the rest, one after another in the order given.
 # An INT or TERM stops the build; the tests already started finish, and the
 # summary says what ran.
 # Each tree keeps build-<kind>/build.log, test-logs/<test>.log and the
@@ -20,6 +21,7 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 test_jobs="${SANITIZE_TEST_JOBS:-2}"
+system_jobs="${SANITIZE_SYSTEM_JOBS:-$jobs}"
 "$root/scripts/setup.sh" || exit 1
 
 # Sets the sanitizer options so that reports go to files under $1: a server
@@ -74,12 +76,18 @@ start_system_tests() {
   (
     sanitizer_env "$reports/system"
     t0=$SECONDS
-    VORN_BIN="$build/src/main/vorn" \
-      VORN_TEST_SERVER="$build/src/test_server/vorn_test_server" \
-      /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider \
-      "$root/tests/system" >"$logs/system.log" 2>&1
-    echo "$? $((SECONDS - t0))" >"$build/system-result"
-    echo "[$kind] system tests done in $((SECONDS - t0)) s: $(tail -n 1 "$logs/system.log")"
+    export VORN_BIN="$build/src/main/vorn"
+    export VORN_TEST_SERVER="$build/src/test_server/vorn_test_server"
+    # As scripts/test.sh: the tests mostly wait, so they share workers a
+    # module each; those marked "alone" run afterwards, one at a time.
+    rc=0
+    /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider \
+      -n "$system_jobs" --dist loadfile -m "not alone" \
+      "$root/tests/system" >"$logs/system.log" 2>&1 || rc=$?
+    /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider -m alone \
+      "$root/tests/system" >"$logs/system-alone.log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - t0))" >"$build/system-result"
+    echo "[$kind] system tests done in $((SECONDS - t0)) s: $(tail -n 1 "$logs/system.log"); alone: $(tail -n 1 "$logs/system-alone.log")"
   ) &
   system_pid=$!
 }
@@ -131,8 +139,8 @@ summarize() {
   if [ "$kind" = asan ]; then
     if [ -f "$build/system-result" ]; then
       read -r rc secs <"$build/system-result"
-      echo "== $kind: system tests (exit $rc, $secs s): $(tail -n 1 "$logs/system.log")"
-      grep -E '^(FAILED|ERROR) ' "$logs/system.log" | head -n 40
+      echo "== $kind: system tests (exit $rc, $secs s): $(tail -n 1 "$logs/system.log"); alone: $(tail -n 1 "$logs/system-alone.log")"
+      grep -hE '^(FAILED|ERROR) ' "$logs/system.log" "$logs/system-alone.log" | head -n 40
     else
       echo "== $kind: system tests: not run (servers not built)"
     fi
@@ -180,8 +188,10 @@ for kind in "${kinds[@]}"; do
   results="$build/results"
   # Configured here each time, so the build need not re-check its globs:
   # that check would make the dry run below stop at "Re-running CMake".
+  # Line tables are all a sanitizer's stacks need.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVORN_SANITIZE="$sanitize" -DCMAKE_SUPPRESS_REGENERATION=ON \
+    -DVORN_SANITIZE="$sanitize" -DVORN_DEBUG_INFO=lines \
+    -DCMAKE_SUPPRESS_REGENERATION=ON \
     >/dev/null || exit 1
   rm -rf "$reports" "$logs" "$results" "$build/system-result"
   mkdir -p "$reports" "$logs" && : >"$results"
