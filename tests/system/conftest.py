@@ -18,6 +18,18 @@ VORN_TEST_SERVER = os.environ.get(
     "VORN_TEST_SERVER", str(ROOT / "build" / "src" / "test_server" / "vorn_test_server"))
 JOURNAL_SOCKET = "/run/systemd/journal/socket"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def _sanitized():
+    libs = subprocess.run(["ldd", VORN_BIN], capture_output=True, text=True).stdout
+    return any(lib in libs for lib in ("libasan", "libubsan", "libtsan"))
+
+
+# A sanitizer's runtime needs descriptors of its own (UBSan's check of an
+# object's type tests the memory through a pipe, and a report opens its
+# file), so a sanitized server cannot be run out of descriptors and checked.
+needs_plain_server = pytest.mark.skipif(
+    _sanitized(), reason="the server carries a sanitizer, which needs descriptors of its own")
 # Mail a test queues stays queued until the queue timer's tick, as the tests
 # that read the queue expect, and no remote delivery is tried meanwhile. A
 # test of the pass that queued mail starts passes WAKING_QUEUE.

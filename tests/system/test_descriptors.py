@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from conftest import needs_plain_server
 from settings_kit import set_setting, setting
 from test_listeners import accepts
 
@@ -34,6 +35,7 @@ def wait_threads_settle(pid, seconds):
         last = now
 
 
+@needs_plain_server
 def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, tmp_path,
                                                                 run_vorn):
     cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import needs_plain_server
 from imap_grammar import check_bodystructure
 from settings_kit import setting
 from test_imap_expunge_copy import SELECTED, maildir
@@ -205,6 +206,7 @@ def settled_descriptors(pid, seconds=20):
     pytest.fail(f"the descriptor count did not settle ({last})")
 
 
+@needs_plain_server
 def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     pid = server_pid(server.vorn.proc.pid)
     quiet = login(server.imap)
