@@ -45,7 +45,9 @@ struct shard {
 };
 
 shard& shardOf(sqlite3* conn) {
-  static shard shards[16];
+  // Never destroyed: idle connections still close on other threads while
+  // the process ends, after static destructors have run.
+  static shard* shards = new shard[16];
   // Connections are allocated aligned: the low bits tell nothing.
   return shards[(reinterpret_cast<uintptr_t>(conn) >> 6) % 16];
 }
