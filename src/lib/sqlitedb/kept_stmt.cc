@@ -12,20 +12,19 @@
 
 namespace vorn::sqlitedb {
 
-namespace {
-
-struct textHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-}  // namespace
-
 // The kept statements of one connection. Only the thread that holds the
 // connection touches them, so they need no lock of their own.
 class keptSet {
+  // Looks a text up without making a string of it. A member, not file-local:
+  // the build may compile this file inside another (a unity batch), where a
+  // field of a file-local type draws a warning.
+  struct textHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
  public:
   // By text; null while the text's statement is lent. Nodes stay where
   // they are, so a loan can hold the place it goes back to.
