@@ -130,6 +130,11 @@ TEST(GetInfoDBTest, FirstOpeningsAtOnceShareOneIndex) {
   }
   EXPECT_NE(validity[0], 0u);
   EXPECT_THAT(validity, ::testing::Each(validity[0]));
+  // Connections closing at once may each find another still open and leave
+  // the log to the last; one more opening and closing alone removes it.
+  auto last = GetInfoDB(made.ctx(), dir);
+  ASSERT_TRUE(last) << last.error().Text();
+  sql::Close(*last);
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     files.push_back(entry.path().filename().string());
