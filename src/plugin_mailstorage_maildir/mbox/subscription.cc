@@ -39,6 +39,19 @@ Result<std::vector<std::string>> Names(sqlite3* conn) {
   return names;
 }
 
+// Makes the list when missing and adds the defaults it lacks.
+Error addDefaults(sqlite3* db, const std::vector<std::string>& defaults) {
+  if (Error err = sqlitedb::ExecOnce(db, kCreate)) return err;
+  auto have = Names(db);
+  if (!have) return have.error();
+  for (const std::string& name : defaults) {
+    if (std::find(have->begin(), have->end(), name) != have->end()) continue;
+    if (Error err = Insert(db, name)) return err;
+    have->push_back(name);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<sqlite3, void (*)(sqlite3*)>> subscription::connect()
@@ -56,31 +69,14 @@ Result<std::shared_ptr<subscription>> subscription::Open(
   std::shared_ptr<subscription> sub(new subscription(path));
   // A new mailbox's list is made aside with its defaults, with two syncs
   // instead of the nine of building it in place.
-  if (Error err = sql::MakeAside(path, [&](sqlite3* db) -> Error {
-        if (Error err = sqlitedb::ExecOnce(db, kCreate)) return err;
-        for (const std::string& name : defaults) {
-          if (Error err = Insert(db, name)) return err;
-        }
-        return {};
-      })) {
+  if (Error err = sql::MakeAside(
+          path, [&](sqlite3* db) { return addDefaults(db, defaults); })) {
     return commerr::Fail(commerr::Trace(err));
   }
   auto conn = sub->connect();
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   sqlite3* db = conn->get();
-  Error err = sql::InSavepoint(db, [&]() -> Error {
-    if (Error err = sqlitedb::ExecOnce(db, kCreate)) {
-      return err;
-    }
-    auto have = Names(db);
-    if (!have) return have.error();
-    for (const std::string& name : defaults) {
-      if (std::find(have->begin(), have->end(), name) != have->end()) continue;
-      if (Error err = Insert(db, name)) return err;
-      have->push_back(name);
-    }
-    return {};
-  });
+  Error err = sql::InSavepoint(db, [&] { return addDefaults(db, defaults); });
   if (err) return commerr::Fail(commerr::Trace(err));
   return sub;
 }
