@@ -309,7 +309,7 @@ class folder final : public vorntypes::ImapFolder,
   // The rest of the connection `conn_` came with: the identity of its index
   // file, its last compaction look and what was read through it.
   indexConn held_;
-  // Set while Suspend has closed `conn_` and Resume has not reopened it.
+  // Set while Suspend has let go of `conn_` and Resume has not taken one.
   bool suspended_ = false;
   std::string sdbPluginRoot_;
   context::Context ctx_;
