@@ -80,7 +80,10 @@ def append(c, folder, data):
     c.buf.clear()
     c._until_line_end()
     assert c.buf.startswith(b"+ "), bytes(c.buf)
-    c.sock.sendall(data + b"\r\n")
+    # Two sends, not `data + CRLF`: copying 32 MiB here takes longer than
+    # the server's whole store, and it is the client's time, not the server's.
+    c.sock.sendall(data)
+    c.sock.sendall(b"\r\n")
     c.buf.clear()
     while True:
         c._until_line_end()
