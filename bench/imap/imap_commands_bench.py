@@ -91,13 +91,22 @@ class Client:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = bytearray()
+        # Python's recv(n) allocates n bytes per call: at 1 MiB that costs
+        # about 0.25 ms of the client's time on every reply.
+        self._piece = bytearray(1 << 20)
         self.count = 0
         self._until_line_end()
         assert self.ask(b"LOGIN ann@local.test pw").endswith(b"OK Logged in.\r\n")
 
+    def _receive(self):
+        n = self.sock.recv_into(self._piece)
+        if n == 0:
+            raise ConnectionError("connection closed")
+        self.buf += memoryview(self._piece)[:n]
+
     def _until_line_end(self):
         while not self.buf.endswith(b"\r\n"):
-            self.buf += self.sock.recv(1 << 20)
+            self._receive()
 
     def ask(self, command):
         """Sends one command; answers the whole reply, which must be OK."""
@@ -114,7 +123,7 @@ class Client:
                 reply = bytes(self.buf)
                 assert self.buf.startswith(tag + b"OK", start), reply[-300:]
                 return reply
-            self.buf += self.sock.recv(1 << 20)
+            self._receive()
 
 
 def timed(run):

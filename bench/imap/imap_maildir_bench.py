@@ -91,7 +91,7 @@ def append(c, folder, data):
         if c.buf.startswith(tag, start):
             assert c.buf.startswith(tag + b"OK", start), bytes(c.buf)
             return
-        c.buf += c.sock.recv(1 << 20)
+        c._receive()
 
 
 def write_floor_ms(folder, data):
