@@ -40,9 +40,12 @@ const Error ErrBadMid = commerr::New("unfit unique name for a message file");
 
 namespace {
 
-// A new message's bytes start their way to the disk in pieces of this
-// size as they arrive, so that its sync before the store waits for little.
-constexpr size_t kWriteBackEvery = 256 * 1024;
+// A large new message's bytes start their way to the disk in pieces of this
+// size as they arrive, so that its sync before the store waits for less.
+// Each start is a submission on the writer's own clock: in smaller pieces
+// they cost more than they save, and a message under this size leaves all
+// of its bytes to its one sync.
+constexpr size_t kWriteBackEvery = 4 * 1024 * 1024;
 
 // A message this large syncs on a thread of its own while its texts are
 // built, or has them built on a thread of its own while it arrives in
