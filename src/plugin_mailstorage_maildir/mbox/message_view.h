@@ -40,6 +40,13 @@ class rawRfc822message final : public msgview::EntityView {
   std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
+// Parses the message file `fp` from where it stands, its start, through a
+// buffer of at least `buffer` bytes. A file that ends inside its header is
+// read again from its start as header fields alone, which RFC 5322 allows:
+// a message with an empty body. The entity's body reads on from `fp`.
+commerr::Result<rawmessage::RawEntity> readMessageFile(
+    const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer);
+
 // Opens the message file at `path` read-only and parses its header; the
 // view owns the file. Failures are returned traced, the file closed.
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
