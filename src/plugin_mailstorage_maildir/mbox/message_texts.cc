@@ -41,7 +41,7 @@ auto withMessage(const context::Context& ctx, const std::string& path,
   closeOnExit closer(ctx, *fp);
   auto msg = readMessageFile(*fp, buffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return use(*msg);
+  return use(msg->entity);
 }
 
 }  // namespace

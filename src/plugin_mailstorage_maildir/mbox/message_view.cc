@@ -60,18 +60,26 @@ commerr::Result<int64_t> rawRfc822message::SeekBody(int64_t offset,
 
 std::shared_ptr<vorntypes::ImapMessage> rawRfc822message::PartView(
     std::shared_ptr<rawmessage::RawEntity> part, bool) {
-  return std::make_shared<rawRfc822message>(info_, std::move(part), nullptr);
+  // The empty section number gives the whole message as a part.
+  const bool ended = part != entity() || headerEnded_;
+  return std::make_shared<rawRfc822message>(info_, std::move(part), nullptr,
+                                            ended);
 }
 
-commerr::Result<rawmessage::RawEntity> readMessageFile(
+commerr::Result<messageFile> readMessageFile(
     const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer) {
   auto msg = rawmessage::Read(rawmessage::Buffered(fp, buffer));
-  if (msg || !commerr::Is(msg.error(), commerr::ErrEOF)) return msg;
+  if (msg) return messageFile{std::move(*msg), true};
+  if (!commerr::Is(msg.error(), commerr::ErrEOF)) {
+    return commerr::Fail(msg.error());
+  }
   if (auto back = fp->Seek(0, vorntypes::kSeekStart); !back) {
     return commerr::Fail(commerr::Trace(back.error()));
   }
-  return rawmessage::Read(
+  msg = rawmessage::Read(
       rawmessage::Buffered(std::make_shared<headerEndReader>(fp), buffer));
+  if (!msg) return commerr::Fail(msg.error());
+  return messageFile{std::move(*msg), false};
 }
 
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
@@ -81,8 +89,8 @@ commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
   auto msg = readMessageFile(*fp, rawmessage::BufReader::kDefaultSize);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return std::make_shared<rawRfc822message>(
-      info, std::make_shared<rawmessage::RawEntity>(std::move(*msg)),
-      std::move(*fp));
+      info, std::make_shared<rawmessage::RawEntity>(std::move(msg->entity)),
+      std::move(*fp), msg->header_ended);
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox
