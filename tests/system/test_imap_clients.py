@@ -527,3 +527,24 @@ def test_a_header_alone_is_a_message(port):
     assert '"alone"' in got[0] and "RFC822.SIZE 32" in got[0], got
     assert '"7BIT" 0 0 ' in got[0].upper(), got
     assert got[0].endswith("{32}\r\nFrom: a@x.test\r\nSubject: alone\r\n)"), got
+    # Its header has no empty line after it, so no header fetch adds one.
+    header = "From: a@x.test\r\nSubject: alone\r\n"
+    for item, want in [
+        ("BODY.PEEK[HEADER]", "BODY[HEADER] {32}\r\n" + header),
+        ("RFC822.HEADER", "RFC822.HEADER {32}\r\n" + header),
+        ("BODY.PEEK[HEADER.FIELDS (Subject)]",
+         "BODY[HEADER.FIELDS (Subject)] {16}\r\nSubject: alone\r\n"),
+        ("BODY.PEEK[TEXT]", "BODY[TEXT] {0}\r\n"),
+        ("BODY.PEEK[1]", "BODY[1] {0}\r\n"),
+    ]:
+        got = c.cmd(f"FETCH 1 ({item})")
+        assert got == [f"* 1 FETCH ({want})", got[-1]], item
+        assert got[-1].endswith(" OK FETCH completed."), (item, got)
+    for criteria, want in [
+        ("HEADER Subject alone", "* SEARCH 1"),
+        ("TEXT alone", "* SEARCH 1"),
+        ("BODY alone", "* SEARCH"),
+    ]:
+        got = c.cmd(f"SEARCH {criteria}")
+        assert got[0] == want and got[-1].endswith(" OK SEARCH completed."), (
+            criteria, got)

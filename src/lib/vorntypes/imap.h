@@ -100,6 +100,9 @@ class ImapMessage {
   // The message that a message/rfc822 entity carries, its body read as a
   // message of its own; null for any other entity.
   virtual std::shared_ptr<ImapMessage> Encapsulated() { return nullptr; }
+  // Whether the header ends in the empty line before a body: false only
+  // for a message stored as header fields alone, which has no body.
+  virtual bool HeaderEndsInEmptyLine() { return true; }
   virtual bool IsMultipart() = 0;
   // Null for a part that is not multipart.
   virtual std::shared_ptr<ImapMessageMultipartReader> MultipartReader() = 0;
@@ -161,8 +164,7 @@ class ImapFolder {
   // The BODY and BODYSTRUCTURE texts.
   virtual Result<std::pair<std::string, std::string>> GetMsgBodystructure(
       const ImapMsgInfo& info) = 0;
-  virtual Result<std::string> GetMsgEnvelopeFields(
-      const ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(const ImapMsgInfo& info) = 0;
   virtual Result<Time> GetMsgTime(const ImapMsgInfo& info) = 0;
   virtual std::string GetName() = 0;
   virtual Result<std::vector<RuleStruct>> GetParsedRules() = 0;

@@ -91,7 +91,9 @@ std::shared_ptr<ImapMessage> messageAt(ImapMessage* msg,
 
 // The header fields of `part` that `take` accepts, each trimmed and with
 // CR LF line ends, every one ended by CR LF, and the empty line that ends
-// a header, alone when no field is taken.
+// a header, alone when no field is taken. A message stored as header
+// fields alone has no such line, and RFC 3501 then leaves it out of every
+// header fetch.
 template <typename Take>
 std::string headerData(const context::Context& ctx, ImapMessage& part,
                        Take take) {
@@ -104,7 +106,7 @@ std::string headerData(const context::Context& ctx, ImapMessage& part,
     data += helpers::BytesCrlfs(uc::TrimSpace(raw.value_or("")));
     data += "\r\n";
   }
-  data += "\r\n";
+  if (part.HeaderEndsInEmptyLine()) data += "\r\n";
   return data;
 }
 

@@ -87,6 +87,8 @@ TEST_F(IterFixture, SeenMarkingItems) {
 TEST_F(IterFixture, SectionTexts) {
   Put(1, kPlain, "S");
   Put(2, kMultipart, "S");
+  // Header fields alone: no empty line, no body.
+  Put(3, "From: a@x.test\r\nSubject: alone\r\n", "S");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   struct Case {
@@ -122,6 +124,16 @@ TEST_F(IterFixture, SectionTexts) {
        "text/plain\r\n\r\ninner\r\n--in--"},
       {"2", "BODY[2.1]", "BODY[2.1] {5}\r\ninner"},
       {"2", "BODY[3.1]", "BODY[3.1] {0}\r\n"},
+      {"3", "BODY[HEADER]",
+       "BODY[HEADER] {32}\r\nFrom: a@x.test\r\nSubject: alone\r\n"},
+      {"3", "RFC822.HEADER",
+       "RFC822.HEADER {32}\r\nFrom: a@x.test\r\nSubject: alone\r\n"},
+      {"3", "BODY[HEADER.FIELDS (subject)]",
+       "BODY[HEADER.FIELDS (subject)] {16}\r\nSubject: alone\r\n"},
+      {"3", "BODY[HEADER.FIELDS (X-NONE)]",
+       "BODY[HEADER.FIELDS (X-NONE)] {0}\r\n"},
+      {"3", "BODY[TEXT]", "BODY[TEXT] {0}\r\n"},
+      {"3", "BODY[1]", "BODY[1] {0}\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FetchTexts(*f, c.set, c.query, false),

@@ -1,12 +1,8 @@
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
-#include "lib/vorntypes/message.h"
 #include "plugin_mailstorage_maildir/mbox/bodystructure.h"
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
@@ -34,44 +30,8 @@ class closeOnExit {
   std::shared_ptr<msgfile::readOnlyFile> fp_;
 };
 
-// Gives its source's bytes, then, once, what ends a header at that point:
-// a message may be header fields alone, without the empty line before a
-// body, and the parse of a header wants that line. The entity read through
-// it has an empty body.
-class headerEndReader final : public rawmessage::Reader {
- public:
-  explicit headerEndReader(std::shared_ptr<rawmessage::Reader> source)
-      : source_(std::move(source)) {}
-
-  commerr::Result<size_t> Read(std::span<char> buffer) override {
-    if (buffer.empty()) return size_t{0};
-    if (!ended_) {
-      auto n = source_->Read(buffer);
-      if (n && *n > 0) {
-        lastLf_ = buffer[*n - 1] == '\n';
-        return n;
-      }
-      if (n || !commerr::Is(n.error(), commerr::ErrEOF)) return n;
-      ended_ = true;
-      tail_ = lastLf_ ? "\r\n" : "\r\n\r\n";
-    }
-    if (tail_.empty()) return commerr::Fail(commerr::ErrEOF);
-    const size_t n = std::min(buffer.size(), tail_.size());
-    std::copy_n(tail_.data(), n, buffer.data());
-    tail_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::shared_ptr<rawmessage::Reader> source_;
-  bool ended_ = false;
-  bool lastLf_ = false;
-  std::string_view tail_;
-};
-
 // Parses the message file at `path` and hands its entity to `use`, whose
-// answer it passes on. A file that ends inside its header is the header
-// of a message without a body.
+// answer it passes on.
 template <typename Use>
 auto withMessage(const context::Context& ctx, const std::string& path,
                  size_t buffer, Use&& use)
@@ -79,16 +39,9 @@ auto withMessage(const context::Context& ctx, const std::string& path,
   auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   closeOnExit closer(ctx, *fp);
-  auto msg = rawmessage::Read(rawmessage::Buffered(*fp, buffer));
-  if (!msg && commerr::Is(msg.error(), commerr::ErrEOF)) {
-    if (auto back = (*fp)->Seek(0, vorntypes::kSeekStart); !back) {
-      return commerr::Fail(commerr::Trace(back.error()));
-    }
-    msg = rawmessage::Read(
-        rawmessage::Buffered(std::make_shared<headerEndReader>(*fp), buffer));
-  }
+  auto msg = readMessageFile(*fp, buffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return use(*msg);
+  return use(msg->entity);
 }
 
 }  // namespace

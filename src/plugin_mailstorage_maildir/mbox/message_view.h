@@ -18,14 +18,17 @@ class rawRfc822message final : public msgview::EntityView {
  public:
   rawRfc822message(vorntypes::ImapMsgInfo info,
                    std::shared_ptr<rawmessage::RawEntity> msg,
-                   std::shared_ptr<msgfile::readOnlyFile> fp)
+                   std::shared_ptr<msgfile::readOnlyFile> fp,
+                   bool header_ended = true)
       : EntityView(std::move(msg)),
         info_(std::move(info)),
-        fp_(std::move(fp)) {}
+        fp_(std::move(fp)),
+        headerEnded_(header_ended) {}
 
   // Closes the message file; msgview::ErrInvalid without one.
   commerr::Error Close() override;
   vorntypes::ImapMsgInfo GetInfo() override { return info_; }
+  bool HeaderEndsInEmptyLine() override { return headerEnded_; }
   void SetInfo(const vorntypes::ImapMsgInfo& info) override { info_ = info; }
   // Moves the position of the message file, not of the body stream;
   // msgview::ErrInvalid without a file.
@@ -38,7 +41,22 @@ class rawRfc822message final : public msgview::EntityView {
  private:
   vorntypes::ImapMsgInfo info_;
   std::shared_ptr<msgfile::readOnlyFile> fp_;
+  bool headerEnded_;  // of the whole message; every part's header ends
 };
+
+// A message file as readMessageFile parses it.
+struct messageFile {
+  rawmessage::RawEntity entity;
+  // False for header fields alone, with no empty line after them.
+  bool header_ended;
+};
+
+// Parses the message file `fp` from where it stands, its start, through a
+// buffer of at least `buffer` bytes. A file that ends inside its header is
+// read again from its start as header fields alone, which RFC 5322 allows:
+// a message with an empty body. The entity's body reads on from `fp`.
+commerr::Result<messageFile> readMessageFile(
+    const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer);
 
 // Opens the message file at `path` read-only and parses its header; the
 // view owns the file. Failures are returned traced, the file closed.

@@ -102,10 +102,45 @@ TEST_F(MessageViewTest, OpeningFails) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(commerr::Errno(missing.error()), ENOENT);
 
-  std::ofstream(path_, std::ios::binary) << "Subject: cut";
-  auto cut = openRawRfc822message(info_, path_.string());
-  ASSERT_FALSE(cut.has_value());
-  EXPECT_TRUE(commerr::Is(cut.error(), commerr::ErrEOF));
+  // A file that ends inside its header still has to be a header: its
+  // last line is no field.
+  std::ofstream(path_, std::ios::binary) << "Subject: cut\r\nno colon";
+  auto malformed = openRawRfc822message(info_, path_.string());
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_TRUE(commerr::UnTrace(malformed.error())
+                  .Text()
+                  .starts_with("malformed header line: \"no colon\""))
+      << malformed.error().Text();
+}
+
+TEST_F(MessageViewTest, HeaderFieldsAloneAreAMessageWithoutABody) {
+  const struct {
+    std::string file;
+    std::string subject;
+    bool ended;  // the header has its empty line
+  } cases[] = {
+      {"Subject: cut", "cut", false},
+      {"Subject: cut\r\n", "cut", false},
+      {"Subject: cut\n", "cut", false},
+      {"From: a@x.test\r\nSubject: folded\r\n line", "folded line", false},
+      {"Subject: cut\r\n\r\n", "cut", true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.file;
+    auto view = Open();
+    ASSERT_NE(view, nullptr) << c.file;
+    EXPECT_EQ(view->GetHeader()->Get("Subject"), c.subject) << c.file;
+    EXPECT_EQ(view->HeaderEndsInEmptyLine(), c.ended) << c.file;
+    // The whole message found by section number is the same message.
+    EXPECT_EQ(view->GetPartBySectionNum({})->HeaderEndsInEmptyLine(), c.ended)
+        << c.file;
+    EXPECT_EQ(view->GetBody().value_or("?"), "") << c.file;
+    // The view's file is the stored one, the supplied header end aside.
+    EXPECT_EQ(view->SeekBody(0, vorntypes::kSeekEnd).value_or(-1),
+              static_cast<int64_t>(c.file.size()))
+        << c.file;
+    EXPECT_FALSE(view->Close()) << c.file;
+  }
 }
 
 }  // namespace
