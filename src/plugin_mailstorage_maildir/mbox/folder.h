@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -266,12 +265,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
                          vorntypes::ImapFolder& dest);
   // Adds a new message's index row with its cached texts; answers its UID.
-  // `before_commit`, when given, runs once the statements have, and its
-  // failure rolls them back.
-  commerr::Result<uint64_t> addRow(
-      const std::string& mid, int64_t seconds, int64_t size,
-      const MessageTexts& texts,
-      const std::function<commerr::Error()>& before_commit = {});
+  commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
+                                   int64_t size, const MessageTexts& texts);
   // CacheTexts once enough texts wait.
   commerr::Error cacheTextsWhenMany();
   // The index of this object's last check, or else the kept one.

@@ -72,37 +72,6 @@ auto whileSyncing(vorntypes::MessageReaderWriter& buffer, int64_t size,
   return done;
 }
 
-// Flushes a directory on a thread of its own while the caller goes on, or
-// on the caller's at Wait when no thread could be had.
-class dirFlush {
- public:
-  explicit dirFlush(std::string dir) : dir_(std::move(dir)) {
-    try {
-      thread_ = std::jthread([this] { err_ = helpers::FsyncDir(dir_); });
-    } catch (const std::system_error&) {
-    }
-  }
-  dirFlush(const dirFlush&) = delete;
-  dirFlush& operator=(const dirFlush&) = delete;
-
-  // The flush's outcome, once it has ended; may be asked again.
-  Error Wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else if (!inline_) {
-      inline_ = true;
-      err_ = helpers::FsyncDir(dir_);
-    }
-    return err_;
-  }
-
- private:
-  std::string dir_;
-  Error err_;
-  bool inline_ = false;
-  std::jthread thread_;  // last: joined before the fields it sets go
-};
-
 struct timespec toTimespec(vorntypes::Time t) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
@@ -123,8 +92,7 @@ struct timespec toTimespec(vorntypes::Time t) {
 // the next opening of the folder need not rebuild the map. The count it
 // leaves spares the next message of a delivery a count of the rows.
 Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
-                                int64_t size, const MessageTexts& texts,
-                                const std::function<Error()>& before_commit) {
+                                int64_t size, const MessageTexts& texts) {
   uint64_t uid = 0;
   std::optional<keptRowCount> after;
   Error err = sql::InSavepoint(conn_, [&]() -> Error {
@@ -148,19 +116,13 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
     if (Error err = msg::SetMsgSubject(ctx_, uid, texts.subject, conn_)) {
       return err;
     }
-    auto ready = [&] { return before_commit ? before_commit() : Error(); };
     // A name already indexed adds no row: the map stays as it is.
-    if (uid < *next) return ready();
+    if (uid < *next) return {};
     auto key = info::RowsKey(ctx_, conn_);
     if (!key) return key.error();
     after = keptRowCount{*key, *count + 1};
-    if (*mapped) {
-      if (Error err =
-              numUidCache::AppendToNumUidMap(ctx_, *count + 1, uid, conn_)) {
-        return err;
-      }
-    }
-    return ready();
+    if (!*mapped) return {};
+    return numUidCache::AppendToNumUidMap(ctx_, *count + 1, uid, conn_);
   });
   if (err) return commerr::Fail(commerr::Trace(err));
   if (after) rowCount_ = after;
@@ -318,16 +280,15 @@ Result<std::string> folder::storeAs(
   // Stored means stored across a crash: the caller may drop its own copy
   // (the queue its spool file, a client its draft) once this returns. A
   // failed flush leaves the message in place and fails the store, since a
-  // second copy after a retry is better than none. The row's statements
-  // run while cur/ flushes and its commit waits for the flush, so the row
-  // never reaches the disk before the name it indexes.
-  dirFlush flush(path_ + "/cur");
-  auto uid = addRow(mid, row.seconds, row.size, row.texts,
-                    [&] { return flush.Wait(); });
-  if (Error err = flush.Wait()) return commerr::Fail(commerr::Trace(err));
+  // second copy after a retry is better than none.
+  if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+    return commerr::Fail(commerr::Trace(err));
+  }
   // The stored file is the message: without its row now, it gets one at
   // the folder's next check.
-  if (!uid) journal::Debug(ctx_, commerr::Trace(uid.error()));
+  if (auto uid = addRow(mid, row.seconds, row.size, row.texts); !uid) {
+    journal::Debug(ctx_, commerr::Trace(uid.error()));
+  }
   return mid;
 }
 
@@ -389,31 +350,26 @@ Error folder::storeHeldFiles() {
 void folder::BeginBatch() { batching_ = true; }
 
 // The rows go in one transaction: one flush of the log for the batch. The
-// files that reached cur/ get their rows even when others failed. The
-// rows' statements run while cur/ flushes, and their commit waits for it.
+// files that reached cur/ get their rows even when others failed.
 Error folder::EndBatch() {
   batching_ = false;
   Error failed = std::exchange(batchErr_, {});
   if (Error err = storeHeldFiles(); err && !failed) failed = err;
   std::vector<heldRow> rows = std::exchange(heldRows_, {});
-  std::optional<dirFlush> flush;
-  if (std::exchange(curUnflushed_, false)) flush.emplace(path_ + "/cur");
-  auto flushed = [&] { return flush ? flush->Wait() : Error(); };
+  if (std::exchange(curUnflushed_, false)) {
+    if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+      return commerr::Trace(err);
+    }
+  }
+  if (rows.empty()) return failed;
   const std::optional<keptRowCount> before = rowCount_;
-  Error err;
-  if (!rows.empty()) {
-    err = sql::InSavepoint(conn_, [&]() -> Error {
-      for (const heldRow& row : rows) {
-        auto uid = addRow(row.mid, row.seconds, row.size, row.texts);
-        if (!uid) return uid.error();
-      }
-      return flushed();
-    });
-  }
-  if (Error unflushed = flushed()) {
-    rowCount_ = before;
-    return commerr::Trace(unflushed);
-  }
+  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+    for (const heldRow& row : rows) {
+      auto uid = addRow(row.mid, row.seconds, row.size, row.texts);
+      if (!uid) return uid.error();
+    }
+    return {};
+  });
   if (err) {
     rowCount_ = before;
     journal::Debug(ctx_, commerr::Trace(err));
