@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
@@ -55,19 +57,30 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-Error makeDirs(const std::string& dir) {
-  std::error_code ec;
-  // Nearly always the whole path is there already: one look.
-  if (fs::is_directory(dir, ec)) return {};
-  fs::path built;
-  for (const fs::path& part : fs::path(dir)) {
-    built /= part;
-    if (fs::exists(built, ec)) continue;
-    if (::mkdir(built.c_str(), 0750) != 0 && errno != EEXIST) {
-      return commerr::FromErrno("mkdir " + built.string(), errno);
+Error makeDirs(const std::vector<std::string>& dirs) {
+  std::set<std::string> grown;
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    // Nearly always the whole path is there already: one look.
+    if (fs::is_directory(dir, ec)) continue;
+    fs::path built;
+    for (const fs::path& part : fs::path(dir)) {
+      fs::path parent = built;
+      built /= part;
+      if (fs::exists(built, ec)) continue;
+      // A new entry of the parent's; or, when the directory is found made
+      // meanwhile, another thread's, which that thread may not flush first.
+      grown.insert(parent.empty() ? "." : parent.string());
+      if (::mkdir(built.c_str(), 0750) != 0) {
+        if (errno == EEXIST) continue;
+        return commerr::FromErrno("mkdir " + built.string(), errno);
+      }
+      // The process umask must not narrow the mode.
+      fs::permissions(built, kDirMode, ec);
     }
-    // The process umask must not narrow the mode.
-    fs::permissions(built, kDirMode, ec);
+  }
+  for (const std::string& dir : grown) {
+    if (Error err = helpers::FsyncDir(dir)) return commerr::Trace(err);
   }
   return {};
 }
@@ -123,10 +136,8 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& name,
                                           const std::string& domain) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
-  for (const char* sub : {"cur", "new", "tmp"}) {
-    if (Error err = makeDirs(dir + "/" + sub)) {
-      return commerr::Fail(commerr::Trace(err));
-    }
+  if (Error err = makeDirs({dir + "/cur", dir + "/new", dir + "/tmp"})) {
+    return commerr::Fail(commerr::Trace(err));
   }
   f->kept_ = keptFolderOf(dir);
   auto conn = takeIndexConn(ctx, *f->kept_, true);

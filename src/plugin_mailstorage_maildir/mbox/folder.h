@@ -40,8 +40,13 @@ extern const commerr::Error ErrBadMid;
 // The full path of the message file of `info` ("" when it has none).
 std::string msgPath(const vorntypes::ImapMsgInfo& info);
 
-// Creates `dir` with its missing parents, each new one with mode 0750.
-commerr::Error makeDirs(const std::string& dir);
+// Creates each of `dirs` with its missing parents, each new one with mode
+// 0750, then flushes every directory that got a new entry, once: a crash
+// must not take back a directory that a message was then stored in.
+commerr::Error makeDirs(const std::vector<std::string>& dirs);
+inline commerr::Error makeDirs(const std::string& dir) {
+  return makeDirs(std::vector<std::string>{dir});
+}
 
 // MID of a message file name: the text before its first ":".
 std::string_view midOfName(std::string_view name);

@@ -76,6 +76,21 @@ TEST_F(FolderTest, InboxMakesDefaultFoldersAndRemadeAtNextOpening) {
   EXPECT_TRUE(fs::is_directory(inbox_ + "/.Junk/cur"));
 }
 
+TEST_F(FolderTest, MakeDirsMakesEveryMissingDirectoryWithItsMode) {
+  const std::string top = root_ + "/made";
+  const mode_t umask_was = ::umask(077);
+  EXPECT_FALSE(makeDirs({top + "/a/cur", top + "/a/new", top + "/b"}));
+  EXPECT_FALSE(makeDirs(top + "/a/cur"));  // there already
+  ::umask(umask_was);
+  for (const char* sub : {"", "/a", "/a/cur", "/a/new", "/b"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((top + sub).c_str(), &st), 0) << sub;
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << sub;
+  }
+  std::ofstream(top + "/file") << "x";
+  EXPECT_TRUE(makeDirs(top + "/file/cur"));
+}
+
 TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
