@@ -14,6 +14,9 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
+// Bytes written between two wakes of a waiting parse.
+constexpr int64_t kWakeEvery = 256 * 1024;
+
 const commerr::Error ErrParseStopped = commerr::New("message parse stopped");
 const commerr::Error ErrFileShort =
     commerr::New("message file shorter than written");
@@ -85,7 +88,12 @@ commerr::Result<size_t> arrivingMessage::Write(std::span<const char> data) {
       std::lock_guard lock(arrival_->mu);
       arrival_->written = written_;
     }
-    arrival_->grew.notify_one();
+    // A waiting parse is woken once for a run of pieces, not for each: a
+    // wake costs both threads more than reading the run at once.
+    if (written_ >= wakeAt_) {
+      wakeAt_ = written_ + kWakeEvery;
+      arrival_->grew.notify_one();
+    }
   } else if (mayBuild_ && more && written_ >= buildFrom_) {
     startBuilding();
   }

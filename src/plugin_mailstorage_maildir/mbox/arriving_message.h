@@ -85,6 +85,7 @@ class arrivingMessage final : public vorntypes::MessageReaderWriter {
   std::shared_ptr<msgfile::fileReaderWriter> file_;
   int64_t buildFrom_;
   int64_t written_ = 0;  // through Write since the file was opened
+  int64_t wakeAt_ = 0;   // the written count at which the parse is woken
   // False once a parse ran or the bytes may no longer arrive in order.
   bool mayBuild_ = true;
   std::shared_ptr<arrival> arrival_;
