@@ -1,23 +1,31 @@
 #include "lib/rawmessage/header_end.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/commerr/commerr.h"
 
 namespace vorn::rawmessage {
 
 void headerEndReader::Scan(std::string_view data) {
-  for (const char c : data) {
-    if (c == '\n') {
-      if (line_ != lineState::kText) {
-        line_ = lineState::kEmpty;
-        return;
-      }
+  size_t i = 0;
+  while (i < data.size()) {
+    if (line_ == lineState::kText) {
+      // Only a line's first bytes can make it empty.
+      const auto* lf = static_cast<const char*>(
+          std::memchr(data.data() + i, '\n', data.size() - i));
+      if (!lf) return;
+      i = lf - data.data() + 1;
       line_ = lineState::kStart;
-    } else {
-      line_ = line_ == lineState::kStart && c == '\r' ? lineState::kCr
-                                                      : lineState::kText;
+      continue;
     }
+    const char c = data[i++];
+    if (c == '\n') {
+      line_ = lineState::kEmpty;
+      return;
+    }
+    line_ = line_ == lineState::kStart && c == '\r' ? lineState::kCr
+                                                    : lineState::kText;
   }
 }
 
