@@ -118,8 +118,9 @@ commerr::Result<lastAction> CheckMsgWith(
   if (auto pos = message.Seek(0, vorntypes::kSeekStart); !pos) {
     return commerr::Fail(commerr::Trace(pos.error()));
   }
-  auto entity = rawmessage::Read(std::make_shared<MessageSource>(message));
-  if (!entity) return commerr::Fail(commerr::Trace(entity.error()));
+  auto msg = rawmessage::ReadMessage(std::make_shared<MessageSource>(message));
+  if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
+  rawmessage::RawEntity& entity = msg->entity;
 
   char family = FamilyOf(client_ip);
   // The client as a host name: the bracketed address, since no reverse
@@ -140,7 +141,7 @@ commerr::Result<lastAction> CheckMsgWith(
       return commerr::Fail(commerr::Trace(err));
     }
   }
-  rawmessage::Header& header = entity->header();
+  rawmessage::Header& header = entity.header();
   if (header.Len() > 0) {
     rawmessage::HeaderFields fields = header.Fields();
     while (fields.Next()) {
@@ -152,7 +153,7 @@ commerr::Result<lastAction> CheckMsgWith(
       return commerr::Fail(commerr::Trace(err));
     }
   }
-  auto answer = c.Body(*entity->body(), CheckAnswer);
+  auto answer = c.Body(*entity.body(), CheckAnswer);
   if (!answer) return commerr::Fail(commerr::Trace(answer.error()));
   if (commerr::Error err = CheckAnswer(answer->action)) {
     return commerr::Fail(commerr::Trace(err));

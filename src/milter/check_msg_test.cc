@@ -212,6 +212,19 @@ TEST_F(CheckMsgTest, MessageWithoutHeaderSendsNoHeaderSteps) {
   EXPECT_EQ(BodySeen(steps), "only a body\r\n");
 }
 
+TEST_F(CheckMsgTest, HeaderFieldsAloneAreAMessageWithoutABody) {
+  vorn::testing::TestMilter milter;
+  ASSERT_EQ(milter.error(), "");
+  UseMilter(milter.addr());
+
+  auto got = Check("Subject: alone\r\n");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  auto steps = milter.Steps();
+  EXPECT_THAT(Names(steps), ElementsAre("connect", "helo", "mail", "rcpt",
+                                        "rcpt", "header", "eoh", "eom"));
+  EXPECT_EQ(steps[5].args, json({"Subject", "alone"}));
+}
+
 TEST_F(CheckMsgTest, LargeBodyArrivesWholeInChunks) {
   vorn::testing::TestMilter milter;
   ASSERT_EQ(milter.error(), "");

@@ -3,6 +3,7 @@ the queued mail starts into the recipient's maildir inbox and read back over
 IMAP with imaplib."""
 import imaplib
 import re
+import smtplib
 import time
 
 from conftest import WAKING_QUEUE
@@ -39,6 +40,43 @@ def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp
     assert b"\r\n\r\nover the queue\r\n.dot line\r\n" in text
     assert m.logout()[0] == "BYE"
     # The pass removes the item just after the delivery that IMAP saw.
+    deadline = time.monotonic() + 10
+    while queued(tmp_path):
+        assert time.monotonic() < deadline, "delivered but still queued"
+        time.sleep(0.1)
+
+
+def test_message_of_header_fields_alone_reaches_the_inbox(imap, tmp_path):  # noqa: F811
+    # No empty line after the fields, which a message may leave out when it
+    # has no body: delivery must not leave it in the queue.
+    s, port, _ = imap(env=WAKING_QUEUE)
+    with smtplib.SMTP("127.0.0.1", s.port, local_hostname="client.test") as c:
+        assert c.ehlo()[0] == 250
+        assert c.mail("sender@remote.test")[0] == 250
+        assert c.rcpt("ann@local.test")[0] == 250
+        code, reply = c.data(b"Subject: alone\r\n")
+    assert code == 250
+    mid = ID.match(f"250 {reply.decode()}").group(1)
+    m = imaplib.IMAP4("127.0.0.1", port)
+    assert m.login("ann@local.test", "pw")[0] == "OK"
+    deadline = time.monotonic() + 5
+    while True:
+        typ, data = m.select("INBOX", readonly=True)
+        assert typ == "OK"
+        if int(data[0]) > 0:
+            break
+        assert time.monotonic() < deadline, "not in INBOX within 5 s of the 250"
+        time.sleep(0.05)
+    typ, data = m.fetch("1", "(ENVELOPE BODY.PEEK[])")
+    assert typ == "OK"
+    envelope, text = data[0][0], data[0][1]
+    # No Date or address fields; the delivery added the Message-ID.
+    assert envelope.decode() == (f'1 (ENVELOPE (NIL "alone" NIL NIL NIL NIL NIL NIL NIL "<{mid}>") '
+                                 f"BODY[] {{{len(text)}}}")
+    assert text.startswith(b"Return-Path: <sender@remote.test>\r\n")
+    assert text.endswith(f"\r\nSubject: alone\r\nMessage-ID: <{mid}>\r\n".encode())
+    assert b"\r\n\r\n" not in text
+    assert m.logout()[0] == "BYE"
     deadline = time.monotonic() + 10
     while queued(tmp_path):
         assert time.monotonic() < deadline, "delivered but still queued"

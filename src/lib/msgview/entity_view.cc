@@ -66,9 +66,9 @@ class rfc822multipartReader final
 std::shared_ptr<RawEntity> Carried(const RawEntity& entity) {
   if (entity.header().ContentType().first.type != "message/rfc822")
     return nullptr;
-  auto inner = rawmessage::Read(entity.body());
+  auto inner = rawmessage::ReadMessage(entity.body());
   if (!inner) return nullptr;
-  return std::make_shared<RawEntity>(std::move(*inner));
+  return std::make_shared<RawEntity>(std::move(inner->entity));
 }
 
 }  // namespace

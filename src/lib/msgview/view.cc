@@ -54,10 +54,10 @@ class rfc822message final : public EntityView {
 
 Result<std::shared_ptr<vorntypes::ImapMessage>> NewReaderView(
     std::shared_ptr<vorntypes::MessageReaderWriter> source) {
-  auto entity = rawmessage::Read(std::make_shared<SourceReader>(source));
-  if (!entity) return commerr::Fail(commerr::Trace(entity.error()));
+  auto msg = rawmessage::ReadMessage(std::make_shared<SourceReader>(source));
+  if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return std::make_shared<rfc822message>(
-      std::make_shared<RawEntity>(std::move(*entity)), std::move(source));
+      std::make_shared<RawEntity>(std::move(msg->entity)), std::move(source));
 }
 
 }  // namespace vorn::msgview

@@ -183,6 +183,15 @@ TEST(ReaderView, PartBySectionNumber) {
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->GetHeader()->Get("Subject"), "in");
   EXPECT_EQ(View(carried)->GetPartBySectionNum({})->Encapsulated(), nullptr);
+  // A carried message of header fields alone ends with its part.
+  auto alone = View(
+                   "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+                   "Content-Type: message/rfc822\r\n\r\nSubject: alone\r\n"
+                   "\r\n--o--\r\n")
+                   ->GetPartBySectionNum({1})
+                   ->Encapsulated();
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->GetHeader()->Get("Subject"), "alone");
   // The whole message, and a part found by number, can still seek the
   // reader the message was read from.
   auto whole = View(kNested)->GetPartBySectionNum({});
@@ -270,12 +279,21 @@ TEST(ReaderView, OwnsNothing) {
   EXPECT_EQ(msg->GetInfo().Uid, 0u);
 }
 
-TEST(ReaderView, HeaderThatCannotBeReadFails) {
+// Header fields alone, as a queued message may be, are a message with an
+// empty body; lines that are no header fields are not.
+TEST(ReaderView, HeaderFieldsAloneOpenAndBrokenHeadersFail) {
+  auto alone = View("Subject: alone\r\n");
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->GetHeader()->Get("Subject"), "alone");
+  EXPECT_EQ(Body(alone), "");
   auto rw = helpers::NewBytesReaderWriter(context::Context::Background(),
-                                          "Subject: cut off\r\n");
+                                          "Subject: cut\r\nno colon");
   auto view = NewReaderView(rw);
   ASSERT_FALSE(view.has_value());
-  EXPECT_TRUE(commerr::Is(view.error(), commerr::ErrEOF));
+  EXPECT_TRUE(commerr::UnTrace(view.error())
+                  .Text()
+                  .starts_with("malformed header line"))
+      << view.error().Text();
   EXPECT_TRUE(commerr::IsTracedError(view.error()));
 }
 

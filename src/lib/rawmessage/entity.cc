@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/commerr/commerr.h"
+#include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
 
 namespace vorn::rawmessage {
@@ -24,6 +25,14 @@ std::string RandomBoundary() {
   return out;
 }
 
+// The header that begins `source`; an empty one when there is no data.
+commerr::Result<Header> HeaderOf(BufReader& source) {
+  auto first = source.Peek(1);
+  if (!first) return commerr::Fail(first.error());
+  if (first->empty()) return Header();
+  return Header::Read(source);
+}
+
 }  // namespace
 
 RawEntity::RawEntity(Header header, std::shared_ptr<Reader> body, int depth)
@@ -40,14 +49,29 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
   int depth = 0;
-  if (auto inner = ReadFromPart(source, depth)) return *std::move(inner);
+  if (auto inner = ReadFromPart(source, depth, nullptr)) {
+    return *std::move(inner);
+  }
   auto buffered = Buffered(std::move(source));
-  auto first = buffered->Peek(1);
-  if (!first) return commerr::Fail(first.error());
-  if (first->empty()) return RawEntity(Header(), buffered, depth);
-  auto header = Header::Read(*buffered);
+  auto header = HeaderOf(*buffered);
   if (!header) return commerr::Fail(header.error());
   return RawEntity(std::move(*header), buffered, depth);
+}
+
+commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
+                                     size_t buffer) {
+  int depth = 0;
+  bool ended = true;
+  if (auto inner = ReadFromPart(source, depth, &ended)) {
+    if (!*inner) return commerr::Fail(inner->error());
+    return Message{std::move(**inner), ended};
+  }
+  auto end = std::make_shared<headerEndReader>(std::move(source));
+  auto buffered = Buffered(end, buffer);
+  auto header = HeaderOf(*buffered);
+  if (!header) return commerr::Fail(header.error());
+  return Message{RawEntity(std::move(*header), buffered, depth),
+                 !end->Supplied()};
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {

@@ -29,6 +29,7 @@ inline constexpr int kMaxMultipartDepth = 50;
 
 class MultipartReader;
 class PartStream;
+struct Message;
 
 class RawEntity {
  public:
@@ -49,6 +50,8 @@ class RawEntity {
  private:
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
   friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
+  friend commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
+                                              size_t buffer);
   friend class rawmessage::MultipartReader;
   friend class PartStream;
   RawEntity(Header header, std::shared_ptr<Reader> body, int depth);
@@ -66,7 +69,24 @@ class RawEntity {
 // of that multipart, so a message carried in a part nests in it as its
 // parts would. An empty stream gives an entity with an empty header and
 // body; a stream that ends inside the header fails with commerr::ErrEOF.
+// A whole message is read with ReadMessage, which takes such a stream.
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
+
+// A message as ReadMessage reads it.
+struct Message {
+  RawEntity entity;
+  // False for header fields alone, with no empty line after them.
+  bool header_ended;
+};
+
+// Reads a whole message as Read does, through a BufReader of at least
+// `buffer` bytes, except that data which ends inside the header (within
+// the content of the part that holds it, for a carried message) is header
+// fields alone, which RFC 5322 allows: a message with an empty body. Such
+// data still fails when its lines are no header fields. Every parse of a
+// stored, queued or carried message goes through here.
+commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
+                                     size_t buffer = BufReader::kDefaultSize);
 
 // An entity of `header` and `body`, taken unchanged (no body reads as an
 // empty one).

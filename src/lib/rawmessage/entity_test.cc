@@ -146,6 +146,78 @@ TEST(EntityReadTest, NoContentTypeIsPlainTextWithoutParts) {
   EXPECT_EQ(entity->MultipartReader(), nullptr);
 }
 
+// What ReadMessage makes of a message: "subject|header ended|body", or
+// the error.
+std::string MessageRead(std::shared_ptr<Reader> source) {
+  auto msg = ReadMessage(std::move(source));
+  if (!msg) return msg.error().Text();
+  std::string body;
+  if (auto err = ReadBodyErr(*msg->entity.body(), body)) return err.Text();
+  return fmt::format("{}|{}|{}", msg->entity.header().Get("Subject"),
+                     msg->header_ended, body);
+}
+
+TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
+  const struct {
+    std::string data;
+    std::string want;
+  } cases[] = {
+      {"Subject: x\r\n", "x|false|"},
+      {"Subject: x\n", "x|false|"},
+      {"Subject: x", "x|false|"},
+      {"From: a@b.c\r\nSubject: folded\r\n line", "folded line|false|"},
+      {"Subject: x\r\n\r\nbody\r\n", "x|true|body\r\n"},
+      {"Subject: x\n\nbody\n", "x|true|body\n"},
+      {"\r\nbody", "|true|body"},
+      {"", "|true|"},
+      // Lines that are no header fields fail as they do with their
+      // empty line.
+      {"Subject: x\r\nno colon", "malformed header line: \"no colon\""},
+      {" leading continuation",
+       "malformed header line: \" leading continuation\""},
+      {"Subject: x\r\n\r", "malformed header line: \"\\r\""},
+  };
+  for (const auto& c : cases) {
+    for (bool one_byte : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.data) +
+                   (one_byte ? " (one byte)" : ""));
+      const std::string got = MessageRead(
+          one_byte ? std::make_shared<OneByteReader>(c.data) : Src(c.data));
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+// The content of a part ends the header of the message it carries; the
+// parts after it read on.
+TEST(ReadMessageTest, CarriedHeaderFieldsAloneEndWithTheirPart) {
+  const struct {
+    std::string content;  // of the message/rfc822 part
+    std::string want;
+  } cases[] = {
+      {"Subject: in", "in|false|"},
+      {"Subject: in\r\n", "in|false|"},
+      {"Subject: in\r\n\r\n", "in|true|"},
+      {"Subject: in\r\n\r\nbody", "in|true|body"},
+      {"Subject: in\r\nno colon", "malformed header line: \"no colon\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.content));
+    auto message =
+        Read(Src("Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+                 "Content-Type: message/rfc822\r\n\r\n" +
+                 c.content + "\r\n--o\r\n\r\nsecond\r\n--o--\r\n"));
+    ASSERT_TRUE(message);
+    auto outer = message->MultipartReader();
+    auto first = outer->NextPart();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(MessageRead(first->body()), c.want);
+    auto second = outer->NextPart();
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(ReadBody(*second->body()), "second");
+  }
+}
+
 // A mixed message holding an alternative and an attachment, with a
 // preamble and an epilogue; line breaks are CRLF.
 const std::string kNested =

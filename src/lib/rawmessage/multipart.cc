@@ -18,6 +18,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/entity.h"
+#include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
 
 namespace vorn::rawmessage {
@@ -76,8 +77,11 @@ class PartStream {
   // The message that part `part` carries (`body` is the part's content),
   // its header read from that content and its body the rest of it; none
   // when the part has been read from already.
+  // With `header_ended`, a part that ends inside that header holds header
+  // fields alone, and *header_ended tells whether the header had its empty
+  // line; without, such a part fails with commerr::ErrEOF.
   std::optional<commerr::Result<RawEntity>> Inner(
-      const std::shared_ptr<Reader>& body, int part);
+      const std::shared_ptr<Reader>& body, int part, bool* header_ended);
 
   int part() const { return part_; }
   int depth() const { return depth_; }
@@ -298,9 +302,13 @@ commerr::Result<std::string> PartStream::HeaderText(size_t around) {
 namespace {
 
 // Data that ended early fails it with commerr::ErrEOF, as a header cut
-// short does.
-commerr::Result<Header> ParseHeader(std::string text) {
-  BufReader fields(std::make_shared<StringReader>(std::move(text)));
+// short does, unless it comes through `end`.
+commerr::Result<Header> ParseHeader(
+    std::string text, std::shared_ptr<headerEndReader>* end = nullptr) {
+  std::shared_ptr<Reader> source =
+      std::make_shared<StringReader>(std::move(text));
+  if (end) source = *end = std::make_shared<headerEndReader>(source);
+  BufReader fields(std::move(source));
   return Header::Read(fields);
 }
 
@@ -329,7 +337,7 @@ commerr::Result<Header> PartStream::Next() {
 }
 
 std::optional<commerr::Result<RawEntity>> PartStream::Inner(
-    const std::shared_ptr<Reader>& body, int part) {
+    const std::shared_ptr<Reader>& body, int part, bool* header_ended) {
   if (!Fresh(part)) return std::nullopt;
   if (auto err = Enclosed()) return commerr::Fail(Failed(err));
   // The message lies in this part's content.
@@ -338,20 +346,24 @@ std::optional<commerr::Result<RawEntity>> PartStream::Inner(
   const bool ended = phase_ != Phase::kContent;  // the part ended with it
   // Empty content holds an empty message.
   if (ended && text->empty()) return RawEntity(Header(), body, depth());
-  auto header = ParseHeader(*std::move(text));
+  // The part's end ends the header of a message of header fields alone.
+  std::shared_ptr<headerEndReader> end;
+  auto header =
+      ParseHeader(*std::move(text), ended && header_ended ? &end : nullptr);
   if (!header) {
     const bool cut = !ended && commerr::Is(header.error(), commerr::ErrEOF);
     return commerr::Fail(cut ? Failed(header.error()) : header.error());
   }
+  if (end) *header_ended = !end->Supplied();
   return RawEntity(std::move(*header), body, depth());
 }
 
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source, int& depth) {
+    const std::shared_ptr<Reader>& source, int& depth, bool* header_ended) {
   auto body = std::dynamic_pointer_cast<PartBody>(source);
   if (!body) return std::nullopt;
   depth = body->stream()->depth();
-  return body->stream()->Inner(source, body->part());
+  return body->stream()->Inner(source, body->part(), header_ended);
 }
 
 std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,

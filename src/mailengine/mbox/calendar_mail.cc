@@ -73,19 +73,20 @@ Result<std::string> Content(rawmessage::RawEntity& part) {
 Result<std::optional<std::string>> FirstIcs(const std::string& message) {
   using commerr::Fail;
   using commerr::Trace;
-  auto entity =
-      rawmessage::Read(std::make_shared<rawmessage::StringReader>(message));
-  if (!entity) return Fail(Trace(entity.error()));
-  auto type = rawmessage::ParseMediaType(entity->header().Get("Content-Type"));
+  auto msg = rawmessage::ReadMessage(
+      std::make_shared<rawmessage::StringReader>(message));
+  if (!msg) return Fail(Trace(msg.error()));
+  rawmessage::RawEntity& entity = msg->entity;
+  auto type = rawmessage::ParseMediaType(entity.header().Get("Content-Type"));
   std::string media = type ? type->type : std::string();
   if (media == "application/octet-stream") {
-    if (!IsIcs(entity->header())) return std::nullopt;
-    auto content = Content(*entity);
+    if (!IsIcs(entity.header())) return std::nullopt;
+    auto content = Content(entity);
     if (!content) return Fail(Trace(content.error()));
     return std::optional<std::string>(*content);
   }
   if (media != "multipart/mixed") return std::nullopt;
-  auto parts = entity->MultipartReader();
+  auto parts = entity.MultipartReader();
   if (!parts) return std::nullopt;
   while (true) {
     auto part = parts->NextPart();

@@ -189,6 +189,7 @@ TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
       {"by type", Mixed({"application/ics; name=x|x|" + kIcs}), 1},
       {"no file name", Mixed({"application/ics||" + kIcs}), 0},
       {"text/calendar alone", "Content-Type: text/calendar\r\n\r\n" + kIcs, 0},
+      {"header fields alone", "Subject: nothing attached\r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,6 +127,27 @@ TEST_F(ActionsTest, RedirectToAnAliasQueuesOneMessageAndStops) {
                                    queued[0].item.MessageId));
 }
 
+// Header fields alone with no empty line, as delivery stores a message
+// without a body: the rules read its fields, and a copy passed on loses
+// the delivery's own.
+TEST_F(ActionsTest, HeaderFieldsAloneRunTheRulesAndPassOn) {
+  SetUserRules({Rule("r", "and", {{"header", "Subject", "=", "alone"}},
+                     {{"redirect_to", "ann@ex.com"}})});
+  auto item = Item("");
+  item.Body =
+      "Return-Path: <alice@remote.test>\r\nEnvelope-to: bob@ex.com\r\n"
+      "Subject: alone\r\n";
+  auto state = Run(item);
+  ASSERT_TRUE(state) << state.error().Text();
+  EXPECT_TRUE(state->Redirected);
+  auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string& text = queued[0].text;
+  EXPECT_TRUE(text.ends_with("\r\nSubject: alone\r\n")) << text;
+  EXPECT_THAT(text, Not(HasSubstr("Return-Path:")));
+  EXPECT_THAT(text, Not(HasSubstr("Envelope-to:")));
+}
+
 TEST_F(ActionsTest, RedirectAndCopyEdges) {
   auto state = RunUser({{"redirect_to", "BOB@ex.com"}});
   ASSERT_TRUE(state) << state.error().Text();

@@ -235,14 +235,15 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
   }
   forms tails{tail + ")", tail + " NIL" + extensionTail(ctx, header) + ")"};
   if (!message) return forms{out + tails.body, out + tails.structure};
-  auto inner = rawmessage::Read(
+  auto inner = rawmessage::ReadMessage(
       std::make_shared<rawmessage::StringReader>(std::move(body)));
   if (!inner) {
     journal::Debug(ctx, commerr::Trace(inner.error()));
-    inner = rawmessage::Read(std::make_shared<rawmessage::StringReader>(""));
+    inner =
+        rawmessage::ReadMessage(std::make_shared<rawmessage::StringReader>(""));
   }
-  out += fmt::format(" {} ", envelopeFileds(ctx, inner->header()));
-  open.push_back({.inner = std::move(*inner),
+  out += fmt::format(" {} ", envelopeFileds(ctx, inner->entity.header()));
+  open.push_back({.inner = std::move(inner->entity),
                   .level = level,
                   .text = {out, out},
                   .tail = std::move(tails)});

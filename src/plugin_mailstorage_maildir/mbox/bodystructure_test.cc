@@ -322,10 +322,14 @@ TEST(BodyStructure, Parts) {
        "Content-Type: message/RFC822 ; x=y\r\n\r\nSubject: s\n\nb",
        R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2))",
        R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL))"},
-      {"unparsable inner message is an empty one",
+      {"inner message of header fields alone",
        "Content-Type: message/rfc822\r\n\r\nSubject: cut",
-       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 0))",
-       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 0 NIL NIL NIL NIL))"},
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 0))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 0 NIL NIL NIL NIL))"},
+      {"unparsable inner message is an empty one",
+       "Content-Type: message/rfc822\r\n\r\nSubject: cut\r\nno colon",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 1))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 1 NIL NIL NIL NIL))"},
   };
   std::vector<Texts> all;
   for (const auto& c : cases) {

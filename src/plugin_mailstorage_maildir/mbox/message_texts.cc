@@ -70,10 +70,9 @@ commerr::Result<MessageTexts> msgTextsOfFile(const context::Context& ctx,
 
 commerr::Result<MessageTexts> msgTextsOfReader(
     const context::Context& ctx, std::shared_ptr<rawmessage::Reader> source) {
-  auto msg =
-      rawmessage::Read(rawmessage::Buffered(std::move(source), kBodyBuffer));
+  auto msg = rawmessage::ReadMessage(std::move(source), kBodyBuffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return textsOf(ctx, *msg);
+  return textsOf(ctx, msg->entity);
 }
 
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(

@@ -44,18 +44,11 @@ class rawRfc822message final : public msgview::EntityView {
   bool headerEnded_;  // of the whole message; every part's header ends
 };
 
-// A message file as readMessageFile parses it.
-struct messageFile {
-  rawmessage::RawEntity entity;
-  // False for header fields alone, with no empty line after them.
-  bool header_ended;
-};
-
-// Parses the message file `fp` from where it stands, its start, through a
-// buffer of at least `buffer` bytes. A file that ends inside its header is
-// read again from its start as header fields alone, which RFC 5322 allows:
-// a message with an empty body. The entity's body reads on from `fp`.
-commerr::Result<messageFile> readMessageFile(
+// Parses the message file `fp` from its start, where it stands, through a
+// buffer of at least `buffer` bytes, as rawmessage::ReadMessage does: a
+// file of header fields alone is a message with an empty body. The
+// entity's body reads on from `fp`.
+commerr::Result<rawmessage::Message> readMessageFile(
     const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer);
 
 // Opens the message file at `path` read-only and parses its header; the
