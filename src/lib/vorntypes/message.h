@@ -51,9 +51,6 @@ class MessageReaderWriter {
   // Makes written content durable.
   virtual Error Sync() = 0;
   virtual Result<size_t> Write(std::span<const char> data) = 0;
-  // Tells that `bytes` bytes are about to be written in several pieces, so
-  // that the buffer can make ready for them while the first is on its way.
-  virtual void WillArrive(uint64_t bytes) { (void)bytes; }
 };
 
 }  // namespace vorn::vorntypes

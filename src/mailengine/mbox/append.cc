@@ -97,7 +97,6 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   if (Error err = helpers::SendMsg(conn, "+ Ready for literal data")) {
     return Fail(dropped(Trace(err)));
   }
-  if (length > kPiece) msg.WillArrive(length);
   // A buffer that fails part way does not stop the reading: the rest of
   // the literal is still read and dropped, so that no message byte is ever
   // taken for a command. The buffer reaches the disk once, when it is

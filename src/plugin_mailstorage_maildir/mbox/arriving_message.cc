@@ -100,15 +100,6 @@ commerr::Result<size_t> arrivingMessage::Write(std::span<const char> data) {
   return done;
 }
 
-// Starting a thread takes long enough to be worth doing while the client
-// sends the first piece.
-void arrivingMessage::WillArrive(uint64_t bytes) {
-  if (mayBuild_ && written_ == 0 &&
-      bytes >= static_cast<uint64_t>(buildFrom_)) {
-    startBuilding();
-  }
-}
-
 // Without a descriptor or a thread the texts come from the stored file.
 void arrivingMessage::startBuilding() {
   mayBuild_ = false;

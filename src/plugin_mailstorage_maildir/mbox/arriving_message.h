@@ -22,11 +22,11 @@ namespace vorn::plugin_mailstorage_maildir::mbox {
 
 // Every call but Write passes straight to the file. Once the file holds
 // `build_from` bytes and more keep coming (a message written in pieces, not
-// at once), or as soon as WillArrive tells of that many, a thread of its
-// own parses the file up to what has been written, waiting for the rest;
-// TakeTexts hands over what it built. A Seek, ReOpen, Close or Destroy stops
-// the parse, as the bytes it read may no longer be the message's: TakeTexts
-// then has nothing, and the texts come from the stored file as for any other.
+// at once), a thread of its own parses the file up to what has been
+// written, waiting for the rest; TakeTexts hands over what it built. A
+// Seek, ReOpen, Close or Destroy stops the parse, as the bytes it read may
+// no longer be the message's: TakeTexts then has nothing, and the texts
+// come from the stored file as for any other.
 class arrivingMessage final : public vorntypes::MessageReaderWriter {
  public:
   arrivingMessage(context::Context ctx,
@@ -64,9 +64,6 @@ class arrivingMessage final : public vorntypes::MessageReaderWriter {
   commerr::Result<int64_t> Size() override { return file_->Size(); }
   commerr::Error Sync() override { return file_->Sync(); }
   commerr::Result<size_t> Write(std::span<const char> data) override;
-  // A message of `build_from` bytes or more that is yet to come has its
-  // parse started now rather than at its `build_from`th byte.
-  void WillArrive(uint64_t bytes) override;
 
   // What the parse reads, shared with its reader.
   struct arrival {

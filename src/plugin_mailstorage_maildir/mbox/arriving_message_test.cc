@@ -26,15 +26,12 @@ class ArrivingMessageTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A new message file whose texts are built from its second piece on,
-  // once it holds `build_from` bytes.
-  std::unique_ptr<arrivingMessage> NewMessage(const std::string& name,
-                                              int64_t build_from = 0) {
+  // A new message file whose texts are built from its second piece on.
+  std::unique_ptr<arrivingMessage> NewMessage(const std::string& name) {
     auto file = msgfile::NewFileReaderWriter(ctx_, dir_ / name, name);
     EXPECT_TRUE(file);
     if (!file) return nullptr;
-    return std::make_unique<arrivingMessage>(ctx_, std::move(*file),
-                                             build_from);
+    return std::make_unique<arrivingMessage>(ctx_, std::move(*file), 0);
   }
 
   // Writes `text` in pieces of `piece` bytes.
@@ -148,31 +145,6 @@ TEST_F(ArrivingMessageTest, NothingIsBuiltUnlessTheBytesArriveInOrder) {
     EXPECT_EQ(fs::exists(dir_ / "dropped"), !destroy);
     fs::remove(dir_ / "dropped");
   }
-}
-
-// Told how much is coming, a buffer starts the parse of a message large
-// enough before its first byte, and of a smaller one not at all.
-TEST_F(ArrivingMessageTest, ToldOfALargeMessageItsParseStartsAtOnce) {
-  const std::string text = Large();
-  {
-    auto msg = NewMessage("small", text.size() + 1);
-    ASSERT_TRUE(msg);
-    msg->WillArrive(text.size());
-    WriteIn(*msg, text, 32768);
-    EXPECT_FALSE(msg->Building());
-  }
-  auto msg = NewMessage("large", text.size());
-  ASSERT_TRUE(msg);
-  msg->WillArrive(text.size());
-  ASSERT_TRUE(msg->Building());
-  WriteIn(*msg, text, 32768);
-  auto built = msg->TakeTexts();
-  auto stored = msgTextsOfFile(ctx_, msg->Name());
-  ASSERT_TRUE(stored) << stored.error().Text();
-  ASSERT_TRUE(built);
-  EXPECT_EQ(built->body, stored->body);
-  EXPECT_EQ(built->structure, stored->structure);
-  EXPECT_EQ(built->envelope, stored->envelope);
 }
 
 // A message may be header fields alone, without the empty line that
