@@ -152,12 +152,17 @@ Result<size_t> fileReaderWriter::Write(std::span<const char> data) {
   written_ += static_cast<int64_t>(done);
   if (writebackEvery_ > 0 &&
       written_ - sentBack_ >= static_cast<int64_t>(writebackEvery_)) {
-    // Only a hint to the kernel: a failure leaves the pages to Sync.
-    ::sync_file_range(fd_, sentBack_, written_ - sentBack_,
-                      SYNC_FILE_RANGE_WRITE);
-    sentBack_ = written_;
+    StartWriteBack();
   }
   return done;
+}
+
+void fileReaderWriter::StartWriteBack() {
+  if (fd_ < 0 || written_ == sentBack_) return;
+  // Only a hint to the kernel: a failure leaves the pages to Sync.
+  ::sync_file_range(fd_, sentBack_, written_ - sentBack_,
+                    SYNC_FILE_RANGE_WRITE);
+  sentBack_ = written_;
 }
 
 Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(

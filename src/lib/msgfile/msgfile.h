@@ -59,11 +59,14 @@ class fileReaderWriter final : public vorntypes::MessageReaderWriter {
   // with its arrival, and the Sync that stores it waits only for the tail.
   // It syncs nothing: Sync is still what makes the file durable.
   void WriteBackEvery(size_t bytes) { writebackEvery_ = bytes; }
+  // Starts the rest of what was written on its way to the disk, without
+  // waiting, so that work done before the Sync overlaps the disk's.
+  void StartWriteBack();
 
  private:
   std::string filename_;
   std::string path_;
-  int fd_;  // -1 once closed
+  int fd_;                     // -1 once closed
   size_t writebackEvery_ = 0;  // 0: left to the kernel
   int64_t written_ = 0;        // bytes written by Write
   int64_t sentBack_ = 0;       // of them, sent on their way to the disk

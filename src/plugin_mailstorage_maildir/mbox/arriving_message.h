@@ -63,6 +63,7 @@ class arrivingMessage final : public vorntypes::MessageReaderWriter {
   }
   commerr::Result<int64_t> Size() override { return file_->Size(); }
   commerr::Error Sync() override { return file_->Sync(); }
+  void StartWriteBack() { file_->StartWriteBack(); }
   commerr::Result<size_t> Write(std::span<const char> data) override;
 
   // What the parse reads, shared with its reader.

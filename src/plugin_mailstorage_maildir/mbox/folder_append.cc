@@ -47,30 +47,11 @@ namespace {
 // of its bytes to its one sync.
 constexpr size_t kWriteBackEvery = 4 * 1024 * 1024;
 
-// A message this large syncs on a thread of its own while its texts are
-// built, or has them built on a thread of its own while it arrives in
-// pieces; a smaller one is not worth the thread.
-constexpr int64_t kThreadFrom = 256 * 1024;
-
-// Runs `work` while `buffer` syncs, on a second thread when the file is
-// large and a thread can be had, and sets `synced` to the sync's outcome.
-template <typename Work>
-auto whileSyncing(vorntypes::MessageReaderWriter& buffer, int64_t size,
-                  Error& synced, Work&& work) {
-  // Joined however `work` ends, so the thread never outlives the buffer.
-  std::optional<std::jthread> syncer;
-  if (size >= kThreadFrom) {
-    try {
-      syncer.emplace([&] { synced = buffer.Sync(); });
-    } catch (const std::system_error&) {
-      syncer.reset();
-    }
-  }
-  if (!syncer) synced = buffer.Sync();
-  auto done = work();
-  if (syncer) syncer->join();
-  return done;
-}
+// A message this large that arrives in pieces has its texts built on a
+// thread of its own while it arrives. A smaller one is parsed once it has
+// come, while its pages go to the disk: starting a thread takes longer
+// than such a parse.
+constexpr int64_t kThreadFrom = 4 * 1024 * 1024;
 
 struct timespec toTimespec(vorntypes::Time t) {
   using namespace std::chrono;
@@ -245,8 +226,12 @@ Result<std::string> folder::storeAs(
   auto texts = [&]() -> Result<MessageTexts> {
     auto* arriving = dynamic_cast<arrivingMessage*>(buffer.get());
     if (!arriving || !arriving->Building()) {
-      return batching_ ? parse()
-                       : whileSyncing(*buffer, st.st_size, synced, parse);
+      // The parse reads the pages while they go to the disk, and the sync
+      // (or the batch's flush) then waits only for what is left.
+      if (arriving) arriving->StartWriteBack();
+      auto parsed = parse();
+      if (!batching_) synced = buffer->Sync();
+      return parsed;
     }
     // Its texts were built as it arrived: the parse reads the last bytes
     // while the file syncs.
