@@ -13,6 +13,26 @@ from test_smtp_rcpt_auth import mail, swaks  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 
+def until_in_inbox(m, seconds, why):
+    """Selects INBOX read-only until it holds a message."""
+    deadline = time.monotonic() + seconds
+    while True:
+        typ, data = m.select("INBOX", readonly=True)
+        assert typ == "OK"
+        if int(data[0]) > 0:
+            return
+        assert time.monotonic() < deadline, why
+        time.sleep(0.02)
+
+
+def until_unqueued(tmp_path):
+    """The pass removes the item just after the delivery that IMAP saw."""
+    deadline = time.monotonic() + 10
+    while queued(tmp_path):
+        assert time.monotonic() < deadline, "delivered but still queued"
+        time.sleep(0.1)
+
+
 def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp_path):  # noqa: F811
     # The queue timer at its own period of 10 seconds: the queued message
     # itself must start the pass.
@@ -22,14 +42,7 @@ def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp
     out = swaks(s.port, "--to", "ann@local.test", "--header", "Subject: end to end",
                 "--body", "over the queue\n.dot line")
     mid = ID.match(re.search(r"<-  (250 Mail queued with id: \S+)", out).group(1)).group(1)
-    deadline = time.monotonic() + 2
-    while True:
-        typ, data = m.select("INBOX", readonly=True)
-        assert typ == "OK"
-        if int(data[0]) > 0:
-            break
-        assert time.monotonic() < deadline, "not readable within 2 s of the 250"
-        time.sleep(0.02)
+    until_in_inbox(m, 2, "not readable within 2 s of the 250")
     typ, data = m.fetch("1", "(BODY.PEEK[])")
     assert typ == "OK"
     text = data[0][1]
@@ -39,11 +52,7 @@ def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp
     assert b"\r\nSubject: end to end\r\n" in text
     assert b"\r\n\r\nover the queue\r\n.dot line\r\n" in text
     assert m.logout()[0] == "BYE"
-    # The pass removes the item just after the delivery that IMAP saw.
-    deadline = time.monotonic() + 10
-    while queued(tmp_path):
-        assert time.monotonic() < deadline, "delivered but still queued"
-        time.sleep(0.1)
+    until_unqueued(tmp_path)
 
 
 def test_message_of_header_fields_alone_reaches_the_inbox(imap, tmp_path):  # noqa: F811
@@ -59,14 +68,7 @@ def test_message_of_header_fields_alone_reaches_the_inbox(imap, tmp_path):  # no
     mid = ID.match(f"250 {reply.decode()}").group(1)
     m = imaplib.IMAP4("127.0.0.1", port)
     assert m.login("ann@local.test", "pw")[0] == "OK"
-    deadline = time.monotonic() + 5
-    while True:
-        typ, data = m.select("INBOX", readonly=True)
-        assert typ == "OK"
-        if int(data[0]) > 0:
-            break
-        assert time.monotonic() < deadline, "not in INBOX within 5 s of the 250"
-        time.sleep(0.05)
+    until_in_inbox(m, 5, "not in INBOX within 5 s of the 250")
     typ, data = m.fetch("1", "(ENVELOPE BODY.PEEK[])")
     assert typ == "OK"
     envelope, text = data[0][0], data[0][1]
@@ -77,7 +79,4 @@ def test_message_of_header_fields_alone_reaches_the_inbox(imap, tmp_path):  # no
     assert text.endswith(f"\r\nSubject: alone\r\nMessage-ID: <{mid}>\r\n".encode())
     assert b"\r\n\r\n" not in text
     assert m.logout()[0] == "BYE"
-    deadline = time.monotonic() + 10
-    while queued(tmp_path):
-        assert time.monotonic() < deadline, "delivered but still queued"
-        time.sleep(0.1)
+    until_unqueued(tmp_path)
