@@ -72,34 +72,6 @@ struct row {
   int64_t size = 0;
 };
 
-// The rows of the index in UID order, with their key, read as one.
-Result<std::pair<std::vector<row>, info::Key>> readRows(
-    const context::Context& ctx, sqlite3* conn) {
-  std::vector<row> rows;
-  info::Key key;
-  Error err = sql::InSavepoint(
-      conn,
-      [&]() -> Error {
-        auto now = info::RowsKey(ctx, conn);
-        if (!now) return now.error();
-        key = *now;
-        return sql::QueryRows(
-            conn, "select uid, mid, time, size from info order by uid",
-            [&](const sqlitedb::Run& run) {
-              rows.push_back(row{
-                  .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
-                  .mid = run.Text(1).value_or(""),
-                  .date = run.Int(2).value_or(0),
-                  .size = run.Int(3).value_or(0),
-              });
-              return true;
-            });
-      },
-      sql::Lock::kRead);
-  if (err) return commerr::Fail(commerr::Trace(err));
-  return std::pair(std::move(rows), key);
-}
-
 // The rows that `index` holds.
 std::vector<row> rowsOf(const msgIndex& index) {
   std::vector<row> rows;
@@ -109,6 +81,68 @@ std::vector<row> rowsOf(const msgIndex& index) {
         row{rec.uid, std::string(index.mid(rec)), rec.date, rec.size});
   }
   return rows;
+}
+
+// Appends the rows that `query` answers, in its order, to `rows`.
+template <typename... Args>
+Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
+               Args... args) {
+  return sql::QueryRows(
+      conn, query,
+      [&](const sqlitedb::Run& run) {
+        rows.push_back(row{
+            .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+            .mid = run.Text(1).value_or(""),
+            .date = run.Int(2).value_or(0),
+            .size = run.Int(3).value_or(0),
+        });
+        return true;
+      },
+      args...);
+}
+
+// The rows of the index in UID order, with their key, read as one. Rows are
+// only added, under UIDs above all given before, or removed, so while the
+// index keeps its UIDVALIDITY the rows below the UIDNEXT of `kept` (an
+// index that held its rows exactly) are a part of those it held: when they
+// are as many, they are those, and only the rows above are read.
+Result<std::pair<std::vector<row>, info::Key>> readRows(
+    const context::Context& ctx, sqlite3* conn, const msgIndex* kept) {
+  std::vector<row> rows;
+  info::Key key;
+  Error err = sql::InSavepoint(
+      conn,
+      [&]() -> Error {
+        auto now = info::RowsKey(ctx, conn);
+        if (!now) return now.error();
+        key = *now;
+        if (kept != nullptr && kept->key &&
+            kept->key->validity == key.validity &&
+            kept->key->next <= key.next) {
+          std::vector<row> added;
+          if (Error err = readInto(
+                  conn,
+                  "select uid, mid, time, size from info where uid >= ? "
+                  "order by uid",
+                  added, static_cast<int64_t>(kept->key->next))) {
+            return err;
+          }
+          auto count = sql::QueryInt(conn, "select count(*) from info");
+          if (!count) return count.error();
+          if (kept->recs.size() + added.size() ==
+              static_cast<uint64_t>(*count)) {
+            rows = rowsOf(*kept);
+            rows.insert(rows.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+            return {};
+          }
+        }
+        return readInto(
+            conn, "select uid, mid, time, size from info order by uid", rows);
+      },
+      sql::Lock::kRead);
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return std::pair(std::move(rows), key);
 }
 
 // A listing of cur/ by MID; of two names with one MID the later wins.
@@ -318,7 +352,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   if (kept && kept->key == *key) {
     rows = rowsOf(*kept);
   } else {
-    auto read = readRows(ctx_, conn_);
+    auto read = readRows(ctx_, conn_, kept.get());
     if (!read) return commerr::Fail(commerr::Trace(read.error()));
     rows = std::move(read->first);
     rows_key = read->second;
