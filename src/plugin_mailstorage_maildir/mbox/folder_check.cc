@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -145,17 +144,69 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
   return std::pair(std::move(rows), key);
 }
 
-// A listing of cur/ by MID; of two names with one MID the later wins.
-std::unordered_map<std::string_view, std::string_view> byMid(
-    const std::vector<std::string>& names) {
-  std::unordered_map<std::string_view, std::string_view> files;
-  files.reserve(names.size());
-  for (const std::string& name : names) {
-    std::string_view mid = midOfName(name);
-    if (!mid.empty()) files[mid] = name;
+// A listing of cur/ by MID; of two names with one MID the later wins. The
+// check joins it with every row, 100,000 of them in a big folder, after
+// each change: one flat table of positions in the listing, probed in turn,
+// spends far less of that time in allocation and cache misses than a map of
+// nodes.
+class namesByMid {
+ public:
+  explicit namesByMid(const std::vector<std::string>& names)
+      : names_(names), taken_(names.size(), false) {
+    size_t size = 16;
+    while (size < names.size() * 2) size <<= 1;
+    slots_.resize(size);
+    mask_ = size - 1;
+    for (size_t at = 0; at < names.size(); ++at) {
+      std::string_view mid = midOfName(names[at]);
+      if (mid.empty()) continue;
+      slot& s = slotOf(mid);
+      s.at = static_cast<uint32_t>(at + 1);
+    }
   }
-  return files;
-}
+
+  // The name of `mid` that no call took before; empty when there is none.
+  std::string_view take(std::string_view mid) {
+    const slot& s = slotOf(mid);
+    if (s.at == 0 || taken_[s.at - 1]) return {};
+    taken_[s.at - 1] = true;
+    return names_[s.at - 1];
+  }
+
+  // The names that no call took.
+  std::vector<std::string_view> rest() const {
+    std::vector<std::string_view> left;
+    for (const slot& s : slots_) {
+      if (s.at != 0 && !taken_[s.at - 1]) left.push_back(names_[s.at - 1]);
+    }
+    return left;
+  }
+
+ private:
+  struct slot {
+    uint32_t hash = 0;
+    uint32_t at = 0;  // the name's position in the listing + 1; 0: empty
+  };
+
+  // The slot of `mid`, given its hash when empty.
+  slot& slotOf(std::string_view mid) {
+    const size_t hash = std::hash<std::string_view>{}(mid);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      slot& s = slots_[i];
+      if (s.at == 0) {
+        s.hash = tag;
+        return s;
+      }
+      if (s.hash == tag && midOfName(names_[s.at - 1]) == mid) return s;
+    }
+  }
+
+  const std::vector<std::string>& names_;
+  std::vector<bool> taken_;
+  std::vector<slot> slots_;
+  size_t mask_ = 0;
+};
 
 // Moves what other programs put in new/ to cur/ under the same names.
 Error emptyNew(const std::string& dir) {
@@ -359,7 +410,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   }
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
-  auto files = byMid(*names);
+  namesByMid files(*names);
 
   // Each row with its file; the names of the files without rows stay.
   struct joined {
@@ -370,18 +421,14 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   found.reserve(rows.size());
   std::vector<row> missing;
   for (row& r : rows) {
-    auto file = files.find(r.mid);
-    if (file == files.end()) {
+    std::string_view name = files.take(r.mid);
+    if (name.empty()) {
       missing.push_back(std::move(r));
       continue;
     }
-    std::string name(file->second);
-    files.erase(file);
-    found.push_back(joined{std::move(r), std::move(name)});
+    found.push_back(joined{std::move(r), std::string(name)});
   }
-  std::vector<std::string_view> extra;
-  extra.reserve(files.size());
-  for (const auto& [mid, name] : files) extra.push_back(name);
+  std::vector<std::string_view> extra = files.rest();
   std::sort(extra.begin(), extra.end());
 
   // Another session's flag change while cur/ was read can hide its file
@@ -392,14 +439,13 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     auto relisted = listFiles(cur);
     if (!relisted) return commerr::Fail(commerr::Trace(relisted.error()));
     again = std::move(*relisted);
-    auto second = byMid(again);
+    namesByMid second(again);
     for (row& r : missing) {
-      auto file = second.find(r.mid);
-      if (file == second.end()) {
+      std::string_view name = second.take(r.mid);
+      if (name.empty()) {
         gone.push_back(r.uid);
       } else {
-        std::string name(file->second);
-        found.push_back(joined{std::move(r), std::move(name)});
+        found.push_back(joined{std::move(r), std::string(name)});
       }
     }
   }
