@@ -146,47 +146,80 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
 
 // A listing of cur/ by MID; of two names with one MID the later wins. The
 // check joins it with every row, 100,000 of them in a big folder, after
-// each change: one flat table of positions in the listing, probed in turn,
-// spends far less of that time in allocation and cache misses than a map of
-// nodes.
+// each change: a flat table probed in turn, whose slots and names the join
+// reads ahead, spends far less of that time in allocation and cache misses
+// than a map of nodes.
 class namesByMid {
  public:
-  explicit namesByMid(const std::vector<std::string>& names)
-      : names_(names), taken_(names.size(), false) {
+  explicit namesByMid(const std::vector<std::string>& names) {
     size_t size = 16;
     while (size < names.size() * 2) size <<= 1;
     slots_.resize(size);
     mask_ = size - 1;
-    for (size_t at = 0; at < names.size(); ++at) {
-      std::string_view mid = midOfName(names[at]);
+    entries_.reserve(names.size());
+    for (const std::string& name : names) {
+      std::string_view mid = midOfName(name);
       if (mid.empty()) continue;
+      // A file name is at most 255 bytes long.
+      const entry e{name.data(), static_cast<uint32_t>(name.size()),
+                    static_cast<uint16_t>(mid.size())};
       slot& s = slotOf(mid);
-      s.at = static_cast<uint32_t>(at + 1);
+      if (s.at == 0) {
+        entries_.push_back(e);
+        s.at = static_cast<uint32_t>(entries_.size());
+      } else {
+        entries_[s.at - 1] = e;
+      }
     }
+  }
+
+  // Readies the slot of `mid` for a take soon after.
+  void prefetchSlot(std::string_view mid) const {
+    __builtin_prefetch(&slots_[home(mid)]);
+  }
+  // Readies the name that the slot of `mid` most likely holds.
+  void prefetchName(std::string_view mid) const {
+    const slot& s = slots_[home(mid)];
+    if (s.at != 0) __builtin_prefetch(entries_[s.at - 1].name);
   }
 
   // The name of `mid` that no call took before; empty when there is none.
   std::string_view take(std::string_view mid) {
     const slot& s = slotOf(mid);
-    if (s.at == 0 || taken_[s.at - 1]) return {};
-    taken_[s.at - 1] = true;
-    return names_[s.at - 1];
+    if (s.at == 0) return {};
+    entry& e = entries_[s.at - 1];
+    if (e.taken) return {};
+    e.taken = true;
+    return std::string_view(e.name, e.nameLen);
   }
 
   // The names that no call took.
   std::vector<std::string_view> rest() const {
     std::vector<std::string_view> left;
-    for (const slot& s : slots_) {
-      if (s.at != 0 && !taken_[s.at - 1]) left.push_back(names_[s.at - 1]);
+    for (const entry& e : entries_) {
+      if (!e.taken) left.emplace_back(e.name, e.nameLen);
     }
     return left;
   }
 
  private:
+  // A name, which begins with its MID.
+  struct entry {
+    const char* name = nullptr;
+    uint32_t nameLen = 0;
+    uint16_t midLen = 0;
+    bool taken = false;
+  };
   struct slot {
     uint32_t hash = 0;
-    uint32_t at = 0;  // the name's position in the listing + 1; 0: empty
+    uint32_t at = 0;  // the entry's position + 1; 0: the slot is empty
   };
+
+  // Where the probe for `mid` begins.
+  size_t home(std::string_view mid) const {
+    const size_t hash = std::hash<std::string_view>{}(mid);
+    return hash & mask_;
+  }
 
   // The slot of `mid`, given its hash when empty.
   slot& slotOf(std::string_view mid) {
@@ -198,12 +231,12 @@ class namesByMid {
         s.hash = tag;
         return s;
       }
-      if (s.hash == tag && midOfName(names_[s.at - 1]) == mid) return s;
+      const entry& e = entries_[s.at - 1];
+      if (s.hash == tag && std::string_view(e.name, e.midLen) == mid) return s;
     }
   }
 
-  const std::vector<std::string>& names_;
-  std::vector<bool> taken_;
+  std::vector<entry> entries_;
   std::vector<slot> slots_;
   size_t mask_ = 0;
 };
@@ -412,21 +445,30 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   namesByMid files(*names);
 
-  // Each row with its file; the names of the files without rows stay.
+  // Each row with its file, named in a listing; the names of the files
+  // without rows stay.
   struct joined {
     row r;
-    std::string name;
+    std::string_view name;
   };
   std::vector<joined> found;
   found.reserve(rows.size());
   std::vector<row> missing;
-  for (row& r : rows) {
+  // The slots are probed in the order of the rows, which is not that of
+  // the listing: readied a few rows ahead, their misses overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (at + 2 * kAhead < rows.size()) {
+      files.prefetchSlot(rows[at + 2 * kAhead].mid);
+    }
+    if (at + kAhead < rows.size()) files.prefetchName(rows[at + kAhead].mid);
+    row& r = rows[at];
     std::string_view name = files.take(r.mid);
     if (name.empty()) {
       missing.push_back(std::move(r));
       continue;
     }
-    found.push_back(joined{std::move(r), std::string(name)});
+    found.push_back(joined{std::move(r), name});
   }
   std::vector<std::string_view> extra = files.rest();
   std::sort(extra.begin(), extra.end());
@@ -445,14 +487,14 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
       if (name.empty()) {
         gone.push_back(r.uid);
       } else {
-        found.push_back(joined{std::move(r), std::string(name)});
+        found.push_back(joined{std::move(r), name});
       }
     }
   }
 
   // New files get rows in name order, so their UIDs follow that order.
   std::vector<info::NewRow> added;
-  std::vector<std::string> added_names;
+  std::vector<std::string_view> added_names;
   if (!extra.empty()) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(cur.c_str()), ::closedir);
     if (!d) return commerr::Fail(commerr::FromErrno("open " + cur, errno));
@@ -468,7 +510,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
       auto seconds = info::MidTime(mid);
       added.push_back(info::NewRow{
           std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec, st.st_size});
-      added_names.push_back(std::move(file));
+      added_names.push_back(name);
     }
   }
   std::optional<info::Key> exact = rows_key;
@@ -489,7 +531,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         for (size_t i = 0; i < uids->size(); ++i) {
           found.push_back(joined{row{(*uids)[i], std::move(piece[i].mid),
                                      piece[i].time, piece[i].size},
-                                 std::move(added_names[at + i])});
+                                 added_names[at + i]});
         }
         if (!last) return {};
         // The rows stand exactly as the index will hold them unless others
