@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -63,35 +64,36 @@ Result<struct timespec> modified(const std::string& dir) {
   return st.st_mtim;
 }
 
-// One row of the index.
+// One row of the index. Its MID lies in the index it came from, or in the
+// store of the MIDs that the check read.
 struct row {
   uint64_t uid = 0;
-  std::string mid;
+  std::string_view mid;
   int64_t date = 0;
   int64_t size = 0;
 };
 
-// The rows that `index` holds.
+// The rows that `index` holds, for as long as it lives.
 std::vector<row> rowsOf(const msgIndex& index) {
   std::vector<row> rows;
   rows.reserve(index.recs.size());
   for (const msgRec& rec : index.recs) {
-    rows.push_back(
-        row{rec.uid, std::string(index.mid(rec)), rec.date, rec.size});
+    rows.push_back(row{rec.uid, index.mid(rec), rec.date, rec.size});
   }
   return rows;
 }
 
-// Appends the rows that `query` answers, in its order, to `rows`.
+// Appends the rows that `query` answers, in its order, to `rows`, their
+// MIDs to `mids`.
 template <typename... Args>
 Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
-               Args... args) {
+               std::deque<std::string>& mids, Args... args) {
   return sql::QueryRows(
       conn, query,
       [&](const sqlitedb::Run& run) {
         rows.push_back(row{
             .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
-            .mid = run.Text(1).value_or(""),
+            .mid = mids.emplace_back(run.Text(1).value_or("")),
             .date = run.Int(2).value_or(0),
             .size = run.Int(3).value_or(0),
         });
@@ -106,7 +108,8 @@ Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
 // index that held its rows exactly) are a part of those it held: when they
 // are as many, they are those, and only the rows above are read.
 Result<std::pair<std::vector<row>, info::Key>> readRows(
-    const context::Context& ctx, sqlite3* conn, const msgIndex* kept) {
+    const context::Context& ctx, sqlite3* conn, const msgIndex* kept,
+    std::deque<std::string>& mids) {
   std::vector<row> rows;
   info::Key key;
   Error err = sql::InSavepoint(
@@ -123,7 +126,7 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
                   conn,
                   "select uid, mid, time, size from info where uid >= ? "
                   "order by uid",
-                  added, static_cast<int64_t>(kept->key->next))) {
+                  added, mids, static_cast<int64_t>(kept->key->next))) {
             return err;
           }
           auto count = sql::QueryInt(conn, "select count(*) from info");
@@ -131,13 +134,13 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
           if (kept->recs.size() + added.size() ==
               static_cast<uint64_t>(*count)) {
             rows = rowsOf(*kept);
-            rows.insert(rows.end(), std::make_move_iterator(added.begin()),
-                        std::make_move_iterator(added.end()));
+            rows.insert(rows.end(), added.begin(), added.end());
             return {};
           }
         }
-        return readInto(
-            conn, "select uid, mid, time, size from info order by uid", rows);
+        return readInto(conn,
+                        "select uid, mid, time, size from info order by uid",
+                        rows, mids);
       },
       sql::Lock::kRead);
   if (err) return commerr::Fail(commerr::Trace(err));
@@ -431,12 +434,13 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
 
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
+  std::deque<std::string> mids;
   std::vector<row> rows;
   info::Key rows_key = *key;
   if (kept && kept->key == *key) {
     rows = rowsOf(*kept);
   } else {
-    auto read = readRows(ctx_, conn_, kept.get());
+    auto read = readRows(ctx_, conn_, kept.get(), mids);
     if (!read) return commerr::Fail(commerr::Trace(read.error()));
     rows = std::move(read->first);
     rows_key = read->second;
@@ -529,9 +533,10 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         auto uids = info::AddInfos(ctx_, piece, conn_);
         if (!uids) return uids.error();
         for (size_t i = 0; i < uids->size(); ++i) {
-          found.push_back(joined{row{(*uids)[i], std::move(piece[i].mid),
-                                     piece[i].time, piece[i].size},
-                                 added_names[at + i]});
+          const info::NewRow& made = added[at + i];
+          found.push_back(
+              joined{row{(*uids)[i], made.mid, made.time, made.size},
+                     added_names[at + i]});
         }
         if (!last) return {};
         // The rows stand exactly as the index will hold them unless others
