@@ -567,6 +567,9 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   index->key = exact;
   index->curDir = cur + "/";
   index->recs.reserve(found.size());
+  size_t name_bytes = 0;
+  for (const joined& j : found) name_bytes += j.name.size();
+  index->names.reserve(name_bytes);
   for (joined& j : found) {
     index->recs.push_back(msgRec{
         .uid = j.r.uid,
