@@ -131,8 +131,19 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
           }
           auto count = sql::QueryInt(conn, "select count(*) from info");
           if (!count) return count.error();
-          if (kept->recs.size() + added.size() ==
-              static_cast<uint64_t>(*count)) {
+          // An index made anew that drew the same UIDVALIDITY by chance
+          // would not also hold the kept index's last row unchanged.
+          int64_t same_last = 1;
+          if (!kept->recs.empty()) {
+            const msgRec& last = kept->recs.back();
+            auto held = sql::QueryInt(
+                conn, "select count(*) from info where uid = ? and mid = ?",
+                static_cast<int64_t>(last.uid), kept->mid(last));
+            if (!held) return held.error();
+            same_last = *held;
+          }
+          if (same_last == 1 && kept->recs.size() + added.size() ==
+                                    static_cast<uint64_t>(*count)) {
             rows = rowsOf(*kept);
             rows.insert(rows.end(), added.begin(), added.end());
             return {};
