@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -64,17 +64,52 @@ Result<struct timespec> modified(const std::string& dir) {
   return st.st_mtim;
 }
 
-// One row of the index.
+// One row of the index. Its MID lies in the index it came from, or in the
+// store of the MIDs that the check read.
 struct row {
   uint64_t uid = 0;
-  std::string mid;
+  std::string_view mid;
   int64_t date = 0;
   int64_t size = 0;
 };
 
-// The rows of the index in UID order, with their key, read as one.
+// The rows that `index` holds, for as long as it lives.
+std::vector<row> rowsOf(const msgIndex& index) {
+  std::vector<row> rows;
+  rows.reserve(index.recs.size());
+  for (const msgRec& rec : index.recs) {
+    rows.push_back(row{rec.uid, index.mid(rec), rec.date, rec.size});
+  }
+  return rows;
+}
+
+// Appends the rows that `query` answers, in its order, to `rows`, their
+// MIDs to `mids`.
+template <typename... Args>
+Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
+               std::deque<std::string>& mids, Args... args) {
+  return sql::QueryRows(
+      conn, query,
+      [&](const sqlitedb::Run& run) {
+        rows.push_back(row{
+            .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+            .mid = mids.emplace_back(run.Text(1).value_or("")),
+            .date = run.Int(2).value_or(0),
+            .size = run.Int(3).value_or(0),
+        });
+        return true;
+      },
+      args...);
+}
+
+// The rows of the index in UID order, with their key, read as one. Rows are
+// only added, under UIDs above all given before, or removed, so while the
+// index keeps its UIDVALIDITY the rows below the UIDNEXT of `kept` (an
+// index that held its rows exactly) are a part of those it held: when they
+// are as many, they are those, and only the rows above are read.
 Result<std::pair<std::vector<row>, info::Key>> readRows(
-    const context::Context& ctx, sqlite3* conn) {
+    const context::Context& ctx, sqlite3* conn, const msgIndex* kept,
+    std::deque<std::string>& mids) {
   std::vector<row> rows;
   info::Key key;
   Error err = sql::InSavepoint(
@@ -83,45 +118,142 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
         auto now = info::RowsKey(ctx, conn);
         if (!now) return now.error();
         key = *now;
-        return sql::QueryRows(
-            conn, "select uid, mid, time, size from info order by uid",
-            [&](const sqlitedb::Run& run) {
-              rows.push_back(row{
-                  .uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
-                  .mid = run.Text(1).value_or(""),
-                  .date = run.Int(2).value_or(0),
-                  .size = run.Int(3).value_or(0),
-              });
-              return true;
-            });
+        if (kept != nullptr && kept->key &&
+            kept->key->validity == key.validity &&
+            kept->key->next <= key.next) {
+          std::vector<row> added;
+          if (Error err = readInto(
+                  conn,
+                  "select uid, mid, time, size from info where uid >= ? "
+                  "order by uid",
+                  added, mids, static_cast<int64_t>(kept->key->next))) {
+            return err;
+          }
+          auto count = sql::QueryInt(conn, "select count(*) from info");
+          if (!count) return count.error();
+          // An index made anew that drew the same UIDVALIDITY by chance
+          // would not also hold the kept index's last row unchanged.
+          int64_t same_last = 1;
+          if (!kept->recs.empty()) {
+            const msgRec& last = kept->recs.back();
+            auto held = sql::QueryInt(
+                conn, "select count(*) from info where uid = ? and mid = ?",
+                static_cast<int64_t>(last.uid), kept->mid(last));
+            if (!held) return held.error();
+            same_last = *held;
+          }
+          if (same_last == 1 && kept->recs.size() + added.size() ==
+                                    static_cast<uint64_t>(*count)) {
+            rows = rowsOf(*kept);
+            rows.insert(rows.end(), added.begin(), added.end());
+            return {};
+          }
+        }
+        return readInto(conn,
+                        "select uid, mid, time, size from info order by uid",
+                        rows, mids);
       },
       sql::Lock::kRead);
   if (err) return commerr::Fail(commerr::Trace(err));
   return std::pair(std::move(rows), key);
 }
 
-// The rows that `index` holds.
-std::vector<row> rowsOf(const msgIndex& index) {
-  std::vector<row> rows;
-  rows.reserve(index.recs.size());
-  for (const msgRec& rec : index.recs) {
-    rows.push_back(
-        row{rec.uid, std::string(index.mid(rec)), rec.date, rec.size});
+// A listing of cur/ by MID; of two names with one MID the later wins. The
+// check joins it with every row, 100,000 of them in a big folder, after
+// each change: a flat table probed in turn, whose slots and names the join
+// reads ahead, spends far less of that time in allocation and cache misses
+// than a map of nodes.
+class namesByMid {
+ public:
+  explicit namesByMid(const std::vector<std::string>& names) {
+    size_t size = 16;
+    while (size < names.size() * 2) size <<= 1;
+    slots_.resize(size);
+    mask_ = size - 1;
+    entries_.reserve(names.size());
+    for (const std::string& name : names) {
+      std::string_view mid = midOfName(name);
+      if (mid.empty()) continue;
+      // A file name is at most 255 bytes long.
+      const entry e{name.data(), static_cast<uint32_t>(name.size()),
+                    static_cast<uint16_t>(mid.size())};
+      slot& s = slotOf(mid);
+      if (s.at == 0) {
+        entries_.push_back(e);
+        s.at = static_cast<uint32_t>(entries_.size());
+      } else {
+        entries_[s.at - 1] = e;
+      }
+    }
   }
-  return rows;
-}
 
-// A listing of cur/ by MID; of two names with one MID the later wins.
-std::unordered_map<std::string_view, std::string_view> byMid(
-    const std::vector<std::string>& names) {
-  std::unordered_map<std::string_view, std::string_view> files;
-  files.reserve(names.size());
-  for (const std::string& name : names) {
-    std::string_view mid = midOfName(name);
-    if (!mid.empty()) files[mid] = name;
+  // Readies the slot of `mid` for a take soon after.
+  void prefetchSlot(std::string_view mid) const {
+    __builtin_prefetch(&slots_[home(mid)]);
   }
-  return files;
-}
+  // Readies the name that the slot of `mid` most likely holds.
+  void prefetchName(std::string_view mid) const {
+    const slot& s = slots_[home(mid)];
+    if (s.at != 0) __builtin_prefetch(entries_[s.at - 1].name);
+  }
+
+  // The name of `mid` that no call took before; empty when there is none.
+  std::string_view take(std::string_view mid) {
+    const slot& s = slotOf(mid);
+    if (s.at == 0) return {};
+    entry& e = entries_[s.at - 1];
+    if (e.taken) return {};
+    e.taken = true;
+    return std::string_view(e.name, e.nameLen);
+  }
+
+  // The names that no call took.
+  std::vector<std::string_view> rest() const {
+    std::vector<std::string_view> left;
+    for (const entry& e : entries_) {
+      if (!e.taken) left.emplace_back(e.name, e.nameLen);
+    }
+    return left;
+  }
+
+ private:
+  // A name, which begins with its MID.
+  struct entry {
+    const char* name = nullptr;
+    uint32_t nameLen = 0;
+    uint16_t midLen = 0;
+    bool taken = false;
+  };
+  struct slot {
+    uint32_t hash = 0;
+    uint32_t at = 0;  // the entry's position + 1; 0: the slot is empty
+  };
+
+  // Where the probe for `mid` begins.
+  size_t home(std::string_view mid) const {
+    const size_t hash = std::hash<std::string_view>{}(mid);
+    return hash & mask_;
+  }
+
+  // The slot of `mid`, given its hash when empty.
+  slot& slotOf(std::string_view mid) {
+    const size_t hash = std::hash<std::string_view>{}(mid);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      slot& s = slots_[i];
+      if (s.at == 0) {
+        s.hash = tag;
+        return s;
+      }
+      const entry& e = entries_[s.at - 1];
+      if (s.hash == tag && std::string_view(e.name, e.midLen) == mid) return s;
+    }
+  }
+
+  std::vector<entry> entries_;
+  std::vector<slot> slots_;
+  size_t mask_ = 0;
+};
 
 // Moves what other programs put in new/ to cur/ under the same names.
 Error emptyNew(const std::string& dir) {
@@ -313,41 +445,47 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
 
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
+  std::deque<std::string> mids;
   std::vector<row> rows;
   info::Key rows_key = *key;
   if (kept && kept->key == *key) {
     rows = rowsOf(*kept);
   } else {
-    auto read = readRows(ctx_, conn_);
+    auto read = readRows(ctx_, conn_, kept.get(), mids);
     if (!read) return commerr::Fail(commerr::Trace(read.error()));
     rows = std::move(read->first);
     rows_key = read->second;
   }
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
-  auto files = byMid(*names);
+  namesByMid files(*names);
 
-  // Each row with its file; the names of the files without rows stay.
+  // Each row with its file, named in a listing; the names of the files
+  // without rows stay.
   struct joined {
     row r;
-    std::string name;
+    std::string_view name;
   };
   std::vector<joined> found;
   found.reserve(rows.size());
   std::vector<row> missing;
-  for (row& r : rows) {
-    auto file = files.find(r.mid);
-    if (file == files.end()) {
+  // The slots are probed in the order of the rows, which is not that of
+  // the listing: readied a few rows ahead, their misses overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (at + 2 * kAhead < rows.size()) {
+      files.prefetchSlot(rows[at + 2 * kAhead].mid);
+    }
+    if (at + kAhead < rows.size()) files.prefetchName(rows[at + kAhead].mid);
+    row& r = rows[at];
+    std::string_view name = files.take(r.mid);
+    if (name.empty()) {
       missing.push_back(std::move(r));
       continue;
     }
-    std::string name(file->second);
-    files.erase(file);
-    found.push_back(joined{std::move(r), std::move(name)});
+    found.push_back(joined{std::move(r), name});
   }
-  std::vector<std::string_view> extra;
-  extra.reserve(files.size());
-  for (const auto& [mid, name] : files) extra.push_back(name);
+  std::vector<std::string_view> extra = files.rest();
   std::sort(extra.begin(), extra.end());
 
   // Another session's flag change while cur/ was read can hide its file
@@ -358,21 +496,20 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     auto relisted = listFiles(cur);
     if (!relisted) return commerr::Fail(commerr::Trace(relisted.error()));
     again = std::move(*relisted);
-    auto second = byMid(again);
+    namesByMid second(again);
     for (row& r : missing) {
-      auto file = second.find(r.mid);
-      if (file == second.end()) {
+      std::string_view name = second.take(r.mid);
+      if (name.empty()) {
         gone.push_back(r.uid);
       } else {
-        std::string name(file->second);
-        found.push_back(joined{std::move(r), std::move(name)});
+        found.push_back(joined{std::move(r), name});
       }
     }
   }
 
   // New files get rows in name order, so their UIDs follow that order.
   std::vector<info::NewRow> added;
-  std::vector<std::string> added_names;
+  std::vector<std::string_view> added_names;
   if (!extra.empty()) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(cur.c_str()), ::closedir);
     if (!d) return commerr::Fail(commerr::FromErrno("open " + cur, errno));
@@ -388,7 +525,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
       auto seconds = info::MidTime(mid);
       added.push_back(info::NewRow{
           std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec, st.st_size});
-      added_names.push_back(std::move(file));
+      added_names.push_back(name);
     }
   }
   std::optional<info::Key> exact = rows_key;
@@ -407,9 +544,10 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         auto uids = info::AddInfos(ctx_, piece, conn_);
         if (!uids) return uids.error();
         for (size_t i = 0; i < uids->size(); ++i) {
-          found.push_back(joined{row{(*uids)[i], std::move(piece[i].mid),
-                                     piece[i].time, piece[i].size},
-                                 std::move(added_names[at + i])});
+          const info::NewRow& made = added[at + i];
+          found.push_back(
+              joined{row{(*uids)[i], made.mid, made.time, made.size},
+                     added_names[at + i]});
         }
         if (!last) return {};
         // The rows stand exactly as the index will hold them unless others
@@ -440,6 +578,9 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   index->key = exact;
   index->curDir = cur + "/";
   index->recs.reserve(found.size());
+  size_t name_bytes = 0;
+  for (const joined& j : found) name_bytes += j.name.size();
+  index->names.reserve(name_bytes);
   for (joined& j : found) {
     index->recs.push_back(msgRec{
         .uid = j.r.uid,

@@ -205,6 +205,87 @@ TEST_F(FolderCheckTest, RowsChangedWithoutFilesAreSeenByTheNextCheck) {
   }
 }
 
+// What another connection did to the rows and files of a folder whose
+// index the check keeps: the check reads only the rows added since that
+// index when the older ones are still all of its own, and gives exactly
+// what reading every row gives (as a repair does).
+TEST_F(FolderCheckTest, RowsAddedSinceTheKeptIndexGiveWhatAllRowsGive) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cur, folder& other)> change;
+    std::vector<Msg> want;
+    bool lostIndex = false;
+  };
+  auto add = [&](const std::string& cur, folder& other, int m) {
+    PutFile(cur, Mid(m) + ":2,S");
+    ASSERT_TRUE(info::AddInfo(ctx(), Mid(m), 1, 1, other.conn()));
+  };
+  auto drop = [&](folder& other, int m) {
+    ASSERT_FALSE(info::DelInfo(ctx(), Mid(m), other.conn()));
+  };
+  const Case cases[] = {
+      {"rows added with their files",
+       [&](const std::string& cur, folder& other) {
+         add(cur, other, 4);
+         add(cur, other, 5);
+       },
+       {{1, Mid(1), ""},
+        {2, Mid(2), ""},
+        {3, Mid(3), ""},
+        {4, Mid(4), "S"},
+        {5, Mid(5), "S"}}},
+      // As many rows as the kept index and the new ones, but not those:
+      // the file whose row went is a message without a row, so new.
+      {"a row removed, its file kept, and one added",
+       [&](const std::string& cur, folder& other) {
+         drop(other, 2);
+         add(cur, other, 4);
+       },
+       {{1, Mid(1), ""}, {3, Mid(3), ""}, {4, Mid(4), "S"}, {5, Mid(2), ""}}},
+      {"a row removed with its file and one added",
+       [&](const std::string& cur, folder& other) {
+         drop(other, 2);
+         fs::remove(cur + "/" + Mid(2) + ":2,");
+         add(cur, other, 4);
+       },
+       {{1, Mid(1), ""}, {3, Mid(3), ""}, {4, Mid(4), "S"}}},
+      // The index starts again under a new UIDVALIDITY, in name order.
+      {"a lost index",
+       [&](const std::string& cur, folder&) {
+         PutFile(cur, Mid(0) + ":2,T");
+         const std::string dir = fs::path(cur).parent_path().string();
+         for (const char* file : {"vorn_info.sqlite3", "vorn_info.sqlite3-wal",
+                                  "vorn_info.sqlite3-shm"}) {
+           fs::remove(dir + "/" + file);
+         }
+       },
+       {{1, Mid(0), "T"}, {2, Mid(1), ""}, {3, Mid(2), ""}, {4, Mid(3), ""}},
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = root_ + "/" + std::to_string(++n);
+    auto f = OpenSettled(dir);
+    ASSERT_TRUE(f);
+    auto other = Open(dir);
+    ASSERT_TRUE(other);
+    const uint64_t validity = f->GetUidValidity().value_or(0);
+    if (c.lostIndex) ASSERT_FALSE(f->Close());
+    c.change(dir + "/cur", *other);
+    if (c.lostIndex) f = Open(dir);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->Reconcile());
+    EXPECT_EQ(Messages(ctx(), *f), c.want);
+    EXPECT_EQ(Rows(*f), static_cast<int64_t>(c.want.size()));
+    EXPECT_EQ(f->GetUidValidity().value_or(0) != validity, c.lostIndex);
+    const uint64_t next = f->GetUidNext().value_or(0);
+    ASSERT_FALSE(f->Repair());
+    EXPECT_EQ(Messages(ctx(), *f), c.want);
+    EXPECT_EQ(f->GetUidNext().value_or(0), next);
+  }
+}
+
 // Sessions open and close a busy folder in turn, and a mailbox's usage
 // opens every folder: a closed object leaves its connection to the next,
 // so that they open the index only while more are open at once than the
