@@ -271,7 +271,9 @@ TEST_F(FolderCheckTest, RowsAddedSinceTheKeptIndexGiveWhatAllRowsGive) {
     auto other = Open(dir);
     ASSERT_TRUE(other);
     const uint64_t validity = f->GetUidValidity().value_or(0);
-    if (c.lostIndex) ASSERT_FALSE(f->Close());
+    if (c.lostIndex) {
+      ASSERT_FALSE(f->Close());
+    }
     c.change(dir + "/cur", *other);
     if (c.lostIndex) f = Open(dir);
     ASSERT_TRUE(f);
