@@ -3,6 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
+#include "lib/rawmessage/entity.h"
 #include "plugin_mailstorage_maildir/mbox/bodystructure.h"
 #include "plugin_mailstorage_maildir/mbox/envelope.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
@@ -39,7 +40,7 @@ auto withMessage(const context::Context& ctx, const std::string& path,
   auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
   closeOnExit closer(ctx, *fp);
-  auto msg = readMessageFile(*fp, buffer);
+  auto msg = rawmessage::ReadMessage(*fp, buffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return use(msg->entity);
 }

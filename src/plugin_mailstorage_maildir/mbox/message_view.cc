@@ -1,8 +1,6 @@
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 
 #include "lib/commerr/commerr.h"
-#include "lib/rawmessage/stream.h"
-#include "lib/vorntypes/message.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
@@ -25,16 +23,11 @@ std::shared_ptr<vorntypes::ImapMessage> rawRfc822message::PartView(
                                             ended);
 }
 
-commerr::Result<rawmessage::Message> readMessageFile(
-    const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer) {
-  return rawmessage::ReadMessage(fp, buffer);
-}
-
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
     const vorntypes::ImapMsgInfo& info, const std::string& path) {
   auto fp = msgfile::readOnlyFile::Open(path);
   if (!fp) return commerr::Fail(commerr::Trace(fp.error()));
-  auto msg = readMessageFile(*fp, rawmessage::BufReader::kDefaultSize);
+  auto msg = rawmessage::ReadMessage(*fp);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return std::make_shared<rawRfc822message>(
       info, std::make_shared<rawmessage::RawEntity>(std::move(msg->entity)),

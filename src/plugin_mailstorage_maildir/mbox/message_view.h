@@ -44,13 +44,6 @@ class rawRfc822message final : public msgview::EntityView {
   bool headerEnded_;  // of the whole message; every part's header ends
 };
 
-// Parses the message file `fp` from its start, where it stands, through a
-// buffer of at least `buffer` bytes, as rawmessage::ReadMessage does: a
-// file of header fields alone is a message with an empty body. The
-// entity's body reads on from `fp`.
-commerr::Result<rawmessage::Message> readMessageFile(
-    const std::shared_ptr<msgfile::readOnlyFile>& fp, size_t buffer);
-
 // Opens the message file at `path` read-only and parses its header; the
 // view owns the file. Failures are returned traced, the file closed.
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
