@@ -84,7 +84,7 @@ commerr::Result<std::string> FlagSign(const context::Context& ctx,
   if (*known) return **known;
 
   std::string sign;
-  Error err = sql::InSavepoint(conn, [&]() -> Error {
+  auto make = [&]() -> Error {
     auto found = FindSign(folded, conn);
     if (!found) return found.error();
     if (*found) {
@@ -96,7 +96,14 @@ commerr::Result<std::string> FlagSign(const context::Context& ctx,
     sign = *next;
     return sql::Exec(conn, "insert into flags(sign, name) values(?, ?)", sign,
                      name);
-  });
+  };
+  // Files are named with the sign as soon as it is made, and the index's
+  // commits do not wait for the disk: a sign lost in a crash of the machine
+  // could be given again to another name, which those files would then
+  // bear. Its commit waits, unless an outer transaction holds it.
+  Error err = sqlite3_get_autocommit(conn) != 0
+                  ? sql::InFlushedTransaction(conn, make)
+                  : sql::InSavepoint(conn, make);
   if (err) return commerr::Fail(commerr::Trace(err));
   return sign;
 }

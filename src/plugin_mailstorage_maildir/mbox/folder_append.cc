@@ -26,6 +26,7 @@
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/uids/bound.h"
 #include "plugin_mailstorage_maildir/uids/uids.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
@@ -68,15 +69,15 @@ struct timespec toTimespec(vorntypes::Time t) {
 }  // namespace
 
 // One transaction adds the row, its cached texts and, when the number map
-// was valid, the map's new last entry: one flush of the log per stored
-// message, no other connection ever sees the row without its texts, and
+// was valid, the map's new last entry: one commit per stored message, no
+// other connection ever sees the row without its texts, and
 // the next opening of the folder need not rebuild the map. The count it
 // leaves spares the next message of a delivery a count of the rows.
 Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
                                 int64_t size, const MessageTexts& texts) {
   uint64_t uid = 0;
   std::optional<keptRowCount> after;
-  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+  Error err = uids::GivingUids(conn_, 1, [&]() -> Error {
     auto count = rowCount();
     if (!count) return count.error();
     auto next = uids::UidNext(ctx_, conn_);
@@ -99,6 +100,7 @@ Result<uint64_t> folder::addRow(const std::string& mid, int64_t seconds,
     }
     // A name already indexed adds no row: the map stays as it is.
     if (uid < *next) return {};
+    if (Error err = uids::CheckBelowBound(conn_)) return err;
     auto key = info::RowsKey(ctx_, conn_);
     if (!key) return key.error();
     after = keptRowCount{*key, *count + 1};
@@ -334,7 +336,7 @@ Error folder::storeHeldFiles() {
 
 void folder::BeginBatch() { batching_ = true; }
 
-// The rows go in one transaction: one flush of the log for the batch. The
+// The rows go in one transaction: one commit for the batch. The
 // files that reached cur/ get their rows even when others failed.
 Error folder::EndBatch() {
   batching_ = false;
@@ -348,7 +350,8 @@ Error folder::EndBatch() {
   }
   if (rows.empty()) return failed;
   const std::optional<keptRowCount> before = rowCount_;
-  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+  Error err = uids::GivingUids(conn_, rows.size(), [&]() -> Error {
+    rowCount_ = before;
     for (const heldRow& row : rows) {
       auto uid = addRow(row.mid, row.seconds, row.size, row.texts);
       if (!uid) return uid.error();

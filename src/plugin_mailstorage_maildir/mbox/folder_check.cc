@@ -24,6 +24,7 @@
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/uids/bound.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
@@ -535,18 +536,19 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     do {
       const size_t end = std::min(added.size(), at + kRowsPerTransaction);
       const bool last = end == added.size();
-      auto wrote = sql::InSavepointIfFree(conn_, [&]() -> Error {
+      auto wrote = uids::GivingUidsIfFree(conn_, end - at, [&]() -> Error {
         if (at == 0 && !gone.empty()) {
           if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
         }
         std::vector<info::NewRow> piece(added.begin() + at,
                                         added.begin() + end);
-        auto uids = info::AddInfos(ctx_, piece, conn_);
-        if (!uids) return uids.error();
-        for (size_t i = 0; i < uids->size(); ++i) {
+        auto given = info::AddInfos(ctx_, piece, conn_);
+        if (!given) return given.error();
+        if (Error err = uids::CheckBelowBound(conn_)) return err;
+        for (size_t i = 0; i < given->size(); ++i) {
           const info::NewRow& made = added[at + i];
           found.push_back(
-              joined{row{(*uids)[i], made.mid, made.time, made.size},
+              joined{row{(*given)[i], made.mid, made.time, made.size},
                      added_names[at + i]});
         }
         if (!last) return {};
@@ -559,12 +561,15 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         exact = *count == recs ? std::optional(*now) : std::nullopt;
         return {};
       });
-      if (!wrote) return commerr::Fail(commerr::Trace(wrote.error()));
-      if (!*wrote) {
+      if (!wrote && !uids::IsBeyondBound(wrote.error())) {
+        return commerr::Fail(commerr::Trace(wrote.error()));
+      }
+      if (!wrote || !*wrote) {
         // Another connection is writing, most often a store between its
-        // file's rename and its row. The files without rows stay out and
-        // the rows of removed files stay in the database; the index holds
-        // no key, so the next check looks again.
+        // file's rename and its row, or took the room for UIDs meanwhile.
+        // The files without rows stay out and the rows of removed files
+        // stay in the database; the index holds no key, so the next check
+        // looks again.
         exact.reset();
         break;
       }

@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "lib/commerr/commerr.h"
@@ -15,6 +17,8 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
@@ -220,6 +224,84 @@ TEST_F(FolderMsgsTest, AppendCommitsNoRowBeforeItsFile) {
   sqlite3_commit_hook(inbox->conn(), nullptr, nullptr);
   EXPECT_THAT(seen.files, ElementsAre(1u));
   EXPECT_EQ(msg::MsgCount(ctx(), inbox->conn()).value_or(0), 1u);
+}
+
+// The index's commits do not wait for the disk, so a crash of the machine
+// may take back those since the last one that did; the message files stay.
+// Played here by copying the index at such a commit and putting the copy
+// back after more stores and an expunge. A crash of the process alone takes
+// back nothing.
+TEST_F(FolderMsgsTest, NoUidIsGivenTwiceAfterACrashTookBackCommits) {
+  struct Case {
+    const char* name;
+    bool lostCommits;  // the machine crashed, not only the process
+  };
+  for (const Case& c : {Case{"machine", true}, Case{"process", false}}) {
+    SCOPED_TRACE(c.name);
+    auto inbox = OpenInbox();
+    ASSERT_TRUE(inbox);
+    const std::string index = inbox->path() + "/" + std::string(kInfoDBName);
+    const std::string copy = root_ + "/index-copy";
+    // The first store makes room for UIDs, with a commit that waits.
+    Append(*inbox, Message("a"), {});
+    sqlite3* to = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &to), SQLITE_OK);
+    sqlite3_backup* backup =
+        sqlite3_backup_init(to, "main", inbox->conn(), "main");
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    sqlite3_backup_finish(backup);
+    // It was made in a boot before the crash.
+    EXPECT_EQ(sqlite3_exec(to, "update uid_bound set boot = 'an-earlier-boot'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(to);
+
+    Append(*inbox, Message("b"), {});
+    Append(*inbox, Message("c"), {});
+    auto b = Infos(ctx(), *inbox, "2")[0];
+    ASSERT_TRUE(fs::remove(b.Params["path"]));
+    ASSERT_FALSE(info::DelInfo(ctx(), b.Mid, inbox->conn()));
+    // Named before the others, by its date.
+    Append(*inbox, Message("d"), {}, kDate - 24h);
+    std::map<uint64_t, std::string> given;
+    for (const auto& info : Infos(ctx(), *inbox, "1:*")) {
+      given[info.Uid] = info.Mid;
+    }
+    given[b.Uid] = b.Mid;
+    ASSERT_EQ(given.size(), 4u);
+
+    ASSERT_FALSE(inbox->Close());
+    forgetFolder(inbox->path());
+    if (c.lostCommits) {
+      for (const char* end : {"", "-wal", "-shm"}) fs::remove(index + end);
+      fs::copy_file(copy, index);
+    }
+    fs::remove(copy);
+    inbox = OpenInbox();
+    ASSERT_TRUE(inbox);
+
+    // Every file once; no UID given before now names another message.
+    std::map<std::string, uint64_t> now;
+    for (const auto& info : Infos(ctx(), *inbox, "1:*")) {
+      EXPECT_TRUE(now.emplace(info.Mid, info.Uid).second) << info.Mid;
+      auto before = given.find(info.Uid);
+      if (before != given.end()) {
+        EXPECT_EQ(before->second, info.Mid);
+      }
+      EXPECT_LT(info.Uid, uids::UidNext(ctx(), inbox->conn()).value_or(0));
+    }
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_FALSE(now.contains(b.Mid));
+    if (!c.lostCommits) {
+      // Nothing moved.
+      for (const auto& [mid, uid] : now) EXPECT_EQ(given[uid], mid);
+      EXPECT_EQ(uids::UidNext(ctx(), inbox->conn()).value_or(0), 5u);
+    }
+    ASSERT_FALSE(inbox->Close());
+    forgetFolder(inbox->path());
+    fs::remove_all(inbox->path());
+  }
 }
 
 TEST_F(FolderMsgsTest, FailedAppendLeavesNoRowBehind) {

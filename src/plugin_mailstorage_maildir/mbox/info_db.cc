@@ -14,6 +14,7 @@
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
+#include "plugin_mailstorage_maildir/uids/bound.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
@@ -73,6 +74,11 @@ constexpr std::string_view kInfoTables[] = {
     // One row: the count of message rows ever added or removed, which tells
     // every connection at the cost of one lookup whether the rows changed.
     "create table if not exists info_version (version integer not null)",
+    // One row: UIDs are given only below `below` (see uids/bound.h), which
+    // the folder's first opening in boot `boot` of the machine settled.
+    R"(create table if not exists uid_bound (
+         below integer not null,
+         boot text not null))",
 };
 
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
@@ -140,6 +146,11 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
+Error initUidBound(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from uid_bound",
+                       [&] { return uids::SeedBound(conn); });
+}
+
 // The name of the table or index that `statement` of kInfoTables makes.
 std::string_view createdName(std::string_view statement) {
   constexpr std::string_view kMark = "if not exists ";
@@ -164,7 +175,8 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from system)"
                 " and exists(select 1 from num_uid_status_cache)"
                 " and exists(select 1 from flags)"
-                " and exists(select 1 from info_version)");
+                " and exists(select 1 from info_version)"
+                " and exists(select 1 from uid_bound)");
   return complete && *complete == 1;
 }
 
@@ -173,7 +185,7 @@ Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
   using Step = Error (*)(const context::Context&, sqlite3*);
   for (Step step :
        {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
-        Step(initFlags), Step(initInfoVersion)}) {
+        Step(initFlags), Step(initInfoVersion), Step(initUidBound)}) {
     if (Error err = step(ctx, conn)) return err;
   }
   return {};
@@ -191,7 +203,15 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
   auto conn =
       sql::Open(helpers::CleanPath(dir + "/" + std::string(kInfoDBName)));
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  if (Error err = enableFK(ctx, *conn)) {
+  // The message files are what a store makes safe, before its row: a
+  // commit of the index does not wait for the disk, as its log reaches it
+  // at the next checkpoint. A crash of the machine may take back the last
+  // commits; the next check indexes their files again, under UIDs that the
+  // bound (uids/bound.h) keeps from being given twice. A crash of the
+  // process loses nothing.
+  Error err = enableFK(ctx, *conn);
+  if (!err) err = sqlitedb::ExecOnce(*conn, "PRAGMA synchronous = NORMAL;");
+  if (err) {
     sql::Close(*conn);
     return commerr::Fail(commerr::Trace(err));
   }
@@ -218,6 +238,10 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
       sql::Close(*conn);
       return commerr::Fail(commerr::Trace(err));
     }
+  }
+  if (Error err = uids::Settle(*conn)) {
+    sql::Close(*conn);
+    return commerr::Fail(commerr::Trace(err));
   }
   // A disk too full to compact must not make the mailbox unreadable.
   if (Error err = sql::InfoVacuum(ctx, *conn)) journal::Debug(ctx, err);

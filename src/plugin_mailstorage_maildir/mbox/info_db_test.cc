@@ -48,9 +48,11 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
             "order by rowid"),
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
                   "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
-                  "structure", "envelope", "subject", "flags", "info_version"));
+                  "structure", "envelope", "subject", "flags", "info_version",
+                  "uid_bound"));
   EXPECT_EQ(index.Int("select count(*) from info_version where version = 0"),
             1);
+  EXPECT_EQ(index.Int("select below from uid_bound"), 1);
   EXPECT_EQ(index.Int("select count(*) from system"), 1);
   EXPECT_NEAR(index.Int("select vacuum_time from system"), std::time(nullptr),
               5);

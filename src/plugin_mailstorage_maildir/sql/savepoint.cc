@@ -1,9 +1,37 @@
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 
 namespace vorn::plugin_mailstorage_maildir::sql {
+
+const commerr::Error ErrInTransaction =
+    commerr::New("a flushed commit asked for inside a transaction");
+
+// SQLite refuses to change the setting inside a transaction.
+commerr::Result<int64_t> FlushCommits(sqlite3* conn) {
+  if (sqlite3_get_autocommit(conn) == 0) {
+    return commerr::Fail(commerr::Trace(ErrInTransaction));
+  }
+  auto level = QueryInt(conn, "PRAGMA synchronous");
+  if (!level) return level;
+  if (commerr::Error err = Exec(conn, "PRAGMA synchronous = FULL")) {
+    return commerr::Fail(err);
+  }
+  return level;
+}
+
+void RestoreCommits(sqlite3* conn, int64_t level) {
+  static constexpr std::string_view kLevels[] = {
+      "PRAGMA synchronous = OFF", "PRAGMA synchronous = NORMAL",
+      "PRAGMA synchronous = FULL", "PRAGMA synchronous = EXTRA"};
+  // Only a transaction left open could refuse, and then the failure that
+  // left it open is the one to answer.
+  (void)Exec(conn, kLevels[std::clamp<int64_t>(level, 0, 3)]);
+}
 
 commerr::Error Savepoint::Begin(sqlite3* conn, Lock lock, bool* outer) {
   *outer = sqlite3_get_autocommit(conn) != 0;

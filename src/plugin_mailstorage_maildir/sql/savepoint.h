@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "lib/commerr/error.h"
 
 namespace vorn::plugin_mailstorage_maildir::sql {
@@ -32,6 +35,23 @@ commerr::Error InSavepoint(sqlite3* conn, Body&& body,
 // waiting for it.
 template <typename Body>
 commerr::Result<bool> InSavepointIfFree(sqlite3* conn, Body&& body);
+
+// Runs `body` as InSavepoint (or InSavepointIfFree) does, as the outermost
+// transaction of `conn`, with a commit that reaches the disk before any
+// other connection sees it, although the index's commits do not wait for
+// the disk (see mbox/info_db.cc). Inside a transaction it runs nothing and
+// fails with ErrInTransaction.
+template <typename Body>
+commerr::Error InFlushedTransaction(sqlite3* conn, Body&& body);
+template <typename Body>
+commerr::Result<bool> InFlushedTransactionIfFree(sqlite3* conn, Body&& body);
+
+extern const commerr::Error ErrInTransaction;
+
+// The commits of `conn` wait for the disk from here on; answers the
+// setting they had, for RestoreCommits.
+commerr::Result<int64_t> FlushCommits(sqlite3* conn);
+void RestoreCommits(sqlite3* conn, int64_t level);
 
 // The two ends of a savepoint; InSavepoint is the way to use them.
 class Savepoint {
@@ -62,6 +82,24 @@ commerr::Result<bool> InSavepointIfFree(sqlite3* conn, Body&& body) {
     return commerr::Fail(err);
   }
   return true;
+}
+
+template <typename Body>
+commerr::Error InFlushedTransaction(sqlite3* conn, Body&& body) {
+  auto level = FlushCommits(conn);
+  if (!level) return level.error();
+  commerr::Error err = InSavepoint(conn, std::forward<Body>(body));
+  RestoreCommits(conn, *level);
+  return err;
+}
+
+template <typename Body>
+commerr::Result<bool> InFlushedTransactionIfFree(sqlite3* conn, Body&& body) {
+  auto level = FlushCommits(conn);
+  if (!level) return commerr::Fail(level.error());
+  auto done = InSavepointIfFree(conn, std::forward<Body>(body));
+  RestoreCommits(conn, *level);
+  return done;
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::sql
