@@ -105,6 +105,23 @@ TEST(UidBoundTest, OpeningInAnotherBootMovesUidNextToTheBound) {
   }
 }
 
+// Room made by a connection of this boot that did not open the folder
+// (only openings settle it) leaves it to be settled still.
+TEST(UidBoundTest, MakingRoomLeavesTheFolderToSettle) {
+  TestIndex index;
+  AddRows(index, 10);
+  index.Exec("update uid_bound set below = 11, boot = 'an-earlier-boot'");
+  Error err = uids::GivingUids(index.conn(), 5, [&]() -> Error {
+    AddRows(index, 5);
+    return uids::CheckBelowBound(index.conn());
+  });
+  ASSERT_FALSE(err) << err.Text();
+  const int64_t below = index.Int("select below from uid_bound");
+  index.Reopen();
+  EXPECT_EQ(uids::UidNext(index.ctx(), index.conn()).value_or(0),
+            static_cast<uint64_t>(below));
+}
+
 TEST(UidBoundTest, UidsAreGivenBelowTheBoundOnly) {
   TestIndex index;
   // No room: the transaction moves the bound and gives.

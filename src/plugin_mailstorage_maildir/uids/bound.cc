@@ -36,9 +36,15 @@ commerr::Result<bound> readBound(sqlite3* conn) {
   return b;
 }
 
-Error setBound(sqlite3* conn, uint64_t below) {
-  return sql::Exec(conn, "update uid_bound set below = ?, boot = ?",
-                   static_cast<int64_t>(below), BootId());
+// Only a settling names the boot: a bound moved in a boot that has not
+// settled the folder yet leaves the folder to be settled still.
+Error setBound(sqlite3* conn, uint64_t below, bool settled) {
+  if (settled) {
+    return sql::Exec(conn, "update uid_bound set below = ?, boot = ?",
+                     static_cast<int64_t>(below), BootId());
+  }
+  return sql::Exec(conn, "update uid_bound set below = ?",
+                   static_cast<int64_t>(below));
 }
 
 // Moves the highest UID given, which SQLite keeps for the autoincrement
@@ -101,7 +107,7 @@ Error Settle(sqlite3* conn) {
     if (given != now->given) {
       if (Error err = setGiven(conn, given)) return err;
     }
-    return setBound(conn, given + 1 + kUidsAhead);
+    return setBound(conn, given + 1 + kUidsAhead, true);
   });
   return err ? commerr::Trace(err) : Error();
 }
@@ -116,7 +122,7 @@ Error MakeRoom(sqlite3* conn, uint64_t need) {
   auto now = readBound(conn);
   if (!now) return commerr::Trace(now.error());
   if (hasRoom(*now, need)) return {};
-  return setBound(conn, now->given + need + kUidsAhead);
+  return setBound(conn, now->given + need + kUidsAhead, false);
 }
 
 Error CheckBelowBound(sqlite3* conn) {
