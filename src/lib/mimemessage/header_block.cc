@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/helpers/uc/uc.h"
 
 namespace vorn::mimemessage {
@@ -40,6 +42,15 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// The line begins with a field's name: printable characters other than the
+// colon, then the colon.
+bool IsFieldName(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + colon,
+                     [](char c) { return c > ' ' && c <= '~'; });
+}
+
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const size_t first = s.find_first_not_of(kSpace);
@@ -58,8 +69,21 @@ std::string AddLastLine(std::string_view header, std::string_view line) {
 std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
     std::string_view message) {
   const size_t end = message.find("\r\n\r\n");
-  if (end == std::string_view::npos || end == 0) return {{}, 0};
-  return {message.substr(0, end), end};
+  if (end == 0) return {{}, 0};
+  if (end != std::string_view::npos) return {message.substr(0, end), end};
+  // Without an empty line, a message of header fields alone (which RFC 5322
+  // allows) is header but for its last line end.
+  std::string_view fields = message;
+  if (fields.ends_with(kCrlf)) fields.remove_suffix(kCrlf.size());
+  const std::vector<std::string_view> lines = SplitLines(fields);
+  if (fields.empty() || !IsFieldName(lines.front()) ||
+      !std::all_of(lines.begin(), lines.end(), [](std::string_view line) {
+        return (IsFieldName(line) || IsContinuation(line)) &&
+               line.find_first_of("\r\n") == std::string_view::npos;
+      })) {
+    return {{}, 0};
+  }
+  return {fields, fields.size()};
 }
 
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {

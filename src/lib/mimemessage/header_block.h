@@ -18,9 +18,11 @@
 namespace vorn::mimemessage {
 
 // The header block of `message` and the offset where it ends (the first
-// CRLF CRLF). Without a CRLF CRLF, or with one at the very start, the
-// block is empty and the offset 0. The block views `message`. A message is
-// rebuilt as the edited block followed by `message` from the offset on.
+// CRLF CRLF). A message without one that is header fields alone is all
+// block but its last CRLF. Otherwise, or with a CRLF CRLF at the very
+// start, the block is empty and the offset 0. The block views `message`. A
+// message is rebuilt as the edited block followed by `message` from the
+// offset on.
 std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
     std::string_view message);
 

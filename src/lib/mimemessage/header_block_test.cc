@@ -29,9 +29,21 @@ TEST(GetHeaderBytesAndEndPtrTest, CutsAtFirstEmptyLine) {
   EXPECT_EQ(std::string(block) + msg.substr(end), msg);
 }
 
+TEST(GetHeaderBytesAndEndPtrTest, HeaderFieldsAloneAreAllBlock) {
+  for (std::string_view msg :
+       {"A: 1\r\nB: 2\r\n", "A: 1\r\n folded\r\nB: 2", "Subject: cut\r\n"}) {
+    auto [block, end] = GetHeaderBytesAndEndPtr(msg);
+    EXPECT_EQ(block, msg.substr(0, msg.ends_with("\r\n") ? msg.size() - 2
+                                                         : msg.size()))
+        << msg;
+    EXPECT_EQ(std::string(block) + std::string(msg.substr(end)), msg);
+  }
+}
+
 TEST(GetHeaderBytesAndEndPtrTest, NoHeaderBlock) {
-  for (std::string_view msg : {"A: 1\r\nno blank line\r\n", "\r\n\r\nbody",
-                               "A: 1\n\nbare LF only", ""}) {
+  for (std::string_view msg :
+       {"A: 1\r\nno blank line\r\n", "\r\n\r\nbody", "A: 1\n\nbare LF only", "",
+        "\r\n", "\r\nbody", " folded first\r\nA: 1\r\n", "A B: 1\r\n"}) {
     auto [block, end] = GetHeaderBytesAndEndPtr(msg);
     EXPECT_THAT(block, IsEmpty()) << msg;
     EXPECT_EQ(end, 0u) << msg;

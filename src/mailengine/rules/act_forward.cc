@@ -46,14 +46,9 @@ Result<helpers::StringSet> recipients(const Context& ctx,
 }
 
 // The message as delivered without its "Return-Path" and "Envelope-to"
-// fields. A message with no empty line after its fields is header fields
-// alone: all of it but its last line end is header.
+// fields.
 std::string withoutDeliveryFields(const std::string& body) {
   auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(body);
-  if (end == 0 && !body.starts_with("\r\n")) {
-    end = body.ends_with("\r\n") ? body.size() - 2 : body.size();
-    header = std::string_view(body).substr(0, end);
-  }
   if (end == 0) return body;
   std::string cleaned = mimemessage::DelKeyFromHeader(header, "Return-Path");
   cleaned = mimemessage::DelKeyFromHeader(cleaned, "Envelope-to");

@@ -54,11 +54,16 @@ TEST(Rewrite, AppliesChangeRequests) {
   }
 }
 
-TEST(Rewrite, MessageWithoutHeaderBlockGetsFieldsInFront) {
+TEST(Rewrite, MessageWithoutEmptyLineAfterItsFields) {
   milter::lastAction add{.AddHeaders = {{"X-Scan", "clean"}}};
-  // Only header lines, no empty line: the fields join them.
+  // Header fields alone: changed as any header, the last line end kept.
   EXPECT_EQ(Rewrite("From: a@b.example\r\n", add),
-            "X-Scan: clean\r\nFrom: a@b.example\r\n");
+            "From: a@b.example\r\nX-Scan: clean\r\n");
+  EXPECT_EQ(
+      Rewrite("Subject: old\r\nFrom: a@b.example\r\n", {.Subject = "fresh"}),
+      "From: a@b.example\r\nSubject: fresh\r\n");
+  EXPECT_EQ(Rewrite("Subject: old\r\n", {.Body = "new body\r\n"}),
+            "Subject: old\r\n\r\nnew body\r\n");
   // Starting with the empty line: the fields become the header.
   EXPECT_EQ(Rewrite("\r\nbody\r\n", add), "X-Scan: clean\r\n\r\nbody\r\n");
 }
