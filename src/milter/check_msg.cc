@@ -120,7 +120,7 @@ commerr::Result<lastAction> CheckMsgWith(
   }
   auto msg = rawmessage::ReadMessage(std::make_shared<MessageSource>(message));
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  rawmessage::RawEntity& entity = msg->entity;
+  rawmessage::RawEntity& entity = *msg;
 
   char family = FamilyOf(client_ip);
   // The client as a host name: the bracketed address, since no reverse

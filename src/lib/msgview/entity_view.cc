@@ -68,7 +68,7 @@ std::shared_ptr<RawEntity> Carried(const RawEntity& entity) {
     return nullptr;
   auto inner = rawmessage::ReadMessage(entity.body());
   if (!inner) return nullptr;
-  return std::make_shared<RawEntity>(std::move(inner->entity));
+  return std::make_shared<RawEntity>(*std::move(inner));
 }
 
 }  // namespace

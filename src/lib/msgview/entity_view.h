@@ -33,6 +33,7 @@ class EntityView : public vorntypes::ImapMessage,
   commerr::Result<std::string> GetBody() override;
   commerr::Result<std::string> GetDecodedText() override;
   std::shared_ptr<vorntypes::ImapMessageHeader> GetHeader() override;
+  bool HeaderEndsInEmptyLine() override { return msg_->HeaderEnded(); }
   // Part numbers as IMAP counts them: a message/rfc822 part's numbers go
   // on into the message it carries, whose part 1 is its body when it is
   // no multipart.

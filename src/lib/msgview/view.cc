@@ -57,7 +57,7 @@ Result<std::shared_ptr<vorntypes::ImapMessage>> NewReaderView(
   auto msg = rawmessage::ReadMessage(std::make_shared<SourceReader>(source));
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return std::make_shared<rfc822message>(
-      std::make_shared<RawEntity>(std::move(msg->entity)), std::move(source));
+      std::make_shared<RawEntity>(*std::move(msg)), std::move(source));
 }
 
 }  // namespace vorn::msgview

@@ -35,8 +35,12 @@ commerr::Result<Header> HeaderOf(BufReader& source) {
 
 }  // namespace
 
-RawEntity::RawEntity(Header header, std::shared_ptr<Reader> body, int depth)
-    : header_(std::move(header)), body_(std::move(body)), depth_(depth) {
+RawEntity::RawEntity(Header header, std::shared_ptr<Reader> body, int depth,
+                     bool header_ended)
+    : header_(std::move(header)),
+      body_(std::move(body)),
+      depth_(depth),
+      header_ended_(header_ended) {
   if (!body_) body_ = std::make_shared<StringReader>("");
   auto [media, err] = header_.ContentType();
   media_type_ = std::move(media.type);
@@ -49,7 +53,7 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
   int depth = 0;
-  if (auto inner = ReadFromPart(source, depth, nullptr)) {
+  if (auto inner = ReadFromPart(source, depth, false)) {
     return *std::move(inner);
   }
   auto buffered = Buffered(std::move(source));
@@ -58,20 +62,15 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
   return RawEntity(std::move(*header), buffered, depth);
 }
 
-commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
-                                     size_t buffer) {
+commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
+                                       size_t buffer) {
   int depth = 0;
-  bool ended = true;
-  if (auto inner = ReadFromPart(source, depth, &ended)) {
-    if (!*inner) return commerr::Fail(inner->error());
-    return Message{std::move(**inner), ended};
-  }
+  if (auto inner = ReadFromPart(source, depth, true)) return *std::move(inner);
   auto end = std::make_shared<headerEndReader>(std::move(source));
   auto buffered = Buffered(end, buffer);
   auto header = HeaderOf(*buffered);
   if (!header) return commerr::Fail(header.error());
-  return Message{RawEntity(std::move(*header), buffered, depth),
-                 !end->Supplied()};
+  return RawEntity(std::move(*header), buffered, depth, !end->Supplied());
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {

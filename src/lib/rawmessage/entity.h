@@ -29,7 +29,6 @@ inline constexpr int kMaxMultipartDepth = 50;
 
 class MultipartReader;
 class PartStream;
-struct Message;
 
 class RawEntity {
  public:
@@ -37,6 +36,10 @@ class RawEntity {
   const Header& header() const { return header_; }
   // The body exactly as transmitted, still transfer-encoded.
   const std::shared_ptr<Reader>& body() const { return body_; }
+  // Whether the header ends in the empty line before a body: false for
+  // header fields alone, a message or a part with no empty line after its
+  // fields and so no body, which RFC 5322 and RFC 2046 allow.
+  bool HeaderEnded() const { return header_ended_; }
 
   // The parts of a multipart entity (media type beginning with
   // "multipart/"); null for any other entity and for one nested
@@ -50,17 +53,19 @@ class RawEntity {
  private:
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
   friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
-  friend commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
-                                              size_t buffer);
+  friend commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
+                                                size_t buffer);
   friend class rawmessage::MultipartReader;
   friend class PartStream;
-  RawEntity(Header header, std::shared_ptr<Reader> body, int depth);
+  RawEntity(Header header, std::shared_ptr<Reader> body, int depth,
+            bool header_ended = true);
 
   Header header_;
   std::shared_ptr<Reader> body_;
   std::string media_type_;  // ContentType's type, its error dropped
   Params media_params_;
   int depth_;  // multipart levels above this entity
+  bool header_ended_;
 };
 
 // Reads an entity from a stream positioned at its first header line. The
@@ -72,21 +77,15 @@ class RawEntity {
 // A whole message is read with ReadMessage, which takes such a stream.
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 
-// A message as ReadMessage reads it.
-struct Message {
-  RawEntity entity;
-  // False for header fields alone, with no empty line after them.
-  bool header_ended;
-};
-
 // Reads a whole message as Read does, through a BufReader of at least
 // `buffer` bytes, except that data which ends inside the header (within
 // the content of the part that holds it, for a carried message) is header
-// fields alone, which RFC 5322 allows: a message with an empty body. Such
-// data still fails when its lines are no header fields. Every parse of a
-// stored, queued or carried message goes through here.
-commerr::Result<Message> ReadMessage(std::shared_ptr<Reader> source,
-                                     size_t buffer = BufReader::kDefaultSize);
+// fields alone, which RFC 5322 allows: a message with an empty body, whose
+// HeaderEnded is false. Such data still fails when its lines are no header
+// fields. Every parse of a stored, queued or carried message goes through
+// here.
+commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
+                                       size_t buffer = BufReader::kDefaultSize);
 
 // An entity of `header` and `body`, taken unchanged (no body reads as an
 // empty one).
@@ -95,7 +94,9 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
 class MultipartReader {
  public:
   // The next part, its body ending before the next delimiter line;
-  // commerr::ErrEOF after the closing delimiter. Fails when the entity has
+  // commerr::ErrEOF after the closing delimiter. A delimiter line met
+  // among a part's fields, before their empty line, ends the part: it is
+  // header fields alone. Fails when the entity has
   // no boundary, and when the data ends before the closing delimiter.
   commerr::Result<RawEntity> NextPart();
   // Nothing to release: the stream belongs to the entity.

@@ -152,9 +152,9 @@ std::string MessageRead(std::shared_ptr<Reader> source) {
   auto msg = ReadMessage(std::move(source));
   if (!msg) return msg.error().Text();
   std::string body;
-  if (auto err = ReadBodyErr(*msg->entity.body(), body)) return err.Text();
-  return fmt::format("{}|{}|{}", msg->entity.header().Get("Subject"),
-                     msg->header_ended, body);
+  if (auto err = ReadBodyErr(*msg->body(), body)) return err.Text();
+  return fmt::format("{}|{}|{}", msg->header().Get("Subject"),
+                     msg->HeaderEnded(), body);
 }
 
 TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
@@ -189,14 +189,15 @@ TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
 }
 
 // The content of a part ends the header of the message it carries; the
-// parts after it read on.
+// parts after it read on. An empty line that the delimiter follows ends
+// the header, as it does a part's own.
 TEST(ReadMessageTest, CarriedHeaderFieldsAloneEndWithTheirPart) {
   const struct {
     std::string content;  // of the message/rfc822 part
     std::string want;
   } cases[] = {
       {"Subject: in", "in|false|"},
-      {"Subject: in\r\n", "in|false|"},
+      {"Subject: in\r\n", "in|true|"},
       {"Subject: in\r\n\r\n", "in|true|"},
       {"Subject: in\r\n\r\nbody", "in|true|body"},
       {"Subject: in\r\nno colon", "malformed header line: \"no colon\""},
@@ -327,6 +328,78 @@ TEST(MultipartTest, DelimiterLines) {
   }
 }
 
+// Every part of `body`, a multipart/mixed body with boundary "b", as
+// "fields|header ended|body", the fields as read; the error that ends the
+// walk last. With `one_byte`, the data comes a byte per read.
+std::vector<std::string> PartTexts(const std::string& body, bool one_byte) {
+  const std::string data =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + body;
+  auto message =
+      Read(one_byte ? std::make_shared<OneByteReader>(data) : Src(data));
+  EXPECT_TRUE(message);
+  std::vector<std::string> out;
+  auto reader = message->MultipartReader();
+  for (;;) {
+    auto part = reader->NextPart();
+    if (!part) {
+      if (!commerr::Is(part.error(), commerr::ErrEOF)) {
+        out.push_back(part.error().Text());
+      }
+      return out;
+    }
+    std::string fields;
+    for (auto it = part->header().Fields(); it.Next();) fields += it.Raw();
+    std::string content;
+    auto err = ReadBodyErr(*part->body(), content);
+    out.push_back(fmt::format("{}|{}|{}{}", fields, part->HeaderEnded(),
+                              content, err ? "|" + err.Text() : ""));
+  }
+}
+
+// A part may be header fields alone, with no empty line and no body: the
+// delimiter that follows its fields ends it, and the parts after it read
+// on.
+TEST(MultipartTest, PartsOfHeaderFieldsAlone) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"fields, empty line and body in every part",
+       "--b\r\nX: 1\r\n\r\none\r\n--b\r\nX: 2\r\n\r\ntwo\r\n--b--\r\n",
+       {"X: 1\r\n|true|one", "X: 2\r\n|true|two"}},
+      {"an empty line before the delimiter ends the fields",
+       "--b\r\nX: 1\r\n\r\n--b\r\nX: 2\r\n\r\ntwo\r\n--b--\r\n",
+       {"X: 1\r\n|true|", "X: 2\r\n|true|two"}},
+      {"first part fields alone",
+       "--b\r\nContent-Type: text/plain\r\n--b\r\nX: 2\r\n\r\ntwo\r\n"
+       "--b--\r\n",
+       {"Content-Type: text/plain\r\n|false|", "X: 2\r\n|true|two"}},
+      {"last part fields alone before the closing delimiter",
+       "--b\r\nX: 1\r\n\r\none\r\n--b\r\nX: 2\r\n folded\r\n--b--\r\n",
+       {"X: 1\r\n|true|one", "X: 2\r\n folded\r\n|false|"}},
+      {"a part with neither fields nor body",
+       "--b\r\n--b\r\nX: 2\r\n\r\ntwo\r\n--b--",
+       {"|false|", "X: 2\r\n|true|two"}},
+      {"fields alone with bare LFs",
+       "--b\nX: 1\n--b\nX: 2\n\ntwo\n--b--",
+       {"X: 1\r\n|false|", "X: 2\n|true|two"}},
+      {"fields alone that are no fields",
+       "--b\r\nno colon\r\n--b--",
+       {"malformed header line: \"no colon\""}},
+      {"fields cut short by the end of the data",
+       "--b\r\nX: 1\r\n",
+       {"multipart: unexpected end of input"}},
+  };
+  for (const Case& c : cases) {
+    for (bool one_byte : {false, true}) {
+      SCOPED_TRACE(c.name + (one_byte ? " (one byte reads)" : ""));
+      EXPECT_EQ(PartTexts(c.body, one_byte), c.parts);
+    }
+  }
+}
+
 TEST(MultipartTest, BoundaryLongerThanTheBuffer) {
   const std::string boundary(6000, 'q');
   const std::string msg =
@@ -413,7 +486,7 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       {"carried message that is empty", "Content-Type: message/rfc822\r\n\r\n",
        "message |"},
       {"carried message cut short",
-       "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n", "EOF"},
+       "Content-Type: message/rfc822\r\n\r\nSubject: in", "EOF"},
   };
   for (const Case& c : cases) {
     for (bool one_byte : {false, true}) {

@@ -32,6 +32,22 @@ enum class Delimiter { kNone, kNext, kClose };
 
 }  // namespace
 
+class PartStream;
+
+// The bytes of a header as read from the raw data.
+struct HeaderText {
+  std::string text;
+  // The level whose delimiter line ended them before their empty line;
+  // null when the empty line or the end of the data came first.
+  PartStream* cut = nullptr;
+};
+
+// A part's header and whether it ended in its empty line.
+struct PartHeader {
+  Header header;
+  bool ended;
+};
+
 // The raw data under the outermost multipart, with the line state that
 // every level nested in it shares.
 struct Scan {
@@ -72,16 +88,18 @@ class PartStream {
   // end, and for a part the stream has already left.
   commerr::Result<size_t> ReadContent(std::span<char> buffer, int part);
   // Skips the rest of the current part and reads the next one's header;
-  // commerr::ErrEOF after the closing delimiter.
-  commerr::Result<Header> Next();
+  // commerr::ErrEOF after the closing delimiter. A delimiter of this level
+  // among the fields ends a part of header fields alone, whose content is
+  // empty.
+  commerr::Result<PartHeader> Next();
   // The message that part `part` carries (`body` is the part's content),
   // its header read from that content and its body the rest of it; none
   // when the part has been read from already.
-  // With `header_ended`, a part that ends inside that header holds header
-  // fields alone, and *header_ended tells whether the header had its empty
-  // line; without, such a part fails with commerr::ErrEOF.
+  // With `alone`, a part that ends inside that header holds header fields
+  // alone, whose HeaderEnded is false; without, such a part fails with
+  // commerr::ErrEOF.
   std::optional<commerr::Result<RawEntity>> Inner(
-      const std::shared_ptr<Reader>& body, int part, bool* header_ended);
+      const std::shared_ptr<Reader>& body, int part, bool alone);
 
   int part() const { return part_; }
   int depth() const { return depth_; }
@@ -105,10 +123,13 @@ class PartStream {
   // Fails unless every level around this one is still in the part that
   // holds it.
   commerr::Error Enclosed() const;
-  // The bytes of a header, read from the raw data up to its empty line;
-  // they end early where a delimiter of one of the first `around` levels
-  // starts.
-  commerr::Result<std::string> HeaderText(size_t around);
+  // The bytes of a header that begins this level's current part, or the
+  // content of that part, read from the raw data up to its empty line;
+  // they end early, without the line break before it, where a delimiter
+  // of this level or of one around it starts. After the empty line only
+  // the levels around are looked for: a delimiter of this level there
+  // follows an empty body, and the header keeps its empty line.
+  commerr::Result<HeaderText> ReadHeaderText();
   commerr::Error Failed(commerr::Error err) {
     err_ = commerr::Is(err, commerr::ErrEOF)
                ? commerr::New("multipart: unexpected end of input")
@@ -263,17 +284,19 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
   }
 }
 
-commerr::Result<std::string> PartStream::HeaderText(size_t around) {
+commerr::Result<HeaderText> PartStream::ReadHeaderText() {
   BufReader& source = *scan_->source;
-  std::string text;
+  HeaderText out;
+  std::string& text = out.text;
   bool ended = false;  // the last line read was the empty one
   for (;;) {
-    auto matched = MatchAround(around);
+    auto matched = MatchAround(ended ? levels_.size() - 1 : levels_.size());
     if (!matched) return commerr::Fail(matched.error());
     if (*matched) {
       // The line break before the delimiter is the delimiter's.
       if (text.ends_with('\n')) text.pop_back();
       if (text.ends_with('\r')) text.pop_back();
+      if (!ended) out.cut = *matched;
       break;
     }
     if (ended) break;
@@ -296,25 +319,25 @@ commerr::Result<std::string> PartStream::HeaderText(size_t around) {
     const std::string_view line = std::string_view(text).substr(start);
     ended = line == "\n" || line == "\r\n";
   }
-  return text;
+  return out;
 }
 
 namespace {
 
 // Data that ended early fails it with commerr::ErrEOF, as a header cut
-// short does, unless it comes through `end`.
-commerr::Result<Header> ParseHeader(
-    std::string text, std::shared_ptr<headerEndReader>* end = nullptr) {
+// short does, unless it is header fields `alone`.
+commerr::Result<Header> ParseHeader(std::string text, bool alone) {
+  if (alone && text.empty()) return Header();
   std::shared_ptr<Reader> source =
       std::make_shared<StringReader>(std::move(text));
-  if (end) source = *end = std::make_shared<headerEndReader>(source);
+  if (alone) source = std::make_shared<headerEndReader>(source);
   BufReader fields(std::move(source));
   return Header::Read(fields);
 }
 
 }  // namespace
 
-commerr::Result<Header> PartStream::Next() {
+commerr::Result<PartHeader> PartStream::Next() {
   if (err_) return commerr::Fail(err_);
   if (dash_boundary_ == "--") {
     return commerr::Fail(commerr::New("multipart: no boundary"));
@@ -326,44 +349,44 @@ commerr::Result<Header> PartStream::Next() {
     if (!n && phase_ == Phase::kContent) return commerr::Fail(n.error());
   }
   if (phase_ == Phase::kDone) return commerr::Fail(commerr::ErrEOF);
-  // A part's header lies in the content of the levels around this one.
-  auto text = HeaderText(levels_.size() - 1);
+  auto text = ReadHeaderText();
   if (!text) return commerr::Fail(Failed(text.error()));
-  auto header = ParseHeader(*std::move(text));
+  // This level's delimiter ended the part, which is header fields alone;
+  // one of a level around ends this level's data too soon.
+  const bool alone = text->cut == this;
+  auto header = ParseHeader(std::move(text->text), alone);
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
-  phase_ = Phase::kContent;
-  return header;
+  // The delimiter left the stream at the next part's header, or done.
+  if (!alone) phase_ = Phase::kContent;
+  return PartHeader{std::move(*header), !alone};
 }
 
 std::optional<commerr::Result<RawEntity>> PartStream::Inner(
-    const std::shared_ptr<Reader>& body, int part, bool* header_ended) {
+    const std::shared_ptr<Reader>& body, int part, bool alone) {
   if (!Fresh(part)) return std::nullopt;
   if (auto err = Enclosed()) return commerr::Fail(Failed(err));
   // The message lies in this part's content.
-  auto text = HeaderText(levels_.size());
+  auto text = ReadHeaderText();
   if (!text) return commerr::Fail(Failed(text.error()));
-  const bool ended = phase_ != Phase::kContent;  // the part ended with it
+  const bool ended = text->cut == this;  // the part ended with it
   // Empty content holds an empty message.
-  if (ended && text->empty()) return RawEntity(Header(), body, depth());
+  if (ended && text->text.empty()) return RawEntity(Header(), body, depth());
   // The part's end ends the header of a message of header fields alone.
-  std::shared_ptr<headerEndReader> end;
-  auto header =
-      ParseHeader(*std::move(text), ended && header_ended ? &end : nullptr);
+  auto header = ParseHeader(std::move(text->text), ended && alone);
   if (!header) {
     const bool cut = !ended && commerr::Is(header.error(), commerr::ErrEOF);
     return commerr::Fail(cut ? Failed(header.error()) : header.error());
   }
-  if (end) *header_ended = !end->Supplied();
-  return RawEntity(std::move(*header), body, depth());
+  return RawEntity(std::move(*header), body, depth(), !ended);
 }
 
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source, int& depth, bool* header_ended) {
+    const std::shared_ptr<Reader>& source, int& depth, bool alone) {
   auto body = std::dynamic_pointer_cast<PartBody>(source);
   if (!body) return std::nullopt;
   depth = body->stream()->depth();
-  return body->stream()->Inner(source, body->part(), header_ended);
+  return body->stream()->Inner(source, body->part(), alone);
 }
 
 std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,
@@ -385,9 +408,9 @@ MultipartReader::MultipartReader(std::shared_ptr<PartStream> stream)
 commerr::Result<RawEntity> MultipartReader::NextPart() {
   auto header = stream_->Next();
   if (!header) return commerr::Fail(header.error());
-  return RawEntity(std::move(*header),
+  return RawEntity(std::move(header->header),
                    std::make_shared<PartBody>(stream_, stream_->part()),
-                   stream_->depth());
+                   stream_->depth(), header->ended);
 }
 
 }  // namespace vorn::rawmessage

@@ -16,11 +16,11 @@ namespace vorn::rawmessage {
 // it carries, read on the stream of that multipart; none for any other
 // source. A part read from already is read as a stream of its own, and
 // `depth` becomes the depth of the part, so the depth limit still holds.
-// With `header_ended`, content that ends inside the header is header fields
-// alone and *header_ended tells whether the header had its empty line;
-// without, such content fails with commerr::ErrEOF.
+// With `alone`, content that ends inside the header is header fields alone
+// (the entity's HeaderEnded is false); without, such content fails with
+// commerr::ErrEOF.
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source, int& depth, bool* header_ended);
+    const std::shared_ptr<Reader>& source, int& depth, bool alone);
 
 // The delimiter stream of a multipart with body `body` and `boundary`,
 // whose parts lie `depth` multiparts deep: a level nested in the multipart

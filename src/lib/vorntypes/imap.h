@@ -101,7 +101,7 @@ class ImapMessage {
   // message of its own; null for any other entity.
   virtual std::shared_ptr<ImapMessage> Encapsulated() { return nullptr; }
   // Whether the header ends in the empty line before a body: false only
-  // for a message stored as header fields alone, which has no body.
+  // for a message or part that is header fields alone, which has no body.
   virtual bool HeaderEndsInEmptyLine() { return true; }
   virtual bool IsMultipart() = 0;
   // Null for a part that is not multipart.

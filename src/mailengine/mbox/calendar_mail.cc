@@ -76,7 +76,7 @@ Result<std::optional<std::string>> FirstIcs(const std::string& message) {
   auto msg = rawmessage::ReadMessage(
       std::make_shared<rawmessage::StringReader>(message));
   if (!msg) return Fail(Trace(msg.error()));
-  rawmessage::RawEntity& entity = msg->entity;
+  rawmessage::RawEntity& entity = *msg;
   auto type = rawmessage::ParseMediaType(entity.header().Get("Content-Type"));
   std::string media = type ? type->type : std::string();
   if (media == "application/octet-stream") {

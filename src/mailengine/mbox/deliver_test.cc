@@ -190,6 +190,13 @@ TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
       {"no file name", Mixed({"application/ics||" + kIcs}), 0},
       {"text/calendar alone", "Content-Type: text/calendar\r\n\r\n" + kIcs, 0},
       {"header fields alone", "Subject: nothing attached\r\n", 0},
+      {"after a part of header fields alone",
+       [] {
+         std::string m = Mixed({"text/calendar|invite.ics|" + kIcs});
+         return m.insert(m.find("--XX\r\n"),
+                         "--XX\r\nContent-Type: text/plain\r\n");
+       }(),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

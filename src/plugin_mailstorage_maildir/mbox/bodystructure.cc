@@ -242,8 +242,8 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
     inner =
         rawmessage::ReadMessage(std::make_shared<rawmessage::StringReader>(""));
   }
-  out += fmt::format(" {} ", envelopeFileds(ctx, inner->entity.header()));
-  open.push_back({.inner = std::move(inner->entity),
+  out += fmt::format(" {} ", envelopeFileds(ctx, inner->header()));
+  open.push_back({.inner = *std::move(inner),
                   .level = level,
                   .text = {out, out},
                   .tail = std::move(tails)});

@@ -42,7 +42,7 @@ auto withMessage(const context::Context& ctx, const std::string& path,
   closeOnExit closer(ctx, *fp);
   auto msg = rawmessage::ReadMessage(*fp, buffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return use(msg->entity);
+  return use(*msg);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ commerr::Result<MessageTexts> msgTextsOfReader(
     const context::Context& ctx, std::shared_ptr<rawmessage::Reader> source) {
   auto msg = rawmessage::ReadMessage(std::move(source), kBodyBuffer);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
-  return textsOf(ctx, msg->entity);
+  return textsOf(ctx, *msg);
 }
 
 commerr::Result<std::pair<std::string, std::string>> msgStructsOfFile(

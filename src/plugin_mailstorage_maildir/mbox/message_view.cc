@@ -17,10 +17,7 @@ commerr::Result<int64_t> rawRfc822message::SeekBody(int64_t offset,
 
 std::shared_ptr<vorntypes::ImapMessage> rawRfc822message::PartView(
     std::shared_ptr<rawmessage::RawEntity> part, bool) {
-  // The empty section number gives the whole message as a part.
-  const bool ended = part != entity() || headerEnded_;
-  return std::make_shared<rawRfc822message>(info_, std::move(part), nullptr,
-                                            ended);
+  return std::make_shared<rawRfc822message>(info_, std::move(part), nullptr);
 }
 
 commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
@@ -30,8 +27,8 @@ commerr::Result<std::shared_ptr<rawRfc822message>> openRawRfc822message(
   auto msg = rawmessage::ReadMessage(*fp);
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   return std::make_shared<rawRfc822message>(
-      info, std::make_shared<rawmessage::RawEntity>(std::move(msg->entity)),
-      std::move(*fp), msg->header_ended);
+      info, std::make_shared<rawmessage::RawEntity>(*std::move(msg)),
+      std::move(*fp));
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

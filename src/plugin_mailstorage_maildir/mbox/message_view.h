@@ -18,17 +18,14 @@ class rawRfc822message final : public msgview::EntityView {
  public:
   rawRfc822message(vorntypes::ImapMsgInfo info,
                    std::shared_ptr<rawmessage::RawEntity> msg,
-                   std::shared_ptr<msgfile::readOnlyFile> fp,
-                   bool header_ended = true)
+                   std::shared_ptr<msgfile::readOnlyFile> fp)
       : EntityView(std::move(msg)),
         info_(std::move(info)),
-        fp_(std::move(fp)),
-        headerEnded_(header_ended) {}
+        fp_(std::move(fp)) {}
 
   // Closes the message file; msgview::ErrInvalid without one.
   commerr::Error Close() override;
   vorntypes::ImapMsgInfo GetInfo() override { return info_; }
-  bool HeaderEndsInEmptyLine() override { return headerEnded_; }
   void SetInfo(const vorntypes::ImapMsgInfo& info) override { info_ = info; }
   // Moves the position of the message file, not of the body stream;
   // msgview::ErrInvalid without a file.
@@ -41,7 +38,6 @@ class rawRfc822message final : public msgview::EntityView {
  private:
   vorntypes::ImapMsgInfo info_;
   std::shared_ptr<msgfile::readOnlyFile> fp_;
-  bool headerEnded_;  // of the whole message; every part's header ends
 };
 
 // Opens the message file at `path` read-only and parses its header; the
