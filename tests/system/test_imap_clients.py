@@ -548,3 +548,47 @@ def test_a_header_alone_is_a_message(port):
         got = c.cmd(f"SEARCH {criteria}")
         assert got[0] == want and got[-1].endswith(" OK SEARCH completed."), (
             criteria, got)
+
+
+def test_parts_of_header_fields_alone(port):
+    """A part, and a message a message/rfc822 part carries, may be header
+    fields alone: each is shown with an empty body, its header without an
+    empty line, and the parts after it are all there."""
+    c = selected(port)
+    for data in [
+            b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            b"Content-Type: text/plain\r\n--b\r\nX: 2\r\n\r\ntwo\r\n--b--\r\n",
+            b"Content-Type: message/rfc822\r\n\r\n"
+            b"Subject: inner\r\nFrom: a@b\r\n"]:
+        got = c.append("INBOX", data)
+        assert got[-1].endswith("] APPEND completed."), got
+    c.ok("NOOP")
+    got = c.cmd("FETCH 1 (BODYSTRUCTURE)")
+    assert got[0] == (
+        '* 1 FETCH (BODYSTRUCTURE (("text" "plain" NIL NIL NIL "7bit" 0 0 '
+        'NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 3 0 NIL NIL NIL '
+        'NIL) "mixed" ("boundary" "b") NIL NIL NIL))'), got
+    inner = "Subject: inner\r\nFrom: a@b\r\n"
+    for n, item, want in [
+        (1, "BODY.PEEK[1]", "BODY[1] {0}\r\n"),
+        (1, "BODY.PEEK[1.MIME]",
+         "BODY[1.MIME] {26}\r\nContent-Type: text/plain\r\n"),
+        (1, "BODY.PEEK[2]", "BODY[2] {3}\r\ntwo"),
+        (1, "BODY.PEEK[2.MIME]", "BODY[2.MIME] {8}\r\nX: 2\r\n\r\n"),
+        (2, "BODY.PEEK[1]", "BODY[1] {27}\r\n" + inner),
+        (2, "BODY.PEEK[1.HEADER]", "BODY[1.HEADER] {27}\r\n" + inner),
+        (2, "BODY.PEEK[1.TEXT]", "BODY[1.TEXT] {0}\r\n"),
+        (2, "BODY.PEEK[1.HEADER.FIELDS (Subject)]",
+         "BODY[1.HEADER.FIELDS (Subject)] {16}\r\nSubject: inner\r\n"),
+        (2, "BODY.PEEK[1.HEADER.FIELDS.NOT (Subject)]",
+         "BODY[1.HEADER.FIELDS.NOT (Subject)] {11}\r\nFrom: a@b\r\n"),
+    ]:
+        got = c.cmd(f"FETCH {n} ({item})")
+        assert got == [f"* {n} FETCH ({want})", got[-1]], item
+        assert got[-1].endswith(" OK FETCH completed."), (item, got)
+    for criteria, want in [
+        ("BODY two", [1]),
+        ("HEADER Content-Type multipart", [1]),
+        ("HEADER Content-Type rfc822", [2]),
+    ]:
+        assert numbers(c.cmd(f"SEARCH {criteria}")) == want, criteria

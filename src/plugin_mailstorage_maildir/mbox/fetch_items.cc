@@ -79,9 +79,14 @@ std::shared_ptr<ImapMessage> partAt(ImapMessage* msg,
 }
 
 // What HEADER, HEADER.FIELDS and TEXT of the part at `path` read: the
-// message that a message/rfc822 part carries, else the part itself.
+// message that a message/rfc822 part carries, else the part itself. Part 1
+// of a message that is no multipart is its body, so the message that a
+// message/rfc822 message carries.
 std::shared_ptr<ImapMessage> messageAt(ImapMessage* msg,
                                        const std::vector<int64_t>& path) {
+  if (path == std::vector<int64_t>{1} && !msg->IsMultipart()) {
+    return msg->Encapsulated();
+  }
   auto part = partAt(msg, path);
   if (part && !path.empty()) {
     if (auto inner = part->Encapsulated()) return inner;

@@ -89,6 +89,20 @@ TEST_F(IterFixture, SectionTexts) {
   Put(2, kMultipart, "S");
   // Header fields alone: no empty line, no body.
   Put(3, "From: a@x.test\r\nSubject: alone\r\n", "S");
+  // Parts and carried messages of header fields alone, first and last.
+  Put(4,
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n--b\r\nX: 2\r\n\r\ntwo\r\n--b--\r\n",
+      "S");
+  Put(5, "Content-Type: message/rfc822\r\n\r\nSubject: in\r\nFrom: a@b\r\n",
+      "S");
+  Put(6,
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n--b\r\n"
+      "X: 2\r\n--b--\r\n",
+      "S");
+  Put(7, "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nbody\r\n",
+      "S");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   struct Case {
@@ -134,6 +148,25 @@ TEST_F(IterFixture, SectionTexts) {
        "BODY[HEADER.FIELDS (X-NONE)] {0}\r\n"},
       {"3", "BODY[TEXT]", "BODY[TEXT] {0}\r\n"},
       {"3", "BODY[1]", "BODY[1] {0}\r\n"},
+      {"4", "BODY[1]", "BODY[1] {0}\r\n"},
+      {"4", "BODY[1.MIME]",
+       "BODY[1.MIME] {26}\r\nContent-Type: text/plain\r\n"},
+      {"4", "BODY[2]", "BODY[2] {3}\r\ntwo"},
+      {"4", "BODY[2.MIME]", "BODY[2.MIME] {8}\r\nX: 2\r\n\r\n"},
+      {"5", "BODY[1]", "BODY[1] {24}\r\nSubject: in\r\nFrom: a@b\r\n"},
+      {"5", "BODY[1.HEADER]",
+       "BODY[1.HEADER] {24}\r\nSubject: in\r\nFrom: a@b\r\n"},
+      {"5", "BODY[1.HEADER.FIELDS (subject)]",
+       "BODY[1.HEADER.FIELDS (subject)] {13}\r\nSubject: in\r\n"},
+      {"5", "BODY[1.HEADER.FIELDS.NOT (subject)]",
+       "BODY[1.HEADER.FIELDS.NOT (subject)] {11}\r\nFrom: a@b\r\n"},
+      {"5", "BODY[1.TEXT]", "BODY[1.TEXT] {0}\r\n"},
+      {"6", "BODY[1.HEADER]", "BODY[1.HEADER] {13}\r\nSubject: in\r\n"},
+      {"6", "BODY[1.TEXT]", "BODY[1.TEXT] {0}\r\n"},
+      {"6", "BODY[2.MIME]", "BODY[2.MIME] {6}\r\nX: 2\r\n"},
+      {"6", "BODY[2]", "BODY[2] {0}\r\n"},
+      {"7", "BODY[1.HEADER]", "BODY[1.HEADER] {15}\r\nSubject: in\r\n\r\n"},
+      {"7", "BODY[1.TEXT]", "BODY[1.TEXT] {6}\r\nbody\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FetchTexts(*f, c.set, c.query, false),
