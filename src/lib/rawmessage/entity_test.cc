@@ -474,6 +474,10 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       {"inner part header whose empty line is the outer delimiter's",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nX-A: 1\r\n",
        "multipart: unexpected end of input"},
+      {"inner part of header fields alone",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
+       "--i\r\nX-A: 1\r\n--i\r\nContent-Type: text/html\r\n--i--",
+       "text/plain:|text/html:|end"},
       {"inner part with an empty body cut short",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
        "--i\r\nX-A: 1\r\n\r\n",
