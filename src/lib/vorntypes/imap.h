@@ -218,6 +218,8 @@ class ImapFolder {
   virtual void Suspend() {}
   virtual Error Resume() { return {}; }
   virtual Result<std::vector<std::string>> ListFolders() = 0;
+  // Whether ListFolders holds `name`, most often found without the list.
+  virtual Result<bool> HasFolder(const std::string& name) = 0;
   virtual Error RemoveFolder(const std::string& name) = 0;
   virtual Error RenameFolder(const std::string& old_name,
                              const std::string& new_name) = 0;

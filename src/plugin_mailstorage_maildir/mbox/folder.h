@@ -134,6 +134,7 @@ class folder final : public vorntypes::ImapFolder,
   void Suspend() override;
   commerr::Error Resume() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
+  commerr::Result<bool> HasFolder(const std::string& name) override;
   commerr::Error RemoveFolder(const std::string& name) override;
   commerr::Error RenameFolder(const std::string& old_name,
                               const std::string& new_name) override;

@@ -106,6 +106,29 @@ TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   }
 }
 
+// The quick look must answer what the list does, for every kind of name.
+TEST_F(FolderTest, HasFolderAgreesWithTheListing) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  ASSERT_FALSE(inbox->AddFolder("Work.Sub"));
+  fs::create_directories(inbox_ + "/plain");
+  fs::create_directories(inbox_ + "/..Two");
+  PutFile(inbox_, ".file");
+  fs::create_directory_symlink(inbox_ + "/nowhere", inbox_ + "/.Dangling");
+  auto listed = inbox->ListFolders();
+  ASSERT_TRUE(listed);
+  for (const std::string& name : std::vector<std::string>{
+           "Trash", "Work.Sub", "Work", "Two", ".Two", "plain", "file", ".file",
+           "Dangling", "", "Missing", "Trash/cur", "Trash/../Junk",
+           std::string("Trash\0x", 7)}) {
+    const bool in_list =
+        std::find(listed->begin(), listed->end(), name) != listed->end();
+    auto found = inbox->HasFolder(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(*found, in_list) << name;
+  }
+}
+
 TEST_F(FolderTest, FolderOperations) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
