@@ -91,6 +91,35 @@ TEST_F(FolderTest, MakeDirsMakesEveryMissingDirectoryWithItsMode) {
   EXPECT_TRUE(makeDirs(top + "/file/cur"));
 }
 
+// Opening looks for the directories only as its check does; whichever is
+// missing is made again, and one that is not a directory fails.
+TEST_F(FolderTest, OpeningRemakesAMissingDirectory) {
+  const std::string dir = root_ + "/f";
+  const struct {
+    std::string gone;
+    uint64_t left;  // messages after the opening
+  } cases[] = {{"", 0}, {"/cur", 0}, {"/new", 1}, {"/tmp", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gone);
+    fs::remove_all(dir);
+    PutFile(dir + "/cur", Mid(1) + ":2,");
+    auto made = Open(dir);
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(made->Close());
+    fs::remove_all(dir + c.gone);
+    auto f = Open(dir);
+    ASSERT_TRUE(f);
+    for (const char* part : {"/cur", "/new", "/tmp"}) {
+      EXPECT_TRUE(fs::is_directory(dir + part)) << part;
+    }
+    EXPECT_EQ(f->GetCurrentMsgCount().value_or(9), c.left);
+    ASSERT_FALSE(f->Close());
+  }
+  fs::remove_all(dir + "/new");
+  PutFile(dir, "new");
+  EXPECT_FALSE(NewFolder(ctx(), dir, "F", kDomain));
+}
+
 TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
