@@ -103,11 +103,12 @@ Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
       args...);
 }
 
-// The rows of the index in UID order, with their key, read as one. Rows are
-// only added, under UIDs above all given before, or removed, so while the
-// index keeps its UIDVALIDITY the rows below the UIDNEXT of `kept` (an
-// index that held its rows exactly) are a part of those it held: when they
-// are as many, they are those, and only the rows above are read.
+// The rows of the index in UID order, with their key, read as one: those of
+// `kept` while the key is its own. Rows are only added, under UIDs above all
+// given before, or removed, so while the index keeps its UIDVALIDITY the rows
+// below the UIDNEXT of `kept` (an index that held its rows exactly) are a part
+// of those it held: when they are as many, they are those, and only the rows
+// above are read.
 Result<std::pair<std::vector<row>, info::Key>> readRows(
     const context::Context& ctx, sqlite3* conn, const msgIndex* kept,
     std::deque<std::string>& mids) {
@@ -119,6 +120,10 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
         auto now = info::RowsKey(ctx, conn);
         if (!now) return now.error();
         key = *now;
+        if (kept != nullptr && kept->key == key) {
+          rows = rowsOf(*kept);
+          return {};
+        }
         if (kept != nullptr && kept->key &&
             kept->key->validity == key.validity &&
             kept->key->next <= key.next) {
@@ -487,19 +492,11 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     if (Error err = lookNow()) return commerr::Fail(err);
   }
 
-  auto key = info::RowsKey(ctx_, conn_);
-  if (!key) return commerr::Fail(commerr::Trace(key.error()));
   std::deque<std::string> mids;
-  std::vector<row> rows;
-  info::Key rows_key = *key;
-  if (kept && kept->key == *key) {
-    rows = rowsOf(*kept);
-  } else {
-    auto read = readRows(ctx_, conn_, kept.get(), mids);
-    if (!read) return commerr::Fail(commerr::Trace(read.error()));
-    rows = std::move(read->first);
-    rows_key = read->second;
-  }
+  auto read = readRows(ctx_, conn_, kept.get(), mids);
+  if (!read) return commerr::Fail(commerr::Trace(read.error()));
+  std::vector<row> rows = std::move(read->first);
+  const info::Key rows_key = read->second;
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   namesByMid files(*names);
