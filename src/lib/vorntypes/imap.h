@@ -158,6 +158,10 @@ class ImapFolder {
   virtual Result<uint64_t> GetFirstUnseenNum() = 0;
   virtual Result<std::shared_ptr<ImapFolder>> GetFolder(
       const std::string& name) = 0;
+  // The folder `name` opened only to store messages into: it reads none of
+  // its messages until asked for them.
+  virtual Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
+      const std::string& name) = 0;
   // Role to folder name.
   virtual Result<std::map<std::string, std::string>>
   GetIMAPDefaultFolders() = 0;

@@ -134,6 +134,13 @@ class SpyFolder final : public ImapFolder {
     return std::shared_ptr<ImapFolder>(
         std::make_shared<SpyFolder>(*folder, state_, false));
   }
+  commerr::Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
+      const std::string& name) override {
+    auto folder = inner_->GetFolderToStore(name);
+    if (!folder) return folder;
+    return std::shared_ptr<ImapFolder>(
+        std::make_shared<SpyFolder>(*folder, state_, false));
+  }
   commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
       override {
     return inner_->GetIMAPDefaultFolders();

@@ -134,7 +134,8 @@ void folder::releaseConn() {
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
-                                          const std::string& domain) {
+                                          const std::string& domain,
+                                          bool check) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
   // The check's look at cur/ and new/ finds them there, as it nearly always
   // does; only a folder that lacks one of its directories makes them.
@@ -152,6 +153,7 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   auto conn = takeIndexConn(ctx, *f->kept_, true);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   f->holdConn(std::move(*conn));
+  if (!check) return f;
   auto index = f->check(&*seen);
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;

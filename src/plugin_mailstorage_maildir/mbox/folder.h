@@ -109,6 +109,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> GetFirstUnseenNum() override;
   commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetFolder(
       const std::string& name) override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetFolderToStore(
+      const std::string& name) override;
   commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
       override;
   commerr::Result<std::pair<std::string, std::string>> GetMsgBodystructure(
@@ -235,7 +237,7 @@ class folder final : public vorntypes::ImapFolder,
  private:
   friend commerr::Result<std::shared_ptr<folder>> NewFolder(
       const context::Context& ctx, const std::string& dir,
-      const std::string& name, const std::string& domain);
+      const std::string& name, const std::string& domain, bool check);
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain);
@@ -398,11 +400,15 @@ class folder final : public vorntypes::ImapFolder,
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of
-// other programs move to cur/ and join the index.
+// other programs move to cur/ and join the index. Without `check` that waits
+// for the first use that reads the folder's messages: a folder opened only
+// to store into needs none, and its objects count recent messages and flag
+// changes only from that first check on.
 commerr::Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                                    const std::string& dir,
                                                    const std::string& name,
-                                                   const std::string& domain);
+                                                   const std::string& domain,
+                                                   bool check = true);
 
 // Opens a mailbox: its directory and the domain's default folders are made
 // when missing, and the inbox is answered.

@@ -77,6 +77,16 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
   return std::shared_ptr<vorntypes::ImapFolder>(*f);
 }
 
+// Nothing that a store writes or answers comes from the check: the next
+// reader of the folder runs it, and finds the stored file with its row.
+Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
+    const std::string& name) {
+  auto f = NewFolder(ctx_, folderDir(name), name, domain_, false);
+  if (!f) return commerr::Fail(commerr::Trace(f.error()));
+  (*f)->sdbPluginRoot_ = sdbPluginRoot_;
+  return std::shared_ptr<vorntypes::ImapFolder>(*f);
+}
+
 Error folder::AddFolder(const std::string& name) {
   auto f = NewFolder(ctx_, folderDir(name), std::string(IMAPPathSep) + name,
                      domain_);
