@@ -158,6 +158,10 @@ class ImapFolder {
   virtual Result<uint64_t> GetFirstUnseenNum() = 0;
   virtual Result<std::shared_ptr<ImapFolder>> GetFolder(
       const std::string& name) = 0;
+  // The folder `name` opened only to store messages into: it reads none of
+  // its messages until asked for them.
+  virtual Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
+      const std::string& name) = 0;
   // Role to folder name.
   virtual Result<std::map<std::string, std::string>>
   GetIMAPDefaultFolders() = 0;
@@ -218,6 +222,8 @@ class ImapFolder {
   virtual void Suspend() {}
   virtual Error Resume() { return {}; }
   virtual Result<std::vector<std::string>> ListFolders() = 0;
+  // Whether ListFolders holds `name`, most often found without the list.
+  virtual Result<bool> HasFolder(const std::string& name) = 0;
   virtual Error RemoveFolder(const std::string& name) = 0;
   virtual Error RenameFolder(const std::string& old_name,
                              const std::string& new_name) = 0;

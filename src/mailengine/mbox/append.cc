@@ -45,8 +45,10 @@ Result<std::optional<ImapMboxInfo>> MBox::AppendMessage(
   auto exceeded = IsQuotaExceeded(ctx);
   if (!exceeded) return commerr::Fail(commerr::Trace(exceeded.error()));
   if (*exceeded) return commerr::Fail(vornerrors::ErrImapUserQuotaExceeded);
-  auto target = openFolder(*normal);
-  if (!target) return commerr::Fail(target.error());
+  // The target is only stored into: it need not read its messages first.
+  auto target = *normal == "INBOX" ? Result<std::shared_ptr<ImapFolder>>(Inbox)
+                                   : Inbox->GetFolderToStore(*normal);
+  if (!target) return commerr::Fail(commerr::Trace(target.error()));
   auto counters =
       appendTo(ctx, **target, flags, date, size, conn, reader, appended);
   closeFolder(ctx, *target);

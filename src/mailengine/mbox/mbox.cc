@@ -143,9 +143,10 @@ Result<std::string> MBox::existingName(const Context& ctx,
   if (shared_root_test) {
     if (Error err = sharedRootTest(ctx, normal)) return commerr::Fail(err);
   }
-  auto folders = listFolders();
-  if (!folders) return commerr::Fail(folders.error());
-  if (!exists(normal, *folders)) {
+  if (normal == "INBOX") return normal;
+  auto found = Inbox->HasFolder(normal);
+  if (!found) return commerr::Fail(commerr::Trace(found.error()));
+  if (!*found) {
     return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
   }
   return normal;

@@ -21,9 +21,9 @@ struct SpyState {
   std::vector<size_t> writes;  // sizes of the buffer writes, in order
   size_t fail_write = 0;       // the n-th write (from 1) fails; 0: none
   bool fail_inbox_close = false;
-  int inbox_closes = 0;               // Close calls on the inbox
-  bool fail_list = false;             // ListFolders fails with ErrSpyDisk
-  bool fail_fetch = false;            // GetFetchIter fails with ErrSpyDisk
+  int inbox_closes = 0;     // Close calls on the inbox
+  bool fail_list = false;   // ListFolders and HasFolder fail with ErrSpyDisk
+  bool fail_fetch = false;  // GetFetchIter fails with ErrSpyDisk
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
   // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
   std::vector<std::string> tree;
@@ -134,6 +134,13 @@ class SpyFolder final : public ImapFolder {
     return std::shared_ptr<ImapFolder>(
         std::make_shared<SpyFolder>(*folder, state_, false));
   }
+  commerr::Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
+      const std::string& name) override {
+    auto folder = inner_->GetFolderToStore(name);
+    if (!folder) return folder;
+    return std::shared_ptr<ImapFolder>(
+        std::make_shared<SpyFolder>(*folder, state_, false));
+  }
   commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
       override {
     return inner_->GetIMAPDefaultFolders();
@@ -205,6 +212,10 @@ class SpyFolder final : public ImapFolder {
   commerr::Result<std::vector<std::string>> ListFolders() override {
     if (state_->fail_list) return commerr::Fail(ErrSpyDisk);
     return inner_->ListFolders();
+  }
+  commerr::Result<bool> HasFolder(const std::string& name) override {
+    if (state_->fail_list) return commerr::Fail(ErrSpyDisk);
+    return inner_->HasFolder(name);
   }
   commerr::Error RemoveFolder(const std::string& name) override {
     state_->tree.push_back("RemoveFolder(" + name + ")");

@@ -134,16 +134,27 @@ void folder::releaseConn() {
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
-                                          const std::string& domain) {
+                                          const std::string& domain,
+                                          bool check) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
-  if (Error err = makeDirs({dir + "/cur", dir + "/new", dir + "/tmp"})) {
-    return commerr::Fail(commerr::Trace(err));
+  // The check's look at cur/ and new/ finds them there, as it nearly always
+  // does; only a folder that lacks one of its directories makes them.
+  auto seen = lookAtDirs(dir);
+  struct stat tmp;
+  if (!seen || ::stat((dir + "/tmp").c_str(), &tmp) != 0 ||
+      !S_ISDIR(tmp.st_mode)) {
+    if (Error err = makeDirs({dir + "/cur", dir + "/new", dir + "/tmp"})) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+    seen = lookAtDirs(dir);
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
   }
   f->kept_ = keptFolderOf(dir);
   auto conn = takeIndexConn(ctx, *f->kept_, true);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   f->holdConn(std::move(*conn));
-  auto index = f->check();
+  if (!check) return f;
+  auto index = f->check(&*seen);
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
   f->msgCount_ = (*index)->msgCount;
   f->flagsMark_ = (*index)->generation;

@@ -59,6 +59,18 @@ std::string normalisedLetters(const context::Context& ctx,
 
 class folder;
 
+// A look at a folder's cur/ and new/: their modification times, and the
+// coarse clock read just before them (see the check).
+struct dirTimes {
+  struct timespec clock {};
+  struct timespec cur {};
+  struct timespec fresh {};
+};
+
+// Reads the clock, then the times of cur/ and new/ of the folder directory
+// `dir`; fails unless both are directories.
+commerr::Result<dirTimes> lookAtDirs(const std::string& dir);
+
 // Directory reads of cur/ and new/ by the folders of this process: the test
 // hook that shows when a folder's check lists its directories.
 uint64_t DirReads();
@@ -97,6 +109,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> GetFirstUnseenNum() override;
   commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetFolder(
       const std::string& name) override;
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetFolderToStore(
+      const std::string& name) override;
   commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
       override;
   commerr::Result<std::pair<std::string, std::string>> GetMsgBodystructure(
@@ -134,6 +148,7 @@ class folder final : public vorntypes::ImapFolder,
   void Suspend() override;
   commerr::Error Resume() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
+  commerr::Result<bool> HasFolder(const std::string& name) override;
   commerr::Error RemoveFolder(const std::string& name) override;
   commerr::Error RenameFolder(const std::string& old_name,
                               const std::string& new_name) override;
@@ -165,7 +180,10 @@ class folder final : public vorntypes::ImapFolder,
   // index is answered for two stat calls and one lookup. A check never
   // waits for another connection's write: rows it cannot write at once are
   // left to a later check, and their files out of the index until then.
-  commerr::Result<std::shared_ptr<const msgIndex>> check();
+  // `seen` is a look at the directories taken since the call began, when
+  // the caller has one.
+  commerr::Result<std::shared_ptr<const msgIndex>> check(
+      const dirTimes* seen = nullptr);
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.
   std::shared_ptr<const msgIndex> keptIndex();
@@ -219,7 +237,7 @@ class folder final : public vorntypes::ImapFolder,
  private:
   friend commerr::Result<std::shared_ptr<folder>> NewFolder(
       const context::Context& ctx, const std::string& dir,
-      const std::string& name, const std::string& domain);
+      const std::string& name, const std::string& domain, bool check);
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain);
@@ -276,19 +294,27 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error cacheTextsWhenMany();
   // The index of this object's last check, or else the kept one.
   std::shared_ptr<const msgIndex> lastChecked();
-  // Whether `kept` still holds: neither directory nor the rows changed.
-  commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept);
+  // Whether `kept` still holds: neither directory nor the rows changed;
+  // `seen` is the directories as they are now.
+  commerr::Result<bool> holds(const std::shared_ptr<const msgIndex>& kept,
+                              const dirTimes& seen);
   // Waits for the next check of the folder to begin after the call, in
   // this process, and answers its index; runs that check on this object's
   // connection when no other is running. `repair` asks for a check that
-  // trusts nothing kept.
-  commerr::Result<std::shared_ptr<const msgIndex>> sharedCheck(bool repair);
+  // trusts nothing kept. A caller that found the index `rejected` not to
+  // hold by its look `seen` at the directories gives both, so that a check
+  // it runs itself on that index neither asks again nor looks again.
+  commerr::Result<std::shared_ptr<const msgIndex>> sharedCheck(
+      bool repair, const msgIndex* rejected = nullptr,
+      const dirTimes* seen = nullptr);
   // The check's work when the kept index no longer holds; `kept` is the
   // last one, if any, whose rows and listing times may be trusted, and
-  // `prior` the one whose flag changes the new one carries on. One runs at
-  // a time for a folder (see sharedCheck).
+  // `prior` the one whose flag changes the new one carries on; `seen`, a
+  // look at the directories taken since the check was asked for, if any.
+  // One runs at a time for a folder (see sharedCheck).
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
-      const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior);
+      const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior,
+      const dirTimes* seen);
   // Lets go of the index connection, to the folder's next objects.
   void releaseConn();
   // Brings the sequence map in line with `index`, when it holds the rows
@@ -374,11 +400,15 @@ class folder final : public vorntypes::ImapFolder,
 };
 
 // Opens, creating it when needed, the folder directory `dir`: new files of
-// other programs move to cur/ and join the index.
+// other programs move to cur/ and join the index. Without `check` that waits
+// for the first use that reads the folder's messages: a folder opened only
+// to store into needs none, and its objects count recent messages and flag
+// changes only from that first check on.
 commerr::Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                                    const std::string& dir,
                                                    const std::string& name,
-                                                   const std::string& domain);
+                                                   const std::string& domain,
+                                                   bool check = true);
 
 // Opens a mailbox: its directory and the domain's default folders are made
 // when missing, and the inbox is answered.

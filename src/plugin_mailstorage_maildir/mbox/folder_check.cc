@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -103,11 +104,12 @@ Error readInto(sqlite3* conn, const char* query, std::vector<row>& rows,
       args...);
 }
 
-// The rows of the index in UID order, with their key, read as one. Rows are
-// only added, under UIDs above all given before, or removed, so while the
-// index keeps its UIDVALIDITY the rows below the UIDNEXT of `kept` (an
-// index that held its rows exactly) are a part of those it held: when they
-// are as many, they are those, and only the rows above are read.
+// The rows of the index in UID order, with their key, read as one: those of
+// `kept` while the key is its own. Rows are only added, under UIDs above all
+// given before, or removed, so while the index keeps its UIDVALIDITY the rows
+// below the UIDNEXT of `kept` (an index that held its rows exactly) are a part
+// of those it held: when they are as many, they are those, and only the rows
+// above are read.
 Result<std::pair<std::vector<row>, info::Key>> readRows(
     const context::Context& ctx, sqlite3* conn, const msgIndex* kept,
     std::deque<std::string>& mids) {
@@ -119,6 +121,10 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
         auto now = info::RowsKey(ctx, conn);
         if (!now) return now.error();
         key = *now;
+        if (kept != nullptr && kept->key == key) {
+          rows = rowsOf(*kept);
+          return {};
+        }
         if (kept != nullptr && kept->key &&
             kept->key->validity == key.validity &&
             kept->key->next <= key.next) {
@@ -287,6 +293,27 @@ void markFlagChanges(const msgIndex& prior, msgIndex& index) {
 
 uint64_t DirReads() { return dirReads.load(); }
 
+// The clock is read before the times, and they before the rows and the
+// listing: a change after any of them moves a time or the key, so that the
+// next check looks again.
+Result<dirTimes> lookAtDirs(const std::string& dir) {
+  dirTimes seen;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &seen.clock);
+  for (auto [part, time] :
+       {std::pair{"/cur", &seen.cur}, std::pair{"/new", &seen.fresh}}) {
+    const std::string path = dir + part;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      return commerr::Fail(commerr::FromErrno("stat " + path, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return commerr::Fail(commerr::FromErrno("stat " + path, ENOTDIR));
+    }
+    *time = st.st_mtim;
+  }
+  return seen;
+}
+
 Result<std::vector<std::string>> listFiles(const std::string& dir) {
   ++dirReads;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
@@ -315,13 +342,11 @@ Result<std::vector<std::string>> listFiles(const std::string& dir) {
   return names;
 }
 
-Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
+Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
+                           const dirTimes& seen) {
   if (!kept || !kept->clean || !kept->key) return false;
-  auto cur = modified(path_ + "/cur");
-  if (!cur) return commerr::Fail(commerr::Trace(cur.error()));
-  auto fresh = modified(path_ + "/new");
-  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
-  if (!sameTime(*cur, kept->curTime) || !sameTime(*fresh, kept->newTime)) {
+  if (!sameTime(seen.cur, kept->curTime) ||
+      !sameTime(seen.fresh, kept->newTime)) {
     return false;
   }
   // The key's statement costs more than the rest of a small command; a
@@ -337,17 +362,24 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept) {
   return true;
 }
 
-Result<std::shared_ptr<const msgIndex>> folder::check() {
+Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
   if (conn_ == nullptr) return commerr::Fail(commerr::Trace(errClosed));
   std::shared_ptr<const msgIndex> kept;
   {
     std::lock_guard lock(kept_->mu);
     kept = kept_->index;
   }
-  auto holding = holds(kept);
+  dirTimes look;
+  if (seen == nullptr) {
+    auto now = lookAtDirs(path_);
+    if (!now) return commerr::Fail(commerr::Trace(now.error()));
+    look = *now;
+    seen = &look;
+  }
+  auto holding = holds(kept, *seen);
   if (!holding) return commerr::Fail(holding.error());
   if (!*holding) {
-    auto made = sharedCheck(false);
+    auto made = sharedCheck(false, kept.get(), seen);
     if (!made) return commerr::Fail(commerr::Trace(made.error()));
     kept = std::move(*made);
   }
@@ -362,7 +394,8 @@ Result<std::shared_ptr<const msgIndex>> folder::check() {
 // each waits for at most the check running and the one after it. The check
 // runs outside the mutex, and never waits for a writer, so a session that
 // holds the write lock while it waits here keeps no check from ending.
-Result<std::shared_ptr<const msgIndex>> folder::sharedCheck(bool repair) {
+Result<std::shared_ptr<const msgIndex>> folder::sharedCheck(
+    bool repair, const msgIndex* rejected, const dirTimes* seen) {
   std::unique_lock lock(kept_->mu);
   const uint64_t wanted = kept_->checksBegun + 1;
   if (repair) kept_->repairNext = true;
@@ -378,12 +411,24 @@ Result<std::shared_ptr<const msgIndex>> folder::sharedCheck(bool repair) {
     lock.unlock();
     Result<std::shared_ptr<const msgIndex>> made = prior;
     try {
-      // A check that ended since may have found the folder as it is now.
-      auto holding = afresh ? Result<bool>(false) : holds(prior);
+      // A check that ended since may have found the folder as it is now;
+      // the index the caller rejected still does not hold, and the
+      // caller's look at the directories serves the check.
+      std::optional<dirTimes> look;
+      Result<bool> holding = false;
+      if (!afresh && seen != nullptr && prior.get() == rejected) {
+        look = *seen;
+      } else if (!afresh) {
+        auto now = lookAtDirs(path_);
+        if (now) look = *now;
+        holding = now ? holds(prior, *look)
+                      : commerr::Fail(commerr::Trace(now.error()));
+      }
       if (!holding) {
         made = commerr::Fail(holding.error());
       } else if (!*holding) {
-        made = reconcile(afresh ? nullptr : prior, prior.get());
+        made = reconcile(afresh ? nullptr : prior, prior.get(),
+                         look ? &*look : nullptr);
       }
     } catch (...) {
       lock.lock();
@@ -427,36 +472,32 @@ Error folder::Repair() {
 }
 
 Result<std::shared_ptr<const msgIndex>> folder::reconcile(
-    const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior) {
+    const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior,
+    const dirTimes* seen) {
   const std::string cur = path_ + "/cur";
-  auto fresh = modified(path_ + "/new");
-  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
-  if (!kept || !sameTime(*fresh, kept->newTime)) {
+  dirTimes look;
+  auto lookNow = [&]() -> Error {
+    auto now = lookAtDirs(path_);
+    if (!now) return commerr::Trace(now.error());
+    look = *now;
+    return {};
+  };
+  if (seen != nullptr) {
+    look = *seen;
+  } else if (Error err = lookNow()) {
+    return commerr::Fail(err);
+  }
+  if (!kept || !sameTime(look.fresh, kept->newTime)) {
     if (Error err = emptyNew(path_)) return commerr::Fail(err);
+    // The moves changed both directories.
+    if (Error err = lookNow()) return commerr::Fail(err);
   }
-  // Read before the times, and those before the rows and the listing: a
-  // change after any of them moves a time or the key, so that the next
-  // check looks again.
-  struct timespec clock;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
-  auto cur_time = modified(cur);
-  if (!cur_time) return commerr::Fail(commerr::Trace(cur_time.error()));
-  fresh = modified(path_ + "/new");
-  if (!fresh) return commerr::Fail(commerr::Trace(fresh.error()));
 
-  auto key = info::RowsKey(ctx_, conn_);
-  if (!key) return commerr::Fail(commerr::Trace(key.error()));
   std::deque<std::string> mids;
-  std::vector<row> rows;
-  info::Key rows_key = *key;
-  if (kept && kept->key == *key) {
-    rows = rowsOf(*kept);
-  } else {
-    auto read = readRows(ctx_, conn_, kept.get(), mids);
-    if (!read) return commerr::Fail(commerr::Trace(read.error()));
-    rows = std::move(read->first);
-    rows_key = read->second;
-  }
+  auto read = readRows(ctx_, conn_, kept.get(), mids);
+  if (!read) return commerr::Fail(commerr::Trace(read.error()));
+  std::vector<row> rows = std::move(read->first);
+  const info::Key rows_key = read->second;
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   namesByMid files(*names);
@@ -607,10 +648,11 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   }
   // Times that moved while the directory was read vouch for nothing.
   auto after = modified(cur);
-  index->curTime = *cur_time;
-  index->newTime = *fresh;
-  index->clean = after && sameTime(*after, *cur_time) &&
-                 vouches(*cur_time, clock) && vouches(*fresh, clock);
+  index->curTime = look.cur;
+  index->newTime = look.fresh;
+  index->clean = after && sameTime(*after, look.cur) &&
+                 vouches(look.cur, look.clock) &&
+                 vouches(look.fresh, look.clock);
   if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
   return std::shared_ptr<const msgIndex>(std::move(index));
 }

@@ -178,6 +178,36 @@ TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
   EXPECT_EQ(DirReads(), again);
 }
 
+// A folder opened only to be stored into reads no directory, however much
+// its directories changed; the next reader's check finds the stored
+// messages and a file another program placed meanwhile.
+TEST_F(FolderCheckTest, StoringReadsNoDirectoryAndTheNextCheckSeesAll) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  const std::string dir = inbox_ + "/.Archive";
+  PutFile(dir + "/new", Mid(1));
+  const uint64_t reads = DirReads();
+  const std::string text = "Subject: s\r\n\r\nbody\r\n";
+  for (int i = 0; i < 3; ++i) {
+    auto target = inbox->GetFolderToStore("Archive");
+    ASSERT_TRUE(target) << target.error().Text();
+    auto rw = (*target)->GetReaderWriterForNewMessage();
+    ASSERT_TRUE(rw) << rw.error().Text();
+    ASSERT_TRUE((*rw)->Write(std::span<const char>(text.data(), text.size())));
+    auto mid = (*target)->AddMsg(*rw, std::chrono::system_clock::now());
+    ASSERT_TRUE(mid) << mid.error().Text();
+    EXPECT_TRUE((*target)->MsgUid(*mid));
+    ASSERT_FALSE((*rw)->Close());
+    ASSERT_FALSE((*target)->Close());
+  }
+  EXPECT_EQ(DirReads(), reads);
+  auto reader = inbox->GetFolder("Archive");
+  ASSERT_TRUE(reader) << reader.error().Text();
+  EXPECT_EQ((*reader)->GetCurrentMsgCount().value_or(0), 4u);
+  EXPECT_TRUE(fs::is_empty(dir + "/new"));
+  ASSERT_FALSE((*reader)->Close());
+}
+
 // Rows written while the directories stay as they were, by another
 // session's connection or by the folder's own: the next check reads the
 // folder again and drops the row that has no file; the one after reads

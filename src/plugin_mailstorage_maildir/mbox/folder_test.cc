@@ -91,6 +91,35 @@ TEST_F(FolderTest, MakeDirsMakesEveryMissingDirectoryWithItsMode) {
   EXPECT_TRUE(makeDirs(top + "/file/cur"));
 }
 
+// Opening looks for the directories only as its check does; whichever is
+// missing is made again, and one that is not a directory fails.
+TEST_F(FolderTest, OpeningRemakesAMissingDirectory) {
+  const std::string dir = root_ + "/f";
+  const struct {
+    std::string gone;
+    uint64_t left;  // messages after the opening
+  } cases[] = {{"", 0}, {"/cur", 0}, {"/new", 1}, {"/tmp", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gone);
+    fs::remove_all(dir);
+    PutFile(dir + "/cur", Mid(1) + ":2,");
+    auto made = Open(dir);
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(made->Close());
+    fs::remove_all(dir + c.gone);
+    auto f = Open(dir);
+    ASSERT_TRUE(f);
+    for (const char* part : {"/cur", "/new", "/tmp"}) {
+      EXPECT_TRUE(fs::is_directory(dir + part)) << part;
+    }
+    EXPECT_EQ(f->GetCurrentMsgCount().value_or(9), c.left);
+    ASSERT_FALSE(f->Close());
+  }
+  fs::remove_all(dir + "/new");
+  PutFile(dir, "new");
+  EXPECT_FALSE(NewFolder(ctx(), dir, "F", kDomain));
+}
+
 TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
@@ -103,6 +132,29 @@ TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   for (const char* absent : {"plain", "file", ".file", "..Two", ".Two"}) {
     EXPECT_EQ(std::find(listed->begin(), listed->end(), absent), listed->end())
         << absent;
+  }
+}
+
+// The quick look must answer what the list does, for every kind of name.
+TEST_F(FolderTest, HasFolderAgreesWithTheListing) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  ASSERT_FALSE(inbox->AddFolder("Work.Sub"));
+  fs::create_directories(inbox_ + "/plain");
+  fs::create_directories(inbox_ + "/..Two");
+  PutFile(inbox_, ".file");
+  fs::create_directory_symlink(inbox_ + "/nowhere", inbox_ + "/.Dangling");
+  auto listed = inbox->ListFolders();
+  ASSERT_TRUE(listed);
+  for (const std::string& name : std::vector<std::string>{
+           "Trash", "Work.Sub", "Work", "Two", ".Two", "plain", "file", ".file",
+           "Dangling", "", "Missing", "Trash/cur", "Trash/../Junk",
+           std::string("Trash\0x", 7)}) {
+    const bool in_list =
+        std::find(listed->begin(), listed->end(), name) != listed->end();
+    auto found = inbox->HasFolder(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(*found, in_list) << name;
   }
 }
 

@@ -52,9 +52,36 @@ Result<std::vector<std::string>> folder::ListFolders() {
   return names;
 }
 
+// A folder is nearly always asked for by its plain name, whose directory
+// one stat finds. Any other answer comes from the list, so that the two
+// never disagree: a name a path would read otherwise (one holding "/" or
+// NUL), or one whose directory has more leading dots.
+Result<bool> folder::HasFolder(const std::string& name) {
+  if (!name.empty() && !name.starts_with(IMAPPathSep) &&
+      name.find_first_of(std::string_view("/\0", 2)) == std::string::npos) {
+    struct stat st;
+    if (::stat(folderDir(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return true;
+    }
+  }
+  auto names = ListFolders();
+  if (!names) return commerr::Fail(names.error());
+  return std::find(names->begin(), names->end(), name) != names->end();
+}
+
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
     const std::string& name) {
   auto f = NewFolder(ctx_, folderDir(name), name, domain_);
+  if (!f) return commerr::Fail(commerr::Trace(f.error()));
+  (*f)->sdbPluginRoot_ = sdbPluginRoot_;
+  return std::shared_ptr<vorntypes::ImapFolder>(*f);
+}
+
+// Nothing that a store writes or answers comes from the check: the next
+// reader of the folder runs it, and finds the stored file with its row.
+Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
+    const std::string& name) {
+  auto f = NewFolder(ctx_, folderDir(name), name, domain_, false);
   if (!f) return commerr::Fail(commerr::Trace(f.error()));
   (*f)->sdbPluginRoot_ = sdbPluginRoot_;
   return std::shared_ptr<vorntypes::ImapFolder>(*f);

@@ -26,7 +26,8 @@ Error WriteDB(const std::string& path, const structs::JsonDB& db) {
     return commerr::Trace(commerr::New(fmt::format("{} is a directory", path)));
   }
   if (Error err = MkdirAll(DirOf(path), 0700)) return commerr::Trace(err);
-  if (Error err = helpers::ReplaceFile(path, EncodeDB(db))) return commerr::Trace(err);
+  if (Error err = helpers::ReplaceFile(path, EncodeDB(db)))
+    return commerr::Trace(err);
   return {};
 }
 
@@ -41,7 +42,8 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
   if (!path) return commerr::Fail(commerr::Trace(path.error()));
 
   struct stat st;
-  if (::stat(path->c_str(), &st) != 0) {
+  const bool found = ::stat(path->c_str(), &st) == 0;
+  if (!found) {
     if (errno != ENOENT) {
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("stat " + *path, errno)));
@@ -59,7 +61,7 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
     }
   }
 
-  auto db = ReadParsed(ctx, *path);
+  auto db = ReadParsed(ctx, *path, found ? &st : nullptr);
   if (!db) return commerr::Fail(commerr::Trace(db.error()));
   return LoadedJson(std::move(*db), std::move(*params), std::move(*path),
                     source_id);

@@ -98,7 +98,13 @@ class FileCloser {
 }  // namespace
 
 commerr::Result<std::shared_ptr<const structs::JsonDB>> ReadParsed(
-    const context::Context& ctx, const std::string& path) {
+    const context::Context& ctx, const std::string& path,
+    const struct stat* seen) {
+  // The file at the path had that identity a moment ago, as an opened one
+  // would have now: a copy of it is still the file's content.
+  if (seen != nullptr) {
+    if (auto db = Lookup(path, IdentityOf(*seen))) return db;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return commerr::Fail(

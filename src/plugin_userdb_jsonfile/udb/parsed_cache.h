@@ -6,6 +6,8 @@
 // file a new identity and the next read parses the new content.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -17,8 +19,11 @@ namespace vorn::plugin_userdb_jsonfile::udb {
 
 // The database in the file at `path`, exactly as a fresh parse of the file
 // as opened now would give it. A failure to open, read or decode is
-// returned traced; a failure to close is a debug line.
+// returned traced; a failure to close is a debug line. `seen`, a stat of
+// `path` that the caller has just made, answers a kept copy of the same
+// identity without opening the file.
 commerr::Result<std::shared_ptr<const structs::JsonDB>> ReadParsed(
-    const context::Context& ctx, const std::string& path);
+    const context::Context& ctx, const std::string& path,
+    const struct stat* seen = nullptr);
 
 }  // namespace vorn::plugin_userdb_jsonfile::udb
