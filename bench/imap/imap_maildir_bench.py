@@ -193,7 +193,9 @@ def test_maildir_storage(imap, configured):
     row("restarted: first SELECT INBOX", (selected - login) * 1000)
     row("restarted: then 100 random BODY.PEEK[]", (done - selected) * 1000)
 
-    for size, rounds in ((1 << 20, 5), (32 << 20, 3)):
+    # A sync's time swings with the disk from one round to the next, so the
+    # 1 MiB median takes enough rounds to stand still between runs.
+    for size, rounds in ((1 << 20, 21), (32 << 20, 3)):
         data = b"Subject: big\r\n\r\n" + b"x" * (size - 16)
         ours, floors = [], []
         for _ in range(rounds):
