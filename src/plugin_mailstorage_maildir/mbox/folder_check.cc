@@ -14,8 +14,12 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
@@ -33,6 +37,41 @@ using commerr::Error;
 using commerr::Result;
 
 namespace {
+
+// Files copied in by the thousand are looked at by a few threads: a stat
+// is mostly the kernel's lookup of the name, which they make side by side.
+constexpr size_t kStatsPerThread = 8192;
+constexpr size_t kStatThreads = 4;
+
+// The stat of each of `names` in the directory `dir`; none for a name that
+// is gone.
+std::vector<std::optional<struct stat>> statAll(
+    int dir, const std::vector<std::string_view>& names) {
+  std::vector<std::optional<struct stat>> stats(names.size());
+  auto look = [&](size_t from, size_t to) {
+    std::string file;
+    for (size_t i = from; i < to; ++i) {
+      file.assign(names[i]);
+      struct stat st;
+      if (::fstatat(dir, file.c_str(), &st, 0) == 0) stats[i] = st;
+    }
+  };
+  const size_t threads =
+      std::clamp<size_t>(names.size() / kStatsPerThread, 1, kStatThreads);
+  const size_t share = (names.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (size_t from = share; from < names.size(); from += share) {
+    const size_t to = std::min(names.size(), from + share);
+    try {
+      helpers.emplace_back(look, from, to);
+    } catch (const std::system_error&) {
+      look(from, to);  // no thread now: this one looks
+    }
+  }
+  look(0, std::min(names.size(), share));
+  helpers.clear();  // joins them
+  return stats;
+}
 
 std::atomic<uint64_t> dirReads = 0;
 std::atomic<uint64_t> generations = 0;
@@ -555,11 +594,13 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   if (!extra.empty()) {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(cur.c_str()), ::closedir);
     if (!d) return commerr::Fail(commerr::FromErrno("open " + cur, errno));
-    for (std::string_view name : extra) {
-      std::string file(name);
-      struct stat st;
+    const std::vector<std::optional<struct stat>> stats =
+        statAll(::dirfd(d.get()), extra);
+    for (size_t i = 0; i < extra.size(); ++i) {
+      std::string_view name = extra[i];
       // Gone meanwhile (expunged, or renamed and so in the next listing).
-      if (::fstatat(::dirfd(d.get()), file.c_str(), &st, 0) != 0) continue;
+      if (!stats[i]) continue;
+      const struct stat& st = *stats[i];
       if (S_ISDIR(st.st_mode)) continue;
       std::string mid(midOfName(name));
       // A name that does not begin with a time, as other programs may
@@ -577,31 +618,33 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     do {
       const size_t end = std::min(added.size(), at + kRowsPerTransaction);
       const bool last = end == added.size();
-      auto wrote = uids::GivingUidsIfFree(conn_, end - at, [&]() -> Error {
-        if (at == 0 && !gone.empty()) {
-          if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
-        }
-        std::vector<info::NewRow> piece(added.begin() + at,
-                                        added.begin() + end);
-        auto given = info::AddInfos(ctx_, piece, conn_);
-        if (!given) return given.error();
-        if (Error err = uids::CheckBelowBound(conn_)) return err;
-        for (size_t i = 0; i < given->size(); ++i) {
-          const info::NewRow& made = added[at + i];
-          found.push_back(
-              joined{row{(*given)[i], made.mid, made.time, made.size},
-                     added_names[at + i]});
-        }
-        if (!last) return {};
-        // The rows stand exactly as the index will hold them unless others
-        // changed some meanwhile.
-        auto now = info::RowsKey(ctx_, conn_);
-        if (!now) return now.error();
-        auto count = msg::MsgCount(ctx_, conn_);
-        if (!count) return count.error();
-        exact = *count == recs ? std::optional(*now) : std::nullopt;
-        return {};
-      });
+      // Room for all that are left: one commit that waits for the disk.
+      auto wrote =
+          uids::GivingUidsIfFree(conn_, added.size() - at, [&]() -> Error {
+            if (at == 0 && !gone.empty()) {
+              if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
+            }
+            std::vector<info::NewRow> piece(added.begin() + at,
+                                            added.begin() + end);
+            auto given = info::AddInfos(ctx_, piece, conn_);
+            if (!given) return given.error();
+            if (Error err = uids::CheckBelowBound(conn_)) return err;
+            for (size_t i = 0; i < given->size(); ++i) {
+              const info::NewRow& made = added[at + i];
+              found.push_back(
+                  joined{row{(*given)[i], made.mid, made.time, made.size},
+                         added_names[at + i]});
+            }
+            if (!last) return {};
+            // The rows stand exactly as the index will hold them unless others
+            // changed some meanwhile.
+            auto now = info::RowsKey(ctx_, conn_);
+            if (!now) return now.error();
+            auto count = msg::MsgCount(ctx_, conn_);
+            if (!count) return count.error();
+            exact = *count == recs ? std::optional(*now) : std::nullopt;
+            return {};
+          });
       if (!wrote && !uids::IsBeyondBound(wrote.error())) {
         return commerr::Fail(commerr::Trace(wrote.error()));
       }

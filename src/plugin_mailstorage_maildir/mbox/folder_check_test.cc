@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
@@ -405,6 +407,30 @@ TEST_F(FolderCheckTest, ManyNewFilesGetTheirRowsInBatches) {
   EXPECT_EQ(Rows(*f), 1200);
   // One for the rows, one for the sequence map.
   EXPECT_LE(commits.count, 2);
+}
+
+// So many files are looked at by several threads; each row still has its
+// own file's size, and a directory among them is no message.
+TEST_F(FolderCheckTest, ThousandsOfNewFilesAreLookedAtTogether) {
+  const std::string dir = root_ + "/f";
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  constexpr int kFiles = 20000;
+  std::map<std::string, int64_t> sizes;
+  for (int m = 1; m <= kFiles; ++m) {
+    const std::string name = Mid(m) + ":2," + std::string(m % 7, 'a');
+    PutFile(dir + "/cur", name);
+    sizes[Mid(m)] = static_cast<int64_t>(fs::file_size(dir + "/cur/" + name));
+  }
+  fs::create_directories(dir + "/cur/" + Mid(kFiles + 1) + ":2,");
+  ASSERT_FALSE(f->Reconcile());
+  std::map<std::string, int64_t> rows;
+  ASSERT_FALSE(sql::QueryRows(
+      f->conn(), "select mid, size from info", [&](const sqlitedb::Run& run) {
+        rows[std::string(run.Text(0).value_or(""))] = run.Int(1).value_or(-1);
+        return true;
+      }));
+  EXPECT_EQ(rows, sizes);
 }
 
 TEST_F(FolderCheckTest, IndexVersionMovesWithMessagesOnly) {
