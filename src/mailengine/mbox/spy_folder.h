@@ -129,17 +129,11 @@ class SpyFolder final : public ImapFolder {
   }
   commerr::Result<std::shared_ptr<ImapFolder>> GetFolder(
       const std::string& name) override {
-    auto folder = inner_->GetFolder(name);
-    if (!folder) return folder;
-    return std::shared_ptr<ImapFolder>(
-        std::make_shared<SpyFolder>(*folder, state_, false));
+    return spied(inner_->GetFolder(name));
   }
   commerr::Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
       const std::string& name) override {
-    auto folder = inner_->GetFolderToStore(name);
-    if (!folder) return folder;
-    return std::shared_ptr<ImapFolder>(
-        std::make_shared<SpyFolder>(*folder, state_, false));
+    return spied(inner_->GetFolderToStore(name));
   }
   commerr::Result<std::map<std::string, std::string>> GetIMAPDefaultFolders()
       override {
@@ -236,6 +230,14 @@ class SpyFolder final : public ImapFolder {
   bool Shared() override { return inner_->Shared(); }
 
  private:
+  // A folder the inner one opened, spied on with the same state.
+  commerr::Result<std::shared_ptr<ImapFolder>> spied(
+      commerr::Result<std::shared_ptr<ImapFolder>> folder) {
+    if (!folder) return folder;
+    return std::shared_ptr<ImapFolder>(
+        std::make_shared<SpyFolder>(*folder, state_, false));
+  }
+
   std::shared_ptr<ImapFolder> inner_;
   std::shared_ptr<SpyState> state_;
   bool inbox_;

@@ -84,7 +84,7 @@ std::shared_ptr<ImapMessage> partAt(ImapMessage* msg,
 // message/rfc822 message carries.
 std::shared_ptr<ImapMessage> messageAt(ImapMessage* msg,
                                        const std::vector<int64_t>& path) {
-  if (path == std::vector<int64_t>{1} && !msg->IsMultipart()) {
+  if (path.size() == 1 && path[0] == 1 && !msg->IsMultipart()) {
     return msg->Encapsulated();
   }
   auto part = partAt(msg, path);

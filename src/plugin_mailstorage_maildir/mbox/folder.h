@@ -251,6 +251,9 @@ class folder final : public vorntypes::ImapFolder,
 
   // The directory of the mailbox's folder `name`.
   std::string folderDir(const std::string& name) const;
+  // The mailbox's folder `name`, checked at its opening when `check` is set.
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> openFolder(
+      const std::string& name, bool check);
   // The mailbox directory: this folder's for the inbox, its parent's
   // otherwise.
   std::string inboxDir() const;

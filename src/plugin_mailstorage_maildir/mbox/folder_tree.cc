@@ -69,22 +69,24 @@ Result<bool> folder::HasFolder(const std::string& name) {
   return std::find(names->begin(), names->end(), name) != names->end();
 }
 
-Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
-    const std::string& name) {
-  auto f = NewFolder(ctx_, folderDir(name), name, domain_);
+Result<std::shared_ptr<vorntypes::ImapFolder>> folder::openFolder(
+    const std::string& name, bool check) {
+  auto f = NewFolder(ctx_, folderDir(name), name, domain_, check);
   if (!f) return commerr::Fail(commerr::Trace(f.error()));
   (*f)->sdbPluginRoot_ = sdbPluginRoot_;
   return std::shared_ptr<vorntypes::ImapFolder>(*f);
+}
+
+Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
+    const std::string& name) {
+  return openFolder(name, true);
 }
 
 // Nothing that a store writes or answers comes from the check: the next
 // reader of the folder runs it, and finds the stored file with its row.
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
     const std::string& name) {
-  auto f = NewFolder(ctx_, folderDir(name), name, domain_, false);
-  if (!f) return commerr::Fail(commerr::Trace(f.error()));
-  (*f)->sdbPluginRoot_ = sdbPluginRoot_;
-  return std::shared_ptr<vorntypes::ImapFolder>(*f);
+  return openFolder(name, false);
 }
 
 Error folder::AddFolder(const std::string& name) {

@@ -65,6 +65,15 @@ commerr::Result<bool> HasRoom(sqlite3* conn, uint64_t need);
 // that gives them, whose commit waits for the disk.
 commerr::Error MakeRoom(sqlite3* conn, uint64_t need);
 
+// `body` run after MakeRoom, in a flushed transaction.
+template <typename Body>
+auto withRoom(sqlite3* conn, uint64_t need, Body& body) {
+  return [conn, need, &body]() -> commerr::Error {
+    if (commerr::Error err = MakeRoom(conn, need)) return err;
+    return body();
+  };
+}
+
 template <typename Body>
 commerr::Error GivingUids(sqlite3* conn, uint64_t need, Body&& body) {
   if (sqlite3_get_autocommit(conn) == 0) return sql::InSavepoint(conn, body);
@@ -74,10 +83,7 @@ commerr::Error GivingUids(sqlite3* conn, uint64_t need, Body&& body) {
     if (!room) return room.error();
     commerr::Error err =
         *room ? sql::InSavepoint(conn, body)
-              : sql::InFlushedTransaction(conn, [&]() -> commerr::Error {
-                  if (commerr::Error err = MakeRoom(conn, need)) return err;
-                  return body();
-                });
+              : sql::InFlushedTransaction(conn, withRoom(conn, need, body));
     if (!IsBeyondBound(err) || tries == kTries) return err;
   }
 }
@@ -89,10 +95,7 @@ commerr::Result<bool> GivingUidsIfFree(sqlite3* conn, uint64_t need,
   if (!room) return commerr::Fail(room.error());
   if (*room) return sql::InSavepointIfFree(conn, body);
   if (sqlite3_get_autocommit(conn) == 0) return false;
-  return sql::InFlushedTransactionIfFree(conn, [&]() -> commerr::Error {
-    if (commerr::Error err = MakeRoom(conn, need)) return err;
-    return body();
-  });
+  return sql::InFlushedTransactionIfFree(conn, withRoom(conn, need, body));
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::uids
