@@ -47,6 +47,10 @@ Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
 
   auto inbox = mailstorage::GetInbox(ctx, box->Lp, box->Dom);
   if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));
+  // A storage may answer without a mailbox; every caller reports that as
+  // a failure of its own (an error page, a delivery to retry, a refused
+  // login) instead of working on nothing.
+  if (!*inbox) return commerr::Fail(commerr::Trace(ErrInboxIsNil));
   box->Inbox = *inbox;
   auto subscription = box->Inbox->GetSubscription();
   if (!subscription) {
