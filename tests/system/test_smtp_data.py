@@ -1,9 +1,11 @@
 """DATA: the sender checks, the message text into the SQLite-and-files
 queue, and the refusals that end the session, driven by swaks and a line
 client against the real binary."""
+import errno
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import sqlite3
 import subprocess
@@ -12,9 +14,9 @@ import time
 
 import pytest
 
-from conftest import ROOT
-from test_smtp_rcpt_auth import OUTSIDE, Client, mail, plain, swaks  # noqa: F401
-from test_smtp_server import SERVER_NAME, start  # noqa: F401
+from conftest import ROOT, VORN_BIN
+from test_smtp_rcpt_auth import OUTSIDE, Client, mail, mail_domains, plain, swaks  # noqa: F401
+from test_smtp_server import SERVER_NAME, start, start_server  # noqa: F401
 
 ID = re.compile(r"250 Mail queued with id: ([0-9a-f]{32}@" + re.escape(SERVER_NAME) + ")$")
 # The checks that would ask DNS, off for clients outside the trusted hosts.
@@ -386,3 +388,54 @@ def test_spool_file_without_a_row_goes_at_the_next_start(mail, start, tmp_path):
     s.vorn.kill()
     start(env={"VORN_TEST_QUEUE_PERIOD_MS": "3600000"})
     assert sorted(spool.iterdir()) == kept
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mounting a file system needs root")
+def test_message_over_a_full_disk_is_refused_for_now(home, configured, tmp_path, run_vorn):
+    # The queue directory on a small file system of the server's own mount
+    # namespace, seen from here through the server's root.
+    queue = tmp_path / "queue"
+    queue.mkdir()
+    wrapper = tmp_path / "small_queue.sh"
+    mount = f"mount -t tmpfs -o size=8m none {shlex.quote(str(queue))}"
+    wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
+                       + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
+    wrapper.chmod(0o755)
+    mail_domains(configured)
+    s = start_server(home, configured, tmp_path,
+                     lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
+    seen = pathlib.Path(f"/proc/{s.vorn.proc.pid}/root") / tmp_path.relative_to("/")
+    fill = seen / "queue" / "fill"
+    fd = os.open(fill, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while True:
+            os.write(fd, b"\0" * 65536)
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+
+    # Past the 1 MiB a message may keep in memory.
+    data = b"Subject: big\r\n\r\n" + (b"z" * 998 + b"\r\n") * 1500
+    c = Client(s.port)
+    c.ehlo()
+    reply = transaction(c, "a@remote.test", ["ann@local.test"], data + b".\r\n")
+    assert reply == "451 Service is currently unavailable. Please try again later."
+    assert c.closed()
+    s.vorn.wait_line("Unexpected error while write message data")
+    for kept in ("spool", "tmp"):
+        d = seen / "queue" / kept
+        assert not d.exists() or list(d.iterdir()) == []
+
+    fill.unlink()
+    c = Client(s.port)
+    c.ehlo()
+    assert ID.match(transaction(c, "a@remote.test", ["ann@local.test"], data + b".\r\n"))
+    # Only the second attempt was queued. SQLite would resolve the path
+    # through the server's root to this namespace's own: read a copy.
+    view = tmp_path / "view"
+    for part in ("meta", "spool"):
+        shutil.copytree(seen / "queue" / part, view / "queue" / part)
+    [(_, _, _, spool)] = queued(view)
+    assert body(spool) == data
+

@@ -89,6 +89,10 @@ Error RefuseSender(const Context& ctx, Session& s, const Error& err) {
     s.Reply("550 Authentication required");
   } else if (commerr::Is(err, ErrValidateSpfFailed)) {
     s.Reply("550 SPF failed");
+  } else if (commerr::Is(err, ErrValidateSpfTempError)) {
+    // The sender's DNS may answer later: a temporary refusal lets the
+    // client try again.
+    s.Reply("451 4.4.3 SPF check failed temporarily. Try again later");
   } else {
     journal::Debug(ctx, commerr::Trace(err));
     s.Reply("421 Temporary error. Try again later");
@@ -96,10 +100,20 @@ Error RefuseSender(const Context& ctx, Session& s, const Error& err) {
   return ErrQuit;
 }
 
+// A message that could not be written (a full disk, most often) is
+// answered at its end mark as one the queue could not take: the client
+// keeps it and tries again later.
+std::string_view WriteFailed(const Context& ctx, Session& s, const Error& err) {
+  logutils::SMTPSessionWarn(s.Sid, "Unexpected error while write message data");
+  journal::Debug(ctx, err);
+  return "451 Service is currently unavailable. Please try again later.";
+}
+
 // Reads the message up to the end mark, CR LF "." CR LF, into `buf`. A
 // message over `limit` bytes or with an over-long line is read to its end
-// mark without being stored, then refused. ErrContinue when the message is
-// stored whole, ErrQuit when the session ends.
+// mark without being stored, then refused; so is one whose writing
+// fails. ErrContinue when the message is stored whole, ErrQuit when the
+// session ends.
 Error Receive(const Context& ctx, Session& s, MessageReaderWriter& buf,
               int64_t limit, const std::string& to) {
   auto facts = [&] {
@@ -150,22 +164,14 @@ Error Receive(const Context& ctx, Session& s, MessageReaderWriter& buf,
     }
     chunk.append(text).append("\r\n");
     if (chunk.size() >= kChunk) {
-      if (Error err = Flush(chunk, buf)) {
-        logutils::SMTPSessionWarn(s.Sid,
-                                  "Unexpected error while write message data");
-        journal::Debug(ctx, err);
-        return ErrQuit;
-      }
+      if (Error err = Flush(chunk, buf)) refusal = WriteFailed(ctx, s, err);
     }
+  }
+  if (refusal.empty()) {
+    if (Error err = Flush(chunk, buf)) refusal = WriteFailed(ctx, s, err);
   }
   if (!refusal.empty()) {
     s.Reply(refusal);
-    return ErrQuit;
-  }
-  if (Error err = Flush(chunk, buf)) {
-    logutils::SMTPSessionWarn(s.Sid,
-                              "Unexpected error while write message data");
-    journal::Debug(ctx, err);
     return ErrQuit;
   }
   return ErrContinue;
