@@ -439,3 +439,38 @@ def test_message_over_a_full_disk_is_refused_for_now(home, configured, tmp_path,
     [(_, _, _, spool)] = queued(view)
     assert body(spool) == data
 
+
+@pytest.fixture
+def spf_dns(tmp_path):
+    """SPF records of the senders' domains; questions about slow.test and
+    local.test go to an address where nothing answers."""
+    records = ["--txt-record=fail.test,v=spf1 -all", "--txt-record=perm.test,v=spf1 foo",
+               "--server=/slow.test/127.0.0.1#5399", "--server=/local.test/127.0.0.1#5399",
+               "--host-record=probe.test,127.0.0.9"]
+    ns = NetnsDns(records, "probe.test", tmp_path)
+    yield ns
+    ns.close()
+
+
+TEMPERROR = "451 4.4.3 SPF check failed temporarily. Try again later"
+
+
+def test_spf_time_out_is_refused_for_now(mail, tmp_path, spf_dns):
+    # Migration mode on: a sender of a local domain from outside passes
+    # only by SPF, which times out as well.
+    s = mail(netns=spf_dns.name, MigrationMode=True, **dict(QUIET, BlockSpfFailedSenders=True))
+    ns_swaks = (f"swaks --server 127.0.0.1:{s.port} --local-interface {OUTSIDE} "
+                "--helo client.test --to ann@local.test --from")
+    deadline = time.monotonic() + 10
+    while "220 " not in spf_dns.run(ns_swaks + " x@fail.test --quit-after CONNECT").stdout:
+        assert time.monotonic() < deadline, "no SMTP listener in the namespace"
+        time.sleep(0.1)
+    for sender, reply, result in [("x@slow.test", TEMPERROR, "temperror"),
+                                  ("x@local.test", TEMPERROR, "temperror"),
+                                  ("x@fail.test", "550 SPF failed", "fail"),
+                                  ("x@perm.test", "550 SPF failed", "permerror")]:
+        out = spf_dns.run(f"{ns_swaks} {sender}").stdout
+        assert f"<** {reply}" in out, (sender, out)
+        s.vorn.wait_line(f"SPF check failed. Host: ({OUTSIDE}), sender: ({sender}), "
+                         f"helo: (client.test), result: ({result})")
+    assert queued(tmp_path) == []

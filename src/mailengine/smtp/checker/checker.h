@@ -31,6 +31,11 @@ struct ScanResult {
 // `ctx` (the check's context, which also bounds the whole evaluation).
 std::shared_ptr<spf::Lookup> DefaultLookup(const Context& ctx);
 
+// What SPF says of a client sending for a domain: the temporary error of a
+// lookup that could not be answered is told apart from a refusal, so that
+// the sender may try again later.
+enum class SpfVerdict { kPass, kFail, kTempError };
+
 class checker {
  public:
   std::string sid;
@@ -44,8 +49,9 @@ class checker {
 
   // Whether SPF lets the client send for the sender's domain. "none", and
   // the neutral of a record in which no term matched, pass only with
-  // `allow_none_or_neutral`.
-  bool SpfPass(const Context& ctx, bool allow_none_or_neutral) const;
+  // `allow_none_or_neutral`; "temperror" is kTempError, every other
+  // result that does not pass kFail.
+  SpfVerdict SpfPass(const Context& ctx, bool allow_none_or_neutral) const;
   // Whether the client address, else the sender, is on the white (black)
   // list.
   bool InWhitelist(const Context& ctx) const;

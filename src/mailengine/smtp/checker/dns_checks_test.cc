@@ -87,7 +87,7 @@ void CheckSpfVerdicts() {
     SCOPED_TRACE(fmt::format("{} from {}", c.domain, c.ip));
     vorn::testing::JournalCapture journal;
     checker ch = New("s1", c.ip, 40000, "client.example", "u", c.domain);
-    EXPECT_EQ(ch.SpfPass(ctx, c.allow), c.pass);
+    EXPECT_EQ(ch.SpfPass(ctx, c.allow) == SpfVerdict::kPass, c.pass);
     auto lines = journal.lines();
     EXPECT_THAT(lines, Contains(Pair(
                            4, fmt::format("[DEBUG] SPF check for host({}) and "
@@ -115,7 +115,7 @@ void CheckUnansweredQuestionIsTempError() {
   checker ch = New("s1", "127.0.0.2", 40000, "client.example", "u",
                    "slow.spf-test.example");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ch.SpfPass(ctx, true));
+  EXPECT_EQ(ch.SpfPass(ctx, true), SpfVerdict::kTempError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   cancel();
   EXPECT_THAT(journal.lines(),

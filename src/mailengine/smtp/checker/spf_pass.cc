@@ -7,7 +7,8 @@
 
 namespace vorn::smtp::checker {
 
-bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
+SpfVerdict checker::SpfPass(const Context& ctx,
+                            bool allow_none_or_neutral) const {
   std::shared_ptr<spf::Lookup> lookup = dns ? dns : DefaultLookup(ctx);
   spf::Outcome out =
       spf::CheckHost(*lookup, spf::ParseAddr(ip), helo, Sender());
@@ -26,7 +27,9 @@ bool checker::SpfPass(const Context& ctx, bool allow_none_or_neutral) const {
                          "helo: ({}), result: ({})",
                          ip, Sender(), helo, word));
   }
-  return pass;
+  if (pass) return SpfVerdict::kPass;
+  if (out.result == spf::Result::kTempError) return SpfVerdict::kTempError;
+  return SpfVerdict::kFail;
 }
 
 }  // namespace vorn::smtp::checker

@@ -18,24 +18,28 @@ TEST(SpfPass, VerdictByResultAndWhetherNoneOrNeutralMayPass) {
     const char* record;  // nullptr: no record; "TIMEOUT": the server fails
     const char* ip;
     bool allow;
-    bool pass;
+    SpfVerdict verdict;
     const char* word;
-  } cases[] = {
-      {"v=spf1 ip4:127.0.0.2 -all", "127.0.0.2", false, true, "pass"},
-      {"v=spf1 ip4:127.0.0.2 -all", "127.0.0.3", true, false, "fail"},
-      {"v=spf1 ip4:127.0.0.2 ~all", "127.0.0.3", true, false, "softfail"},
+  };
+  constexpr auto kPass = SpfVerdict::kPass, kFail = SpfVerdict::kFail,
+                 kTempError = SpfVerdict::kTempError;
+  const Case cases[] = {
+      {"v=spf1 ip4:127.0.0.2 -all", "127.0.0.2", false, kPass, "pass"},
+      {"v=spf1 ip4:127.0.0.2 -all", "127.0.0.3", true, kFail, "fail"},
+      {"v=spf1 ip4:127.0.0.2 ~all", "127.0.0.3", true, kFail, "softfail"},
       // A neutral that a term gives never passes.
-      {"v=spf1 ip4:127.0.0.2 ?all", "127.0.0.3", true, false, "neutral"},
+      {"v=spf1 ip4:127.0.0.2 ?all", "127.0.0.3", true, kFail, "neutral"},
       // The neutral of a record in which nothing matched, and "none", pass
       // only when allowed.
-      {"v=spf1 ip4:127.0.0.2", "127.0.0.3", true, true, "neutral"},
-      {"v=spf1 ip4:127.0.0.2", "127.0.0.3", false, false, "neutral"},
-      {nullptr, "127.0.0.3", true, true, "none"},
-      {nullptr, "127.0.0.3", false, false, "none"},
-      {"TIMEOUT", "127.0.0.3", true, false, "temperror"},
-      {"v=spf1 ip4:127.0.0.2 foo", "127.0.0.2", true, false, "permerror"},
+      {"v=spf1 ip4:127.0.0.2", "127.0.0.3", true, kPass, "neutral"},
+      {"v=spf1 ip4:127.0.0.2", "127.0.0.3", false, kFail, "neutral"},
+      {nullptr, "127.0.0.3", true, kPass, "none"},
+      {nullptr, "127.0.0.3", false, kFail, "none"},
+      // A lookup that could not be answered is a temporary error.
+      {"TIMEOUT", "127.0.0.3", true, kTempError, "temperror"},
+      {"v=spf1 ip4:127.0.0.2 foo", "127.0.0.2", true, kFail, "permerror"},
       // An address that does not parse matches no address term.
-      {"v=spf1 ip4:0.0.0.0/0 -all", "not-an-ip", true, false, "fail"},
+      {"v=spf1 ip4:0.0.0.0/0 -all", "not-an-ip", true, kFail, "fail"},
   };
   auto ctx = vorn::testing::CtxWith(vorn::testing::DebugValues(true));
   for (const auto& c : cases) {
@@ -47,7 +51,7 @@ TEST(SpfPass, VerdictByResultAndWhetherNoneOrNeutralMayPass) {
     vorn::testing::JournalCapture journal;
     checker ch = New("s1", c.ip, 40000, "client.example", "u", "spf.example");
     ch.dns = std::make_shared<spf::testing::StubLookup>(zone);
-    EXPECT_EQ(ch.SpfPass(ctx, c.allow), c.pass) << c.record << " " << c.ip;
+    EXPECT_EQ(ch.SpfPass(ctx, c.allow), c.verdict) << c.record << " " << c.ip;
     auto lines = journal.lines();
     EXPECT_THAT(lines, Contains(Pair(
                            4, fmt::format("[DEBUG] SPF check for host({}) and "
@@ -58,7 +62,7 @@ TEST(SpfPass, VerdictByResultAndWhetherNoneOrNeutralMayPass) {
         "[SMTP session SID=s1] SPF check failed. Host: ({}), sender: "
         "(u@spf.example), helo: (client.example), result: ({})",
         c.ip, c.word);
-    if (c.pass)
+    if (c.verdict == kPass)
       EXPECT_THAT(lines, ::testing::Not(Contains(Pair(4, warn))));
     else
       EXPECT_THAT(lines, Contains(Pair(4, warn))) << c.record;

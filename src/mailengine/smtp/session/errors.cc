@@ -19,6 +19,8 @@ const Error ErrValidateAuthRequired =
 const Error ErrValidateGreylisted = commerr::New("validate fail. greylisted");
 const Error ErrValidateBlacklisted = commerr::New("validate fail. blacklisted");
 const Error ErrValidateSpfFailed = commerr::New("validate fail. spf failed");
+const Error ErrValidateSpfTempError =
+    commerr::New("validate fail. spf temporary error");
 const Error ErrValidateIPDnsBlacklisted =
     commerr::New("validate fail. ip dns blacklisted");
 const Error ErrValidateEmailNotOwnedByUser =

@@ -41,6 +41,8 @@ extern const Error ErrValidateAuthRequired;  // "validate fail. auth required"
 extern const Error ErrValidateGreylisted;    // "validate fail. greylisted"
 extern const Error ErrValidateBlacklisted;   // "validate fail. blacklisted"
 extern const Error ErrValidateSpfFailed;     // "validate fail. spf failed"
+// "validate fail. spf temporary error": a lookup could not be answered.
+extern const Error ErrValidateSpfTempError;
 extern const Error
     ErrValidateIPDnsBlacklisted;  // "validate fail. ip dns blacklisted"
 extern const Error ErrValidateEmailNotOwnedByUser;

@@ -86,7 +86,12 @@ commerr::Error validateSender(const context::Context& ctx, Session& s) {
   if (trusted) return ErrValidateOK;
   if (Has(*locals, domain)) {
     if (!migrating) return ErrValidateAuthRequired;
-    if (Has(peers, s.SenderIP) || ch.SpfPass(ctx, false)) return ErrValidateOK;
+    if (Has(peers, s.SenderIP)) return ErrValidateOK;
+    // A sender of a migrating domain whose SPF could not be looked up may
+    // pass on a later try: it is refused for now only.
+    const checker::SpfVerdict spf = ch.SpfPass(ctx, false);
+    if (spf == checker::SpfVerdict::kPass) return ErrValidateOK;
+    if (spf == checker::SpfVerdict::kTempError) return ErrValidateSpfTempError;
     return ErrValidateAuthRequired;
   }
 
@@ -102,7 +107,9 @@ commerr::Error validateSender(const context::Context& ctx, Session& s) {
   if (*block_spf) {
     auto lax = settings.SMTP.SPF.AllowSPFNoneOrNeutral.Get(ctx);
     if (!lax) return commerr::Trace(lax.error());
-    if (!ch.SpfPass(ctx, *lax)) return ErrValidateSpfFailed;
+    const checker::SpfVerdict spf = ch.SpfPass(ctx, *lax);
+    if (spf == checker::SpfVerdict::kTempError) return ErrValidateSpfTempError;
+    if (spf == checker::SpfVerdict::kFail) return ErrValidateSpfFailed;
   }
 
   auto grey = settings.SMTP.GreyList.Enable.Get(ctx);
