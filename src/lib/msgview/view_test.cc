@@ -224,8 +224,8 @@ TEST(ReaderView, SectionsThroughCarriedMessages) {
     const char* name;
     const std::string& message;
     std::vector<int64_t> section;
-    std::string part;        // Subject (or Content-Type) and body, or "none"
-    std::string message_at;  // the same of GetMessageBySectionNum
+    std::string part;        // its Subject, else its Content-Type, or "none"
+    std::string message_at;  // the same of GetMessageBySectionNum's
   };
   const Case cases[] = {
       {"top alone", two_levels, {1}, "none", "mid"},

@@ -179,6 +179,11 @@ TEST_F(IterFixture, SectionTexts) {
       {"6", "BODY[2]", "BODY[2] {0}\r\n"},
       {"7", "BODY[1.HEADER]", "BODY[1.HEADER] {15}\r\nSubject: in\r\n\r\n"},
       {"7", "BODY[1.TEXT]", "BODY[1.TEXT] {6}\r\nbody\r\n"},
+      // The carried message is no multipart: its body is part 1.1, and
+      // its header that part's MIME header.
+      {"7", "BODY[1.1]", "BODY[1.1] {6}\r\nbody\r\n"},
+      {"7", "BODY[1.1.MIME]", "BODY[1.1.MIME] {15}\r\nSubject: in\r\n\r\n"},
+      {"7", "BODY[1.2]", "BODY[1.2] {0}\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FetchTexts(*f, c.set, c.query, false),
