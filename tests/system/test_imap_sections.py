@@ -212,7 +212,8 @@ def listed(node, path, out):
     if is_multipart(node):
         parts = children(node)
         if path:
-            out.append((path, "multipart/" + node[len(parts)].decode().lower()))
+            subtype = node[len(parts)].decode().lower()
+            out.append((path, "multipart/" + subtype))
         for n, child in enumerate(parts, 1):
             listed(child, path + [n], out)
         return out
