@@ -61,14 +61,42 @@ class rfc822multipartReader final
   PartMaker make_part_;
 };
 
-// The message a message/rfc822 entity carries; null for other entities
-// and when its body does not read as a message.
+// The message a message/rfc822 entity carries; null when its body does
+// not read as a message.
 std::shared_ptr<RawEntity> Carried(const RawEntity& entity) {
-  if (entity.header().ContentType().first.type != "message/rfc822")
-    return nullptr;
   auto inner = rawmessage::ReadMessage(entity.body());
   if (!inner) return nullptr;
   return std::make_shared<RawEntity>(*std::move(inner));
+}
+
+// Whether `entity`, `level` levels deep, is a message whose parts are
+// numbered on; deeper ones are opaque leaves, as BODYSTRUCTURE shows them.
+bool OpenMessage(const RawEntity& entity, int level) {
+  return level < rawmessage::kMaxMultipartDepth && entity.IsMessage();
+}
+
+// Part `n` inside `at`, which lies `level` levels deep; `level` becomes
+// that of the part. Levels count multiparts and carried messages alike.
+std::shared_ptr<RawEntity> Step(std::shared_ptr<RawEntity> at, int& level,
+                                int64_t n) {
+  if (n < 1) return nullptr;
+  bool carried = false;
+  if (OpenMessage(*at, level)) {
+    at = Carried(*at);
+    if (!at) return nullptr;
+    ++level;
+    carried = true;
+  }
+  auto reader =
+      level < rawmessage::kMaxMultipartDepth ? at->MultipartReader() : nullptr;
+  if (!reader) return carried && n == 1 ? at : nullptr;
+  ++level;
+  for (int64_t i = 0; i < n; ++i) {
+    auto part = reader->NextPart();
+    if (!part) return nullptr;
+    at = std::make_shared<RawEntity>(std::move(*part));
+  }
+  return at;
 }
 
 }  // namespace
@@ -131,37 +159,38 @@ std::shared_ptr<vorntypes::ImapMessageHeader> EntityView::GetHeader() {
   return std::make_shared<rfc822header>(msg_);
 }
 
-std::shared_ptr<vorntypes::ImapMessage> EntityView::GetPartBySectionNum(
-    const std::vector<int64_t>& section) {
-  std::shared_ptr<RawEntity> current = msg_;
-  for (size_t level = 0; level < section.size(); ++level) {
-    const int64_t number = section[level];
-    if (number < 1) return nullptr;
-    bool carried = false;
-    if (level > 0) {
-      if (auto inner = Carried(*current)) {
-        current = std::move(inner);
-        carried = true;
-      }
+EntityView::found EntityView::Find(const std::vector<int64_t>& section) {
+  found out{msg_};
+  for (size_t i = 0; i < section.size() && out.entity; ++i) {
+    if (i == 0 && !msg_->MultipartReader()) {
+      if (section[0] != 1) return {};
+      out.whole = true;
+      continue;
     }
-    auto reader = current->MultipartReader();
-    if (!reader) {
-      if (carried && number == 1) continue;
-      return nullptr;
-    }
-    for (int64_t i = 0; i < number; ++i) {
-      auto part = reader->NextPart();
-      if (!part) return nullptr;
-      current = std::make_shared<RawEntity>(std::move(*part));
-    }
+    out.entity = Step(std::move(out.entity), out.level, section[i]);
+    out.whole = false;
   }
-  return PartView(std::move(current), true);
+  return out;
 }
 
-std::shared_ptr<vorntypes::ImapMessage> EntityView::Encapsulated() {
-  auto inner = Carried(*msg_);
-  if (!inner) return nullptr;
-  return PartView(std::move(inner), true);
+std::shared_ptr<vorntypes::ImapMessage> EntityView::GetPartBySectionNum(
+    const std::vector<int64_t>& section) {
+  found at = Find(section);
+  if (!at.entity || at.whole) return nullptr;
+  return PartView(std::move(at.entity), true);
+}
+
+std::shared_ptr<vorntypes::ImapMessage> EntityView::GetMessageBySectionNum(
+    const std::vector<int64_t>& section) {
+  if (section.empty()) return PartView(msg_, true);
+  found at = Find(section);
+  if (!at.entity) return nullptr;
+  if (OpenMessage(*at.entity, at.level)) {
+    auto inner = Carried(*at.entity);
+    return inner ? PartView(std::move(inner), true) : nullptr;
+  }
+  if (at.whole) return nullptr;
+  return PartView(std::move(at.entity), true);
 }
 
 // Answers whether a multipart reader exists, so that a caller that asks

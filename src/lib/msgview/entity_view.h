@@ -36,10 +36,13 @@ class EntityView : public vorntypes::ImapMessage,
   bool HeaderEndsInEmptyLine() override { return msg_->HeaderEnded(); }
   // Part numbers as IMAP counts them: a message/rfc822 part's numbers go
   // on into the message it carries, whose part 1 is its body when it is
-  // no multipart.
+  // no multipart, at any depth up to the nesting limit that BODYSTRUCTURE
+  // keeps; past it a part is a leaf. Part 1 alone of a message that is no
+  // multipart is none: the FETCH items answer it themselves.
   std::shared_ptr<vorntypes::ImapMessage> GetPartBySectionNum(
       const std::vector<int64_t>& section) override;
-  std::shared_ptr<vorntypes::ImapMessage> Encapsulated() override;
+  std::shared_ptr<vorntypes::ImapMessage> GetMessageBySectionNum(
+      const std::vector<int64_t>& section) override;
   bool IsMultipart() override;
   std::shared_ptr<vorntypes::ImapMessageMultipartReader> MultipartReader()
       override;
@@ -56,6 +59,16 @@ class EntityView : public vorntypes::ImapMessage,
   const std::shared_ptr<rawmessage::RawEntity>& entity() const { return msg_; }
 
  private:
+  // The entity at `section` and its level (multiparts and messages around
+  // it); the entity is null when there is none. A message that is no
+  // multipart is its own part 1 (`whole`).
+  struct found {
+    std::shared_ptr<rawmessage::RawEntity> entity;
+    int level = 0;
+    bool whole = false;
+  };
+  found Find(const std::vector<int64_t>& section);
+
   std::shared_ptr<rawmessage::RawEntity> msg_;
 };
 

@@ -179,17 +179,18 @@ TEST(ReaderView, PartBySectionNumber) {
   EXPECT_EQ(View(carried)->GetPartBySectionNum({2, 1})->GetBody().value(),
             "flat body");
   EXPECT_EQ(View(carried)->GetPartBySectionNum({2, 2}), nullptr);
-  auto inner = View(carried)->GetPartBySectionNum({1})->Encapsulated();
+  auto inner = View(carried)->GetMessageBySectionNum({1});
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->GetHeader()->Get("Subject"), "in");
-  EXPECT_EQ(View(carried)->GetPartBySectionNum({})->Encapsulated(), nullptr);
+  EXPECT_EQ(View(carried)->GetMessageBySectionNum({})->GetHeader()->Get(
+                "Content-Type"),
+            "multipart/mixed; boundary=o");
   // A carried message of header fields alone ends with its part.
   auto alone = View(
                    "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
                    "Content-Type: message/rfc822\r\n\r\nSubject: alone\r\n"
                    "\r\n--o--\r\n")
-                   ->GetPartBySectionNum({1})
-                   ->Encapsulated();
+                   ->GetMessageBySectionNum({1});
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(alone->GetHeader()->Get("Subject"), "alone");
   // The whole message, and a part found by number, can still seek the
@@ -201,6 +202,58 @@ TEST(ReaderView, PartBySectionNumber) {
   auto part = View(kNested)->GetPartBySectionNum({3});
   EXPECT_EQ(part->SeekBody(2, vorntypes::kSeekStart).value(), 2);
   EXPECT_EQ(Body(part), "third");
+}
+
+// Numbers go on through message/rfc822 entities at every depth, the top
+// one included, and into the parts of a multipart/digest, which are
+// messages by default; past the nesting limit an entity is a leaf.
+TEST(ReaderView, SectionsThroughCarriedMessages) {
+  const std::string two_levels =
+      "Content-Type: message/rfc822\r\n\r\n"
+      "Subject: mid\r\nContent-Type: message/rfc822\r\n\r\n"
+      "Subject: leaf\r\n\r\nleaf body\r\n";
+  const std::string digest =
+      "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n"
+      "Subject: one\r\n\r\none\r\n--d\r\nContent-Type: text/plain\r\n"
+      "\r\ntwo\r\n--d--\r\n";
+  std::string deep;  // 60 messages, each the body of the one around it
+  for (int i = 0; i < 60; ++i) deep += "Content-Type: message/rfc822\r\n\r\n";
+  deep += "Subject: leaf\r\n\r\nleaf\r\n";
+  const std::vector<int64_t> to_bound(51, 1), past_bound(52, 1);
+  struct Case {
+    const char* name;
+    const std::string& message;
+    std::vector<int64_t> section;
+    std::string part;        // its Subject, else its Content-Type, or "none"
+    std::string message_at;  // the same of GetMessageBySectionNum's
+  };
+  const Case cases[] = {
+      {"top alone", two_levels, {1}, "none", "mid"},
+      {"top carried", two_levels, {1, 1}, "mid", "leaf"},
+      {"second carried", two_levels, {1, 1, 1}, "leaf", "leaf"},
+      {"inside a text", two_levels, {1, 1, 1, 1}, "none", "none"},
+      {"no part 2", two_levels, {1, 2}, "none", "none"},
+      {"digest default", digest, {1, 1}, "one", "one"},
+      {"digest part", digest, {1}, "", "one"},
+      {"typed digest part", digest, {2}, "text/plain", "text/plain"},
+      {"inside a typed part", digest, {2, 1}, "none", "none"},
+      {"at the bound", deep, to_bound, "message/rfc822", "message/rfc822"},
+      {"past the bound", deep, past_bound, "none", "none"},
+  };
+  auto label = [](const std::shared_ptr<ImapMessage>& part) -> std::string {
+    if (!part) return "none";
+    std::string subject = part->GetHeader()->Get("Subject");
+    return subject.empty() ? part->GetHeader()->Get("Content-Type") : subject;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(label(View(c.message)->GetPartBySectionNum(c.section)), c.part);
+    EXPECT_EQ(label(View(c.message)->GetMessageBySectionNum(c.section)),
+              c.message_at);
+  }
+  EXPECT_EQ(Body(View(two_levels)->GetPartBySectionNum({1, 1, 1})),
+            "leaf body\r\n");
+  EXPECT_EQ(Body(View(digest)->GetPartBySectionNum({1, 1})), "one");
 }
 
 TEST(ReaderView, DecodedText) {

@@ -7,12 +7,23 @@
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
+#include "lib/rawmessage/text.h"
 
 namespace vorn::rawmessage {
 namespace {
 
 bool IsMultipart(std::string_view media_type) {
   return media_type.size() >= 10 && media_type.starts_with("multipart/");
+}
+
+std::string_view WithoutBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 // 60 random hexadecimal digits.
@@ -79,7 +90,26 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   std::string boundary = it == media_params_.end() ? "" : it->second;
   return std::shared_ptr<rawmessage::MultipartReader>(
       new rawmessage::MultipartReader(
-          OpenParts(body_, std::move(boundary), depth_ + 1)));
+          OpenParts(body_, std::move(boundary), depth_ + 1),
+          media_type_ == "multipart/digest"));
+}
+
+bool RawEntity::IsDigestDefault() const {
+  return in_digest_ &&
+         header_.Get("Content-Type").find('/') == std::string::npos;
+}
+
+bool RawEntity::IsMessage() const {
+  if (IsDigestDefault()) return true;
+  const std::string field = header_.Get("Content-Type");
+  std::string_view value = field;
+  value = value.substr(0, value.find(';'));
+  const size_t slash = value.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view subtype = value.substr(slash + 1);
+  subtype = subtype.substr(0, subtype.find('/'));
+  return EqualFold(WithoutBlanks(value.substr(0, slash)), "message") &&
+         EqualFold(WithoutBlanks(subtype), "rfc822");
 }
 
 commerr::Error RawEntity::WriteTo(Writer& sink) {

@@ -40,6 +40,13 @@ class RawEntity {
   // header fields alone, a message or a part with no empty line after its
   // fields and so no body, which RFC 5322 and RFC 2046 allow.
   bool HeaderEnded() const { return header_ended_; }
+  // Whether the entity carries a message: its Content-Type names
+  // message/rfc822 (type and subtype compared without letter case or
+  // surrounding blanks), or it is a part of a multipart/digest whose
+  // Content-Type names no type, where RFC 2046 makes that the default.
+  bool IsMessage() const;
+  // Whether it is a message only by that default.
+  bool IsDigestDefault() const;
 
   // The parts of a multipart entity (media type beginning with
   // "multipart/"); null for any other entity and for one nested
@@ -66,6 +73,7 @@ class RawEntity {
   Params media_params_;
   int depth_;  // multipart levels above this entity
   bool header_ended_;
+  bool in_digest_ = false;  // a part of a multipart/digest
 };
 
 // Reads an entity from a stream positioned at its first header line. The
@@ -104,9 +112,10 @@ class MultipartReader {
 
  private:
   friend class RawEntity;
-  explicit MultipartReader(std::shared_ptr<PartStream> stream);
+  MultipartReader(std::shared_ptr<PartStream> stream, bool digest);
 
   std::shared_ptr<PartStream> stream_;
+  bool digest_;  // the parts default to message/rfc822
 };
 
 }  // namespace vorn::rawmessage

@@ -402,15 +402,18 @@ std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,
                                       depth);
 }
 
-MultipartReader::MultipartReader(std::shared_ptr<PartStream> stream)
-    : stream_(std::move(stream)) {}
+MultipartReader::MultipartReader(std::shared_ptr<PartStream> stream,
+                                 bool digest)
+    : stream_(std::move(stream)), digest_(digest) {}
 
 commerr::Result<RawEntity> MultipartReader::NextPart() {
   auto header = stream_->Next();
   if (!header) return commerr::Fail(header.error());
-  return RawEntity(std::move(header->header),
-                   std::make_shared<PartBody>(stream_, stream_->part()),
-                   stream_->depth(), header->ended);
+  RawEntity part(std::move(header->header),
+                 std::make_shared<PartBody>(stream_, stream_->part()),
+                 stream_->depth(), header->ended);
+  part.in_digest_ = digest_;
+  return part;
 }
 
 }  // namespace vorn::rawmessage

@@ -97,9 +97,14 @@ class ImapMessage {
   virtual ImapMsgInfo GetInfo() = 0;
   virtual std::shared_ptr<ImapMessage> GetPartBySectionNum(
       const std::vector<int64_t>& section) = 0;
-  // The message that a message/rfc822 entity carries, its body read as a
-  // message of its own; null for any other entity.
-  virtual std::shared_ptr<ImapMessage> Encapsulated() { return nullptr; }
+  // What the HEADER and TEXT sections of `section` read: the message
+  // itself for the empty path, the message a message/rfc822 part carries,
+  // or else the part itself; null when there is no such part, and for
+  // part 1 of a message that is neither multipart nor message/rfc822.
+  virtual std::shared_ptr<ImapMessage> GetMessageBySectionNum(
+      const std::vector<int64_t>& section) {
+    return GetPartBySectionNum(section);
+  }
   // Whether the header ends in the empty line before a body: false only
   // for a message or part that is header fields alone, which has no body.
   virtual bool HeaderEndsInEmptyLine() { return true; }

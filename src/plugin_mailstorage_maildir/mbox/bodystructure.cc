@@ -52,11 +52,6 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-bool isMessageRfc822(const std::string& type, const std::string& subtype) {
-  return rawmessage::EqualFold(trimBlanks(type), "message") &&
-         rawmessage::EqualFold(trimBlanks(subtype), "rfc822");
-}
-
 // "(name value ...)" of the parameters with a value, or NIL.
 std::string paramList(const rawmessage::Params& params) {
   std::string out;
@@ -205,10 +200,15 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
     }
   }
   auto [type, subtype] = mediaType(header);
+  if (entity.IsDigestDefault()) {
+    type = "message";
+    subtype = "rfc822";
+  }
   // An inner message is parsed from its normalised body, unless it sits at
   // the nesting limit: then it is described as opaque data, since a
-  // message type requires an envelope and a body.
-  const bool rfc822 = isMessageRfc822(type, subtype);
+  // message type requires an envelope and a body. Section paths count the
+  // levels the same way.
+  const bool rfc822 = entity.IsMessage();
   const bool message = rfc822 && level < rawmessage::kMaxMultipartDepth;
   if (rfc822 && !message) {
     type = "application";

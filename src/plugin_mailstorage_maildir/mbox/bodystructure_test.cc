@@ -330,6 +330,12 @@ TEST(BodyStructure, Parts) {
        "Content-Type: message/rfc822\r\n\r\nSubject: cut\r\nno colon",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 1))",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 1 NIL NIL NIL NIL))"},
+      {"digest parts without a type are messages",
+       "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n"
+       "Subject: s\r\n\r\nb\r\n--d\r\nContent-Type: text/plain\r\n\r\n"
+       "t\r\n--d--\r\n",
+       R"((("message" "rfc822" NIL NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2)("text" "plain" NIL NIL NIL "7bit" 1 0) "digest"))",
+       R"((("message" "rfc822" NIL NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) "digest" ("boundary" "d") NIL NIL NIL))"},
   };
   std::vector<Texts> all;
   for (const auto& c : cases) {

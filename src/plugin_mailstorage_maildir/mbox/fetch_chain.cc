@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -80,7 +79,9 @@ const re2::RE2& fetchQueryRe() {
       R"(\b(?P<kw>(?i:all)|(?i:fast)|(?i:full)|(?i:body)(?i:\.peek)?|)"
       R"((?i:bodystructure)(?i:\.peek)?|(?i:envelope)|(?i:flags)|)"
       R"((?i:internaldate)|(?i:rfc822\S*)|(?i:uid))\b)"
-      R"((?P<arguments>\[(?P<bodyargs>[^\]]+)*\](?:<(?P<set>\d+\.\d+)>)?)?)");
+      R"((?P<arguments>\[(?P<bodyargs>[^\]]+)*\](?:<(?P<set>\d+\.\d+)>)?)?)"
+      // What is left of a section or a partial that does not close.
+      R"((?P<unclosed>[\[<]\S*)?)");
   return re;
 }
 
@@ -117,9 +118,23 @@ std::vector<std::string> splitSpace(std::string_view text) {
   }
 }
 
-// Part numbers are from 1 (RFC 3501: nz-number); "0" names no part.
-bool hasZeroPart(const std::vector<int64_t>& path) {
-  return std::find(path.begin(), path.end(), 0) != path.end();
+// Part numbers are nz-number of RFC 3501: 1 to 4294967295; "0" names no
+// part, and a larger one would not be read as a number at all.
+bool partsFit(std::string_view text) {
+  while (!text.empty()) {
+    const size_t dot = text.find('.');
+    std::string_view piece = text.substr(0, dot);
+    text = dot == std::string_view::npos ? std::string_view()
+                                         : text.substr(dot + 1);
+    if (piece.empty()) continue;
+    uint32_t n = 0;
+    auto [end, ec] =
+        std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (ec != std::errc() || end != piece.data() + piece.size() || n == 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A BODY item, or a BODY.PEEK one (`peek`), which never marks \Seen;
@@ -149,8 +164,9 @@ Result<std::shared_ptr<imapFetchKW>> newFetchKWBody(const context::Context& ctx,
     if (maker == fetchBodyParamsMap.end()) {
       return commerr::Fail(errFetchUnknownBodyParam);
     }
-    std::vector<int64_t> path = partNToIntSlice(ctx, (*groups)["part_num"]);
-    if (hasZeroPart(path)) return commerr::Fail(errFetchUnknownBodyParam);
+    const std::string& part_num = (*groups)["part_num"];
+    if (!partsFit(part_num)) return commerr::Fail(errFetchUnknownBodyParam);
+    std::vector<int64_t> path = partNToIntSlice(ctx, part_num);
     const std::string& headers = (*groups)["headers"];
     std::vector<std::string> names;
     if (param == "HEADER.FIELDS" || param == "HEADER.FIELDS.NOT") {
@@ -163,8 +179,8 @@ Result<std::shared_ptr<imapFetchKW>> newFetchKWBody(const context::Context& ctx,
     if (!made) return commerr::Fail(made.error());
     item = std::move(*made);
   }
+  if (!partsFit(partnum)) return commerr::Fail(errFetchUnknownBodyParam);
   std::vector<int64_t> parts = partNToIntSlice(ctx, partnum);
-  if (hasZeroPart(parts)) return commerr::Fail(errFetchUnknownBodyParam);
   return newFetchKWBodyItem(mbox, !structure && !peek, std::move(item),
                             std::move(parts), structure, origin, count);
 }
@@ -195,7 +211,9 @@ Result<fetchChain> fetchGenChainConstruct(const context::Context& ctx,
     std::string name = uc::ToUpper(match["kw"]);
     const std::string& bodyargs = match["bodyargs"];
     const std::string& set = match["set"];
+    const bool unclosed = !match["unclosed"].empty();
     if (name == "BODY" || name == "BODY.PEEK") {
+      if (unclosed) return commerr::Fail(errFetchUnknownBodyParam);
       const bool peek = name == "BODY.PEEK";
       Result<std::shared_ptr<imapFetchKW>> item;
       if (match["arguments"].empty()) {
@@ -215,7 +233,7 @@ Result<fetchChain> fetchGenChainConstruct(const context::Context& ctx,
       journal::Debug(ctx, fmt::format("unknown FETCH Kw: {}", name));
       return commerr::Fail(errFetchUnknownKW);
     }
-    if (!bodyargs.empty() || !set.empty()) {
+    if (!bodyargs.empty() || !set.empty() || unclosed) {
       return commerr::Fail(errFetchUnexpectedKWParam);
     }
     chain.push_back(maker->second(mbox));

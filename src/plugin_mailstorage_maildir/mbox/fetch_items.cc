@@ -78,22 +78,6 @@ std::shared_ptr<ImapMessage> partAt(ImapMessage* msg,
   return msg->GetPartBySectionNum(path);
 }
 
-// What HEADER, HEADER.FIELDS and TEXT of the part at `path` read: the
-// message that a message/rfc822 part carries, else the part itself. Part 1
-// of a message that is no multipart is its body, so the message that a
-// message/rfc822 message carries.
-std::shared_ptr<ImapMessage> messageAt(ImapMessage* msg,
-                                       const std::vector<int64_t>& path) {
-  if (path.size() == 1 && path[0] == 1 && !msg->IsMultipart()) {
-    return msg->Encapsulated();
-  }
-  auto part = partAt(msg, path);
-  if (part && !path.empty()) {
-    if (auto inner = part->Encapsulated()) return inner;
-  }
-  return part;
-}
-
 // The header fields of `part` that `take` accepts, each trimmed and with
 // CR LF line ends, every one ended by CR LF, and the empty line that ends
 // a header, alone when no field is taken. A message stored as header
@@ -134,7 +118,7 @@ class fetchKWHeader final : public imapFetchKW {
                                       const ImapMsgInfo&,
                                       ImapMessage* msg) override {
     std::string prefix = pathPrefix(partN_);
-    auto part = messageAt(msg, partN_);
+    auto part = msg->GetMessageBySectionNum(partN_);
     if (!part) {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix);
@@ -171,7 +155,7 @@ class fetchKWHeaderFields final : public imapFetchKW {
                                       ImapMessage* msg) override {
     std::string name = fmt::format("BODY[{}{} ({})]", pathPrefix(partN_), Kw(),
                                    fmt::join(headers_, " "));
-    auto part = messageAt(msg, partN_);
+    auto part = msg->GetMessageBySectionNum(partN_);
     if (!part) {
       journal::Debug(ctx, not_ ? "message part is nil" : "msg part is nil");
       return name + " {2}\r\n\r\n";
@@ -203,7 +187,7 @@ class fetchKWText final : public imapFetchKW {
                                       const ImapMsgInfo&,
                                       ImapMessage* msg) override {
     std::string prefix = pathPrefix(partN_);
-    auto part = messageAt(msg, partN_);
+    auto part = msg->GetMessageBySectionNum(partN_);
     if (!part) {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}TEXT] {{0}}\r\n", prefix);

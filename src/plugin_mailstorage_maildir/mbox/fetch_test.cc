@@ -44,6 +44,18 @@ TEST_F(IterFixture, ChainErrorsAndMacros) {
       {"BODY[HEADER.FIELDS(FROM)]", "fetch. unknown body param"},
       {"BODY[MIME]", "fetch. mime only for part"},
       {"BODY[1.MIME]", "BODY"},
+      // Items that break the grammar: a section or partial left open, a
+      // partial without both numbers, part numbers outside nz-number.
+      {"BODY[TEXT", "fetch. unknown body param"},
+      {"(FLAGS BODY.PEEK[HEADER.FIELDS (TO)", "fetch. unknown body param"},
+      {"BODY.PEEK[TEXT]<0.", "fetch. unknown body param"},
+      {"BODY.PEEK[]<-1.5>", "fetch. unknown body param"},
+      {"BODY.PEEK[]<5>", "fetch. unknown body param"},
+      {"BODY.PEEK[99999999999999999999]", "fetch. unknown body param"},
+      {"BODY[4294967296.TEXT]", "fetch. unknown body param"},
+      {"BODY[1.0]", "fetch. unknown body param"},
+      {"BODY[4294967295.1]", "BODY"},
+      {"ENVELOPE<0.5>", "fetch. unexpected param"},
       {"(UID RFC822.SIZE BODYSTRUCTURE.PEEK)", "UID RFC822.SIZE BODYSTRUCTURE"},
   };
   for (const auto& c : cases) {
@@ -167,6 +179,11 @@ TEST_F(IterFixture, SectionTexts) {
       {"6", "BODY[2]", "BODY[2] {0}\r\n"},
       {"7", "BODY[1.HEADER]", "BODY[1.HEADER] {15}\r\nSubject: in\r\n\r\n"},
       {"7", "BODY[1.TEXT]", "BODY[1.TEXT] {6}\r\nbody\r\n"},
+      // The carried message is no multipart: its body is part 1.1, and
+      // its header that part's MIME header.
+      {"7", "BODY[1.1]", "BODY[1.1] {6}\r\nbody\r\n"},
+      {"7", "BODY[1.1.MIME]", "BODY[1.1.MIME] {15}\r\nSubject: in\r\n\r\n"},
+      {"7", "BODY[1.2]", "BODY[1.2] {0}\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FetchTexts(*f, c.set, c.query, false),
@@ -325,8 +342,13 @@ TEST_F(IterFixture, DeepNestingWithinHalfAConnectionStack) {
   ASSERT_TRUE(f);
   std::string deepest = "1";  // 50 multiparts down: opaque
   for (int i = 1; i < 50; ++i) deepest += ".1";
-  std::string deep_message = "1";  // a message part 49 multiparts down
-  for (int i = 1; i < 49; ++i) deep_message += ".1";
+  // Messages and multiparts both count towards the 50 levels: in message
+  // 3 the message part 25 numbers down is the last one opened, and in
+  // message 2 the 51st message is the last one shown.
+  std::string deep_message = "1";
+  for (int i = 1; i < 25; ++i) deep_message += ".1";
+  std::string last_message = "1";
+  for (int i = 1; i < 51; ++i) last_message += ".1";
   std::string deepest_message = "1";
   for (int i = 1; i < 1000; ++i) deepest_message += ".1";
   struct Case {
@@ -342,22 +364,26 @@ TEST_F(IterFixture, DeepNestingWithinHalfAConnectionStack) {
        ""},
       {"1", "BODYSTRUCTURE", "BODYSTRUCTURE ((((((((((",
        R"(("multipart" "mixed" ("boundary" "b50"))"},
-      {"2", "BODY[1.1]", "BODY[1.1] {0}\r\n", ""},
+      {"2", "BODY[" + last_message + "]",
+       "BODY[" + last_message +
+           "] {158391}\r\nContent-Type: message/rfc822\r\n",
+       ""},
+      {"2", "BODY[" + last_message + ".1]",
+       "BODY[" + last_message + ".1] {0}\r\n", ""},
       {"2", "ENVELOPE", "ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)",
        ""},
       {"2", "BODYSTRUCTURE", R"(BODYSTRUCTURE ("message" "rfc822" NIL)",
        R"(("application" "octet-stream" NIL)"},
       {"3", "BODY[" + deep_message + "]",
        "BODY[" + deep_message +
-           "] {497140}\r\nContent-Type: multipart/mixed; boundary=b48\r\n",
+           "] {499420}\r\nContent-Type: multipart/mixed; boundary=b24\r\n",
        ""},
+      // The message it carries holds an opaque multipart: its body is
+      // part 1, with nothing inside.
       {"3", "BODY[" + deep_message + ".1]",
-       "BODY[" + deep_message +
-           ".1] {497045}\r\nContent-Type: multipart/mixed; boundary=b49\r\n",
-       ""},
-      // The message in the 50th part holds an opaque multipart.
+       "BODY[" + deep_message + ".1] {499373}\r\n--b24\r\n", ""},
       {"3", "BODY[" + deep_message + ".1.1]",
-       "BODY[" + deep_message + ".1.1] {496998}\r\n--b49\r\n", ""},
+       "BODY[" + deep_message + ".1.1] {0}\r\n", ""},
       {"3", "BODY[" + deepest_message + "]",
        "BODY[" + deepest_message + "] {0}\r\n", ""},
   };
