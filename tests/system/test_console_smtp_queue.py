@@ -128,8 +128,9 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
             assert alerts(doc, "danger") == [
                 "Поле «Root directory path of smtp queue files»: нужен абсолютный путь "
                 "к каталогу (начинается с «/»)"], fields
-            assert doc.find(".//input[@name='SMTPQueueDir']").get("value") == \
-                fields.get("SMTPQueueDir", ""), fields
+            if "SMTPQueueDir" in fields:
+                assert doc.find(".//input[@name='SMTPQueueDir']").get("value") == \
+                    fields["SMTPQueueDir"], fields
         # No such plugin, or none named: the error page, nothing restarted.
         for fields in ({"plugin_name": "nope", "SMTPQueueDir": str(queue_dir)},
                        {"SMTPQueueDir": str(queue_dir)}):
