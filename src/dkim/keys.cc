@@ -9,6 +9,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/base64.h"
+#include "lib/helpers/strings.h"
 
 namespace vorn::dkim {
 namespace {
@@ -26,30 +27,6 @@ Error OpenSslError(std::string_view what) {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return commerr::New(fmt::format("{}: {}", what, text));
-}
-
-bool IsLetDig(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
-
-// Labels of letters, digits and hyphens, neither starting nor ending with a
-// hyphen, of at most 63 characters, separated by single dots.
-bool IsDnsName(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  while (true) {
-    size_t dot = name.find('.');
-    std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > 63 || !IsLetDig(label.front()) ||
-        !IsLetDig(label.back())) {
-      return false;
-    }
-    for (char c : label) {
-      if (!IsLetDig(c) && c != '-') return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    name.remove_prefix(dot + 1);
-  }
 }
 
 // The DER bytes `encode` writes for `key`.
@@ -72,7 +49,7 @@ Result<NewKey> createKeyForDomain(const Context&, const std::string& domain,
         fmt::format("dkim: key size must be from {} to {} bits, not {}",
                     kMinBits, kMaxBits, bits))));
   }
-  if (!IsDnsName(selector)) {
+  if (!helpers::IsDnsName(selector)) {
     return commerr::Fail(commerr::Trace(commerr::New(fmt::format(
         "dkim: selector \"{}\" is not a valid DNS name", selector))));
   }

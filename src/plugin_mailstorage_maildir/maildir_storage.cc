@@ -121,14 +121,15 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> maildirStorage::GetInbox(
     return Fail(
         Trace(commerr::New(fmt::format("unknown mail domain {}", domain))));
   }
-  std::string root, format;
+  auto root = tools::GetMailDirRoot(ctx, sdbPluginRoot(), domain);
+  if (!root) return Fail(Trace(root.error()));
+  std::string format;
   if (Error err = noerrors::PanicToError([&] {
-        root = vornfuncs::MustGetString(ctx, key(domain, "MailDirRoot"));
         format = vornfuncs::MustGetString(ctx, key(domain, "MaildirInboxPath"));
       })) {
     return Fail(Trace(err));
   }
-  auto dir = mbox::MailboxPath(root, format, domain, local_part);
+  auto dir = mbox::MailboxPath(*root, format, domain, local_part);
   if (!dir) return Fail(Trace(dir.error()));
   auto inbox = mbox::GetInbox(ctx, sdbPluginRoot(), *dir, domain);
   if (!inbox) return Fail(Trace(inbox.error()));
@@ -180,16 +181,11 @@ Error maildirStorage::SetSettings(const Context& ctx,
                                   const std::string& mail_domain,
                                   const FormParams& options) {
   std::string domain = uc::ToLower(mail_domain);
-  auto relay = parseSmartHost(option(options, "smart_host"));
-  if (!relay) return Trace(relay.error());
-  int64_t numbers[3];
-  const char* number_names[] = {"DefaultUserQuota", "TrashAdditionalQuota",
-                                "QuotaNotifyThreshold"};
-  for (int i = 0; i < 3; ++i) {
-    auto value = parseDecimal(option(options, number_names[i]));
-    if (!value) return Trace(value.error());
-    numbers[i] = *value;
-  }
+  // Nothing is stored while a value is refused.
+  auto form = checkForm(options);
+  if (!form) return Trace(form.error());
+  const smartHostChange* relay = &form->relay;
+  const int64_t* numbers = form->quotas;
 
   Error err = noerrors::PanicToError([&] {
     if (!listed(ctx, domain)) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "lib/commerr/refusal.h"
 #include "plugin_mailstorage_maildir/maildir_test_env.h"
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
 
@@ -25,8 +26,11 @@ std::string Row(const std::any& item) {
   } else {
     out += std::to_string(std::any_cast<int64_t>(row[3]));
   }
-  if (row.size() > 4)
-    out += " " + std::to_string(std::any_cast<int64_t>(row[4]));
+  if (row.size() > 4) {
+    const auto* rule = std::any_cast<std::string>(&row[4]);
+    out +=
+        " " + (rule ? *rule : std::to_string(std::any_cast<int64_t>(row[4])));
+  }
   return out;
 }
 
@@ -57,7 +61,8 @@ TEST_F(MaildirTest, IdentityAndTheFormOfANewBinding) {
   EXPECT_THAT(
       Rows(*plugin.GetEmptySettings(ctx())),
       ElementsAre(
-          "1 MailDirRoot Корневой каталог почтовых ящиков '/var/mail'",
+          "1 MailDirRoot Корневой каталог почтовых ящиков '/var/mail' "
+          "absolute_dir",
           "1 dfArchive Архивная папка 'Архив'",
           "1 dfDrafts Папка черновиков 'Черновики'",
           "1 dfJunk Папка спама 'Спам'",
@@ -147,13 +152,28 @@ TEST_F(MaildirTest, SmartHostTextSetsHostPortAndLogin) {
 
 TEST_F(MaildirTest, RefusedFormLeavesTheStoredSettings) {
   Bind("ex.com", Form("u:p@h:25"));
+  const std::string relay =
+      "Смартхост (форматы: user:pass@host:port или "
+      "host:port)";
+  const std::string root = "Корневой каталог почтовых ящиков";
   struct Case {
     const char* field;
     const char* value;
+    std::string label;  // of the field the refusal names
   } cases[] = {
-      {"smart_host", "h"},          {"smart_host", "u:p@h2:x"},
-      {"smart_host", "h2:"},        {"DefaultUserQuota", "5O"},
-      {"TrashAdditionalQuota", ""}, {"QuotaNotifyThreshold", "9.5"},
+      {"smart_host", "h", relay},
+      {"smart_host", "u:p@h2:x", relay},
+      {"smart_host", "h2:", relay},
+      {"smart_host", "это не хост", relay},
+      {"smart_host", "bad host:25", relay},
+      {"smart_host", "h:0", relay},
+      {"smart_host", "h:70000", relay},
+      {"DefaultUserQuota", "5O", "Квота по умолчанию, МБ"},
+      {"TrashAdditionalQuota", "", "Дополнительная квота для корзины, МБ"},
+      {"QuotaNotifyThreshold", "9.5", "Уведомление после заполнения ящика, %"},
+      {"MailDirRoot", "", root},
+      {"MailDirRoot", "mail", root},
+      {"MailDirRoot", "./var/mail", root},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
@@ -161,7 +181,10 @@ TEST_F(MaildirTest, RefusedFormLeavesTheStoredSettings) {
     form["dfArchive"] = "Changed";
     form[c.field] = c.value;
     EXPECT_TRUE(plugin.SetSettings(ctx(), "new.org", form));
-    EXPECT_TRUE(plugin.SetSettings(ctx(), "ex.com", form));
+    commerr::Error refused = plugin.SetSettings(ctx(), "ex.com", form);
+    auto text = commerr::RefusalText(refused);
+    ASSERT_TRUE(text) << refused.Text();
+    EXPECT_THAT(*text, ::testing::StartsWith("Поле «" + c.label + "»: "));
     EXPECT_THAT(Domains(), ElementsAre("ex.com"));
     EXPECT_EQ(GetString("ex.com", "Archive"), "Архив");
     EXPECT_EQ(GetString("ex.com", "SmartHost|Host"), "h");

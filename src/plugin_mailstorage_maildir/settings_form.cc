@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/paths.h"
+#include "lib/helpers/strings.h"
 
 namespace vorn::plugin_mailstorage_maildir {
 namespace {
@@ -38,6 +41,15 @@ std::any number(const char* key, const char* label, int64_t value) {
                                std::string(label), value};
 }
 
+constexpr char kRootLabel[] = "Корневой каталог почтовых ящиков";
+constexpr char kSmartHostLabel[] =
+    "Смартхост (форматы: user:pass@host:port или host:port)";
+constexpr const char* kQuotaKeys[] = {
+    "DefaultUserQuota", "TrashAdditionalQuota", "QuotaNotifyThreshold"};
+constexpr const char* kQuotaLabels[] = {
+    "Квота по умолчанию, МБ", "Дополнительная квота для корзины, МБ",
+    "Уведомление после заполнения ящика, %"};
+
 const char* role(const structs::MaildirParams& params, const char* name) {
   auto it = params.IMAPDefaultFolders.find(name);
   return it == params.IMAPDefaultFolders.end() ? "" : it->second.c_str();
@@ -54,24 +66,20 @@ std::string smartHostText(const std::optional<vorntypes::SmartHost>& relay) {
 
 vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params) {
   return {
-      text("MailDirRoot", "Корневой каталог почтовых ящиков",
-           params.MailDirRoot),
+      std::vector<std::any>{kTextField, std::string("MailDirRoot"),
+                            std::string(kRootLabel), params.MailDirRoot,
+                            std::string("absolute_dir")},
       text("dfArchive", "Архивная папка", role(params, "Archive")),
       text("dfDrafts", "Папка черновиков", role(params, "Drafts")),
       text("dfJunk", "Папка спама", role(params, "Junk")),
       text("dfSent", "Папка отправленных", role(params, "Sent")),
       text("dfTrash", "Папка корзины", role(params, "Trash")),
-      text("smart_host",
-           "Смартхост (форматы: user:pass@host:port или host:port)",
-           smartHostText(params.SmartHost)),
-      number("DefaultUserQuota", "Квота по умолчанию, МБ",
-             params.DefaultUserQuota),
-      number("TrashAdditionalQuota", "Дополнительная квота для корзины, МБ",
-             params.TrashAdditionalQuota),
-      std::vector<std::any>{
-          kNumberWithMinimum, std::string("QuotaNotifyThreshold"),
-          std::string("Уведомление после заполнения ящика, %"),
-          params.QuotaNotifyThreshold, kMinimumThreshold},
+      text("smart_host", kSmartHostLabel, smartHostText(params.SmartHost)),
+      number(kQuotaKeys[0], kQuotaLabels[0], params.DefaultUserQuota),
+      number(kQuotaKeys[1], kQuotaLabels[1], params.TrashAdditionalQuota),
+      std::vector<std::any>{kNumberWithMinimum, std::string(kQuotaKeys[2]),
+                            std::string(kQuotaLabels[2]),
+                            params.QuotaNotifyThreshold, kMinimumThreshold},
   };
 }
 
@@ -109,12 +117,14 @@ commerr::Result<smartHostChange> parseSmartHost(const std::string& text) {
   std::vector<std::string> at = split(text, '@');
   std::vector<std::string> address = split(at.back(), ':');
   change.host = address[0];
-  if (address.size() < 2) {
-    return commerr::Fail(commerr::New(
-        fmt::format("smart host \"{}\" has no port", change.host)));
+  auto port = address.size() == 2 ? parseDecimal(address[1])
+                                  : commerr::Result<int64_t>(0);
+  if (!helpers::IsDnsName(change.host) || !port || *port < 1 || *port > 65535) {
+    return commerr::Fail(commerr::Refuse(
+        kSmartHostLabel,
+        "нужен адрес вида host:port или user:pass@host:port (порт от 1 до "
+        "65535)"));
   }
-  auto port = parseDecimal(address[1]);
-  if (!port) return commerr::Fail(port.error());
   change.port = *port;
   if (at.size() == 2 && !at[0].empty()) {
     std::vector<std::string> login = split(at[0], ':');
@@ -123,6 +133,32 @@ commerr::Result<smartHostChange> parseSmartHost(const std::string& text) {
     }
   }
   return change;
+}
+
+commerr::Result<checkedForm> checkForm(const vorntypes::FormParams& options) {
+  auto option = [&](const char* key) {
+    auto it = options.find(key);
+    return it == options.end() ? std::string() : it->second;
+  };
+  checkedForm form{.root = option("MailDirRoot")};
+  // A relative root would put the mailboxes into the server's working
+  // directory.
+  if (!helpers::IsAbsoluteDir(form.root)) {
+    return commerr::Fail(
+        commerr::Refuse(kRootLabel, helpers::kNeedAbsoluteDir));
+  }
+  auto relay = parseSmartHost(option("smart_host"));
+  if (!relay) return commerr::Fail(relay.error());
+  form.relay = *std::move(relay);
+  for (int i = 0; i < 3; ++i) {
+    auto value = parseDecimal(option(kQuotaKeys[i]));
+    if (!value) {
+      return commerr::Fail(
+          commerr::Refuse(kQuotaLabels[i], "нужно целое число"));
+    }
+    form.quotas[i] = *value;
+  }
+  return form;
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir

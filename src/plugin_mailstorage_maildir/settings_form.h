@@ -34,10 +34,23 @@ struct smartHostChange {
   std::optional<std::pair<std::string, std::string>> login;
 };
 
-// Parses a "smart_host" text; a missing or non-numeric port fails.
+// Parses a "smart_host" text; a host that is no DNS name or IPv4 address,
+// or a port missing, not numeric or outside 1-65535, is a refusal of the
+// field (commerr::RefusalText).
 commerr::Result<smartHostChange> parseSmartHost(const std::string& text);
 
 // A decimal integer, the whole text; anything else fails.
 commerr::Result<int64_t> parseDecimal(const std::string& text);
+
+// The settings form's values that SetSettings stores, checked: the mailbox
+// root must be an absolute directory, the relay a host and port, the quotas
+// whole numbers. A value that is not taken is a refusal naming its field.
+struct checkedForm {
+  std::string root;
+  smartHostChange relay;
+  int64_t quotas[3] = {};  // DefaultUserQuota, TrashAdditionalQuota,
+                           // QuotaNotifyThreshold
+};
+commerr::Result<checkedForm> checkForm(const vorntypes::FormParams& options);
 
 }  // namespace vorn::plugin_mailstorage_maildir

@@ -119,12 +119,15 @@ TEST_F(WebPagesTest, MailboxListInByteOrderAndItsPageNumbers) {
 }
 
 TEST_F(WebPagesTest, PagesRefuseADomainOrRootThatNamesNoDirectory) {
-  vorntypes::FormParams relative = Form();
-  relative["MailDirRoot"] = "mail";
-  Bind("rel.com", relative);
-  vorntypes::FormParams empty = Form();
-  empty["MailDirRoot"] = "";
-  Bind("empty.com", empty);
+  // Stored before the form refused such roots.
+  Bind("rel.com", Form());
+  Bind("empty.com", Form());
+  for (const auto& [domain, root] :
+       {std::pair{"rel.com", "mail"}, std::pair{"empty.com", ""}}) {
+    ASSERT_FALSE(noerrors::PanicToError([&] {
+      vornfuncs::MustSetString(ctx(), Key(domain, "MailDirRoot"), root);
+    }));
+  }
   // Seen from here, the relative root names a real domain directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(env_.dir());

@@ -9,6 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "plugin_settingsdb_sqlite/check_dir.h"
 #include "plugin_settingsdb_sqlite/funcs.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/statements.h"
@@ -22,7 +23,8 @@ using commerr::Trace;
 // The settings form: one text field holding the database directory.
 vorntypes::SettingsDesc Form(const std::string& dir) {
   return {std::vector<std::any>{kTextField, std::string(kDatabaseDirKey),
-                                std::string(kDatabaseDirLabel), dir}};
+                                std::string(kDatabaseDirLabel), dir,
+                                std::string("absolute_dir")}};
 }
 
 }  // namespace
@@ -140,7 +142,15 @@ bool sqliteSetingsDb::Init(const Context&) {
 }
 
 Result<std::any> sqliteSetingsDb::Do(const Context&, const std::string& action,
-                                     Params) {
+                                     Params args) {
+  if (action == "check") {
+    auto dir = args.find(kDatabaseDirKey);
+    const auto* text =
+        dir == args.end() ? nullptr : std::any_cast<std::string>(&dir->second);
+    auto exists = checkDatabaseDir(text ? *text : std::string());
+    if (!exists) return Fail(exists.error());
+    return std::any(*exists);
+  }
   if (action != "get_config") return Fail(ErrActionNotFound);
   nlohmann::ordered_json config;  // null before the first Open
   if (auto cfg = cfg_.load()) config[kDatabaseDirKey] = cfg->DatabaseDir;

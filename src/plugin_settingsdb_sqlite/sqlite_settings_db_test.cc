@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/test_util.h"
 
@@ -25,7 +29,9 @@ struct FormItem {
 FormItem OnlyItem(const vorntypes::SettingsDesc& desc) {
   EXPECT_EQ(desc.size(), 1u);
   const auto& item = std::any_cast<const Item&>(desc.at(0));
-  EXPECT_EQ(item.size(), 4u);
+  // The fifth value asks the browser for an absolute directory.
+  EXPECT_EQ(item.size(), 5u);
+  EXPECT_EQ(std::any_cast<std::string>(item.at(4)), "absolute_dir");
   return {std::any_cast<int64_t>(item.at(0)),
           std::any_cast<std::string>(item.at(1)),
           std::any_cast<std::string>(item.at(2)),
@@ -57,6 +63,49 @@ TEST(PluginFaceTest, Identity) {
   auto other = plugin->Do(ctx, "list", {});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "action not found");
+}
+
+// "check" tells whether a chosen directory holds a database that opens or
+// can take a new one; anything else refuses the form's field.
+TEST(PluginFaceTest, CheckAction) {
+  TempDir dir;
+  sqliteSetingsDb db;
+  ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path() + "/"}}));
+  ASSERT_FALSE(db.Close(DebugCtx()));
+  std::filesystem::create_directory(dir.path() + "/fresh");
+  std::filesystem::create_directory(dir.path() + "/junk");
+  { std::ofstream(dir.path() + "/junk/settingsdb.sqlite3") << "not sqlite"; }
+  { std::ofstream(dir.path() + "/file") << "x"; }
+  const std::string label = "Поле «Путь до каталога с БД параметров»: ";
+  struct Case {
+    std::string dir;
+    std::optional<bool> exists;  // none: refused with `need`
+    std::string need;
+  } cases[] = {
+      {dir.path(), true, ""},
+      {dir.path() + "/fresh", false, ""},
+      {"", std::nullopt, "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {"data", std::nullopt,
+       "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {dir.path() + "/missing", std::nullopt, "каталог не существует"},
+      {dir.path() + "/file", std::nullopt, "это не каталог"},
+      {dir.path() + "/junk", std::nullopt,
+       "файл БД параметров в каталоге не открывается"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto answer = db.Do(DebugCtx(), "check", {{"DatabaseDir", c.dir}});
+    if (c.exists) {
+      ASSERT_TRUE(answer) << answer.error().Text();
+      EXPECT_EQ(std::any_cast<bool>(*answer), *c.exists);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(commerr::RefusalText(answer.error()), label + c.need);
+    }
+  }
+  // The check makes nothing.
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.path() + "/fresh/settingsdb.sqlite3"));
 }
 
 TEST(PluginFaceTest, SettingsForm) {

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/paths.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
@@ -29,11 +31,12 @@ constexpr int64_t kTextField = 1;
 
 const Error ErrNotOpen = commerr::New("queue is not open");
 
+constexpr char kQueueDirLabel[] = "Root directory path of smtp queue files";
+
 vorntypes::SettingsDesc Form(const std::string& dir) {
   return {std::vector<std::any>{kTextField, std::string("SMTPQueueDir"),
-                                std::string("Root directory path of smtp "
-                                            "queue files"),
-                                dir}};
+                                std::string(kQueueDirLabel), dir,
+                                std::string("absolute_dir")}};
 }
 
 }  // namespace
@@ -239,9 +242,8 @@ Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
   std::string dir = it == options.end() ? std::string() : it->second;
   // A relative directory would be taken from the server's working
   // directory, wherever that happens to be.
-  if (!dir.starts_with('/')) {
-    return Trace(commerr::New(
-        fmt::format("SMTPQueueDir must be an absolute path: \"{}\"", dir)));
+  if (!helpers::IsAbsoluteDir(dir)) {
+    return Trace(commerr::Refuse(kQueueDirLabel, helpers::kNeedAbsoluteDir));
   }
   const auto& settings = vorntypes::CtxValues(ctx).Settings;
   if (!settings) return Trace(commerr::New("no settings database"));

@@ -59,20 +59,28 @@ TEST(QueueStoreTest, OpenMakesPrivateFilesAndTablesInWalMode) {
   EXPECT_EQ(q.SqlInt("select count(*) from system"), 1);
 }
 
-TEST(QueueStoreTest, EmptyQueueDirectoryIsTheWorkingDirectory) {
-  QueueEnv q(/*open=*/false);
-  ASSERT_FALSE(q.env().settings().SetString(
-      q.ctx(), structs::SMTPQueueDirKey(sdbPluginRoot()), ""));
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::create_directory(q.QueueDir());
-  std::filesystem::current_path(q.QueueDir());
-  commerr::Error err = q.queue().Open(q.ctx());
-  commerr::Error added = q.Add("x", "a@example.com");
-  std::filesystem::current_path(cwd);
-  ASSERT_FALSE(err) << err.Text();
-  ASSERT_FALSE(added) << added.Text();
-  EXPECT_TRUE(std::filesystem::exists(q.DbPath()));
-  EXPECT_EQ(q.SpoolFiles().size(), 1u);
+// A directory stored empty or relative (before the form refused it) is
+// refused at use, naming the setting: nothing goes to the working directory.
+TEST(QueueStoreTest, EmptyOrRelativeQueueDirectoryIsRefused) {
+  for (const char* stored : {"", "queue"}) {
+    QueueEnv q(/*open=*/false);
+    const std::string key = structs::SMTPQueueDirKey(sdbPluginRoot());
+    ASSERT_FALSE(q.env().settings().SetString(q.ctx(), key, stored));
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::create_directory(q.QueueDir());
+    std::filesystem::current_path(q.QueueDir());
+    testing::JournalCapture journal;
+    commerr::Error err = q.queue().Open(q.ctx());
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(err) << stored;
+    EXPECT_THAT(err.Text(),
+                ::testing::HasSubstr("setting " + key +
+                                     " holds no absolute directory"));
+    EXPECT_TRUE(std::filesystem::is_empty(q.QueueDir())) << stored;
+    ASSERT_FALSE(journal.lines().empty());
+    EXPECT_THAT(journal.lines().front().second,
+                ::testing::HasSubstr("[System error] setting " + key));
+  }
 }
 
 TEST(QueueStoreTest, AddRefusesMissingOrMistypedArgumentsAndLeavesNoFile) {

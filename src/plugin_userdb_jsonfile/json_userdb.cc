@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/paths.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "plugin_userdb_jsonfile/actions/actions.h"
@@ -18,11 +20,13 @@ namespace {
 // The settings form's type code of a text field.
 constexpr int64_t kTextField = 1;
 
+constexpr char kDirLabel[] = "Directory path of user/group databases";
+
 vorntypes::SettingsDesc Form(const structs::JsonFileParams& params) {
   return {
-      std::vector<std::any>{
-          kTextField, std::string("Dir"),
-          std::string("Directory path of user/group databases"), params.Dir},
+      std::vector<std::any>{kTextField, std::string("Dir"),
+                            std::string(kDirLabel), params.Dir,
+                            std::string("absolute_dir")},
       std::vector<std::any>{kTextField, std::string("MasterUsersGroup"),
                             std::string("Group name of master users"),
                             params.MasterUsersGroup},
@@ -171,6 +175,11 @@ Result<std::string> jsonUserDB::NormalEmail(const Context& ctx,
 Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
                               const FormParams& options) {
   const std::string& root = sdbPluginRoot();
+  // Users' data never goes into the server's working directory.
+  if (!helpers::IsAbsoluteDir(FormValue(options, "Dir"))) {
+    return commerr::Trace(
+        commerr::Refuse(kDirLabel, helpers::kNeedAbsoluteDir));
+  }
   if (Error err = noerrors::PanicToError([&] {
         std::string list = tools::SourceIDsKey(root);
         auto ids = vornfuncs::MustGetStringList(ctx, list);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/gojson/gojson.h"
 #include "panelkit/elements/elements.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
@@ -95,13 +96,23 @@ TEST_F(JsonUserDBTest, InstanceSettings) {
   EXPECT_EQ(commerr::UnTrace(missing.error()).Text(),
             "no settings for this source id");
 
+  // A directory that is not absolute is refused, naming the field, and
+  // nothing is stored.
+  for (const char* dir : {"", "db", " /d", "./d"}) {
+    Error refused = plugin_.SetSettings(ctx(), kID, {{"Dir", dir}});
+    EXPECT_EQ(commerr::RefusalText(refused),
+              "Поле «Directory path of user/group databases»: нужен "
+              "абсолютный путь к каталогу (начинается с «/»)")
+        << dir;
+    EXPECT_TRUE(env_.settings().GetStringList(ctx(), list).value().empty());
+  }
   ASSERT_FALSE(plugin_.SetSettings(
-      ctx(), kID, {{"Dir", " /d "}, {"MasterUsersGroup", "M"}}));
-  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", " /e "}}));
+      ctx(), kID, {{"Dir", "/d "}, {"MasterUsersGroup", "M"}}));
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", "/e "}}));
   EXPECT_EQ(env_.settings().GetStringList(ctx(), list).value(),
             (std::vector<std::string>{kID}));
   EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()),
-            (std::map<std::string, std::string>{{"Dir", " /e "},
+            (std::map<std::string, std::string>{{"Dir", "/e "},
                                                 {"MasterUsersGroup", ""}}));
 
   Error unknown =

@@ -321,6 +321,21 @@ def test_shared_list(server):
 BASE = {"cal_id": "1", "cal_name": "Мой", "mail_domain": DOMAIN}
 
 
+def test_an_empty_address_is_refused_on_its_list(server):
+    s = server
+    reset(s, [cal(1, U, "Мой")])
+    user = s.user()
+    # From the list's own field, and posted straight to the step that stores.
+    for action in ("cals_add_email_access_menu", "cals_add_email_access"):
+        doc = page_of(user.post("/user_ctl", dict(BASE, action=action, access_to=" ",
+                                                  permissions="all")))
+        assert title_of(doc) == 'Список доступа для адресов email к календарю "Мой"', action
+        assert text(doc.find(".//div[@role='alert']")) == \
+            "Поле «Email»: значение не может быть пустым"
+    assert logged(s, CHANGES) == []
+    assert kept(s)["grants"] == []
+
+
 def test_address_grants_and_ownership(server, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec

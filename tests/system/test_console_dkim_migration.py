@@ -162,14 +162,20 @@ def test_dkim_keys(server, admin, browser):
 
     # Refused saves leave the key alone.
     pem = stored(server.data, pem_key.format("local.test"))
-    for domain, selector, size in [("local.test", "mail", "abc"), ("local.test", "mail", ""),
-                                   ("local.test", "mail", "512"),
-                                   ("local.test", "mail", "8192"), ("local.test", "", "1024"),
-                                   ("elsewhere.test", "mail", "1024")]:
-        doc = page(admin.post("/ctl", {"action": "save_dkim_key", "mail_domain": domain,
+    # Typing mistakes come back on the form, naming the field, as typed.
+    bits_need = "Поле «Размер ключа в битах»: нужно целое число от 1024 до 4096"
+    for selector, size, message in [("mail", "abc", bits_need), ("mail", "", bits_need),
+                                    ("mail", "512", bits_need), ("mail", "8192", bits_need),
+                                    ("", "1024", "Поле «Селектор»: значение не может быть пустым")]:
+        doc = page(admin.post("/ctl", {"action": "save_dkim_key", "mail_domain": "local.test",
                                        "selector": selector, "bits": size}))
-        assert is_error(doc), (domain, selector, size)
+        assert alerts(doc, "danger") == [message], (selector, size)
+        assert doc.find(".//input[@name='selector']").get("value") == selector
+        assert doc.find(".//input[@name='bits']").get("value") == size
         assert stored(server.data, pem_key.format("local.test")) == pem
+    doc = page(admin.post("/ctl", {"action": "save_dkim_key", "mail_domain": "elsewhere.test",
+                                   "selector": "mail", "bits": "1024"}))
+    assert is_error(doc)
     assert stored(server.data, pem_key.format("elsewhere.test")) == []
 
     # Keys in byte order; the form offers the keyless domain only.

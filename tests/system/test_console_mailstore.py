@@ -91,17 +91,25 @@ def test_bindings(console_server, browser, tmp_path):
     assert browser.find_element(By.XPATH, "//input[@value='Панель управления']")
     assert stored(s.data, "MailStorages") == ["example.test"]
 
-    # Refused domains show the same plugin's form again and store nothing.
+    # Refused domains show the same plugin's form again, as typed, and
+    # store nothing.
     for bad in ["-.-", "a/b", "x|y", "..", "a b"]:
         doc = page_of(add(admin, bad, root))
         assert title_of(doc) == "Добавление хранилища почты", bad
         assert alerts(doc, "danger") == ["Неправильный почтовый домен"], bad
         assert posted_form(doc)["plugin_name"] == MAILDIR
-        assert posted_form(doc)["MailDirRoot"] == "/var/mail"
+        assert posted_form(doc)["mail_domain"] == bad
+        assert posted_form(doc)["MailDirRoot"] == str(root)
     for good in ["почта.рф", "12345"]:
         assert title_of(page_of(add(admin, good, root))) == "Хранилища почты"
     assert stored(s.data, "MailStorages") == ["example.test", "почта.рф", "12345"]
-    assert is_error(add(admin, "EXAMPLE.test", root))
+    # A domain bound already is refused on the form, as typed.
+    doc = page_of(add(admin, "EXAMPLE.test", root))
+    assert title_of(doc) == "Добавление хранилища почты"
+    assert alerts(doc, "danger") == [
+        "Поле «Почтовый домен»: домен уже привязан к хранилищу почты"]
+    assert posted_form(doc)["mail_domain"] == "EXAMPLE.test"
+    assert posted_form(doc)["MailDirRoot"] == str(root)
     for fields in [{"idx": "abc"}, {"idx": "-1"}, {"idx": "4"}, {"idx": "0"},
                    {"idx": "0", "storage_type": "nope"}]:
         assert is_error(post({"action": "edit_mail_storage", **fields})), fields

@@ -49,6 +49,20 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     alert = browser.switch_to.alert
     assert alert.text == "Сервер будет перезапущен"
     alert.accept()
+    # The directory holds no database yet: the page says a new, empty one
+    # will be made, and asks again before the restart.
+    WebDriverWait(browser, 10).until(
+        lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-warning"))
+    assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
+        "Новая БД параметров"
+    assert "новая, пустая БД параметров" in \
+        browser.find_element(By.CSS_SELECTOR, "div.alert-warning").text
+    assert not (data / "cfg.gob").exists() or \
+        not json.loads((data / "cfg.gob").read_text()).get("SettingsDB")
+    browser.find_element(By.XPATH, "//input[@value='Создать БД параметров']").click()
+    alert = browser.switch_to.alert
+    assert alert.text == "Сервер будет перезапущен"
+    alert.accept()
     WebDriverWait(browser, 5).until(
         lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-success"))
     assert browser.find_element(By.CSS_SELECTOR, "div.alert-success").text == \
@@ -138,11 +152,18 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     moved = free_port()
     set_setting(s.data, "IMAPListenPort", moved)
     before = (s.data / "cfg.gob").read_text()
+    # Another directory that holds a database, so that only the record's
+    # write fails.
+    elsewhere = s.data.parent / "elsewhere"
+    elsewhere.mkdir()
+    conn = sqlite3.connect(settings_db(elsewhere))
+    conn.execute("create table t (x)")
+    conn.close()
     (s.data / "cfg.gob").unlink()
     (s.data / "cfg.gob").mkdir()
     try:
         r = admin.post("/ctl", {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB",
-                                "DatabaseDir": "/elsewhere"})
+                                "DatabaseDir": str(elsewhere)})
         assert page_of(r).find(".//div[@role='alert']").text.strip() == "ошибка сервера"
         s.vorn.wait_line("is a directory")
     finally:

@@ -118,12 +118,19 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
         assert doc.find(".//input[@value='Новая очередь']") is not None
         assert doc.find(".//input[@value='Назад']") is None
 
-        # A directory that is missing, empty or relative is refused before
-        # anything is stored: no restart, no index in the working directory.
+        # A directory that is missing, empty or relative is refused on its
+        # form before anything is stored: no restart, no index in the
+        # working directory.
         for fields in ({}, {"SMTPQueueDir": ""}, {"SMTPQueueDir": "queue"}):
-            r = admin.post("/ctl", {"action": "save_smtp_queue", "plugin_name": QUEUE,
-                                    **fields})
-            assert is_error(r), fields
+            doc = page_of(admin.post("/ctl", {"action": "save_smtp_queue",
+                                              "plugin_name": QUEUE, **fields}))
+            assert title_of(doc) == "Параметры новой очереди SMTP", fields
+            assert alerts(doc, "danger") == [
+                "Поле «Root directory path of smtp queue files»: нужен абсолютный путь "
+                "к каталогу (начинается с «/»)"], fields
+            if "SMTPQueueDir" in fields:
+                assert doc.find(".//input[@name='SMTPQueueDir']").get("value") == \
+                    fields["SMTPQueueDir"], fields
         # No such plugin, or none named: the error page, nothing restarted.
         for fields in ({"plugin_name": "nope", "SMTPQueueDir": str(queue_dir)},
                        {"SMTPQueueDir": str(queue_dir)}):

@@ -110,7 +110,10 @@ def test_providers(console_server, tmp_path):
         assert title_of(doc) == "Добавление провайдера БД пользователей"
         assert alerts(doc, "danger") == [message]
         assert dict(inputs(doc))["plugin_name"] == JSON
-    assert is_error(add_json(pages, "main", "other.test", tmp_path / "x"))
+    taken = "Поле «Название провайдера»: провайдер с таким названием уже есть"
+    doc = add_json(pages, "main", "other.test", tmp_path / "x")
+    assert alerts(doc, "danger") == [taken]
+    assert (dict(inputs(doc))["name"], dict(inputs(doc))["Dir"]) == ("main", str(tmp_path / "x"))
     assert len(providers(s.data)) == 3
 
     # The edit form of an existing provider.
@@ -125,7 +128,9 @@ def test_providers(console_server, tmp_path):
 
     # Renaming: to a taken name is refused, to a free one works.
     before = providers(s.data)
-    assert is_error(pages.doc({**fields, "name": "Users"}))
+    doc = pages.doc({**fields, "name": "Users"})
+    assert alerts(doc, "danger") == [taken]
+    assert dict(inputs(doc))["name"] == "Users"
     assert providers(s.data) == before
     doc = pages.doc({**fields, "name": "renamed"})
     assert "<b>renamed</b> <sub>(JSON File User DB)</sub>" in pages.texts[-1]

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <any>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include "lib/helpers/paths.h"
 #include "panelkit/tk/inputs.h"
 
 namespace vorn::ctl_ng::tools {
@@ -182,6 +184,12 @@ class Renderer {
       case kText:
         attrs["type"] = "text";
         attrs["value"] = Str(v[3]);
+        if (v.size() > 4 && v[4].type() == typeid(std::string) &&
+            Str(v[4]) == kAbsoluteDirRule) {
+          attrs["required"] = "required";
+          attrs["pattern"] = "/.*";
+          attrs["title"] = helpers::kNeedAbsoluteDir;
+        }
         return Input(std::move(attrs));
       case kPassword:
         attrs["type"] = "password";
@@ -217,6 +225,85 @@ class Renderer {
 
   std::vector<size_t> path_;
 };
+
+// The posted value of item `v` put in place of its own.
+void ShowPosted(std::vector<std::any>& v, const elements::Params& posted) {
+  if (v.size() < 2 || v[0].type() != typeid(int64_t)) return;
+  const int64_t code = std::any_cast<int64_t>(v[0]);
+  if (code == kGroup) {
+    if (auto* nested = std::any_cast<std::vector<std::any>>(&v[1])) {
+      for (std::any& item : *nested) {
+        if (auto* inner = std::any_cast<std::vector<std::any>>(&item)) {
+          ShowPosted(*inner, posted);
+        }
+      }
+    }
+    return;
+  }
+  if (v.size() < 4 || v[1].type() != typeid(std::string)) return;
+  auto it = posted.find(std::any_cast<const std::string&>(v[1]));
+  if (it == posted.end()) return;
+  const std::string& text = it->second;
+  switch (code) {
+    case kText:
+      v[3] = text;
+      return;
+    case kNumber:
+    case kNumberMin: {
+      int64_t number = 0;
+      auto [end, ec] =
+          std::from_chars(text.data(), text.data() + text.size(), number);
+      if (ec == std::errc() && end == text.data() + text.size()) {
+        v[3] = number;
+      } else {
+        v.resize(4);
+        v[0] = kText;
+        v[3] = text;
+      }
+      return;
+    }
+    case kCheckbox:
+      v[3] = text == "on";
+      return;
+    case kLines: {
+      std::vector<std::string> lines;
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      v[3] = std::move(lines);
+      return;
+    }
+    case kSelect:
+      if (auto* rows =
+              std::any_cast<std::vector<std::vector<std::string>>>(&v[3])) {
+        for (auto& row : *rows) {
+          if (row.size() >= 3) row[2] = row[1] == text ? "selected" : "";
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+SettingsDesc WithPosted(SettingsDesc desc, const elements::Params& posted) {
+  for (std::any& item : desc) {
+    if (auto* v = std::any_cast<std::vector<std::any>>(&item)) {
+      ShowPosted(*v, posted);
+    }
+  }
+  return desc;
+}
+
+namespace {
 
 void CollectPasswords(const SettingsDesc& desc,
                       std::map<std::string, std::string>& passwords) {

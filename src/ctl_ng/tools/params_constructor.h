@@ -19,6 +19,19 @@ namespace vorn::ctl_ng::tools {
 commerr::Result<std::vector<elements::El>> ConstructParams(
     const vorntypes::SettingsDesc& desc);
 
+// A text item (code 1) whose fifth value is this text names a directory:
+// the browser asks for an absolute path before the form is sent, as the
+// plugin does when it stores the value.
+inline constexpr const char* kAbsoluteDirRule = "absolute_dir";
+
+// `desc` showing the values of `posted` in place of its own, so that a
+// refused form comes back as it was typed: texts, numbers, checkboxes (their
+// hidden "on"/"off" twin), line lists and drop-down choices, at any depth;
+// passwords and files stay empty. A number field whose posted text is not a
+// whole number becomes a text field showing that text.
+vorntypes::SettingsDesc WithPosted(vorntypes::SettingsDesc desc,
+                                   const elements::Params& posted);
+
 // The password items (code 2) at any depth, by name, with the value each
 // holds (empty where it holds no text), so that a save step can keep a
 // stored password whose field comes back empty. Malformed items are passed

@@ -179,6 +179,54 @@ TEST(ConstructParamsTest, Passwords) {
             (std::map<S, S>{{"A", "x"}, {"C", ""}, {"D", ""}}));
 }
 
+// A directory field asks the browser for an absolute path.
+TEST(ConstructParamsTest, AbsoluteDirectoryRule) {
+  EXPECT_EQ(Render(L(L(int64_t{1}, S("Dir"), S("Каталог"), S("/d"),
+                       S("absolute_dir")))),
+            Row("Каталог",
+                "<input class=\"form-control\" id=\"Dir\" name=\"Dir\" "
+                "pattern=\"/.*\" required=\"required\" title=\"нужен "
+                "абсолютный путь к каталогу (начинается с «/»)\" "
+                "type=\"text\" value=\"/d\" />"));
+}
+
+// A refused form shows what was typed, at any depth; passwords stay empty,
+// and a number field whose text is no number shows the text.
+TEST(ConstructParamsTest, WithPostedShowsTheTypedValues) {
+  vorntypes::SettingsDesc desc = {
+      L(int64_t{1}, S("t"), S("T"), S("stored")),
+      L(int64_t{2}, S("p"), S("P"), S("")),
+      L(int64_t{3}, S("n"), S("N"), int64_t{1}),
+      L(int64_t{6}, S("m"), S("M"), int64_t{5}, int64_t{5}),
+      L(int64_t{4}, S("c"), S("C"), true),
+      L(int64_t{5}, S("l"), S("L"), std::vector<std::string>{"a"}),
+      L(int64_t{97}, S("s"), S("S"),
+        Rows{{"One", "1", "selected"}, {"Two", "2", ""}}),
+      L(int64_t{99}, L(L(int64_t{1}, S("g"), S("G"), S("inner")))),
+      L(int64_t{1}, S("kept"), S("K"), S("stays")),
+  };
+  std::string html = Render(WithPosted(desc, {{"t", "typed"},
+                                              {"p", "secret"},
+                                              {"n", "12"},
+                                              {"m", "abc"},
+                                              {"c", "off"},
+                                              {"l", "x\r\ny"},
+                                              {"s", "2"},
+                                              {"g", "deep"}}));
+  for (const char* shown :
+       {"name=\"t\" type=\"text\" value=\"typed\"",
+        "name=\"p\" type=\"password\" value=\"\"",
+        "name=\"n\" type=\"number\" value=\"12\"",
+        "name=\"m\" type=\"text\" value=\"abc\"",
+        "name=\"g\" type=\"text\" value=\"deep\"",
+        "name=\"kept\" type=\"text\" value=\"stays\"", ">x\ny</textarea>",
+        "<option selected=\"selected\" value=\"2\""}) {
+    EXPECT_THAT(html, HasSubstr(shown));
+  }
+  EXPECT_THAT(html, Not(HasSubstr("secret")));
+  EXPECT_THAT(html, Not(HasSubstr("checked=\"checked\"")));
+}
+
 TEST(ConstructParamsTest, PluginDescriptions) {
   testing::SqliteSettingsEnv env;
   auto sqlite =

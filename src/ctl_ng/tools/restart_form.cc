@@ -25,16 +25,19 @@ commerr::Error FillPlugin(const std::string& name, const PluginLookups& lookups,
 tk::Result RestartSettingsPage(const context::Context& ctx,
                                const elements::Params& params,
                                const RestartForm& form) {
-  auto rows = ConstructParams(form.settings);
+  // A refused form comes back as it was typed.
+  const bool refused = !Posted(params, "err_msg").empty();
+  auto rows = ConstructParams(refused ? WithPosted(form.settings, params)
+                                      : form.settings);
   if (!rows) return TracedServerError(ctx, rows.error());
 
   std::vector<elements::El> body = {
       LabelRow(form.type_label, elements::Text(form.desc))};
   for (auto& row : *rows) body.push_back(std::move(row));
-  body.push_back(
-      LabelRow("", tk::ConfirmedSubmit("Сохранить параметры",
-                                       "btn btn-outline-success btn-block",
-                                       "Сервер будет перезапущен")));
+  body.push_back(LabelRow(
+      "", tk::CheckedConfirmedSubmit("Сохранить параметры",
+                                     "btn btn-outline-success btn-block",
+                                     "Сервер будет перезапущен")));
 
   std::vector<elements::El> content;
   if (std::string err = Posted(params, "err_msg"); !err.empty()) {

@@ -40,7 +40,8 @@ commerr::Error FillPlugin(const std::string& name, const PluginLookups& lookups,
 
 // The form, posting "plugin_name" and "action" = `save_action`, whose
 // "Сохранить параметры" first asks to confirm the restart; led by the red
-// alert of a posted "err_msg". A settings description the form cannot
+// alert of a posted "err_msg", which also shows the posted values in the
+// fields. A settings description the form cannot
 // show gives the error page.
 tk::Result RestartSettingsPage(const context::Context& ctx,
                                const elements::Params& params,

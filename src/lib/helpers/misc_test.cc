@@ -116,6 +116,28 @@ TEST(StringsTest, StringSet) {
   EXPECT_EQ(set.Get(), Strings{"a"});
 }
 
+TEST(StringsTest, IsDnsName) {
+  const struct {
+    std::string text;
+    bool name;
+  } cases[] = {
+      {"relay.example.com", true},
+      {"mx-1", true},
+      {"192.0.2.1", true},
+      {"", false},
+      {"это не хост", false},
+      {"bad host", false},
+      {"-a.b", false},
+      {"a-.b", false},
+      {"a..b", false},
+      {"a.b.", false},
+      {"under_score", false},
+      {std::string(64, 'a'), false},
+      {std::string(63, 'a'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDnsName(c.text), c.name) << c.text;
+}
+
 TEST(StringsTest, HasC0Control) {
   using namespace std::string_view_literals;
   const struct {

@@ -29,6 +29,10 @@ commerr::Error WriteAll(int fd, const std::string& text,
 
 }  // namespace
 
+bool IsAbsoluteDir(std::string_view text) {
+  return text.starts_with('/') && text.find('\0') == std::string_view::npos;
+}
+
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -15,6 +15,14 @@ namespace vorn::helpers {
 // empty result is ".".
 std::string CleanPath(std::string_view path);
 
+// Whether `text` can name a directory the server keeps data in: an absolute
+// path, so that it never depends on the process's working directory.
+bool IsAbsoluteDir(std::string_view text);
+
+// What a form tells of a directory field that is empty or relative.
+inline constexpr const char* kNeedAbsoluteDir =
+    "нужен абсолютный путь к каталогу (начинается с «/»)";
+
 // The directory part of `path` ("." when it has none).
 std::string DirOf(const std::string& path);
 

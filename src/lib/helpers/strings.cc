@@ -83,4 +83,25 @@ bool HasC0Control(std::string_view text) {
       text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+bool IsDnsName(std::string_view name) {
+  auto let_dig = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+  };
+  if (name.empty() || name.size() > 253) return false;
+  while (true) {
+    size_t dot = name.find('.');
+    std::string_view label = name.substr(0, dot);
+    if (label.empty() || label.size() > 63 || !let_dig(label.front()) ||
+        !let_dig(label.back())) {
+      return false;
+    }
+    for (char c : label) {
+      if (!let_dig(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    name.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace vorn::helpers

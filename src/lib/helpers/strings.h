@@ -32,6 +32,11 @@ Strings StringStringMapKeys(const std::map<std::string, std::string>& m);
 // and the rest), which a stored value must not carry into a key or a line.
 bool HasC0Control(std::string_view text);
 
+// Whether `name` is a DNS name of letters, digits and hyphens: labels of 1
+// to 63 characters, neither starting nor ending with a hyphen, separated by
+// single dots, at most 253 characters in all. An IPv4 address passes too.
+bool IsDnsName(std::string_view name);
+
 // A set of texts without order.
 class StringSet {
  public:

@@ -177,7 +177,7 @@ Result<std::any> getDeletedMsgCount(const Context& ctx, const Params& params) {
   auto name = TextParam(params, "path");
   if (!name) return Fail(name.error());
   if (!safeFolderName(*name)) return Fail(Trace(mbox::ErrBadMailboxName));
-  auto root = DomainString(ctx, *args, "MailDirRoot");
+  auto root = tools::GetMailDirRoot(ctx, args->root, args->domain);
   if (!root) return Fail(root.error());
   auto format = DomainString(ctx, *args, "MaildirInboxPath");
   if (!format) return Fail(format.error());
@@ -206,7 +206,7 @@ Result<std::any> getCheckBlock(const Context&, const Params&) {
 Result<std::any> check(const Context& ctx, const Params& params) {
   auto args = DomainArgs(params);
   if (!args) return Fail(args.error());
-  auto root = DomainString(ctx, *args, "MailDirRoot");
+  auto root = tools::GetMailDirRoot(ctx, args->root, args->domain);
   if (!root) return Fail(root.error());
   std::string probe = helpers::CleanPath(*root + "/temp.file");
   struct stat st;

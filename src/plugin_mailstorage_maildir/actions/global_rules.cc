@@ -2,8 +2,6 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
-#include "lib/noerrors/noerrors.h"
-#include "lib/vornfuncs/settings_keys.h"
 #include "plugin_mailstorage_maildir/actions/actions.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
@@ -13,14 +11,9 @@ namespace vorn::plugin_mailstorage_maildir::actions {
 commerr::Result<std::string> GetGlobalRulesPath(const context::Context& ctx,
                                                 const std::string& root,
                                                 const std::string& domain) {
-  std::string mail_root;
-  if (commerr::Error err = noerrors::PanicToError([&] {
-        mail_root = vornfuncs::MustGetString(
-            ctx, tools::DomainKey(root, domain, "MailDirRoot"));
-      })) {
-    return commerr::Fail(commerr::Trace(err));
-  }
-  std::string dir = helpers::CleanPath(mail_root + "/" + domain);
+  auto mail_root = tools::GetMailDirRoot(ctx, root, domain);
+  if (!mail_root) return commerr::Fail(commerr::Trace(mail_root.error()));
+  std::string dir = helpers::CleanPath(*mail_root + "/" + domain);
   if (commerr::Error err = mbox::makeDirs(dir)) {
     return commerr::Fail(commerr::Trace(err));
   }

@@ -5,6 +5,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
+#include "logutils/stored_dir.h"
 
 namespace vorn::plugin_mailstorage_maildir::tools {
 
@@ -60,7 +61,10 @@ commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
       })) {
     return commerr::Fail(commerr::Trace(err));
   }
-  return dir;
+  auto checked = logutils::StoredDir(DomainKey(root, domain, "MailDirRoot"),
+                                     std::move(dir));
+  if (!checked) return commerr::Fail(commerr::Trace(checked.error()));
+  return checked;
 }
 
 commerr::Result<structs::MaildirParams> GetSettings(const context::Context& ctx,

@@ -5,6 +5,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uuid.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "logutils/stored_dir.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/structs.h"
 
@@ -23,7 +24,9 @@ Result<std::string> QueueDir(const context::Context& ctx,
   if (!db) return Fail(commerr::Trace(commerr::New("no settings database")));
   auto dir = db->GetString(ctx, SMTPQueueDirKey(root));
   if (!dir) return Fail(commerr::Trace(dir.error()));
-  return *dir;
+  auto checked = logutils::StoredDir(SMTPQueueDirKey(root), *std::move(dir));
+  if (!checked) return Fail(commerr::Trace(checked.error()));
+  return checked;
 }
 
 Result<std::shared_ptr<msgfile::fileReaderWriter>> NewMsgReaderWriter(

@@ -9,6 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
+#include "logutils/stored_dir.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
@@ -38,7 +39,9 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
   }
   auto params = tools::ReadParams(ctx, root, source_id);
   if (!params) return commerr::Fail(commerr::Trace(params.error()));
-  auto path = DBPath(params->Dir, source_id);
+  auto dir = logutils::StoredDir(tools::DirKey(root, source_id), params->Dir);
+  if (!dir) return commerr::Fail(commerr::Trace(dir.error()));
+  auto path = DBPath(*dir, source_id);
   if (!path) return commerr::Fail(commerr::Trace(path.error()));
 
   struct stat st;

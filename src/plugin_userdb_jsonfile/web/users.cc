@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
 
+#include "lib/commerr/refusal.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/vornfuncs/userdb_providers.h"
 #include "panelkit/tk/inputs.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
@@ -115,6 +118,27 @@ std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
   }
   if (email.empty()) {
     return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
+  }
+  // Mail reaches a user of this database only at the provider's domain.
+  auto domain = vornfuncs::GetUserDBProvider(ctx, db.ID);
+  if (!domain) return TracedServerError(ctx, domain.error());
+  auto foreign = [&](const std::string& address) {
+    size_t at = address.rfind('@');
+    return at == 0 || at == std::string::npos ||
+           uc::ToLower(address.substr(at + 1)) !=
+               uc::ToLower(domain->MailDomain);
+  };
+  const std::string need =
+      fmt::format("нужен адрес в домене {}", domain->MailDomain);
+  if (foreign(email)) {
+    return Refuse(ctx, db, params, commerr::Refuse("Адрес e-mail", need).Text(),
+                  form);
+  }
+  if (std::any_of(alternates.begin(), alternates.end(), foreign)) {
+    return Refuse(
+        ctx, db, params,
+        commerr::Refuse("Список дополнительных адресов e-mail", need).Text(),
+        form);
   }
   if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
                                 kAlternateSteps, edited)) {

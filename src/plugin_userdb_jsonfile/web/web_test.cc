@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "lib/vornfuncs/userdb_providers.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
@@ -32,6 +33,11 @@ class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(plugin.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
+    ASSERT_FALSE(
+        vornfuncs::SetUserDBProvider(ctx(), {.Name = "Users",
+                                             .MailDomain = "example.test",
+                                             .PluginName = "jsonFileUserDB",
+                                             .SourceID = kID}));
     auto loaded = udb::LoadJsonDBForUpdate(ctx(), sdbPluginRoot(), kID);
     ASSERT_TRUE(loaded);
     JsonDB& db = loaded->MutableDB();
@@ -139,6 +145,11 @@ TEST_F(WebTest, RefusedFormsShowTheMessageAndChangeNothing) {
   const std::string used =
       "Другой пользователь с таким адресом e-mail уже есть в БД";
   const std::string group = "В БД есть группа с таким адресом e-mail";
+  const std::string foreign =
+      "Поле «Адрес e-mail»: нужен адрес в домене example.test";
+  const std::string foreign_alternate =
+      "Поле «Список дополнительных адресов e-mail»: нужен адрес в домене "
+      "example.test";
   const Case cases[] = {
       // A clash is reported before a mismatch of the passwords.
       {"save_new_user",
@@ -197,6 +208,19 @@ TEST_F(WebTest, RefusedFormsShowTheMessageAndChangeNothing) {
        {{"email", ""}},
        "Адрес e-mail не может быть пустым",
        add},
+      // Every address of a user is one of the provider's domain.
+      {"save_new_user", {{"email", "ivan"}}, foreign, add},
+      {"save_new_user", {{"email", "petr@other.test"}}, foreign, add},
+      {"save_new_user", {{"email", "@example.test"}}, foreign, add},
+      {"save_new_user",
+       {{"alternateEmails", "a@example.test\npetr@other.test"}},
+       foreign_alternate,
+       add},
+      {"update_user", {{"uid", "u1"}, {"email", "ivan"}}, foreign, edit},
+      {"update_user",
+       {{"uid", "u1"}, {"alternateEmails", "ivan"}},
+       foreign_alternate,
+       edit},
       {"update_user",
        {{"uid", "u1"}, {"email", "Carol@example.test"}},
        used,

@@ -9,8 +9,8 @@ namespace {
 
 Result<std::shared_ptr<vorntypes::SettingsDbPlugin>> getPlugin(
     const Context& ctx, const std::string& name) {
-  auto plugin = vorntypes::CtxValues(ctx).Plugins->Get(
-      ctx, name, vorntypes::kSettingsDb);
+  auto plugin =
+      vorntypes::CtxValues(ctx).Plugins->Get(ctx, name, vorntypes::kSettingsDb);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
   auto db = std::dynamic_pointer_cast<vorntypes::SettingsDbPlugin>(*plugin);
   if (!db) {
@@ -60,13 +60,29 @@ Result<vorntypes::SettingsDesc> GetEmptySettingsDbSettings(
   return form;
 }
 
-Result<vorntypes::SettingsDesc> LoadSettingsDbSettings(const Context& ctx,
-                                                       const std::string& name) {
+Result<vorntypes::SettingsDesc> LoadSettingsDbSettings(
+    const Context& ctx, const std::string& name) {
   auto db = getPlugin(ctx, name);
   if (!db) return commerr::Fail(commerr::Trace(db.error()));
   auto form = (*db)->GetSettings(ctx, "");
   if (!form) return commerr::Fail(commerr::Trace(form.error()));
   return form;
+}
+
+Result<bool> CheckSettingsDb(const Context& ctx, const std::string& name,
+                             const std::map<std::string, std::string>& params) {
+  auto db = getPlugin(ctx, name);
+  if (!db) return commerr::Fail(commerr::Trace(db.error()));
+  vorntypes::Params args;
+  for (const auto& [key, value] : params) args.emplace(key, value);
+  auto answer = (*db)->Do(ctx, "check", std::move(args));
+  if (!answer) return commerr::Fail(commerr::Trace(answer.error()));
+  const bool* exists = std::any_cast<bool>(&*answer);
+  if (!exists) {
+    return commerr::Fail(
+        commerr::Trace(commerr::New("settings database check: no answer")));
+  }
+  return *exists;
 }
 
 Error SaveSettingsDb(const Context& ctx, const std::string& name,

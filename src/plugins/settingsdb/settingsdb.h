@@ -30,6 +30,12 @@ Result<vorntypes::SettingsDesc> GetEmptySettingsDbSettings(
     const Context& ctx, const std::string& name);
 Result<vorntypes::SettingsDesc> LoadSettingsDbSettings(const Context& ctx,
                                                        const std::string& name);
+// Asks the plugin `name` whether `params` lead to a database it can open:
+// true when one is there already, false when a new, empty one will be made.
+// A value the plugin cannot work with is a refusal of its field
+// (commerr::RefusalText).
+Result<bool> CheckSettingsDb(const Context& ctx, const std::string& name,
+                             const std::map<std::string, std::string>& params);
 // Records the choice in the system record; it takes effect at the next
 // generation. An unknown plugin changes nothing; a failed save is raised.
 Error SaveSettingsDb(const Context& ctx, const std::string& name,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ctl_ng/actions/cals/pieces.h"
 #include "panelkit/tk/inputs.h"
@@ -40,6 +41,13 @@ tk::Result GrantList(const Context& ctx, Session* session, Params params,
 // The form that adds the posted grantee.
 tk::Result AddGrantForm(const Context& ctx, Session* session, Params params,
                         const Grantees& kind);
+
+// The list again with the message that the grantee is required, when the
+// posted "access_to" is blank; none otherwise.
+std::optional<tk::Result> RefuseEmptyGrantee(const Context& ctx,
+                                             Session* session,
+                                             const Params& params,
+                                             const Grantees& kind);
 
 enum class Change { kAdd, kUpdate, kDelete };
 // Adds, updates or deletes the posted grant; then the list again.

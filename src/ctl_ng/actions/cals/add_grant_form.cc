@@ -6,8 +6,12 @@ namespace vorn::ctl_ng::actions::cals {
 
 namespace E = elements;
 
-tk::Result AddGrantForm(const Context&, Session* session, Params params,
+tk::Result AddGrantForm(const Context& ctx, Session* session, Params params,
                         const Grantees& kind) {
+  if (std::optional<tk::Result> refused =
+          RefuseEmptyGrantee(ctx, session, params, kind)) {
+    return *std::move(refused);
+  }
   std::string path = tools::ConsolePath(*session);
   std::string access_to = Posted(params, "access_to");
   std::vector<El> rows = {

@@ -11,6 +11,12 @@ tk::Result ChangeGrant(const Context& ctx, Session* session, Params params,
   if (commerr::Error err = CheckCalendar(ctx, *session, *id)) {
     return tools::TracedServerError(ctx, err);
   }
+  if (change == Change::kAdd) {
+    if (std::optional<tk::Result> refused =
+            RefuseEmptyGrantee(ctx, session, params, kind)) {
+      return *std::move(refused);
+    }
+  }
   const std::string& domain = session->Domain;
   std::string access_to = Posted(params, "access_to");
   std::string perm = Posted(params, "permissions");

@@ -1,4 +1,6 @@
 #include "ctl_ng/actions/cals/access.h"
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/uc/uc.h"
 #include "panelkit/tk/inputs.h"
 #include "plugins/mailstorage/calendars.h"
 
@@ -41,6 +43,17 @@ commerr::Error CheckCalendar(const Context& ctx, const Session& session,
       mailstorage::GetUserCalendar(ctx, session.Domain, session.User, id);
   if (!cal) return commerr::Trace(cal.error());
   return {};
+}
+
+std::optional<tk::Result> RefuseEmptyGrantee(const Context& ctx,
+                                             Session* session,
+                                             const Params& params,
+                                             const Grantees& kind) {
+  if (!uc::TrimSpace(Posted(params, "access_to")).empty()) return std::nullopt;
+  Params again = params;
+  again["err_msg"] =
+      commerr::Refuse(kind.add_label, "значение не может быть пустым").Text();
+  return GrantList(ctx, session, std::move(again), kind);
 }
 
 tk::Rows PermissionRows(const std::string& current) {

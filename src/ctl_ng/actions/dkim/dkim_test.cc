@@ -16,8 +16,8 @@ namespace vorn::ctl_ng::actions::dkim {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::PageHtml;
 using ::testing::Not;
+using testing::PageHtml;
 
 namespace keys = ::vorn::dkim;
 
@@ -111,21 +111,31 @@ TEST_F(DkimPagesTest, RefusedSavesKeepTheStoredKey) {
   Bind({"d.test"});
   ASSERT_FALSE(keys::GenereateNewDkimKeyForDomain(ctx, "d.test", "mail", 1024));
   const std::string pem = Pem("d.test");
+  const std::string bits_need =
+      "Поле «Размер ключа в битах»: нужно целое число от 1024 до 4096";
+  const std::string selector_empty =
+      "Поле «Селектор»: значение не может быть пустым";
+  // Typing mistakes come back on the form, naming the field; a domain that
+  // is not served here is the error page.
   struct {
     const char* domain;
     const char* selector;
     const char* bits;
+    std::string refusal;  // empty: the error page with `debug`
     const char* debug;
   } cases[] = {
-      {"d.test", "mail", "abc", "invalid integer"},
-      {"d.test", "mail", "", "invalid integer"},
-      {"d.test", "mail", " 2048", "invalid integer"},
-      {"d.test", "mail", "512", ""},
-      {"d.test", "mail", "8192", ""},
-      {"d.test", "mail", "99999999999", ""},
-      {"d.test", "", "1024", ""},
-      {"other.test", "mail", "1024", "domain other.test is not a local domain"},
-      {"D.test", "mail", "1024", "domain D.test is not a local domain"},
+      {"d.test", "mail", "abc", bits_need, ""},
+      {"d.test", "mail", "", bits_need, ""},
+      {"d.test", "mail", " 2048", bits_need, ""},
+      {"d.test", "mail", "512", bits_need, ""},
+      {"d.test", "mail", "8192", bits_need, ""},
+      {"d.test", "mail", "99999999999", bits_need, ""},
+      {"d.test", "", "1024", selector_empty, ""},
+      {"d.test", "ma_il", "1024",
+       "Поле «Селектор»: нужно имя DNS из латинских букв, цифр, «-» и «.»", ""},
+      {"other.test", "mail", "1024", "",
+       "domain other.test is not a local domain"},
+      {"D.test", "mail", "1024", "", "domain D.test is not a local domain"},
   };
   for (const auto& c : cases) {
     testing::JournalCapture journal;
@@ -133,10 +143,18 @@ TEST_F(DkimPagesTest, RefusedSavesKeepTheStoredKey) {
                            {{"mail_domain", c.domain},
                             {"selector", c.selector},
                             {"bits", c.bits}});
-    EXPECT_EQ(page.Title, "Ошибка") << c.bits << c.domain;
     EXPECT_EQ(Pem("d.test"), pem) << c.bits;
-    ASSERT_FALSE(journal.lines().empty());
-    EXPECT_THAT(journal.lines().back().second, HasSubstr(c.debug));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(page.Title, "Ошибка") << c.domain;
+      ASSERT_FALSE(journal.lines().empty());
+      EXPECT_THAT(journal.lines().back().second, HasSubstr(c.debug));
+      continue;
+    }
+    EXPECT_EQ(page.Title, "Создать ключ DKIM") << c.bits << c.selector;
+    std::string html = page.Block.Html(0);
+    EXPECT_THAT(html, HasSubstr(c.refusal)) << c.bits << c.selector;
+    EXPECT_THAT(html, HasSubstr(std::string("value=\"") + c.bits + "\""));
+    EXPECT_THAT(html, HasSubstr(std::string("value=\"") + c.selector + "\""));
   }
   EXPECT_EQ(gen.db->GetString(ctx, "dkim|other.test|privateKeyPem").value(),
             "");

@@ -5,6 +5,7 @@
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "dkim/dkim.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/inputs.h"
 #include "plugins/mailstorage/bindings.h"
 
@@ -33,28 +34,38 @@ commerr::Result<std::vector<std::string>> Keyless(const Context& ctx) {
 
 tk::Result GenPage(const Context& ctx, structs::Session*, Params params) {
   const std::string domain = tools::Posted(params, "mail_domain");
+  const std::string refusal = tools::Posted(params, "err_msg");
   std::vector<elements::El> rows;
   std::string selector = "mail";
-  if (!domain.empty()) {
-    auto current = keys::GetPrivKeySelector(ctx, domain);
-    if (!current) return tools::TracedServerError(ctx, current.error());
+  auto current = domain.empty()
+                     ? commerr::Result<keys::KeySelector>(
+                           commerr::Fail(keys::ErrNoDkimKeyForDomain))
+                     : keys::GetPrivKeySelector(ctx, domain);
+  if (current) {
     selector = current->selector;
     rows.push_back(tools::FixedDomainRow(domain));
+  } else if (!domain.empty() && refusal.empty()) {
+    return tools::TracedServerError(ctx, current.error());
   } else {
+    // A new key; a refused one keeps the domain that was chosen.
     auto keyless = Keyless(ctx);
     if (!keyless) return tools::TracedServerError(ctx, keyless.error());
-    rows.push_back(tools::DomainChoiceRow(
-        *keyless, keyless->empty() ? "" : keyless->front()));
+    rows.push_back(tools::DomainChoiceRow(*keyless, !domain.empty() ? domain
+                                                    : keyless->empty()
+                                                        ? ""
+                                                        : keyless->front()));
   }
 
   using Item = std::vector<std::any>;
   // A new key starts at the smallest size, whatever the current one is.
-  auto fields =
-      tools::ConstructParams({Item{int64_t{1}, std::string("selector"),
-                                   std::string("Селектор"), selector},
-                              Item{int64_t{6}, std::string("bits"),
-                                   std::string("Размер ключа в битах"),
-                                   int64_t{1024}, int64_t{1024}}});
+  vorntypes::SettingsDesc desc = {
+      Item{int64_t{1}, std::string("selector"), std::string("Селектор"),
+           selector},
+      Item{int64_t{6}, std::string("bits"), std::string("Размер ключа в битах"),
+           int64_t{1024}, int64_t{1024}}};
+  // A refused form comes back as it was typed.
+  auto fields = tools::ConstructParams(
+      refusal.empty() ? desc : tools::WithPosted(std::move(desc), params));
   if (!fields) return tools::TracedServerError(ctx, fields.error());
   for (auto& row : *fields) rows.push_back(std::move(row));
   rows.push_back(tools::LabelRow(
@@ -64,8 +75,10 @@ tk::Result GenPage(const Context& ctx, structs::Session*, Params params) {
       "/ctl",
       {.Title = "Создать ключ DKIM",
        .BackAction = tk::BackAction{.Action = "dkim"}},
-      tools::SettingsForm({tk::Hidden("action", "save_dkim_key"),
-                           tools::ContentTable(std::move(rows))}));
+      elements::Group(
+          {refusal.empty() ? elements::Group({}) : tk::Alert("danger", refusal),
+           tools::SettingsForm({tk::Hidden("action", "save_dkim_key"),
+                                tools::ContentTable(std::move(rows))})}));
 }
 
 }  // namespace vorn::ctl_ng::actions::dkim

@@ -1,15 +1,18 @@
-#include <algorithm>
-#include <climits>
-
 #include "ctl_ng/actions/dkim/dkim.h"
 #include "ctl_ng/tools/domain_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "dkim/dkim.h"
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/strings.h"
 #include "lib/vornsettings/base/form_text.h"
 
 namespace vorn::ctl_ng::actions::dkim {
 
 namespace keys = ::vorn::dkim;
+
+// The key sizes the store makes.
+constexpr int64_t kMinBits = 1024;
+constexpr int64_t kMaxBits = 4096;
 
 tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   const std::string domain = tools::Posted(params, "mail_domain");
@@ -18,14 +21,25 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   if (commerr::Error err = tools::CheckLocalDomain(ctx, domain)) {
     return tools::TracedServerError(ctx, err);
   }
+  const std::string selector = tools::Posted(params, "selector");
   auto bits = vornsettings::base::ParseInt64(tools::Posted(params, "bits"));
-  if (!bits) return tools::TracedServerError(ctx, bits.error());
-  // The store refuses every size outside its range, so a size beyond int
-  // is passed as the nearest int and refused there.
-  const int size =
-      static_cast<int>(std::clamp<int64_t>(*bits, INT_MIN, INT_MAX));
+  // Refused values come back on the form as typed, before a key is made.
+  commerr::Error refused;
+  if (!bits || *bits < kMinBits || *bits > kMaxBits) {
+    refused = commerr::Refuse("Размер ключа в битах",
+                              "нужно целое число от 1024 до 4096");
+  } else if (selector.empty()) {
+    refused = commerr::Refuse("Селектор", "значение не может быть пустым");
+  } else if (!helpers::IsDnsName(selector)) {
+    refused = commerr::Refuse(
+        "Селектор", "нужно имя DNS из латинских букв, цифр, «-» и «.»");
+  }
+  if (refused) {
+    params["err_msg"] = refused.Text();
+    return GenPage(ctx, session, std::move(params));
+  }
   if (commerr::Error err = keys::GenereateNewDkimKeyForDomain(
-          ctx, domain, tools::Posted(params, "selector"), size)) {
+          ctx, domain, selector, static_cast<int>(*bits))) {
     return tools::TracedServerError(ctx, err);
   }
   return ListPage(ctx, session, {});

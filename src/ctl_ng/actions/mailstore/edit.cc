@@ -58,7 +58,10 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   if (!idx) return tools::TracedServerError(ctx, idx.error());
   auto form = addOrEdit(ctx, *idx, params);
   if (!form) return tools::TracedServerError(ctx, form.error());
-  auto settings_rows = tools::ConstructParams(form->settings);
+  // A refused form comes back as it was typed.
+  const bool refused = !tools::Posted(params, "err_msg").empty();
+  auto settings_rows = tools::ConstructParams(
+      refused ? tools::WithPosted(form->settings, params) : form->settings);
   if (!settings_rows) {
     return tools::TracedServerError(ctx, settings_rows.error());
   }
@@ -66,12 +69,14 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   std::vector<elements::El> rows = {
       tools::LabelRow("Тип хранилища", elements::Text(form->desc))};
   if (form->is_new) {
-    rows.push_back(tools::LabelRow("Почтовый домен",
-                                   elements::Input({{"class", "form-control"},
-                                                    {"type", "text"},
-                                                    {"name", "mail_domain"},
-                                                    {"id", "mail_domain"},
-                                                    {"value", ""}})));
+    rows.push_back(tools::LabelRow(
+        "Почтовый домен",
+        elements::Input(
+            {{"class", "form-control"},
+             {"type", "text"},
+             {"name", "mail_domain"},
+             {"id", "mail_domain"},
+             {"value", refused ? tools::Posted(params, "mail_domain") : ""}})));
   }
   for (auto& row : *settings_rows) rows.push_back(std::move(row));
   rows.push_back(

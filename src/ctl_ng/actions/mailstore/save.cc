@@ -5,8 +5,10 @@
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "lib/journal/journal.h"
 #include "plugins/mailstorage/bindings.h"
+#include "plugins/mailstorage/errors.h"
 #include "plugins/mailstorage/plugin_settings.h"
 
 namespace vorn::ctl_ng::actions::mailstore {
@@ -26,20 +28,29 @@ commerr::Error UpdateStorage(const Context& ctx, const std::string& domain,
                                           options);
 }
 
+// The form that was posted, shown again with `message` above the values
+// as they were typed: a new binding's form of the same plugin, or the form
+// of the same binding.
+tk::Result Refuse(const Context& ctx, structs::Session* session, Params posted,
+                  const std::string& message) {
+  posted["err_msg"] = message;
+  if (tools::Posted(posted, "idx") == "0") {
+    posted["storage_type"] = tools::Posted(posted, "plugin_name");
+  }
+  return Edit(ctx, session, std::move(posted));
+}
+
 // Add and Update: `is_new` picks the step that stores.
 tk::Result Save(const Context& ctx, structs::Session* session, Params params,
                 bool is_new) {
+  const Params posted = params;
   auto domain = tools::PopFromMap("mail_domain", std::move(params));
   if (!domain) return tools::TracedServerError(ctx, domain.error());
   auto& [mail_domain, rest] = *domain;
   if (!tools::ValidMailDomain(mail_domain)) {
     journal::Debug(ctx, commerr::Trace(commerr::New(fmt::format(
                             "invalid mail domain: {}", mail_domain))));
-    // The same form again, as it was opened.
-    const std::string idx = tools::Posted(rest, "idx");
-    Params again = {{"idx", idx}, {"err_msg", "Неправильный почтовый домен"}};
-    if (idx == "0") again["storage_type"] = tools::Posted(rest, "plugin_name");
-    return Edit(ctx, session, std::move(again));
+    return Refuse(ctx, session, posted, "Неправильный почтовый домен");
   }
   auto plugin = tools::PopFromMap("plugin_name", std::move(rest));
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
@@ -47,6 +58,14 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
   commerr::Error err =
       is_new ? mailstorage::CreateStorage(ctx, mail_domain, name, options)
              : UpdateStorage(ctx, mail_domain, name, std::move(options));
+  if (is_new &&
+      commerr::Is(err, mailstorage::ErrPluginsMailStorageDomainExists)) {
+    err = commerr::Refuse("Почтовый домен",
+                          "домен уже привязан к хранилищу почты");
+  }
+  if (auto refusal = commerr::RefusalText(err)) {
+    return Refuse(ctx, session, posted, *refusal);
+  }
   if (err) return tools::TracedServerError(ctx, err);
   return ListPage(ctx, session, {});
 }

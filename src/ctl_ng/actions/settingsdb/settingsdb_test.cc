@@ -7,6 +7,7 @@
 
 #include "cfg/conf.h"
 #include "cfg/syscfg.h"
+#include "lib/commerr/refusal.h"
 #include "testing/files.h"
 #include "testing/journal_capture.h"
 #include "testing/sqlite_settings_env.h"
@@ -53,8 +54,12 @@ class TestDb : public vorntypes::SettingsDbPlugin {
   bool WebExists(C) override { return web_exists; }
 
   commerr::Error DelSettings(C, S) override { return {}; }
+  // The answer of "check": whether the database is there already, or the
+  // refusal of a field.
+  commerr::Result<bool> check = true;
   commerr::Result<std::any> Do(C, S, vorntypes::Params) override {
-    return std::any();
+    if (!check) return commerr::Fail(check.error());
+    return std::any(*check);
   }
   commerr::Result<int64_t> GetPType(C) override {
     return vorntypes::kSettingsDb;
@@ -202,6 +207,39 @@ TEST_F(SettingsDbPagesTest, SaveKeepsAStoredPasswordPostedEmpty) {
   }
   std::string record = testing::ReadFile(env_.dir() + "/cfg.gob");
   EXPECT_THAT(record, HasSubstr("\"Password\": \"new\""));
+}
+
+TEST_F(SettingsDbPagesTest, SaveChecksTheChoiceBeforeItIsStored) {
+  const cfg::systemConfig before = cfg::Cfg;
+  const Params posted = {{"plugin_name", "testSettingsDB"}, {"Host", "typed"}};
+
+  // Refused: the form again, with the message and what was typed.
+  db_->check = commerr::Fail(commerr::Refuse("Хост", "нет такого"));
+  tk::Result page = Save(env_.ctx(), &session_, posted);
+  EXPECT_EQ(page.Title, "Настройка текущей БД параметров");
+  std::string html = page.Block.Html(0);
+  EXPECT_THAT(html, HasSubstr("Поле «Хост»: нет такого"));
+  EXPECT_THAT(html, HasSubstr("value=\"typed\""));
+  EXPECT_EQ(cfg::Cfg.SettingsDB->Params, before.SettingsDB->Params);
+
+  // No database there yet: asked first, with the posted fields to confirm.
+  db_->check = false;
+  page = Save(env_.ctx(), &session_, posted);
+  EXPECT_EQ(page.Title, "Новая БД параметров");
+  html = page.Block.Html(0);
+  EXPECT_THAT(html,
+              HasSubstr("name=\"create_new\" type=\"hidden\" value=\"true\""));
+  EXPECT_THAT(html, HasSubstr("name=\"Host\" type=\"hidden\" value=\"typed\""));
+  EXPECT_EQ(cfg::Cfg.SettingsDB->Params, before.SettingsDB->Params);
+
+  // Confirmed: stored, without the confirmation's own field.
+  Params confirmed = posted;
+  confirmed["create_new"] = "true";
+  page = Save(env_.ctx(), &session_, confirmed);
+  EXPECT_THAT(page.Block.Html(0), HasSubstr("БД параметров настроена"));
+  EXPECT_EQ(cfg::Cfg.SettingsDB->Params,
+            (std::map<std::string, std::string>{{"Host", "typed"},
+                                                {"Password", "old"}}));
 }
 
 }  // namespace

@@ -65,7 +65,13 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   if (!idx) return tools::TracedServerError(ctx, idx.error());
   auto form = addOrEdit(ctx, *idx, params);
   if (!form) return tools::TracedServerError(ctx, form.error());
-  auto settings_rows = tools::ConstructParams(form->settings);
+  // A refused form comes back as it was typed.
+  const bool refused = !tools::Posted(params, "err_msg").empty();
+  auto shown = [&](const std::string& field, const std::string& stored) {
+    return refused ? tools::Posted(params, field) : stored;
+  };
+  auto settings_rows = tools::ConstructParams(
+      refused ? tools::WithPosted(form->settings, params) : form->settings);
   if (!settings_rows) {
     return tools::TracedServerError(ctx, settings_rows.error());
   }
@@ -73,10 +79,10 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   std::vector<elements::El> rows = {
       tools::LabelRow("Тип провайдера", elements::Text(form->desc)),
       tools::LabelRow("Название провайдера",
-                      TextInput("name", form->provider.Name))};
+                      TextInput("name", shown("name", form->provider.Name)))};
   if (form->is_new) {
-    rows.push_back(
-        tools::LabelRow("Почтовый домен", TextInput("mail_domain", "")));
+    rows.push_back(tools::LabelRow(
+        "Почтовый домен", TextInput("mail_domain", shown("mail_domain", ""))));
   }
   for (auto& row : *settings_rows) rows.push_back(std::move(row));
   rows.push_back(

@@ -5,22 +5,25 @@
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "lib/journal/journal.h"
+#include "plugins/userdb/errors.h"
 #include "plugins/userdb/providers.h"
 
 namespace vorn::ctl_ng::actions::userdb {
 namespace {
 
-// The form that was posted, shown again with `message`: a new provider's
-// form of the same plugin, or the form of the same provider.
-tk::Result Refuse(const Context& ctx, structs::Session* session,
-                  const Params& posted, const std::string& debug,
-                  const std::string& message) {
+// The form that was posted, shown again with `message` above the values
+// as they were typed: a new provider's form of the same plugin, or the form
+// of the same provider.
+tk::Result Refuse(const Context& ctx, structs::Session* session, Params posted,
+                  const std::string& debug, const std::string& message) {
   journal::Debug(ctx, commerr::Trace(commerr::New(debug)));
-  const std::string idx = tools::Posted(posted, "idx");
-  Params again = {{"idx", idx}, {"err_msg", message}};
-  if (idx == "0") again["provider_type"] = tools::Posted(posted, "plugin_name");
-  return Edit(ctx, session, std::move(again));
+  posted["err_msg"] = message;
+  if (tools::Posted(posted, "idx") == "0") {
+    posted["provider_type"] = tools::Posted(posted, "plugin_name");
+  }
+  return Edit(ctx, session, std::move(posted));
 }
 
 // Stores the name and settings of a provider of the plugin; a password
@@ -41,17 +44,18 @@ commerr::Error UpdateProvider(const Context& ctx, const std::string& name,
 // Add and Update: `is_new` picks the step that stores.
 tk::Result Save(const Context& ctx, structs::Session* session, Params params,
                 bool is_new) {
+  const Params posted = params;
   auto name = tools::PopFromMap("name", std::move(params));
   if (!name) return tools::TracedServerError(ctx, name.error());
   if (!tools::HasLetterOrDigit(name->first)) {
-    return Refuse(ctx, session, name->second,
+    return Refuse(ctx, session, posted,
                   fmt::format("invalid name: {}", name->first),
                   "Неправильное название провайдера");
   }
   auto domain = tools::PopFromMap("mail_domain", std::move(name->second));
   if (!domain) return tools::TracedServerError(ctx, domain.error());
   if (!tools::ValidMailDomain(domain->first)) {
-    return Refuse(ctx, session, domain->second,
+    return Refuse(ctx, session, posted,
                   fmt::format("invalid mail domain: {}", domain->first),
                   "Неправильный почтовый домен");
   }
@@ -67,6 +71,13 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
     if (!id) return tools::TracedServerError(ctx, id.error());
     err = UpdateProvider(ctx, name->first, domain->first, plugin->first,
                          id->first, std::move(id->second));
+  }
+  if (commerr::Is(err, vorn::userdb::ErrPluginsUserDBProviderNameExists)) {
+    err = commerr::Refuse("Название провайдера",
+                          "провайдер с таким названием уже есть");
+  }
+  if (auto refusal = commerr::RefusalText(err)) {
+    return Refuse(ctx, session, posted, err.Text(), *refusal);
   }
   if (err) return tools::TracedServerError(ctx, err);
   return ListPage(ctx, session, {});

@@ -97,10 +97,11 @@ TEST_F(UserDBPagesTest, RefusedNamesAndDomainsStoreNothing) {
     EXPECT_EQ(page.Title, "Добавление провайдера БД пользователей");
     std::string html = page.Block.Html(0);
     EXPECT_THAT(html, HasSubstr(c.message)) << c.name << " " << c.domain;
-    // The add form of the same plugin, with its default settings.
+    // The add form of the same plugin, showing what was typed.
     EXPECT_THAT(html, HasSubstr("value=\"jsonFileUserDB\""));
     EXPECT_THAT(html, HasSubstr("name=\"Dir\""));
-    EXPECT_THAT(html, ::testing::Not(HasSubstr("value=\"" + c.domain + "\"")));
+    EXPECT_THAT(html, HasSubstr("value=\"" + c.domain + "\""));
+    EXPECT_THAT(html, HasSubstr("value=\"" + c.name + "\""));
   }
   EXPECT_THAT(Providers(), IsEmpty());
   EXPECT_THAT(SourceIDs(), IsEmpty());
@@ -108,7 +109,12 @@ TEST_F(UserDBPagesTest, RefusedNamesAndDomainsStoreNothing) {
 
 TEST_F(UserDBPagesTest, AddStoresTheDomainLowerCasedAndRefusesATakenName) {
   EXPECT_EQ(Added("main", "Example.TEST").Title, kList);
-  EXPECT_EQ(Added("main", "other.test").Title, "Ошибка");
+  // A taken name comes back on the add form, naming the field.
+  tk::Result taken = Added("main", "other.test");
+  EXPECT_EQ(taken.Title, "Добавление провайдера БД пользователей");
+  EXPECT_THAT(taken.Block.Html(0),
+              HasSubstr("Поле «Название провайдера»: провайдер с таким "
+                        "названием уже есть"));
   EXPECT_EQ(Added("Main", "other.test").Title, kList);
   EXPECT_THAT(Providers(), ElementsAre("main:example.test:jsonFileUserDB",
                                        "Main:other.test:jsonFileUserDB"));
@@ -129,7 +135,8 @@ TEST_F(UserDBPagesTest, UpdateRenamesOnlyToAFreeName) {
                    {"idx", "1"},
                    {"Dir", env.dir() + "/" + name}});
   };
-  EXPECT_EQ(update("second").Title, "Ошибка");
+  EXPECT_EQ(update("second").Title,
+            "Параметры провайдера БД пользователей домена example.test");
   EXPECT_THAT(Providers(), ElementsAre("main:example.test:jsonFileUserDB",
                                        "second:example.test:jsonFileUserDB"));
   EXPECT_EQ(update("main").Title, kList);

@@ -1,0 +1,60 @@
+#include "plugin_settingsdb_sqlite/check_dir.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/paths.h"
+#include "plugin_settingsdb_sqlite/sqlite_backend.h"
+#include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
+
+namespace vorn::plugin_settingsdb_sqlite {
+namespace {
+
+commerr::Error Refuse(const std::string& need) {
+  return commerr::Refuse(kDatabaseDirLabel, need);
+}
+
+// Whether the file at `path` reads as an SQLite database: opened read-only
+// so that the check itself never changes it.
+bool Opens(const std::string& path) {
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master", nullptr,
+                      nullptr, nullptr);
+  }
+  sqlite3_close_v2(conn);
+  return rc == SQLITE_OK;
+}
+
+}  // namespace
+
+commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
+  if (!helpers::IsAbsoluteDir(dir)) {
+    return commerr::Fail(Refuse(helpers::kNeedAbsoluteDir));
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    return commerr::Fail(Refuse(errno == ENOENT ? "каталог не существует"
+                                                : "каталог недоступен"));
+  }
+  if (!S_ISDIR(st.st_mode)) return commerr::Fail(Refuse("это не каталог"));
+  const std::string path = settingsDbPath(dir);
+  if (::access(path.c_str(), F_OK) == 0) {
+    if (!Opens(path)) {
+      return commerr::Fail(
+          Refuse("файл БД параметров в каталоге не открывается"));
+    }
+    return true;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return commerr::Fail(Refuse("в каталоге нельзя создать файл БД"));
+  }
+  return false;
+}
+
+}  // namespace vorn::plugin_settingsdb_sqlite

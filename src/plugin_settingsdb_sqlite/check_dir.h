@@ -1,0 +1,18 @@
+// The check of a directory chosen for the settings database, made before
+// the choice is stored: a start that cannot open the database stops the
+// server, and every later start with it.
+#pragma once
+
+#include <string>
+
+#include "lib/commerr/error.h"
+
+namespace vorn::plugin_settingsdb_sqlite {
+
+// Whether the absolute directory `dir` already holds a settings database
+// that opens (true) or is a writable directory where a new one can be made
+// (false). Anything else is a refusal of the form's field
+// (commerr::RefusalText) saying what is wrong.
+commerr::Result<bool> checkDatabaseDir(const std::string& dir);
+
+}  // namespace vorn::plugin_settingsdb_sqlite

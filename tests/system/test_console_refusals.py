@@ -1,0 +1,292 @@
+"""Typing mistakes on the administrator's forms through the real server:
+each is refused on its own form with a message naming the field, the
+typed values come back, nothing is stored and no restart follows; the
+settings database is chosen only where it opens; and no directory of a
+user's data is ever taken from the server's working directory."""
+import contextlib
+import imaplib
+import sqlite3
+import time
+
+import pytest
+
+from console_kit import (DOMAIN, SOURCE_ID, browser, browser_sign_in,  # noqa: F401
+                         click_and_load, first_run, html5_strict, start_console_server)
+from settings_kit import bind_maildir, set_setting, settings_db, stored
+
+JSON = "jsonFileUserDB"
+QUEUE = "sqliteFilesSmtpQueue"
+MAILDIR = "maildirStorage"
+ABSOLUTE = "нужен абсолютный путь к каталогу (начинается с «/»)"
+DB_DIR = "Путь до каталога с БД параметров"
+QUEUE_DIR = "Root directory path of smtp queue files"
+JSON_DIR = "Directory path of user/group databases"
+ROOT = "Корневой каталог почтовых ящиков"
+RELAY = "Смартхост (форматы: user:pass@host:port или host:port)"
+BITS = "Размер ключа в битах"
+
+
+@pytest.fixture
+def server(configured, home, run_vorn, tmp_path):
+    """The console server, with "local.test" bound to maildir, started in a
+    working directory of its own that must stay empty."""
+    work = tmp_path / "work"
+    work.mkdir()
+    bind_maildir(configured, [DOMAIN])
+    s = start_console_server(configured, home, lambda h: run_vorn(h, cwd=str(work)))
+    s.work = work
+    return s
+
+
+def page_of(r):
+    assert r.status_code == 200, (r.status_code, r.headers.get("Location"))
+    return html5_strict(r.text)
+
+
+def title_of(doc):
+    return doc.find(".//p[@class='text-center font-weight-bold']").text.strip()
+
+
+def alert_of(doc):
+    return "".join(doc.find(".//div[@role='alert']").itertext()).strip()
+
+
+def shown(doc, name):
+    """The value that the form of `doc` shows in the field `name`."""
+    for e in doc.iter():
+        if e.tag in ("input", "textarea") and e.get("name") == name and \
+                e.get("type") != "hidden":
+            return (e.text or "") if e.tag == "textarea" else (e.get("value") or "")
+    raise AssertionError(f"no field {name}")
+
+
+def snapshot(data):
+    """Every value of the settings database, read-only."""
+    uri = f"file:{settings_db(data)}?mode=ro"
+    with contextlib.closing(sqlite3.connect(uri, uri=True)) as conn:
+        return conn.execute(
+            "select name, seq, str_value, int_value, bool_value from param_values "
+            "join names on names.id = name_id order by name, seq").fetchall()
+
+
+def settled(s, before_cfg):
+    """Asserts that no restart was asked for: the record is unchanged and,
+    past the second after which a restart would begin, the server still
+    serves the same generation."""
+    time.sleep(1.5)
+    assert (s.data / "cfg.gob").read_text() == before_cfg
+    assert s.vorn.proc.poll() is None
+    assert not any("Shutting down" in line for line in s.vorn.lines)
+
+
+@pytest.mark.parametrize("typed, need", [
+    ("/x/does-not-exist", "каталог не существует"),
+    ("", ABSOLUTE),
+    ("data", ABSOLUTE),
+])
+def test_a_settings_database_that_would_not_open_is_refused(server, typed, need):
+    s = server
+    admin = s.admin()
+    before = (s.data / "cfg.gob").read_text()
+    doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                      "plugin_name": "sqliteSettingsDB",
+                                      "DatabaseDir": typed}))
+    assert title_of(doc) == "Настройка текущей БД параметров"
+    assert alert_of(doc) == f"Поле «{DB_DIR}»: {need}"
+    assert shown(doc, "DatabaseDir") == typed
+    settled(s, before)
+    assert title_of(page_of(admin.post("/ctl", {"action": "settingsdb"}))) == "БД параметров"
+    assert list(s.work.iterdir()) == []
+
+
+def test_a_directory_without_a_database_asks_first(server, tmp_path):
+    s = server
+    admin = s.admin()
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    before = (s.data / "cfg.gob").read_text()
+    doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                      "plugin_name": "sqliteSettingsDB",
+                                      "DatabaseDir": str(empty)}))
+    assert title_of(doc) == "Новая БД параметров"
+    assert "новая, пустая БД параметров" in alert_of(doc)
+    form = doc.find(".//input[@name='create_new']/..")
+    assert {e.get("name"): e.get("value") for e in form.iter("input")
+            if e.get("type") == "hidden"} == {
+        "plugin_name": "sqliteSettingsDB", "action": "save_settingsdb",
+        "create_new": "true", "DatabaseDir": str(empty)}
+    assert "confirm('Сервер будет перезапущен')" in \
+        form.find(".//input[@type='submit']").get("onclick")
+    settled(s, before)
+    assert list(empty.iterdir()) == []
+
+
+def test_first_run_refuses_a_missing_directory(first_run):
+    v, console = first_run
+    console.signed_in("qelvo", "secret")
+    doc = page_of(console.post("/ctl", {"action": "save_settingsdb",
+                                        "plugin_name": "sqliteSettingsDB",
+                                        "DatabaseDir": "/x/does-not-exist"}))
+    assert title_of(doc) == "Настройка новой БД параметров"
+    assert alert_of(doc) == f"Поле «{DB_DIR}»: каталог не существует"
+    assert shown(doc, "DatabaseDir") == "/x/does-not-exist"
+    time.sleep(1.5)
+    assert v.proc.poll() is None
+    assert not any("Shutting down" in line for line in v.lines)
+
+
+def provider(name, directory, domain="new.test"):
+    return {"action": "add_usedb_provider_settings", "idx": "0", "plugin_name": JSON,
+            "name": name, "mail_domain": domain, "Dir": directory,
+            "MasterUsersGroup": "M"}
+
+
+def storage(domain, root="/srv/mail", relay=""):
+    return {"action": "add_mail_storage_settings", "idx": "0", "plugin_name": MAILDIR,
+            "mail_domain": domain, "MailDirRoot": root, "dfArchive": "A",
+            "dfDrafts": "D", "dfJunk": "J", "dfSent": "S", "dfTrash": "T",
+            "smart_host": relay, "DefaultUserQuota": "1", "TrashAdditionalQuota": "2",
+            "QuotaNotifyThreshold": "90"}
+
+
+def dkim(bits="2048", selector="mail"):
+    return {"action": "save_dkim_key", "mail_domain": DOMAIN, "selector": selector,
+            "bits": bits}
+
+
+def json_user(email, alternates=""):
+    return {"action": "userdb_ctl", "sub_action": "save_new_user", "PluginName": JSON,
+            "SourceID": SOURCE_ID, "displayName": "Иван", "email": email,
+            "alternateEmails": alternates, "quota": "-1", "password": "pw",
+            "passVerify": "pw"}
+
+
+NEW_PROVIDER = "Добавление провайдера БД пользователей"
+NEW_STORAGE = "Добавление хранилища почты"
+NEW_KEY = "Создать ключ DKIM"
+NEW_USER = "Создание нового пользователя"
+FOREIGN = "нужен адрес в домене local.test"
+# What is posted, the form that comes back, its message, and the fields
+# whose typed values it must show.
+MISTAKES = [
+    ({"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": "queue"},
+     "Параметры новой очереди SMTP", f"Поле «{QUEUE_DIR}»: {ABSOLUTE}", ["SMTPQueueDir"]),
+    ({"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": ""},
+     "Параметры новой очереди SMTP", f"Поле «{QUEUE_DIR}»: {ABSOLUTE}", ["SMTPQueueDir"]),
+    (provider("main", ""), NEW_PROVIDER, f"Поле «{JSON_DIR}»: {ABSOLUTE}",
+     ["name", "mail_domain", "Dir", "MasterUsersGroup"]),
+    (provider("main", "udb"), NEW_PROVIDER, f"Поле «{JSON_DIR}»: {ABSOLUTE}",
+     ["name", "mail_domain", "Dir"]),
+    (provider("Users", "/srv/udb"), NEW_PROVIDER,
+     "Поле «Название провайдера»: провайдер с таким названием уже есть",
+     ["name", "mail_domain", "Dir", "MasterUsersGroup"]),
+    (storage(DOMAIN), NEW_STORAGE,
+     "Поле «Почтовый домен»: домен уже привязан к хранилищу почты",
+     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
+    (storage("new.test", root=""), NEW_STORAGE, f"Поле «{ROOT}»: {ABSOLUTE}",
+     ["mail_domain", "MailDirRoot", "dfTrash"]),
+    (storage("new.test", root="mail"), NEW_STORAGE, f"Поле «{ROOT}»: {ABSOLUTE}",
+     ["mail_domain", "MailDirRoot"]),
+    (storage("new.test", relay="это не хост"), NEW_STORAGE,
+     f"Поле «{RELAY}»: нужен адрес вида host:port или user:pass@host:port "
+     "(порт от 1 до 65535)", ["mail_domain", "smart_host"]),
+    (storage("new.test", relay="relay.test:70000"), NEW_STORAGE,
+     f"Поле «{RELAY}»: нужен адрес вида host:port или user:pass@host:port "
+     "(порт от 1 до 65535)", ["smart_host"]),
+    (dkim(bits="abc"), NEW_KEY, f"Поле «{BITS}»: нужно целое число от 1024 до 4096",
+     ["bits", "selector"]),
+    (dkim(bits=""), NEW_KEY, f"Поле «{BITS}»: нужно целое число от 1024 до 4096",
+     ["bits"]),
+    (dkim(bits="8192"), NEW_KEY, f"Поле «{BITS}»: нужно целое число от 1024 до 4096",
+     ["bits"]),
+    (dkim(selector=""), NEW_KEY, "Поле «Селектор»: значение не может быть пустым",
+     ["bits", "selector"]),
+    (json_user("ivan"), NEW_USER, f"Поле «Адрес e-mail»: {FOREIGN}",
+     ["displayName", "email"]),
+    (json_user("petr@other.test"), NEW_USER, f"Поле «Адрес e-mail»: {FOREIGN}",
+     ["email"]),
+    (json_user("petr@local.test", "p@local.test\npetr@other.test"), NEW_USER,
+     f"Поле «Список дополнительных адресов e-mail»: {FOREIGN}",
+     ["email", "alternateEmails"]),
+]
+
+
+def test_typing_mistakes_are_refused_on_their_forms(server):
+    s = server
+    admin = s.admin()
+    before_cfg = (s.data / "cfg.gob").read_text()
+    before = snapshot(s.data)
+    user_db = (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text()
+    for posted, title, message, kept in MISTAKES:
+        doc = page_of(admin.post("/ctl", posted))
+        assert (title_of(doc), alert_of(doc)) == (title, message), posted
+        for field in kept:
+            assert shown(doc, field) == posted[field], (posted, field)
+        assert snapshot(s.data) == before, posted
+    assert (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text() == user_db
+    settled(s, before_cfg)
+    assert list(s.work.iterdir()) == []
+
+
+def test_a_taken_name_is_refused_on_the_provider_form(server, tmp_path):
+    s = server
+    admin = s.admin()
+    page_of(admin.post("/ctl", provider("main", str(tmp_path / "main"))))
+    [_, main_id] = stored(s.data, "UserDBProviders")
+    before = snapshot(s.data)
+    doc = page_of(admin.post("/ctl", {
+        "action": "update_userdb_provider_settings", "idx": "2", "id": main_id,
+        "plugin_name": JSON, "name": "Users", "mail_domain": "new.test",
+        "Dir": str(tmp_path / "moved"), "MasterUsersGroup": ""}))
+    assert title_of(doc) == "Параметры провайдера БД пользователей домена new.test"
+    assert alert_of(doc) == "Поле «Название провайдера»: провайдер с таким названием уже есть"
+    assert (shown(doc, "name"), shown(doc, "Dir")) == ("Users", str(tmp_path / "moved"))
+    assert snapshot(s.data) == before
+
+
+@pytest.mark.parametrize("key, use", [
+    (f"plugins|1|{JSON}|{SOURCE_ID}|Dir", "user"),
+    (f"plugins|2|{MAILDIR}|{DOMAIN}|MailDirRoot", "mailbox"),
+])
+@pytest.mark.parametrize("value", ["", "rel"])
+def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
+    """A value stored before the forms refused it is not used: the journal
+    names the setting, and nothing lands in the working directory."""
+    s = server
+    set_setting(s.data, key, value)
+    if use == "user":
+        r = s.admin().post("/ctl", json_user("new@local.test"))
+        assert alert_of(page_of(r)) == "ошибка сервера"
+    else:
+        # A sign-in over IMAP opens the user's INBOX below the root.
+        with contextlib.suppress(imaplib.IMAP4.error, OSError):
+            with imaplib.IMAP4("127.0.0.1", stored(s.data, "IMAPListenPort")[0]) as imap:
+                imap.login(f"u@{DOMAIN}", "upw")
+                imap.select("INBOX")
+    line = s.vorn.wait_line(f"setting {key} holds no absolute directory")
+    assert "[System error]" in line
+    assert list(s.work.iterdir()) == []
+
+
+def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser):
+    """The restart form of the queue checks its directory before the
+    browser asks to confirm the restart."""
+    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.webdriver.common.by import By
+    s = server
+    browser_sign_in(browser, s.base, "qelvo", "secret")
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//ul[@id='menu']//form[input[@name='action' and @value='smtp_queue']]"
+                  "//input[@type='submit']"))
+    click_and_load(browser, browser.find_element(By.XPATH, "//input[@value='Новая очередь']"))
+    click_and_load(browser, browser.find_element(By.XPATH, "//input[@value='Далее']"))
+    field = browser.find_element(By.NAME, "SMTPQueueDir")
+    submit = browser.find_element(By.XPATH, "//input[@value='Сохранить параметры']")
+    for typed in ("queue", ""):
+        field.clear()
+        field.send_keys(typed)
+        submit.click()
+        with pytest.raises(NoAlertPresentException):
+            browser.switch_to.alert.text
+        assert not browser.execute_script("return arguments[0].checkValidity();", field)
+    assert stored(s.data, "SmtpQueue") in ([], [""])
