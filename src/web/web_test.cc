@@ -185,7 +185,13 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
 // A connection to the server on loopback.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // Connects from the loopback address `source`.
+  explicit RawClient(int port, const char* source = "127.0.0.1")
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -310,6 +316,32 @@ TEST(StartServerTest, ManySlowClientsStarveNobody) {
   auto res = other.Get("/other");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "GET /other 0");
+}
+
+// One client address is served at most half of the connections at once;
+// its others are closed with nothing read or answered, while another
+// address is served.
+TEST(StartServerTest, OneAddressHoldsAtMostHalfTheConnections) {
+  int port = FreePort();
+  Limits limits;
+  limits.max_connections = 4;
+  limits.keep_alive = 60s;
+  Running server(port, std::nullopt, limits);
+  AwaitPort(port);
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 2; ++i) {
+    crowd.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    ASSERT_TRUE(crowd.back()->Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_THAT(crowd.back()->ReadUntil("GET /held 0"),
+                HasSubstr("GET /held 0"));
+  }
+  RawClient third(port, "127.0.0.2");
+  ASSERT_TRUE(third.connected());
+  ASSERT_TRUE(third.Send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawClient other(port, "127.0.0.1");
+  ASSERT_TRUE(other.Send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_THAT(other.ReadUntil("GET /other 0"), HasSubstr("GET /other 0"));
+  EXPECT_EQ(third.ReadAll(), "");
 }
 
 TEST(StartServerTest, RefusedHeadsEndTheConnection) {

@@ -1,5 +1,6 @@
 """What clients that are not signed in can cost the console: slow clients
-hold nobody else up, and bodies before sign-in are bounded."""
+hold nobody else up, bodies before sign-in are bounded, and one address
+cannot crowd the others out."""
 import socket
 import threading
 import time
@@ -8,6 +9,7 @@ import pytest
 import requests
 
 from console_kit import first_run  # noqa: F401
+from flood_kit import ConnectionFlood, cpu_seconds
 
 pytestmark = pytest.mark.alone
 
@@ -77,3 +79,37 @@ def test_bodies_before_sign_in_are_bounded(first_run):
         r = c.post("/login", data=b"u" * size)
         assert r.status_code == (303 if size == 64 << 10 else 413), size
     assert rss_kib(v.proc.pid) - before < 8 << 10
+
+
+# More than the console serves at once (1,024).
+FLOOD = 1100
+
+
+def test_one_address_cannot_crowd_the_others_out(first_run):
+    """One address holds more connections than the console serves and opens
+    a new one for each that is closed; another address loads the sign-in
+    page twice a second for 30 s, and a signed-in administrator there his
+    console: every request is answered."""
+    v, c = first_run
+    admin = c.signed_in("qelvo", "secret")
+    cookies = {"vornCtlSession": admin.http.cookies["vornCtlSession"]}
+    with ConnectionFlood(c.port, "127.0.0.2", FLOOD) as flood:
+        while flood.opened < FLOOD:
+            time.sleep(0.1)
+        cpu = cpu_seconds(v.proc.pid)
+        start = time.monotonic()
+        for i in range(60):
+            # Each on a connection of its own, as a new visitor's would be.
+            if i % 2:
+                r = requests.get(c.base + "/ctl", cookies=cookies, allow_redirects=False,
+                                 headers={"Connection": "close"}, timeout=30)
+                assert r.status_code == 200 and "<title>" in r.text, i
+            else:
+                r = requests.get(c.base + "/login", headers={"Connection": "close"},
+                                 timeout=30)
+                assert r.status_code == 200 and 'name="password"' in r.text, i
+            time.sleep(max(0.0, start + (i + 1) / 2 - time.monotonic()))
+        busy = cpu_seconds(v.proc.pid) - cpu
+        opened = flood.opened
+    print(f"server CPU under the flood: {busy / (time.monotonic() - start):.2f} cores, "
+          f"{opened} connections opened")
