@@ -38,10 +38,14 @@ class Running {
     thread_ = std::thread(StartServer, ctx, port, ssl, std::move(handler), done,
                           limits);
   }
+  // The method, the path, the size of the body and of each form field.
   static void Describe(const Request& req, httplib::Response& res) {
-    res.set_content(
-        req.method + " " + req.path + " " + std::to_string(req.body.size()),
-        "text/plain");
+    std::string text =
+        req.method + " " + req.path + " " + std::to_string(req.body.size());
+    for (const auto& [name, value] : req.form) {
+      text += " " + name + "=" + std::to_string(value.size());
+    }
+    res.set_content(text, "text/plain");
   }
   ~Running() { Stop(); }
   void Stop() {
@@ -117,13 +121,13 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
     }
   }
   // Every method with a body reads it; a form beyond the library's own form
-  // limit arrives whole.
+  // limit arrives whole, decoded.
   httplib::Client client("127.0.0.1", port);
   client.set_default_headers({{"Cookie", "in"}});
-  std::string form = "a=" + std::string(20 * 1024, 'x');
+  std::string form = "a=" + std::string(20 * 1024, 'x') + "&b=%41";
   auto post = client.Post("/login", form, "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
-  EXPECT_EQ(post->body, "POST /login " + std::to_string(form.size()));
+  EXPECT_EQ(post->body, "POST /login 0 a=20480 b=1");
   auto put = client.Put("/x", "abc", "text/plain");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->body, "PUT /x 3");
