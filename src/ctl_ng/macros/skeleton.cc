@@ -41,7 +41,6 @@ El Head(const std::string& title, const El& script, const El& style) {
             {"content", "text/html; charset=utf-8"}}),
       elements::Title(fmt::format("Панель управления Vorn | {}", title)),
       Link({{"rel", "stylesheet"}, {"href", "/static/css/bootstrap.min.css"}}),
-      elements::Tag("style", {}, {elements::Markup(kColumnStyle)}),
       Link({{"rel", "icon"},
             {"href", "/static/icons/favicon-32x32.png"},
             {"sizes", "32x32"}}),
@@ -58,6 +57,8 @@ El Head(const std::string& title, const El& script, const El& style) {
   };
   if (script) children.push_back(script);
   if (style) children.push_back(style);
+  children.push_back(
+      elements::Tag("style", {}, {elements::Markup(kColumnStyle)}));
   return elements::Head(std::move(children));
 }
 
