@@ -2,19 +2,13 @@
 
 #include <fmt/core.h>
 #include <pthread.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/fresh_thread.h"
@@ -22,6 +16,7 @@
 #include "lib/journal/journal.h"
 #include "lib/net/descriptor.h"
 #include "lib/net/listener.h"
+#include "lib/net/slots.h"
 #include "logutils/logutils.h"
 
 namespace vorn::main {
@@ -34,116 +29,9 @@ constexpr auto kLongestBackOff = std::chrono::seconds(1);
 // Refused connections are written at most once per this period.
 constexpr auto kFloodLinePeriod = std::chrono::seconds(1);
 
-// Counts running connection tasks and the free units of the limit, in all
-// and for each client address. A connection gives its unit back when its
-// task ends, or sooner, once its socket is seen closed by either side: the
-// task may still be finishing its last command (or tearing the session
-// down after its own close), but the client it counted is gone. Such a
-// client may already be back on a new connection, and must find its unit
-// free. The sockets are watched for their close only when the limit is
-// reached, with one look at all of them. Tasks whose client went still
-// use a thread and whatever their command holds, so at most twice the
-// limit may run at once: a client that gives up on each command it sends
-// cannot pile up work without bound.
-class ConnectionSlots {
- public:
-  explicit ConnectionSlots(int64_t limit)
-      : free_(limit > 0 ? limit : 0),
-        per_address_((free_ + 1) / 2),
-        most_running_(2 * free_),
-        closes_(::epoll_create1(EPOLL_CLOEXEC)) {}
-  ~ConnectionSlots() {
-    if (closes_ >= 0) ::close(closes_);
-  }
-  ConnectionSlots(const ConnectionSlots&) = delete;
-  ConnectionSlots& operator=(const ConnectionSlots&) = delete;
-
-  // A unit for a connection from `ip` on the socket `fd` (-1: none to
-  // watch): its number, or none when either limit is reached even after
-  // the units of closed connections came back.
-  std::optional<uint64_t> TryTake(const std::string& ip, int fd) {
-    std::lock_guard lock(mu_);
-    if (running_ >= most_running_) return std::nullopt;
-    if (!takeLocked(ip)) {
-      reapLocked();
-      if (!takeLocked(ip)) return std::nullopt;
-    }
-    const uint64_t id = ++lastId_;
-    holders_.emplace(id, ip);
-    // One report, at the peer's close (its FIN or reset) or this side's
-    // own; an unwatched socket keeps its unit until its task ends. A
-    // closed descriptor leaves the set by itself.
-    epoll_event ev{};
-    ev.events = EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = id;
-    if (fd >= 0 && closes_ >= 0) ::epoll_ctl(closes_, EPOLL_CTL_ADD, fd, &ev);
-    return id;
-  }
-  // The connection `id` is done with; its task has ended (or never began).
-  void Release(uint64_t id) {
-    std::lock_guard lock(mu_);
-    giveBackLocked(id);
-    if (--running_ == 0) idle_.notify_all();
-  }
-  void Started() {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  void WaitIdle() {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return running_ == 0; });
-  }
-
- private:
-  bool takeLocked(const std::string& ip) {
-    if (free_ == 0) return false;
-    int64_t& held = held_[ip];
-    if (held >= per_address_) {
-      if (held == 0) held_.erase(ip);
-      return false;
-    }
-    ++held;
-    --free_;
-    return true;
-  }
-  void giveBackLocked(uint64_t id) {
-    auto holder = holders_.find(id);
-    if (holder == holders_.end()) return;
-    ++free_;
-    if (auto it = held_.find(holder->second);
-        it != held_.end() && --it->second == 0) {
-      held_.erase(it);
-    }
-    holders_.erase(holder);
-  }
-  // Gives back the units of the connections whose sockets closed. A report
-  // may come for a connection already given back (a descriptor that lived
-  // on elsewhere for a moment): its number is found no more.
-  void reapLocked() {
-    if (closes_ < 0) return;
-    epoll_event events[64];
-    for (;;) {
-      int n = ::epoll_wait(closes_, events, std::size(events), 0);
-      for (int i = 0; i < n; ++i) giveBackLocked(events[i].data.u64);
-      if (n < static_cast<int>(std::size(events))) return;
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int64_t free_;
-  const int64_t per_address_;
-  const int64_t most_running_;
-  std::unordered_map<std::string, int64_t> held_;  // units by address
-  // The address of each connection that holds a unit, by its number.
-  std::unordered_map<uint64_t, std::string> holders_;
-  uint64_t lastId_ = 0;
-  const int closes_;  // the epoll set of the holders' sockets
-  int64_t running_ = 0;
-};
-
 void CloseQuietly(const Context& ctx, net::Conn& conn) {
-  if (commerr::Error err = conn.Close()) journal::Debug(ctx, commerr::Trace(err));
+  if (commerr::Error err = conn.Close())
+    journal::Debug(ctx, commerr::Trace(err));
 }
 
 // Sends `refusal` (when there is one) and closes. The write never waits:
@@ -222,7 +110,7 @@ struct TaskArgs {
   uint64_t slot = 0;
   const ServiceSpec* spec;
   const ListenerDeps* deps;
-  ConnectionSlots* slots;
+  net::ConnectionSlots* slots;
 };
 
 // Starts a detached connection task on a small stack.
@@ -240,7 +128,7 @@ bool StartConnectionTask(std::unique_ptr<TaskArgs> args) {
         if (Admitted(a->ctx, *a->conn, *a->deps)) {
           svcHandler(a->ctx, std::move(a->conn), *a->spec, *a->deps);
         }
-        ConnectionSlots* slots = a->slots;
+        net::ConnectionSlots* slots = a->slots;
         const uint64_t slot = a->slot;
         a.reset();
         slots->Release(slot);
@@ -318,12 +206,12 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
              const ServiceSpec& spec, const ListenerDeps& deps) {
   auto listener = net::Listener::Listen(spec.listen_ip, spec.port);
   if (!listener) {
-    logutils::ServiceWarning(fmt::format("listen error: {}", listener.error().Text()),
-                             spec.name);
+    logutils::ServiceWarning(
+        fmt::format("listen error: {}", listener.error().Text()), spec.name);
     done->Send(true);
     return;
   }
-  ConnectionSlots slots(spec.max_clients);
+  net::ConnectionSlots slots(spec.max_clients);
   FloodLine flood(spec.name);
   // An episode of resource failures lasts until a whole accept wait passes
   // without one; it is written once.
@@ -332,7 +220,8 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
   while (!ctx.Done()) {
     flood.Flush();
     flood.Settle();
-    (*listener)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    (*listener)->SetDeadline(std::chrono::steady_clock::now() +
+                             std::chrono::seconds(1));
     auto conn = (*listener)->Accept();
     if (!conn) {
       if (OutOfResources(conn.error())) {
@@ -346,8 +235,8 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
         if (back_off == back_off.zero()) {
           back_off = kFirstBackOff;
         } else {
-          back_off = std::min<std::chrono::steady_clock::duration>(back_off * 2,
-                                                                   kLongestBackOff);
+          back_off = std::min<std::chrono::steady_clock::duration>(
+              back_off * 2, kLongestBackOff);
         }
         ctx.WaitFor(back_off);
       } else if (conn.error().Timeout()) {
@@ -373,14 +262,16 @@ void service(const Context& ctx, std::shared_ptr<sync::Chan<bool>> done,
     slots.Started();
     if (!StartConnectionTask(std::move(args))) {
       // No thread for it: the connection is closed, the server goes on.
-      journal::Debug(ctx, commerr::Trace(commerr::New("connection task: cannot start a thread")));
+      journal::Debug(ctx, commerr::Trace(commerr::New(
+                              "connection task: cannot start a thread")));
       slots.Release(*slot);
     }
   }
   slots.WaitIdle();
   // The socket is closed before the task reports done, so the next
   // generation can bind the port at once.
-  if (commerr::Error err = (*listener)->Close()) journal::Debug(ctx, commerr::Trace(err));
+  if (commerr::Error err = (*listener)->Close())
+    journal::Debug(ctx, commerr::Trace(err));
   done->Send(true);
 }
 

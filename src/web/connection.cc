@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "lib/helpers/fresh_thread.h"
+#include "lib/net/descriptor.h"
 #include "web/head.h"
 
 namespace vorn::web::internal {
@@ -267,42 +268,48 @@ void Serve(ServerState& server, net::Conn& conn, net::Conn* key,
 
 }  // namespace
 
-bool Connections::Add(net::Conn* conn) {
+bool Connections::Add(net::Conn* conn, const std::string& ip) {
   std::lock_guard lock(mu_);
-  if (stopping_ || busy_.size() >= max_) return false;
-  busy_.emplace(conn, false);
+  if (stopping_) return false;
+  auto slot = slots_.TryTake(ip, net::Descriptor(*conn));
+  if (!slot) return false;
+  slots_.Started();
+  conns_.emplace(conn, Entry{false, *slot});
   return true;
 }
 
 bool Connections::Begin(net::Conn* conn) {
   std::lock_guard lock(mu_);
   if (stopping_) return false;
-  busy_[conn] = true;
+  conns_[conn].busy = true;
   return true;
 }
 
 bool Connections::End(net::Conn* conn) {
   std::lock_guard lock(mu_);
-  busy_[conn] = false;
+  conns_[conn].busy = false;
   return !stopping_;
 }
 
 void Connections::Remove(net::Conn* conn) {
   std::lock_guard lock(mu_);
-  busy_.erase(conn);
+  auto it = conns_.find(conn);
+  if (it == conns_.end()) return;
+  slots_.Release(it->second.slot);
+  conns_.erase(it);
   removed_.notify_all();
 }
 
 bool Connections::Stop(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  for (const auto& [conn, busy] : busy_) {
-    if (!busy) (void)conn->Close();
+  for (const auto& [conn, entry] : conns_) {
+    if (!entry.busy) (void)conn->Close();
   }
   bool in_time =
-      removed_.wait_for(lock, limit, [this] { return busy_.empty(); });
+      removed_.wait_for(lock, limit, [this] { return conns_.empty(); });
   // Whatever still runs answers nobody.
-  for (const auto& [conn, busy] : busy_) (void)conn->Close();
+  for (const auto& [conn, entry] : conns_) (void)conn->Close();
   return in_time;
 }
 

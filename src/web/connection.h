@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "lib/net/conn.h"
+#include "lib/net/slots.h"
 #include "lib/net/tls.h"
 #include "web/engine.h"
 #include "web/web.h"
@@ -21,13 +24,15 @@ namespace vorn::web::internal {
 
 // The open connections of one server and whether each is serving a
 // request, so that a stop closes the idle ones at once and lets the others
-// finish their answer.
+// finish their answer. One client address holds at most half of them.
 class Connections {
  public:
-  explicit Connections(std::size_t max) : max_(max) {}
+  explicit Connections(std::size_t max) : slots_(static_cast<int64_t>(max)) {}
 
-  // Registers `conn`; false when the server is full or stopping.
-  bool Add(net::Conn* conn);
+  // Registers `conn`, whose client has the address `ip`; false when the
+  // server is full, the address holds its share, or the server is
+  // stopping.
+  bool Add(net::Conn* conn, const std::string& ip);
   // A request begins on `conn`; false when the server is stopping.
   bool Begin(net::Conn* conn);
   // The request on `conn` has been answered; false when the server is
@@ -39,10 +44,15 @@ class Connections {
   bool Stop(std::chrono::milliseconds limit);
 
  private:
+  struct Entry {
+    bool busy = false;
+    uint64_t slot = 0;  // its unit of the limit
+  };
+
   std::mutex mu_;
   std::condition_variable removed_;
-  std::unordered_map<net::Conn*, bool> busy_;
-  std::size_t max_;
+  std::unordered_map<net::Conn*, Entry> conns_;
+  net::ConnectionSlots slots_;
   bool stopping_ = false;
 };
 

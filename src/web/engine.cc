@@ -1,5 +1,7 @@
 #include "web/engine.h"
 
+#include "web/form.h"
+
 namespace vorn::web::internal {
 namespace {
 
@@ -8,8 +10,9 @@ constexpr char kAnyPath[] = "[\\s\\S]*";
 
 thread_local Exchange* current = nullptr;
 
-// Reads the body of `req` through `reader` into `full`: a multipart form
-// part by part, its files kept by Upload, anything else into the body. At
+// Reads the body of `req` through `reader` into `full`: a url-encoded form
+// into its decoded fields, a multipart form part by part, its files kept
+// by Upload, anything else into the body. At
 // most `allowance` bytes are taken; `too_large` tells when there were more.
 bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
               uint64_t allowance, std::size_t upload_memory, Request& full,
@@ -20,6 +23,22 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
     too_large = taken > allowance;
     return !too_large;
   };
+  if (IsUrlEncodedForm(req)) {
+    uint64_t most = allowance;
+    if (req.has_header("Content-Length")) {
+      most = std::min(most, req.get_header_value<uint64_t>("Content-Length"));
+    }
+    FormDecoder form(full.form, most);
+    if (!reader([&](const char* data, std::size_t n) {
+          if (!take(n)) return false;
+          form.Feed(std::string_view(data, n));
+          return true;
+        })) {
+      return false;
+    }
+    form.Finish();
+    return true;
+  }
   if (!req.is_multipart_form_data()) {
     // The body is read once, into room made for it up front when its
     // length is known.

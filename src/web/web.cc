@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 namespace vorn::web {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using internal::ServerState;
 
 // Why the certificate and key could not be loaded.
@@ -29,13 +31,52 @@ std::string TlsLoadError(const SslParams& ssl, const commerr::Error& err) {
   return err.Text();
 }
 
+// How long a refused connection is kept open, unread, before it is
+// closed. A client that re-opens each connection as soon as it is closed
+// would otherwise keep the server accepting and closing at full speed.
+constexpr auto kRefusedHold = std::chrono::seconds(1);
+
+// The refused connections being held, oldest first; at most `most` of
+// them, so that a larger flood costs no more descriptors.
+class RefusedConnections {
+ public:
+  explicit RefusedConnections(std::size_t most) : most_(most) {}
+
+  void Hold(std::unique_ptr<net::Conn> conn, Clock::time_point now) {
+    if (most_ == 0) return;
+    if (held_.size() == most_) held_.pop_front();
+    held_.push_back({now + kRefusedHold, std::move(conn)});
+  }
+  // Closes those whose time is over; answers how long, in milliseconds,
+  // until the next one's is (-1: none held).
+  int CloseExpired(Clock::time_point now) {
+    while (!held_.empty() && held_.front().until <= now) held_.pop_front();
+    if (held_.empty()) return -1;
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(held_.front().until - now);
+    return static_cast<int>(wait.count());
+  }
+
+ private:
+  struct Held {
+    Clock::time_point until;
+    std::unique_ptr<net::Conn> conn;
+  };
+  const std::size_t most_;
+  std::deque<Held> held_;
+};
+
 // Accepts on `listen_fd` until `done_fd` (the context's) is readable, each
-// connection served on a thread of its own.
+// connection served on a thread of its own. A connection over the limit,
+// or over its address's share of it, is held unread for a while and
+// closed.
 void Accept(int listen_fd, int done_fd,
             const std::shared_ptr<ServerState>& server) {
+  RefusedConnections refused(server->limits.max_connections);
   for (;;) {
+    int timeout = refused.CloseExpired(Clock::now());
     pollfd fds[] = {{listen_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     // A stop leaves the waiting clients to the next server.
     if (fds[1].revents != 0) return;
     if (fds[0].revents == 0) continue;
@@ -48,9 +89,13 @@ void Accept(int listen_fd, int done_fd,
       }
       continue;
     }
-    auto accepted = std::chrono::steady_clock::now();
+    auto accepted = Clock::now();
     std::unique_ptr<net::Conn> conn = net::NewTcpConn(fd);
-    if (!server->connections.Add(conn.get())) continue;
+    if (!server->connections.Add(conn.get(),
+                                 net::SplitHostPort(conn->RemoteAddr()).host)) {
+      refused.Hold(std::move(conn), accepted);
+      continue;
+    }
     net::Conn* key = conn.get();
     try {
       std::thread(internal::ServeConnection, server, std::move(conn), accepted)

@@ -60,12 +60,18 @@ class Upload {
 
 // A request with its whole body read. A multipart form arrives parsed: its
 // text fields in `files` (without a file name), its files in `uploads`,
-// and `body` stays empty.
+// and `body` stays empty. So does a url-encoded form's: its fields arrive
+// in `form`.
 struct Request : httplib::Request {
   Request() = default;
-  // For handlers called directly, with no upload.
-  Request(httplib::Request base) : httplib::Request(std::move(base)) {}
+  // For handlers called directly, with no upload; a url-encoded body is
+  // decoded into `form` as the server does.
+  Request(httplib::Request base);
   std::vector<std::shared_ptr<const Upload>> uploads;
+  // The fields of a url-encoded body, decoded, in their order. The handler
+  // that reads them may move them out, though it sees the request as
+  // const: a large field is then held once.
+  mutable httplib::Params form;
 };
 
 using Handler = std::function<void(const Request&, httplib::Response&)>;

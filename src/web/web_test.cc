@@ -38,10 +38,14 @@ class Running {
     thread_ = std::thread(StartServer, ctx, port, ssl, std::move(handler), done,
                           limits);
   }
+  // The method, the path, the size of the body and of each form field.
   static void Describe(const Request& req, httplib::Response& res) {
-    res.set_content(
-        req.method + " " + req.path + " " + std::to_string(req.body.size()),
-        "text/plain");
+    std::string text =
+        req.method + " " + req.path + " " + std::to_string(req.body.size());
+    for (const auto& [name, value] : req.form) {
+      text += " " + name + "=" + std::to_string(value.size());
+    }
+    res.set_content(text, "text/plain");
   }
   ~Running() { Stop(); }
   void Stop() {
@@ -117,13 +121,13 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
     }
   }
   // Every method with a body reads it; a form beyond the library's own form
-  // limit arrives whole.
+  // limit arrives whole, decoded.
   httplib::Client client("127.0.0.1", port);
   client.set_default_headers({{"Cookie", "in"}});
-  std::string form = "a=" + std::string(20 * 1024, 'x');
+  std::string form = "a=" + std::string(20 * 1024, 'x') + "&b=%41";
   auto post = client.Post("/login", form, "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
-  EXPECT_EQ(post->body, "POST /login " + std::to_string(form.size()));
+  EXPECT_EQ(post->body, "POST /login 0 a=20480 b=1");
   auto put = client.Put("/x", "abc", "text/plain");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->body, "PUT /x 3");
@@ -185,7 +189,13 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
 // A connection to the server on loopback.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // Connects from the loopback address `source`.
+  explicit RawClient(int port, const char* source = "127.0.0.1")
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -310,6 +320,32 @@ TEST(StartServerTest, ManySlowClientsStarveNobody) {
   auto res = other.Get("/other");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "GET /other 0");
+}
+
+// One client address is served at most half of the connections at once;
+// its others are closed with nothing read or answered, while another
+// address is served.
+TEST(StartServerTest, OneAddressHoldsAtMostHalfTheConnections) {
+  int port = FreePort();
+  Limits limits;
+  limits.max_connections = 4;
+  limits.keep_alive = 60s;
+  Running server(port, std::nullopt, limits);
+  AwaitPort(port);
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 2; ++i) {
+    crowd.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    ASSERT_TRUE(crowd.back()->Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_THAT(crowd.back()->ReadUntil("GET /held 0"),
+                HasSubstr("GET /held 0"));
+  }
+  RawClient third(port, "127.0.0.2");
+  ASSERT_TRUE(third.connected());
+  ASSERT_TRUE(third.Send("GET /third HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawClient other(port, "127.0.0.1");
+  ASSERT_TRUE(other.Send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_THAT(other.ReadUntil("GET /other 0"), HasSubstr("GET /other 0"));
+  EXPECT_EQ(third.ReadAll(), "");
 }
 
 TEST(StartServerTest, RefusedHeadsEndTheConnection) {

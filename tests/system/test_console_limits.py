@@ -1,13 +1,16 @@
 """What clients that are not signed in can cost the console: slow clients
-hold nobody else up, and bodies before sign-in are bounded."""
+hold nobody else up, bodies before sign-in are bounded, and one address
+cannot crowd the others out."""
 import socket
+import urllib.parse
 import threading
 import time
 
 import pytest
 import requests
 
-from console_kit import first_run  # noqa: F401
+from console_kit import DOMAIN, console_server, first_run  # noqa: F401
+from flood_kit import ConnectionFlood, cpu_seconds
 
 pytestmark = pytest.mark.alone
 
@@ -77,3 +80,77 @@ def test_bodies_before_sign_in_are_bounded(first_run):
         r = c.post("/login", data=b"u" * size)
         assert r.status_code == (303 if size == 64 << 10 else 413), size
     assert rss_kib(v.proc.pid) - before < 8 << 10
+
+
+# More than the console serves at once (1,024).
+FLOOD = 1100
+
+
+def test_one_address_cannot_crowd_the_others_out(first_run):
+    """One address holds more connections than the console serves and opens
+    a new one for each that is closed; another address loads the sign-in
+    page twice a second for 30 s, and a signed-in administrator there his
+    console: every request is answered."""
+    v, c = first_run
+    admin = c.signed_in("qelvo", "secret")
+    cookies = {"vornCtlSession": admin.http.cookies["vornCtlSession"]}
+    with ConnectionFlood(c.port, "127.0.0.2", FLOOD) as flood:
+        while flood.opened < FLOOD:
+            time.sleep(0.1)
+        cpu = cpu_seconds(v.proc.pid)
+        start = time.monotonic()
+        for i in range(60):
+            # Each on a connection of its own, as a new visitor's would be.
+            if i % 2:
+                r = requests.get(c.base + "/ctl", cookies=cookies, allow_redirects=False,
+                                 headers={"Connection": "close"}, timeout=30)
+                assert r.status_code == 200 and "<title>" in r.text, i
+            else:
+                r = requests.get(c.base + "/login", headers={"Connection": "close"},
+                                 timeout=30)
+                assert r.status_code == 200 and 'name="password"' in r.text, i
+            time.sleep(max(0.0, start + (i + 1) / 2 - time.monotonic()))
+        busy = cpu_seconds(v.proc.pid) - cpu
+        opened = flood.opened
+    print(f"server CPU under the flood: {busy / (time.monotonic() - start):.2f} cores, "
+          f"{opened} connections opened")
+
+
+# The most body a signed-in request may carry.
+SIGNED_IN_BODY = 64 << 20
+
+
+def form_pieces(size, tail):
+    """A url-encoded form of `size` bytes in pieces of 64 KiB: the action,
+    a long field whose escapes and pluses are cut across the pieces, and
+    `tail`."""
+    head = b"action=main&text="
+    unit = (b"x%D0%B8+" + b"y" * 57) * 1000
+    left = size - len(head) - len(tail)
+    yield head
+    while left > 0:
+        piece = unit[:min(left, 1 << 16)]
+        yield piece
+        left -= len(piece)
+    yield tail
+
+
+def test_a_large_signed_in_form_arrives_decoded_within_the_limit(console_server):
+    """A 60 MB chunked form of the administrator acting for a user: the
+    field after the long one is decoded and acted on; a form over the
+    limit is refused whether chunked or of declared length."""
+    s = console_server
+    admin = s.admin()
+    user = f"u@{DOMAIN}"
+    tail = b"&user_email=" + urllib.parse.quote_plus(f" {user} ").encode()
+
+    def post(body):
+        return admin.http.post(admin.base + "/user_ctl", data=body, allow_redirects=False,
+                               headers={"Origin": admin.base, "Content-Type":
+                                        "application/x-www-form-urlencoded"}, timeout=120)
+    r = post(form_pieces(60_000_000, tail))
+    assert r.status_code == 200, (r.status_code, r.headers.get("Location"))
+    assert f"<title>Панель управления Vorn | Профиль пользователя: {user}</title>" in r.text
+    assert f'name="user_email" type="hidden" value="{user}"' in r.text
+    assert post(form_pieces(SIGNED_IN_BODY + 1, tail)).status_code == 413
+    assert post(b"".join(form_pieces(SIGNED_IN_BODY + 1, tail))).status_code == 413

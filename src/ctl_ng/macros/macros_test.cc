@@ -115,6 +115,11 @@ TEST(SkeletonTest, Head) {
       "    <script src=\"/static/js/bootstrap.bundle.min.js\"></script>\n"
       "    <script>\ns\n    </script>\n"
       "    <style>\nc\n    </style>\n"
+      "    <style>\nbody > .row > .col td {\n\tmin-width: 0 !important;\n}\n"
+      "body > .row > .col td, body > .row > .col th {\n"
+      "\toverflow-wrap: break-word;\n}\n"
+      "body > .row > .col textarea {\n\twidth: 100%;\n\tmin-width: 18em;\n"
+      "\twhite-space: pre-wrap;\n\toverflow-wrap: anywhere;\n}\n    </style>\n"
       "</head>");
 }
 

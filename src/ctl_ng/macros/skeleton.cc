@@ -16,6 +16,24 @@ El Separator() { return Li({{"class", "border-top my-3"}}, {Text("")}); }
 
 El MenuLine(El entry) { return Li({{"class", "mb-1"}}, {std::move(entry)}); }
 
+// The content column fits beside the menu from a 1,024-pixel window up:
+// cells give up the least widths that forms set on them, and text boxes
+// (the DNS records of the dashboard) take the room of their cell and wrap
+// long lines instead of cutting them.
+constexpr char kColumnStyle[] =
+    "body > .row > .col td {\n"
+    "\tmin-width: 0 !important;\n"
+    "}\n"
+    "body > .row > .col td, body > .row > .col th {\n"
+    "\toverflow-wrap: break-word;\n"
+    "}\n"
+    "body > .row > .col textarea {\n"
+    "\twidth: 100%;\n"
+    "\tmin-width: 18em;\n"
+    "\twhite-space: pre-wrap;\n"
+    "\toverflow-wrap: anywhere;\n"
+    "}";
+
 El Head(const std::string& title, const El& script, const El& style) {
   std::vector<El> children = {
       Meta({{"charset", "utf-8"}}),
@@ -39,6 +57,8 @@ El Head(const std::string& title, const El& script, const El& style) {
   };
   if (script) children.push_back(script);
   if (style) children.push_back(style);
+  children.push_back(
+      elements::Tag("style", {}, {elements::Markup(kColumnStyle)}));
   return elements::Head(std::move(children));
 }
 

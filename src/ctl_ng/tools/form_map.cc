@@ -5,11 +5,17 @@
 
 namespace vorn::ctl_ng::tools {
 
-Params Form2map(const FormValues& form) {
+Params Form2map(FormValues form) {
   Params params;
-  for (const auto& [name, values] : form) {
+  for (auto& [name, values] : form) {
     if (values.empty()) continue;
-    params.emplace(name, std::string(uc::TrimSpace(values.front())));
+    // Trimmed in place: a value may be the size of the whole body.
+    std::string& value = values.front();
+    std::string_view kept = uc::TrimSpace(value);
+    std::size_t start = kept.data() - value.data();
+    value.erase(start + kept.size());
+    value.erase(0, start);
+    params.emplace(name, std::move(value));
   }
   return params;
 }

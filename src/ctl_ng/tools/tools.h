@@ -57,7 +57,7 @@ El ValueRows(const ValueTable& table, const std::vector<std::string>& values);
 using tk::TracedServerError;
 
 // The first value of every field that has one, trimmed.
-Params Form2map(const FormValues& form);
+Params Form2map(FormValues form);
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const Params& params, const std::string& key);
 // The value of `key` and the map without it; a missing key fails with

@@ -20,9 +20,9 @@ struct Dispatch {
 };
 
 // Every value of every field, grouped by field in the order of arrival.
-tools::FormValues Grouped(const httplib::Params& form) {
+tools::FormValues Grouped(httplib::Params form) {
   tools::FormValues values;
-  for (const auto& [key, value] : form) values[key].push_back(value);
+  for (auto& [key, value] : form) values[key].push_back(std::move(value));
   return values;
 }
 
@@ -58,7 +58,7 @@ std::optional<Dispatch> ReadRequest(const Call& call) {
   } else {
     // The query was parsed with the request line; "action" stays in it.
     httplib::Params query(call.req.params.begin(), call.req.params.end());
-    d.params = tools::Form2map(Grouped(query));
+    d.params = tools::Form2map(Grouped(std::move(query)));
     d.action = "main";
   }
   auto email = d.params.find("user_email");

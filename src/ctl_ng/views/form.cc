@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cctype>
-
 #include "ctl_ng/session/store.h"
 #include "ctl_ng/views/views.h"
 
@@ -19,14 +16,11 @@ void SeeOther(httplib::Response& res, const std::string& location) {
   res.set_header("Location", location);
 }
 
-httplib::Params FormValues(const httplib::Request& req) {
-  httplib::Params form;
-  std::string type = req.get_header_value("Content-Type");
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (type.starts_with("application/x-www-form-urlencoded")) {
-    httplib::detail::parse_query_text(req.body, form);
-  }
+httplib::Params FormValues(const web::Request& req) {
+  // The body's fields are moved, not copied: one may be the size of the
+  // whole body.
+  httplib::Params form = std::move(req.form);
+  req.form.clear();
   for (const auto& [key, value] : req.params) form.emplace(key, value);
   for (const auto& [key, field] : req.files) form.emplace(key, field.content);
   return form;

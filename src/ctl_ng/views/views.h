@@ -58,8 +58,9 @@ std::string ClientAddress(const httplib::Request& req);
 void SeeOther(httplib::Response& res, const std::string& location);
 
 // Every value of every field: the url-encoded body first, then the query
-// of the target, then the text fields of a multipart form.
-httplib::Params FormValues(const httplib::Request& req);
+// of the target, then the text fields of a multipart form. The body's
+// fields are moved out of the request: they are there for the first call.
+httplib::Params FormValues(const web::Request& req);
 std::string FirstValue(const httplib::Params& form, const std::string& key);
 
 }  // namespace vorn::ctl_ng::views

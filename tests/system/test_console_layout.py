@@ -1,0 +1,97 @@
+"""The console's pages in Chromium at the narrow window widths an
+administrator works in: the dashboard and the rule editor fit the main
+column beside the menu, with long values wrapped rather than cut."""
+import pytest
+
+from console_kit import (DOMAIN, ConsoleServer, add_json_userdb, browser,  # noqa: F401
+                        browser_sign_in, click_and_load)
+from conftest import write_conf
+from settings_kit import bind_maildir, set_setting
+from test_console_dashboard import SERVER, make_cert
+
+# A long domain, and a DKIM record of a 2048-bit key as the key store
+# writes it: one line of some 420 characters.
+LONG = "a-rather-long-department-name.regional-office.example-holding.test"
+DKIM = (f'mail._domainkey.{LONG}.\tIN\tTXT\t"v=DKIM1; h=sha256; k=rsa; p='
+        + "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA" * 9 + 'IDAQAB"')
+WIDTHS = (1024, 1280)
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    from conftest import Vorn, configure
+    base = tmp_path_factory.mktemp("layout")
+    home, data = base / "home", base / "data"
+    home.mkdir()
+    data.mkdir()
+    started = []
+
+    def start(h, **kw):
+        started.append(Vorn(h, **kw))
+        return started[-1]
+    configure(home, data, start)
+    for v in started:
+        v.kill()
+    write_conf(home, data)
+    add_json_userdb(data)
+    bind_maildir(data, [DOMAIN, LONG])
+    make_cert(data)
+    set_setting(data, "SslCert", str(data / "tls-cert.pem"))
+    set_setting(data, "SslKey", str(data / "tls-key.pem"))
+    set_setting(data, f"dkim|{LONG}|dnsTxt", DKIM)
+    s = ConsoleServer(start(home), home, data)
+    yield s
+    for v in started:
+        v.kill()
+
+
+def overflow(browser):
+    """What of the page is wider than its room: the main column's content
+    beyond the column, and any text box whose text is cut or which reaches
+    past the column."""
+    return browser.execute_script("""
+        const col = document.querySelector('body > div.row > div.col');
+        const out = [];
+        if (col.scrollWidth > col.clientWidth)
+            out.push(['column', col.scrollWidth, col.clientWidth]);
+        const right = col.getBoundingClientRect().right;
+        for (const box of col.querySelectorAll('textarea')) {
+            if (box.scrollWidth > box.clientWidth)
+                out.push(['text cut', box.scrollWidth, box.clientWidth]);
+            if (box.getBoundingClientRect().right > right + 0.5)
+                out.push(['box past the column', box.getBoundingClientRect().right, right]);
+        }
+        const page = document.documentElement;
+        if (page.scrollWidth > page.clientWidth)
+            out.push(['page', page.scrollWidth, page.clientWidth]);
+        return out;""")
+
+
+def open_rule_editor(browser, base):
+    def submit(value):
+        from selenium.webdriver.common.by import By
+        element = browser.find_element(By.XPATH, f"//input[@type='submit' and @value='{value}']")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+        click_and_load(browser, element)
+    browser.get(base + "/ctl")
+    from selenium.webdriver.common.by import By
+    menu = browser.find_element(By.XPATH, "//ul[@id='menu']//form[input[@value="
+                                          "'global_rules_domains']]//input[@type='submit']")
+    click_and_load(browser, menu)
+    submit("Далее")
+    submit("Добавить правило")
+    # Rows of every kind a rule is made of.
+    submit("Добавить условие")
+    submit("Добавить действие")
+    assert browser.title.endswith("| Новое глобальное правило")
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_dashboard_and_rule_editor_fit_the_column(server, browser, width):
+    browser.set_window_size(width, 900)
+    browser_sign_in(browser, server.base, "qelvo", "secret")
+    assert browser.title.endswith("Информационная панель")
+    assert LONG in browser.page_source
+    assert overflow(browser) == [], "dashboard"
+    open_rule_editor(browser, server.base)
+    assert overflow(browser) == [], "rule editor"
