@@ -26,9 +26,11 @@ def main(fixture):
         "Панель управления Vorn | Информационная панель")
     head = [e.tag + ":" + (e.get("src") or e.get("rel") or "")
             for e in dashboard.find("./head")]
-    assert head[-4:] == ["script:/static/js/jquery-3.6.1.min.js",
+    # The page's own style, then the one that fits wide content into the
+    # column, last.
+    assert head[-5:] == ["script:/static/js/jquery-3.6.1.min.js",
                          "script:/static/js/bootstrap.bundle.min.js",
-                         "script:", "style:"], head
+                         "script:", "style:", "style:"], head
     footer = dashboard.find("./body/footer/div")
     assert footer.text.strip() == "Почтовый сервер Vorn v1.36.7"
     form = dashboard.find(".//div[@class='col py-3']/form")
