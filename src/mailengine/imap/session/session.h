@@ -236,6 +236,13 @@ class Session {
   // session's view. Empty when it names no message; ErrImapSyntaxError
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
+  // Whether a message of this session's view that the UID set `set` names
+  // has left the selected folder (another session expunged it); false
+  // with a debug line when the folder cannot be read.
+  bool namedGone(const Context& ctx, std::string_view set);
+  // The tagged end of a FETCH, STORE or COPY that left out messages of the
+  // client's view that were expunged meanwhile; it did the others.
+  void expungeIssued(std::string_view tag);
 
   // When the client must have logged in.
   std::chrono::steady_clock::time_point loginBy_;
