@@ -4,6 +4,7 @@ failure is answered for what it is, and the session goes on. Raw-socket
 clients against the real binary; every response passes the grammar
 checker."""
 import re
+import subprocess
 import threading
 
 from conftest import VORN_BIN
@@ -62,14 +63,23 @@ def test_commands_over_a_message_expunged_before_them(port, configured):
     assert fetched(got) == [1, 2, 3, 4] and tagged(got) == "OK FETCH completed."
 
 
+def counted(size, lines):
+    """The number of messages after the untagged EXISTS and EXPUNGE lines
+    of a response, in their order, from `size` before it."""
+    for line in lines:
+        if line.endswith(" EXPUNGE"):
+            size -= 1
+        elif line.endswith(" EXISTS"):
+            size = int(line.split()[1])
+    return size
+
+
 def reader(port, rounds_done, failures, fetches, noop_every):
     """Loops FETCH 1:* over bodies and structures until `rounds_done` is
     set; NOOP after every `noop_every`-th FETCH (never with 0)."""
     c = selected(port)
-    size = int(next(line.split()[1] for line in c.ok("SELECT INBOX")
-                    if line.endswith(" EXISTS")))
+    size = counted(0, c.ok("SELECT INBOX"))
     n = 0
-    last = None
     try:
         while not rounds_done.is_set():
             got = c.cmd("FETCH 1:* (BODY.PEEK[] BODYSTRUCTURE)")
@@ -83,17 +93,12 @@ def reader(port, rounds_done, failures, fetches, noop_every):
             reply = tagged(got)
             if reply == "OK FETCH completed.":
                 if len(seqs) != size:
-                    failures.append((noop_every, size, seqs, got[-1], last))
+                    failures.append((noop_every, size, seqs, got[-1]))
             elif reply != EXPUNGEISSUED or len(seqs) >= size:
                 failures.append((noop_every, size, seqs, got[-1]))
             n += 1
             if noop_every and n % noop_every == 0:
-                last = c.ok("NOOP")
-                for line in last:
-                    if line.endswith(" EXPUNGE"):
-                        size -= 1
-                    elif line.endswith(" EXISTS"):
-                        size = int(line.split()[1])
+                size = counted(size, c.ok("NOOP"))
     except Exception as e:  # noqa: BLE001
         failures.append(repr(e))
 
@@ -181,9 +186,9 @@ def test_append_over_the_size_limit(imap, configured):  # noqa: F811
 
 
 def test_append_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
-    """The mailboxes on a 2 MiB tmpfs, mounted in the server's own mount
-    namespace: APPENDs fill it, then are refused as a full disk, and are
-    stored again once room was made."""
+    """The mailboxes on a 3 MiB tmpfs, mounted in the server's own mount
+    namespace with a ballast file on it: APPENDs fill it, then are refused
+    as a full disk; with the ballast removed the same message is stored."""
     maildir_storage(configured)
     mail_domains(configured)
     root = configured / "mail"
@@ -191,10 +196,12 @@ def test_append_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     wrapper = tmp_path / "vorn-on-small-disk"
     wrapper.write_text(
         "#!/bin/sh\n"
-        f"exec unshare -m sh -c 'mount -t tmpfs -o size=2m none {root} && exec {VORN_BIN}'\n")
+        "exec unshare -m sh -c '"
+        f"mount -t tmpfs -o size=3m none {root} && "
+        f"head -c 1048576 /dev/zero > {root}/ballast && exec {VORN_BIN}'\n")
     wrapper.chmod(0o755)
-    start_server(home, configured, tmp_path,
-                 lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
+    server = start_server(home, configured, tmp_path,
+                          lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
     imap_port = setting(configured, "IMAPListenPort")
     assert accepts(imap_port)
     c = login(imap_port)
@@ -208,8 +215,8 @@ def test_append_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     assert replies[-1] == "NO [OVERQUOTA] The disk is full. Try again later", replies
     assert len(replies) > 1
     assert all(r.endswith(" APPEND completed.") for r in replies[:-1]), replies
-    # The session goes on; with room made, the same message is stored.
-    c.ok("STORE 1:* +FLAGS.SILENT (\\Deleted)")
-    c.ok("EXPUNGE")
-    assert tagged(c.append("INBOX", big)).endswith("] APPEND completed.")
-    assert "* 1 EXISTS" in c.ok("NOOP")
+    # The session goes on; once there is room, the same message is stored.
+    subprocess.run(["nsenter", "-t", str(server.vorn.proc.pid), "-m",
+                    "rm", str(root / "ballast")], check=True)
+    assert tagged(c.append("INBOX", big)).endswith(" APPEND completed.")
+    assert f"* {len(replies)} EXISTS" in c.ok("NOOP")

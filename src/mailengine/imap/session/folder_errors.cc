@@ -106,9 +106,6 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
     return "NO [CANNOT] User quota exceeded";
   if (cmd == C::kAppend && commerr::Is(err, ve::ErrImapMessageTooBig))
     return "NO [TOOBIG] Message is larger than the server accepts";
-  // Nothing was stored; the client may try again once there is room.
-  if (cmd == C::kAppend && DiskFull(err))
-    return "NO [OVERQUOTA] The disk is full. Try again later";
   return "";
 }
 

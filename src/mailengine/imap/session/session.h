@@ -128,8 +128,9 @@ class Session {
   // Answers a command that failed on the server's side: the failure goes
   // to the debug log, the client gets "<tag> NO [SERVERBUG] <what> failed"
   // (never a path or other detail), or "<tag> NO [UNAVAILABLE] Server busy.
-  // Try again later" when the server is out of file descriptors, and the
-  // session goes on. Not counted.
+  // Try again later" when the server is out of file descriptors, or
+  // "<tag> NO [OVERQUOTA] The disk is full. Try again later" when the disk
+  // is, and the session goes on. Not counted.
   Error ServerFailure(const Context& ctx, std::string_view tag,
                       std::string_view what, const Error& err);
   // The capability words after IMAP4rev1 for the current state.
