@@ -9,9 +9,9 @@ import threading
 
 from conftest import VORN_BIN
 from settings_kit import setting
-from test_imap_clients import Client, login, message, selected
-from test_imap_expunge_copy import maildir, port  # noqa: F401  (fixture)
-from test_imap_session import Imap, imap, maildir_storage  # noqa: F401  (fixture)
+from test_imap_clients import login, message, selected
+from test_imap_expunge_copy import port  # noqa: F401  (fixture)
+from test_imap_session import imap, maildir_storage  # noqa: F401  (fixture)
 from test_listeners import accepts
 from test_smtp_rcpt_auth import mail, mail_domains  # noqa: F401  (fixture)
 from test_smtp_server import start, start_server  # noqa: F401  (fixture)
@@ -127,8 +127,8 @@ def test_fetch_while_another_session_expunges_and_appends(port, configured):
         for t in readers:
             t.join()
     assert failures == [], repr(failures)[:3000]
+    # No [SERVERBUG]: every FETCH did what it could.
     assert fetches and set(fetches) <= {"OK FETCH completed.", EXPUNGEISSUED}
-    assert all("SERVERBUG" not in f for f in fetches)
 
 
 def test_flag_changes_alone_never_fail_a_fetch(port, configured):
