@@ -462,11 +462,13 @@ def test_sessions_racing(port, configured):
         t.join()
     for name, tagged in done.items():
         assert all(" OK " in line for line in tagged), (name, tagged)
-    # FETCH over messages another session expunges meanwhile: the others.
+    # FETCH over messages another session expunged meanwhile: the others,
+    # and a NO that says some are gone.
     b.ok("STORE 1:50 +FLAGS.SILENT (\\Deleted)")
     b.ok("EXPUNGE")
     got = a.cmd("FETCH 1:* (FLAGS)")
-    assert got[-1].endswith("OK FETCH completed."), got[-1]
+    assert got[-1].endswith(
+        "NO [EXPUNGEISSUED] Some of the requested messages no longer exist"), got[-1]
     assert len(got) == 1 + 60, len(got)
 
 

@@ -245,8 +245,10 @@ def test_two_sessions_keep_their_own_numbers(five):
     assert b.ask("a STORE 3 +FLAGS (\\Flagged)") == [
         "* 3 FETCH (FLAGS (\\Flagged))", "a OK STORE completed."]
     head = "* {} FETCH (BODY[HEADER.FIELDS (SUBJECT)] {{15}}\r\nSubject: m{}\r\n\r\n)"
+    # B's message 2 is gone: the others, and a NO that says so.
     assert ask(b, "a FETCH 2:4 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])") == [
-        head.format(3, 3), head.format(4, 4), "a OK FETCH completed."]
+        head.format(3, 3), head.format(4, 4),
+        "a NO [EXPUNGEISSUED] Some of the requested messages no longer exist"]
     assert b.ask("a SEARCH ALL") == ["* SEARCH 1 3 4 5", "a OK SEARCH completed."]
     assert b.ask("a SEARCH FLAGGED") == ["* SEARCH 3", "a OK SEARCH completed."]
     assert a.ask(f"a UID FETCH {u[2]} (FLAGS)") == [

@@ -1,5 +1,7 @@
 #include "lib/sqlitedb/sqlite_stmt.h"
 
+#include <errno.h>
+
 #include <utility>
 
 namespace vorn::sqlitedb {
@@ -13,6 +15,11 @@ Error LastError(sqlite3* conn) {
   if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && errnum != 0) {
     return commerr::Wrap(sqlite3_errmsg(conn),
                          commerr::FromErrno("sqlite", errnum));
+  }
+  // A database that cannot grow: callers tell a full disk by its errno.
+  if (code == SQLITE_FULL) {
+    return commerr::Wrap(sqlite3_errmsg(conn),
+                         commerr::FromErrno("sqlite", ENOSPC));
   }
   return commerr::New(sqlite3_errmsg(conn));
 }

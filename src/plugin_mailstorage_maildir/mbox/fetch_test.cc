@@ -423,27 +423,54 @@ TEST(InternalDate, LocalZoneForm) {
   ::tzset();
 }
 
+// Another session expunges message 1 and flags message 2 after the set was
+// read: message 2 is read under its new name (its flags as the set was
+// read); message 1 is answered from the index where that answers every
+// item, else left out (number 0).
 TEST_F(IterFixture, VanishedAndRenamedFiles) {
-  for (int n : {1, 2, 3}) Put(n, kPlain, "");
-  auto f = Open(dir_);
-  ASSERT_TRUE(f);
-  auto iter =
-      f->GetFetchIter("1:*", "(UID BODY.PEEK[HEADER.FIELDS (TO)])", false);
-  ASSERT_TRUE(iter) << iter.error().Text();
-  // Another session expunges message 1 and flags message 2 after the set
-  // was read.
-  fs::remove(dir_ + "/cur/" + Mid(1) + ":2,");
-  fs::rename(dir_ + "/cur/" + Mid(2) + ":2,", dir_ + "/cur/" + Mid(2) + ":2,F");
-  std::vector<std::pair<uint64_t, std::string>> got;
-  while ((*iter)->Next(ctx())) {
-    auto val = (*iter)->Val(ctx());
-    ASSERT_TRUE(val) << val.error().Text();
-    got.push_back(*val);
+  using Vals = std::vector<std::pair<uint64_t, std::string>>;
+  struct Case {
+    const char* items;
+    bool first_served;
+  } cases[] = {
+      {"(UID BODY.PEEK[HEADER.FIELDS (TO)])", false},
+      {"(UID BODY.PEEK[])", false},
+      {"(UID BODYSTRUCTURE)", false},
+      {"(UID BODY)", false},
+      {"(UID ENVELOPE)", false},
+      {"(UID RFC822.SIZE INTERNALDATE FLAGS)", true},
+  };
+  int folders = 0;
+  for (const Case& c : cases) {
+    // What the same items answer while the files are in place, from a
+    // twin folder: the live one has built no texts yet, as in a session
+    // that has not fetched these messages before.
+    dir_ = root_ + "/twin" + std::to_string(++folders);
+    for (int n : {1, 2, 3}) Put(n, kPlain, "");
+    auto twin = Open(dir_);
+    ASSERT_TRUE(twin);
+    std::vector<std::string> want = FetchTexts(*twin, "1:*", c.items, false);
+    ASSERT_EQ(want.size(), 3u) << c.items;
+    dir_ = root_ + "/live" + std::to_string(folders);
+    for (int n : {1, 2, 3}) Put(n, kPlain, "");
+    auto f = Open(dir_);
+    ASSERT_TRUE(f);
+    auto iter = f->GetFetchIter("1:*", c.items, false);
+    ASSERT_TRUE(iter) << iter.error().Text();
+    fs::remove(dir_ + "/cur/" + Mid(1) + ":2,");
+    fs::rename(dir_ + "/cur/" + Mid(2) + ":2,",
+               dir_ + "/cur/" + Mid(2) + ":2,F");
+    Vals got;
+    while ((*iter)->Next(ctx())) {
+      auto val = (*iter)->Val(ctx());
+      ASSERT_TRUE(val) << c.items << ": " << val.error().Text();
+      got.push_back(*val);
+    }
+    Vals expect = {{c.first_served ? 1 : 0, c.first_served ? want[0] : ""},
+                   {2, want[1]},
+                   {3, want[2]}};
+    EXPECT_EQ(got, expect) << c.items;
   }
-  const std::string to =
-      " BODY[HEADER.FIELDS (TO)] {18}\r\nTo: bob@ex.com\r\n\r\n";
-  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, std::string>>{
-                     {0, ""}, {2, "UID 2" + to}, {3, "UID 3" + to}}));
 }
 
 }  // namespace

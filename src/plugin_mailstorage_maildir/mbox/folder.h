@@ -287,9 +287,13 @@ class folder final : public vorntypes::ImapFolder,
                                       const std::vector<std::string>& names,
                                       vorntypes::Time date);
   // Copies one message of this folder, with its flags and internal date,
-  // into `dest`. A failure to write the copy is ErrImapMailboxOsError.
+  // into `dest`. A failure to write the copy is ErrImapMailboxOsError; a
+  // message whose file has gone is left out.
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
                          vorntypes::ImapFolder& dest);
+  // copyOne of the file the record names; errMsgGone when it is not there.
+  commerr::Error copyFile(const vorntypes::ImapMsgInfo& info,
+                          vorntypes::ImapFolder& dest);
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const MessageTexts& texts);

@@ -1,5 +1,6 @@
 // Copying messages into another folder under the user's quota, and
 // expunging the messages flagged \Deleted.
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
+#include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -112,8 +114,24 @@ Error folder::CopyTo(const std::string& message_set, int64_t user_quota,
   return err;
 }
 
-Error folder::copyOne(const vorntypes::ImapMsgInfo& info,
+// Another session may rename the source (a flag change) or remove it (an
+// expunge) meanwhile: a renamed file is copied under its new name, a
+// removed one is not copied, and the caller tells the client.
+Error folder::copyOne(const vorntypes::ImapMsgInfo& msg,
                       vorntypes::ImapFolder& dest) {
+  vorntypes::ImapMsgInfo info = msg;
+  for (int attempt = 1;; ++attempt) {
+    Error err = copyFile(info, dest);
+    if (!commerr::Is(err, errMsgGone)) return err;
+    if (attempt >= kFollowRenames) return commerr::Trace(err);
+    if (Error gone = refreshMsgPath(ctx_, *this, info)) {
+      return commerr::Is(gone, errMsgGone) ? Error() : gone;
+    }
+  }
+}
+
+Error folder::copyFile(const vorntypes::ImapMsgInfo& info,
+                       vorntypes::ImapFolder& dest) {
   auto date = GetMsgTime(info);
   if (!date) return commerr::Trace(date.error());
   // Inside one file system the copy is a second name of the source's file.
@@ -128,7 +146,10 @@ Error folder::copyOne(const vorntypes::ImapMsgInfo& info,
     if (*linked) return {};
   }
   auto source = GetMsgReaderWriter(info);
-  if (!source) return commerr::Trace(source.error());
+  if (!source) {
+    if (commerr::Errno(source.error()) == ENOENT) return errMsgGone;
+    return commerr::Trace(source.error());
+  }
 
   auto copy = dest.GetReaderWriterForNewMessage();
   Error failed = copy ? Error() : copy.error();

@@ -1,10 +1,13 @@
 // Message operations of a folder: the cached ENVELOPE and BODYSTRUCTURE
 // texts.
+#include <errno.h>
+
 #include <iterator>
 
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
+#include "plugin_mailstorage_maildir/mbox/msg_access.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -19,6 +22,13 @@ namespace {
 // made the first FETCH of a large folder wait for the disk at every one.
 constexpr size_t kTextsPerTransaction = 1000;
 
+// A file that is not where the record says was renamed or removed by
+// another session: errMsgGone lets the caller look for it again.
+Error fileFailure(const Error& err) {
+  if (commerr::Errno(err) == ENOENT) return errMsgGone;
+  return commerr::Trace(err);
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::string>> folder::GetMsgBodystructure(
@@ -32,7 +42,7 @@ Result<std::pair<std::string, std::string>> folder::GetMsgBodystructure(
   std::string path = msgPath(info);
   if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
   auto built = msgStructsOfFile(ctx_, path);
-  if (!built) return commerr::Fail(commerr::Trace(built.error()));
+  if (!built) return commerr::Fail(fileFailure(built.error()));
   pendingStructs_.push_back({info.Uid, built->first, built->second});
   if (Error err = cacheTextsWhenMany()) return commerr::Fail(err);
   return *built;
@@ -49,7 +59,7 @@ Result<std::string> folder::GetMsgEnvelopeFields(
   std::string path = msgPath(info);
   if (path.empty()) return commerr::Fail(commerr::Trace(ErrEmptyPath));
   auto built = msgEnvelopeOfFile(ctx_, path);
-  if (!built) return commerr::Fail(commerr::Trace(built.error()));
+  if (!built) return commerr::Fail(fileFailure(built.error()));
   pendingEnvelopes_.emplace_back(info.Uid, *built);
   if (Error err = cacheTextsWhenMany()) return commerr::Fail(err);
   return *built;

@@ -39,6 +39,10 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   // A set that names no message copies nothing.
   Error err = set->empty() ? Error() : Mbox->Copy(ctx, *set, target, true);
   if (!err) {
+    // The storage copies what it still has; a message gone from the
+    // folder by now may have been gone before its turn. Asked before the
+    // view takes in the copies.
+    const bool gone = !set->empty() && namedGone(ctx, *set);
     // Copies into the selected folder itself join this session's view at
     // once, as APPEND's do.
     if (Mbox->NormalizeFolderName(target) == Mbox->Selected->GetName()) {
@@ -49,7 +53,11 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
         Reply(fmt::format("* {} EXISTS", View.Size()));
       }
     }
-    Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
+    if (gone) {
+      expungeIssued(tag);
+    } else {
+      Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
+    }
     return ErrContinue;
   }
   if (commerr::Is(err, vornerrors::ErrImapMailboxOsError)) {

@@ -47,13 +47,16 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
   vorntypes::ImapFetchIter& items = **iter;
   const bool drop_uid = !uid && !NamesUid(query);
   std::string& out = batch_.Buf();
+  // Messages of this session's view answered; those it names but the
+  // storage no longer has were expunged by another session.
+  size_t answered = 0;
   while (items.Next(ctx)) {
     auto val = items.Val(ctx);
     if (!val) {
       (void)items.Close(ctx);
       return failed(val.error());
     }
-    if (val->first == 0) continue;  // expunged meanwhile
+    if (val->first == 0) continue;  // expunged meanwhile: not answered
     std::string_view text = val->second;
     size_t lead = 0;
     uint64_t msg_uid = LeadingUid(text, &lead);
@@ -62,6 +65,7 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
     // it) waits for the EXISTS of the next NOOP.
     uint64_t seq = View.Seq(msg_uid);
     if (seq == 0) continue;
+    ++answered;
     if (drop_uid) text.remove_prefix(lead);
 
     fmt::format_to(std::back_inserter(out), "* {} FETCH (", seq);
@@ -76,7 +80,11 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
     batch_.MaybeFlush(ctx, *Conn);
   }
   batch_.Flush(ctx, *Conn);
-  Reply(fmt::format("{} OK {} completed.", tag, done));
+  if (answered < View.CountNamed(*set)) {
+    expungeIssued(tag);
+  } else {
+    Reply(fmt::format("{} OK {} completed.", tag, done));
+  }
   if (Error err = items.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
   return ErrContinue;
 }

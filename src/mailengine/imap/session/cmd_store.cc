@@ -54,7 +54,13 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
   // A keyword new to the folder is announced with it.
   if (Error err = flagsReply(ctx, out, false)) journal::Debug(ctx, err);
   batch_.Flush(ctx, *Conn);
-  Reply(fmt::format("{} OK {} completed.", tag, done));
+  // A message gone from the folder by now may have been gone before its
+  // turn; the others have their flags.
+  if (namedGone(ctx, *set)) {
+    expungeIssued(tag);
+  } else {
+    Reply(fmt::format("{} OK {} completed.", tag, done));
+  }
   if (Error err = changes.Close(ctx)) journal::Debug(ctx, commerr::Trace(err));
   return ErrContinue;
 }

@@ -1,5 +1,6 @@
 #include "mailengine/imap/session/folder_errors.h"
 
+#include <errno.h>
 #include <fmt/format.h>
 
 #include <initializer_list>
@@ -18,6 +19,11 @@ bool For(FolderCmd cmd, std::initializer_list<FolderCmd> cmds) {
 }
 
 }  // namespace
+
+bool DiskFull(const commerr::Error& err) {
+  const int errnum = commerr::Errno(err);
+  return errnum == ENOSPC || errnum == EDQUOT;
+}
 
 std::string EchoedName(std::string_view name) {
   if (name.ends_with('}')) return mbox::Quoted(name);
@@ -98,6 +104,8 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
   }
   if (cmd == C::kAppend && commerr::Is(err, ve::ErrImapUserQuotaExceeded))
     return "NO [CANNOT] User quota exceeded";
+  if (cmd == C::kAppend && commerr::Is(err, ve::ErrImapMessageTooBig))
+    return "NO [TOOBIG] Message is larger than the server accepts";
   return "";
 }
 

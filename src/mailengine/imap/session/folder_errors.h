@@ -30,6 +30,8 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
 // announcement ("{5}"), which would leave the client waiting for data that
 // never comes.
 std::string EchoedName(std::string_view name);
+// Whether `err` comes of a full disk (or file system quota).
+bool DiskFull(const commerr::Error& err);
 
 // The command's name as replies write it.
 std::string_view CommandName(FolderCmd cmd);

@@ -1,3 +1,7 @@
+#include <fmt/format.h>
+
+#include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "mailengine/imap/session/session.h"
 
 namespace vorn::imap::session {
@@ -9,6 +13,21 @@ commerr::Result<std::string> Session::storageSet(const Params& p) const {
   const std::string& set = p.at("msg_set");
   if (p.contains("uid")) return set;
   return View.UidSet(set);
+}
+
+bool Session::namedGone(const Context& ctx, std::string_view set) {
+  auto now = Mbox->Selected->Uids();
+  if (!now) {
+    journal::Debug(ctx, commerr::Trace(now.error()));
+    return false;
+  }
+  return View.NamedMissing(set, **now);
+}
+
+void Session::expungeIssued(std::string_view tag) {
+  Reply(fmt::format(
+      "{} NO [EXPUNGEISSUED] Some of the requested messages no longer exist",
+      tag));
 }
 
 }  // namespace vorn::imap::session

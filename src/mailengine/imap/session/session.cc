@@ -10,6 +10,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
+#include "mailengine/imap/session/folder_errors.h"
 #include "mailengine/parsers/imap_input.h"
 
 namespace vorn::imap::session {
@@ -170,6 +171,10 @@ Error Session::ServerFailure(const Context& ctx, std::string_view tag,
   journal::Debug(ctx, commerr::Trace(err));
   if (OutOfDescriptors(err)) {
     Reply(fmt::format("{} NO [UNAVAILABLE] Server busy. Try again later", tag));
+  } else if (DiskFull(err)) {
+    // Nothing was written; the client may try again once there is room.
+    Reply(fmt::format("{} NO [OVERQUOTA] The disk is full. Try again later",
+                      tag));
   } else {
     Reply(fmt::format("{} NO [SERVERBUG] {} failed", tag, what));
   }

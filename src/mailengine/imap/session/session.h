@@ -128,8 +128,9 @@ class Session {
   // Answers a command that failed on the server's side: the failure goes
   // to the debug log, the client gets "<tag> NO [SERVERBUG] <what> failed"
   // (never a path or other detail), or "<tag> NO [UNAVAILABLE] Server busy.
-  // Try again later" when the server is out of file descriptors, and the
-  // session goes on. Not counted.
+  // Try again later" when the server is out of file descriptors, or
+  // "<tag> NO [OVERQUOTA] The disk is full. Try again later" when the disk
+  // is, and the session goes on. Not counted.
   Error ServerFailure(const Context& ctx, std::string_view tag,
                       std::string_view what, const Error& err);
   // The capability words after IMAP4rev1 for the current state.
@@ -236,6 +237,13 @@ class Session {
   // session's view. Empty when it names no message; ErrImapSyntaxError
   // when malformed.
   commerr::Result<std::string> storageSet(const Params& p) const;
+  // Whether a message of this session's view that the UID set `set` names
+  // has left the selected folder (another session expunged it); false
+  // with a debug line when the folder cannot be read.
+  bool namedGone(const Context& ctx, std::string_view set);
+  // The tagged end of a FETCH, STORE or COPY that left out messages of the
+  // client's view that were expunged meanwhile; it did the others.
+  void expungeIssued(std::string_view tag);
 
   // When the client must have logged in.
   std::chrono::steady_clock::time_point loginBy_;

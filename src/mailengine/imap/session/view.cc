@@ -137,4 +137,59 @@ commerr::Result<std::string> FolderView::UidSet(
   return out;
 }
 
+std::vector<std::pair<size_t, size_t>> FolderView::NamedSpans(
+    std::string_view uid_set) const {
+  constexpr uint64_t kAbove = UINT64_MAX;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  while (!uid_set.empty()) {
+    size_t comma = uid_set.find(',');
+    std::string_view item = uid_set.substr(0, comma);
+    size_t colon = item.find(':');
+    uint64_t from = SeqNumber(item.substr(0, colon), kAbove);
+    uint64_t to = colon == std::string_view::npos
+                      ? from
+                      : SeqNumber(item.substr(colon + 1), kAbove);
+    if (from == 0 || to == 0) return {};
+    if (from > to) std::swap(from, to);
+    ranges.emplace_back(from, to);
+    if (comma == std::string_view::npos) break;
+    uid_set.remove_prefix(comma + 1);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<size_t, size_t>> spans;
+  const std::vector<uint64_t>& uids = *uids_;
+  for (auto [from, to] : ranges) {
+    auto first = std::lower_bound(uids.begin(), uids.end(), from);
+    auto last = std::upper_bound(first, uids.end(), to);
+    size_t a = static_cast<size_t>(first - uids.begin());
+    size_t b = static_cast<size_t>(last - uids.begin());
+    if (a == b) continue;
+    if (!spans.empty() && a <= spans.back().second) {
+      spans.back().second = std::max(spans.back().second, b);
+    } else {
+      spans.emplace_back(a, b);
+    }
+  }
+  return spans;
+}
+
+size_t FolderView::CountNamed(std::string_view uid_set) const {
+  size_t n = 0;
+  for (auto [a, b] : NamedSpans(uid_set)) n += b - a;
+  return n;
+}
+
+bool FolderView::NamedMissing(std::string_view uid_set,
+                              const std::vector<uint64_t>& now) const {
+  if (&now == uids_.get()) return false;
+  for (auto [a, b] : NamedSpans(uid_set)) {
+    for (size_t i = a; i < b; ++i) {
+      if (!std::binary_search(now.begin(), now.end(), (*uids_)[i])) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace vorn::imap::session

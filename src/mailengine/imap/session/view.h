@@ -55,6 +55,13 @@ class FolderView {
   // written as ranges. An empty answer means no message of the view is
   // named; a malformed set is ErrImapSyntaxError.
   commerr::Result<std::string> UidSet(std::string_view seq_set) const;
+  // The number of messages of the view that the UID set names. "*" stands
+  // above every UID here: the view cannot tell the folder's last UID.
+  size_t CountNamed(std::string_view uid_set) const;
+  // Whether a message of the view that the UID set names is missing from
+  // `now`, UIDs in ascending order.
+  bool NamedMissing(std::string_view uid_set,
+                    const std::vector<uint64_t>& now) const;
 
  private:
   // What the folder looked like when the view was read.
@@ -66,6 +73,10 @@ class FolderView {
   static commerr::Result<Stamp> ReadStamp(vorntypes::ImapFolder& folder);
 
   static std::shared_ptr<const std::vector<uint64_t>> Empty();
+  // The positions in the view, [first, last), of the messages of each
+  // range of the UID set, ranges merged; none for a malformed set.
+  std::vector<std::pair<size_t, size_t>> NamedSpans(
+      std::string_view uid_set) const;
 
   // The folder's own list, shared: sessions of one folder hold it once.
   std::shared_ptr<const std::vector<uint64_t>> uids_ = Empty();

@@ -43,6 +43,28 @@ TEST(FolderViewTest, SequenceSetsBecomeTheUidsOfTheSameMessages) {
   for (uint64_t uid : {0, 1, 6, 11, 21}) EXPECT_EQ(view.Seq(uid), 0u) << uid;
 }
 
+// What a command names of the view, against the folder as it is now:
+// overlapping ranges count once, "*" reaches above every UID.
+TEST(FolderViewTest, NamedMessagesAndThoseGoneFromTheFolder) {
+  struct Case {
+    const char* set;
+    size_t named;
+    bool missing;  // from kNow, which lost UIDs 4 and 10
+  } cases[] = {
+      {"3", 1, false},      {"4", 1, true},       {"1:*", 6, true},
+      {"5:9,20", 3, false}, {"1:5,3:9", 4, true}, {"9:10,10", 2, true},
+      {"11:*", 1, false},   {"21:*", 0, false},   {"6:8,30", 0, false},
+      {"20:3", 6, true},    {"1:x", 0, false},  // malformed: names nothing
+  };
+  const std::vector<uint64_t> kNow = {3, 5, 9, 20, 21};
+  FolderView view(kUids);
+  for (const Case& c : cases) {
+    EXPECT_EQ(view.CountNamed(c.set), c.named) << c.set;
+    EXPECT_EQ(view.NamedMissing(c.set, kNow), c.missing) << c.set;
+    EXPECT_FALSE(view.NamedMissing(c.set, kUids)) << c.set;
+  }
+}
+
 TEST(FolderViewTest, EmptyViewAndMalformedSets) {
   FolderView empty;
   for (const char* set : {"*", "1:*"}) {

@@ -1,0 +1,115 @@
+"""Many sessions on one mailbox: each a seeded random mix of SELECT, FETCH
+(whole bodies, sections and BODYSTRUCTURE), STORE (flags and \\Deleted),
+EXPUNGE and APPEND, so that every session keeps meeting files that the
+others rename or remove. Prints the count of each reply kind per command,
+of [EXPUNGEISSUED] and [SERVERBUG], of BAD and of sessions that ended
+without asking; fails on any [SERVERBUG], BAD or session ended unasked.
+
+Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \\
+           bench/imap/imap_one_mailbox_bench.py
+(ONE_MAILBOX_SESSIONS and ONE_MAILBOX_SECONDS change the 10 sessions and
+the 30 seconds; ONE_MAILBOX_SEED the seed 1.)"""
+import collections
+import os
+import pathlib
+import random
+import re
+import sys
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "system"))
+from conftest import configured, home, run_vorn  # noqa: E402,F401  (fixtures)
+from test_imap_clients import login, message  # noqa: E402
+from test_imap_session import imap, mail, start  # noqa: E402,F401  (fixtures)
+
+SESSIONS = int(os.environ.get("ONE_MAILBOX_SESSIONS", "10"))
+SECONDS = float(os.environ.get("ONE_MAILBOX_SECONDS", "30"))
+SEED = int(os.environ.get("ONE_MAILBOX_SEED", "1"))
+MESSAGES = 40
+
+COMMANDS = [
+    ("SELECT", "SELECT INBOX"),
+    ("FETCH", "FETCH 1:* (BODY.PEEK[] BODYSTRUCTURE)"),
+    ("FETCH", "FETCH 1:10 (BODY.PEEK[TEXT] ENVELOPE FLAGS)"),
+    ("FETCH", "UID FETCH 1:* (RFC822.SIZE BODYSTRUCTURE)"),
+    ("FETCH", "FETCH {n} (BODY.PEEK[1] BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
+    ("STORE", "STORE {n} +FLAGS (\\Seen \\Flagged)"),
+    ("STORE", "STORE 1:* -FLAGS.SILENT (\\Flagged)"),
+    ("STORE", "STORE {n} +FLAGS.SILENT (\\Deleted)"),
+    ("EXPUNGE", "EXPUNGE"),
+    ("APPEND", None),
+]
+CODE = re.compile(r"^\S+ (OK|NO|BAD)(?: \[([A-Z-]+))?")
+
+
+def body(rnd):
+    parts = "".join(f"--b\r\nContent-Type: text/plain\r\n\r\npart {k} " + "w" * rnd.randrange(4000)
+                    + "\r\n" for k in range(rnd.randrange(1, 4)))
+    return ("Content-Type: multipart/mixed; boundary=b\r\n", parts + "--b--")
+
+
+def session(k, port, end, replies, codes, troubles):
+    rnd = random.Random(SEED * 1000 + k)
+    try:
+        c = login(port)
+        c.ok("SELECT INBOX")
+        while time.monotonic() < end:
+            name, command = rnd.choice(COMMANDS)
+            if command is None:
+                head, text = body(rnd)
+                got = c.append("INBOX", message(rnd.randrange(10**6), head, text))
+            else:
+                got = c.cmd(command.format(n=rnd.randrange(1, MESSAGES)))
+            if any(line.startswith("* BYE") for line in got):
+                troubles["sessions ended unasked"] += 1
+                return
+            m = CODE.match(got[-1])
+            kind = m[1] if m else "other"
+            replies[(name, kind)] += 1
+            if m and m[2]:
+                codes[m[2]] += 1
+        c.cmd("LOGOUT")
+    except Exception as e:  # noqa: BLE001
+        troubles["sessions ended unasked"] += 1
+        troubles[f"error: {e!r}"[:120]] += 1
+
+
+def test_sessions_on_one_mailbox(imap):  # noqa: F811
+    _, port, _ = imap()
+    c = login(port)
+    rnd = random.Random(SEED)
+    for n in range(MESSAGES):
+        head, text = body(rnd)
+        c.append("INBOX", message(n, head, text))
+    c.cmd("LOGOUT")
+    replies, codes, troubles = collections.Counter(), collections.Counter(), collections.Counter()
+    load_before = os.getloadavg()[0]
+    end = time.monotonic() + SECONDS
+    threads = [threading.Thread(target=session, args=(k, port, end, replies, codes, troubles))
+               for k in range(SESSIONS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"\n{SESSIONS} sessions on one mailbox for {SECONDS:.0f} s, seed {SEED}, "
+          f"{os.cpu_count()} cores, load {load_before:.1f} before, "
+          f"{os.getloadavg()[0]:.1f} after")
+    total = sum(replies.values())
+    print(f"  {total} commands, {total / SECONDS:.0f}/s")
+    for (name, kind), count in sorted(replies.items()):
+        print(f"  {name} {kind}: {count}")
+    for code in ("EXPUNGEISSUED", "SERVERBUG"):
+        print(f"  [{code}]: {codes[code]}")
+    for code, count in sorted(codes.items()):
+        if code not in ("EXPUNGEISSUED", "SERVERBUG"):
+            print(f"  [{code}]: {count}")
+    bad = sum(count for (_, kind), count in replies.items() if kind == "BAD")
+    print(f"  BAD: {bad}")
+    print(f"  sessions ended unasked: {troubles['sessions ended unasked']}")
+    for trouble, count in troubles.items():
+        if trouble.startswith("error"):
+            print(f"  {trouble}: {count}")
+    assert codes["SERVERBUG"] == 0
+    assert bad == 0
+    assert troubles["sessions ended unasked"] == 0
