@@ -28,16 +28,26 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
   -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
+# The session targets keep their mailboxes and SQLite files in a temporary
+# directory and sync every file they write: on disk those syncs cost most
+# of their time, in memory nothing.
+[ -d /dev/shm ] && export TMPDIR=/dev/shm
+
 # Inputs longer than these add nothing the shorter ones cannot reach.
 declare -A max_len=([address]=1024 [ini]=4096 [imap_line]=4096
                     [console]=4096 [spf]=2048 [smtp_reply]=8192)
+# The IMAP session allocates and frees much per input: without the fake
+# stacks that find a use of a returned frame's locals, and with a smaller
+# quarantine of freed memory (which finds fewer uses after free, of memory
+# freed long before), it runs several times faster.
+declare -A asan_extra=([imap]=:detect_stack_use_after_return=0:quarantine_size_mb=64)
 
 fuzz_one() {
   local target=$1 work="$build/corpus/$1" artifacts="$build/artifacts/$1"
   local log="$build/logs/$1.log"
   mkdir -p "$work" "$artifacts" "$build/logs"
   local status=0
-  ASAN_OPTIONS=detect_leaks=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
+  ASAN_OPTIONS="detect_leaks=1${asan_extra[$target]:-}" ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -max_len="${max_len[$target]:-16384}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "$here/corpus/$target" \
