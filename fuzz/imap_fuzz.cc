@@ -1,6 +1,9 @@
 // A whole IMAP session: the input is everything a client sends, read by
 // the server's session from its greeting on, over a mailbox of two
-// messages made anew for every input. No input may crash or hang it.
+// messages made anew for every input. No input may crash or hang it. The
+// folders' kept state goes after each input, so that the next one starts
+// from the same state and the leak check after each input finds nothing
+// still being closed.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include "fuzz/peer.h"
 #include "fuzz/world.h"
 #include "mailengine/imap/engine.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
 namespace {
 
@@ -27,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorn;
   fuzz::World& world = fuzz::World::Get();
   world.Reset({kPlain, kMixed});
-  fuzz::Peer peer(std::string_view(reinterpret_cast<const char*>(data), size));
-  (void)imap::Engine(world.ctx(), peer.Conn(), false);
+  {
+    fuzz::Peer peer(
+        std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)imap::Engine(world.ctx(), peer.Conn(), false);
+  }
+  plugin_mailstorage_maildir::mbox::dropKeptFolders();
   return 0;
 }

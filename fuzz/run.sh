@@ -3,7 +3,7 @@
 # detection, UndefinedBehaviorSanitizer) over the main tree's libraries and
 # runs each for the given number of seconds (default 60), at most
 # FUZZ_JOBS (default 3) at once. Each target starts from its corpus in
-# fuzz/corpus/<target>; the units it finds that add coverage are merged,
+# fuzz/corpus/<target>; the units it finds that reach new code are merged,
 # minimised, back into that corpus. Prints execs/s, coverage and corpus
 # size per target. A crash, hang, leak or sanitizer report fails the
 # script; the input that caused it is left in build-fuzz/artifacts/<target>.
@@ -28,22 +28,35 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
   -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
+# The session targets keep their mailboxes and SQLite files in a temporary
+# directory and sync every file they write: on disk those syncs cost most
+# of their time, in memory nothing.
+[ -d /dev/shm ] && export TMPDIR=/dev/shm
+
 # Inputs longer than these add nothing the shorter ones cannot reach.
 declare -A max_len=([address]=1024 [ini]=4096 [imap_line]=4096
                     [console]=4096 [spf]=2048 [smtp_reply]=8192)
+# The IMAP session allocates and frees much per input: without the fake
+# stacks that find a use of a returned frame's locals, and with a smaller
+# quarantine of freed memory (which finds fewer uses after free, of memory
+# freed long before), it spends 40% less CPU time an input.
+declare -A asan_extra=([imap]=:detect_stack_use_after_return=0:quarantine_size_mb=64)
 
 fuzz_one() {
   local target=$1 work="$build/corpus/$1" artifacts="$build/artifacts/$1"
   local log="$build/logs/$1.log"
   mkdir -p "$work" "$artifacts" "$build/logs"
   local status=0
-  ASAN_OPTIONS=detect_leaks=1 ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
+  ASAN_OPTIONS="detect_leaks=1${asan_extra[$target]:-}" ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer || true)" "$build/fuzz/${target}_fuzz" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -max_len="${max_len[$target]:-16384}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "$here/corpus/$target" \
     >"$log" 2>&1 || status=$?
-  # Only the units that add coverage join the corpus in the tree.
-  "$build/fuzz/${target}_fuzz" -merge=1 "$here/corpus/$target" "$work" \
+  # Only the units that reach code the corpus in the tree does not join it:
+  # counted by edges alone, not by how often each ran, which would add
+  # hundreds of units a run.
+  "$build/fuzz/${target}_fuzz" -merge=1 -use_counters=0 \
+    -use_value_profile=0 "$here/corpus/$target" "$work" \
     >>"$log.merge" 2>&1 || true
   local rate cov files
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

@@ -9,6 +9,7 @@ first=()
 [ -f "$root/build/CMakeCache.txt" ] || first=(-DVORN_DEBUG_INFO=lines)
 "$root/scripts/build.sh" "${first[@]}"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
+"$root/fuzz/build_check.sh"
 if compgen -G "$root/tests/system/test_*.py" >/dev/null; then
   export VORN_BIN="$root/build/src/main/vorn"
   export VORN_TEST_SERVER="$root/build/src/test_server/vorn_test_server"

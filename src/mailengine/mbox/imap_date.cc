@@ -69,10 +69,17 @@ std::optional<vorntypes::Time> ParseImapDate(std::string_view text) {
                      std::chrono::month(static_cast<unsigned>(month)),
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::nullopt;
+  // A Time counts nanoseconds in 64 bits, which reach only from 1677 to
+  // 2262: a year beyond would overflow the sum below. A margin of two days
+  // leaves room for the time of day and the zone.
+  const sys_days date(ymd);
+  if (date <= floor<days>(vorntypes::Time::min()) + days(2) ||
+      date >= floor<days>(vorntypes::Time::max()) - days(2)) {
+    return std::nullopt;
+  }
   auto offset = hours(zh) + minutes(zm);
   if (sign == '-') offset = -offset;
-  return sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) -
-         offset;
+  return date + hours(hour) + minutes(minute) + seconds(second) - offset;
 }
 
 }  // namespace vorn::mbox

@@ -146,6 +146,13 @@ TEST(ImapDateTest, Parsing) {
            {"1-Jan-24 10:00:00 +0300", std::nullopt},
            {"1-Jan-2024 10:00:00 +0300 ", std::nullopt},
            {"  1-Jan-2024 10:00:00 +0300", std::nullopt},
+           // A Time holds the years 1678 to 2261 whole, and no year past.
+           {"1-Jan-1678 00:00:00 +0000", at(1678, 1, 1, 0, 0, 0)},
+           {"31-Dec-2261 23:59:59 -1400", at(2262, 1, 1, 13, 59, 59)},
+           {"1-Jan-9999 10:00:00 +0300", std::nullopt},
+           {"1-Jan-0000 10:00:00 +0300", std::nullopt},
+           {"1-Jan-2263 00:00:00 +0000", std::nullopt},
+           {"1-Jan-1677 00:00:00 +0000", std::nullopt},
        }) {
     EXPECT_EQ(ParseImapDate(c.text), c.when) << c.text;
   }

@@ -33,6 +33,15 @@ struct registry {
   // Whether a thread is closing idle connections as they age. Atomic, so
   // that giving a connection back takes no lock of all folders.
   std::atomic<bool> sweeping = false;
+  // That thread, joined before the next one starts; it has cleared
+  // `sweeping` by then, so the join waits only for its return.
+  std::mutex sweeperMu;
+  std::thread sweeper;  // under sweeperMu
+  // Set by dropKeptFolders to have the thread close every idle connection
+  // at once and end.
+  std::mutex wakeMu;
+  std::condition_variable wake;
+  bool closeAll = false;  // under wakeMu
 };
 
 // Never destroyed: folder objects may still close while the process ends.
@@ -70,8 +79,14 @@ std::vector<std::shared_ptr<keptFolder>> foldersWithIdleConns() {
 void sweepIdleConns() {
   registry& r = theRegistry();
   for (;;) {
-    std::this_thread::sleep_for(kIdleConnLife / 2);
-    const auto aged = std::chrono::steady_clock::now() - kIdleConnLife;
+    bool all;
+    {
+      std::unique_lock lock(r.wakeMu);
+      all =
+          r.wake.wait_for(lock, kIdleConnLife / 2, [&] { return r.closeAll; });
+    }
+    const auto aged = all ? std::chrono::steady_clock::time_point::max()
+                          : std::chrono::steady_clock::now() - kIdleConnLife;
     for (const auto& kept : foldersWithIdleConns()) closeIdle(*kept, aged);
     if (!foldersWithIdleConns().empty()) continue;
     r.sweeping = false;
@@ -112,8 +127,10 @@ void trimFolders(registry& r,
 void closeIdleConnsLater() {
   registry& r = theRegistry();
   if (r.sweeping.exchange(true)) return;
+  std::lock_guard lock(r.sweeperMu);
+  if (r.sweeper.joinable()) r.sweeper.join();
   try {
-    std::thread(sweepIdleConns).detach();
+    r.sweeper = std::thread(sweepIdleConns);
   } catch (const std::system_error&) {
     // No thread now: the next connection given back tries again, and the
     // count of idle connections stays bounded meanwhile.
@@ -235,6 +252,30 @@ void forgetFolder(const std::string& dir) {
   kept->checked.wait(lock, [&] { return !kept->checking; });
   kept->index.reset();
   kept->bytes = 0;
+}
+
+void dropKeptFolders() {
+  registry& r = theRegistry();
+  {
+    std::lock_guard lock(r.sweeperMu);
+    if (r.sweeper.joinable()) {
+      {
+        std::lock_guard wake(r.wakeMu);
+        r.closeAll = true;
+      }
+      r.wake.notify_all();
+      r.sweeper.join();
+      std::lock_guard wake(r.wakeMu);
+      r.closeAll = false;
+    }
+  }
+  std::list<std::shared_ptr<keptFolder>> dropped;
+  {
+    std::lock_guard lock(r.mu);
+    dropped.swap(r.order);
+    r.folders.clear();
+  }
+  // Their idle connections, if any, close with them.
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

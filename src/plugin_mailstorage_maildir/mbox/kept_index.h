@@ -160,4 +160,11 @@ void closeIdleConnsLater();
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
 
+// Closes every idle connection, ends the thread that closes them as they
+// age, and forgets every kept folder, for a process that must hold nothing
+// of its earlier work between two pieces of it: a fuzz target, whose leak
+// check after each input would otherwise race that thread. No folder may be
+// open, nor opened meanwhile.
+void dropKeptFolders();
+
 }  // namespace vorn::plugin_mailstorage_maildir::mbox
