@@ -3,22 +3,19 @@ import os
 import re
 import sqlite3
 import stat
-import time
 
+import waits
 from conftest import sqlite_settings_cfg, write_conf
 from settings_kit import set_setting, setting, settings_db
 
 
-def wait_for(cond, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
+def wait_for(cond, timeout=None):
+    waits.until(cond, "condition not met in time", timeout=timeout)
 
 
 def test_creates_default_configuration_file_in_home(home, run_vorn):
     v = run_vorn(home)
-    v.wait(timeout=10)  # /opt/vorn/data may not exist: the outcome is not the point
+    v.wait()  # /opt/vorn/data may not exist: the outcome is not the point
     conf = home / "vorn.conf"
     assert stat.S_IMODE(conf.stat().st_mode) == 0o600
     text = conf.read_text()
@@ -105,3 +102,4 @@ def test_unopenable_settings_database_is_an_error(home, tmp_path, run_vorn):
     v = run_vorn(home)
     assert v.wait() == 2
     assert any(line.startswith("<3>[System error] ") for line in v.lines), v.lines
+
