@@ -36,8 +36,10 @@ def index_of(queue_dir):
     return queue_dir / "meta" / "smtp_queue.sqlite3"
 
 
-def await_file(path, vorn=None):
-    waits.until(path.exists, f"{path} never appeared", vorn)
+def await_file(path, timeout=None, vorn=None):
+    """Waits until `path` exists; a `timeout` only lengthens the deadline."""
+    waits.until(path.exists, f"{path} never appeared", vorn,
+                max(timeout or 0, waits.DEADLINE))
 
 
 def sql(queue_dir, text):
@@ -162,7 +164,7 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
             "Изменить параметры  <sub>(Sqlite metadata and message files)</sub>"
         assert browser.find_elements(By.XPATH, "//input[@value='Панель управления']")
         # The new generation opens the queue there.
-        await_file(index_of(queue_dir), v)
+        await_file(index_of(queue_dir), vorn=v)
         assert list(cwd.iterdir()) == []
 
         admin = signed_in_again(s)
@@ -212,7 +214,7 @@ def queue(tmp_path_factory):
     v = Vorn(home, extra_env=QUIET)
     try:
         s = ConsoleServer(v, home, data)
-        await_file(index_of(queue_dir), v)
+        await_file(index_of(queue_dir), vorn=v)
         s.queue_dir = queue_dir
         yield s
     finally:
