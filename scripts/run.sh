@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds vorn and runs it with a configuration of its own under run/: the
-# data directory run/data with the SQLite settings database chosen there,
-# and the configuration file run/home/vorn.conf with a random administrator
-# password (unless /etc/vorn.conf exists, which the server then reads).
+# Builds the server alone (the packages it needs, the vorn target) and runs
+# it with a configuration of its own under run/: the data directory
+# run/data with the SQLite settings database chosen there, and the
+# configuration file run/home/vorn.conf with a random administrator password
+# (unless /etc/vorn.conf exists, which the server then reads).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" server
 
 run="$root/run"
 data="$run/data"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (or those of the package
-# list given as the argument); does nothing when all are present already.
+# Installs the Debian packages of the package lists given as arguments
+# (packages-server.txt: what building and running the server needs;
+# packages-tests.txt: what the tests add), of both by default; does nothing
+# when all are present already.
+#   scripts/setup.sh [list...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-list="${1:-$here/packages.txt}"
-mapfile -t wanted < <(grep -v '^\s*#' "$list" | sed '/^\s*$/d')
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=("$here/packages-server.txt" "$here/packages-tests.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | sed '/^\s*$/d')
 # One query for the whole list: one per package takes seconds on a busy host.
 declare -A installed=()
 while read -r pkg status; do

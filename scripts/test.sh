@@ -3,11 +3,7 @@
 # the system tests that drive the real server binary.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-# A new build/ gets line tables only: enough for a test run's backtraces,
-# and far less to compile and link. One configured already keeps its choice.
-first=()
-[ -f "$root/build/CMakeCache.txt" ] || first=(-DVORN_DEBUG_INFO=lines)
-"$root/scripts/build.sh" "${first[@]}"
+"$root/scripts/build.sh" all
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 "$root/fuzz/build_check.sh"
 if compgen -G "$root/tests/system/test_*.py" >/dev/null; then

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+import waits
 from settings_kit import set_setting, settings_db
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -74,25 +75,33 @@ class Vorn:
             self.lines.append(line)
             self._queue.put(line)
 
-    def wait_line(self, text, timeout=10):
-        """Waits for a line that contains `text`; answers it."""
-        deadline = time.monotonic() + timeout
+    def wait_line(self, text, timeout=None):
+        """Waits for a line that contains `text`; answers it. Fails once the
+        process has ended without writing one."""
+        end = waits.deadline(timeout)
         for line in list(self.lines):
             if text in line:
                 return line
-        while time.monotonic() < deadline:
+        while time.monotonic() < end:
             try:
-                line = self._queue.get(timeout=max(0.01, deadline - time.monotonic()))
+                line = self._queue.get(timeout=max(0.01, min(0.2, end - time.monotonic())))
             except queue.Empty:
-                break
+                if waits.exited(self):
+                    # The reader took every line before it ended.
+                    while not self._queue.empty():
+                        if text in (line := self._queue.get()):
+                            return line
+                    raise AssertionError(f"no line with {text!r}: the server exited with "
+                                         f"status {self.proc.returncode}; lines: {self.lines}")
+                continue
             if text in line:
                 return line
         raise AssertionError(f"no line with {text!r}; lines: {self.lines}")
 
-    def wait_ready(self, timeout=10):
+    def wait_ready(self, timeout=None):
         """Waits until the process blocks SIGINT and SIGTERM, i.e. until a
         signal reaches its signal thread instead of killing it."""
-        deadline = time.monotonic() + timeout
+        deadline = waits.deadline(timeout)
         want = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
         while self.proc.poll() is None and time.monotonic() < deadline:
             try:
@@ -104,14 +113,14 @@ class Vorn:
                 pass
             time.sleep(0.01)
 
-    def stop(self, sig=signal.SIGTERM, timeout=10):
+    def stop(self, sig=signal.SIGTERM, timeout=None):
         self.wait_ready()
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         return self.wait(timeout)
 
-    def wait(self, timeout=10):
-        code = self.proc.wait(timeout=timeout)
+    def wait(self, timeout=None):
+        code = self.proc.wait(timeout=waits.DEADLINE if timeout is None else timeout)
         # The reader takes the last lines; a child that inherited standard
         # error could keep it open, hence the limit.
         self._reader.join(timeout=5)
@@ -225,16 +234,15 @@ def write_defaults(home, data, start=Vorn):
     write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
     sqlite_settings_cfg(data, data)
     first = start(home, isolated_net=True)
-    deadline = time.monotonic() + 10
     import sqlite3
-    while time.monotonic() < deadline:
+
+    def written():
         try:
             with sqlite3.connect(settings_db(data)) as conn:
-                if conn.execute("select count(*) from names").fetchone()[0] >= 58:
-                    break
+                return conn.execute("select count(*) from names").fetchone()[0] >= 58
         except sqlite3.Error:
-            pass
-        time.sleep(0.05)
+            return False
+    waits.until(written, "the first-run defaults", first)
     assert first.stop() == 0, first.lines
 
 

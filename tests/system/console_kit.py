@@ -5,12 +5,12 @@ import os
 import re
 import shutil
 import socket
-import time
 
 import pytest
 import requests
 
 import settings_kit
+import waits
 from conftest import VORN_TEST_SERVER, Vorn, configure, write_conf
 from settings_kit import bind_storages, set_setting
 
@@ -31,15 +31,16 @@ def conf_port(home, key):
     return int(re.search(rf"^{key} = (\d+)$", (home / "vorn.conf").read_text(), re.M).group(1))
 
 
-def await_port(port, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+def await_port(port, timeout=None, vorn=None):
+    """Waits until `port` takes connections; fails at once when the server
+    `vorn` that should open it has exited."""
+    def answers():
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
+            return True
         except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"port {port} never answered")
+            return False
+    waits.until(answers, f"port {port} never answered", vorn, timeout)
 
 
 class Console:
@@ -98,7 +99,7 @@ class ConsoleServer:
         self.home = home
         self.data = data
         self.port = conf_port(home, "httpPort")
-        await_port(self.port)
+        await_port(self.port, vorn=vorn)
 
     @property
     def base(self):
@@ -122,7 +123,7 @@ def first_run(home, tmp_path, run_vorn):
     write_conf(home, data)
     v = run_vorn(home)
     port = conf_port(home, "httpPort")
-    await_port(port)
+    await_port(port, vorn=v)
     return v, Console(port)
 
 
@@ -226,6 +227,6 @@ def click_and_load(browser, element):
     from selenium.webdriver.support.ui import WebDriverWait
     page = browser.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(
         lambda b: b.execute_script("return document.readyState") == "complete")

@@ -6,9 +6,9 @@ import os
 import queue
 import socket
 import threading
-import time
 
 import conftest
+import waits
 
 CLONE_NEWNET = 0x40000000
 
@@ -29,12 +29,10 @@ class Bridge:
     """Connections into the namespace of process `pid`; `forward(port)`
     answers a local port whose connections reach `port` inside."""
 
-    def __init__(self, pid, timeout=10):
+    def __init__(self, pid, timeout=None):
         own = os.readlink("/proc/self/ns/net")
-        deadline = time.monotonic() + timeout
-        while os.readlink(f"/proc/{pid}/ns/net") == own:
-            assert time.monotonic() < deadline, "no namespace of its own"
-            time.sleep(0.02)
+        waits.until(lambda: os.readlink(f"/proc/{pid}/ns/net") != own,
+                    "no namespace of its own", timeout=timeout, interval=0.02)
         self.pid = pid
         self._requests = queue.Queue()
         threading.Thread(target=self._inside, daemon=True).start()
@@ -65,16 +63,14 @@ class Bridge:
         result.settimeout(None)
         return result
 
-    def await_port(self, port, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
+    def await_port(self, port, timeout=None, vorn=None):
+        def answers():
             try:
                 self.connect(port).close()
-                return
+                return True
             except OSError:
-                if time.monotonic() > deadline:
-                    raise AssertionError(f"port {port} never answered inside")
-                time.sleep(0.05)
+                return False
+        waits.until(answers, f"port {port} never answered inside", vorn, timeout)
 
     def forward(self, port):
         listener = socket.create_server(("127.0.0.1", 0))

@@ -8,6 +8,7 @@ import urllib.parse
 
 import requests
 
+import waits
 from conftest import ROOT, write_conf
 from console_kit import (DOMAIN, MASTER, USERS, Console, await_port, conf_port,  # noqa: F401
                          console_server, first_run, html5_strict)
@@ -147,11 +148,10 @@ def test_https_beside_http(configured, home, tmp_path, run_vorn):
     assert v.stop() == 0
 
 
-def wait_count(vorn, text, n, timeout=5):
+def wait_count(vorn, text, n, timeout=None):
     """Waits until exactly `n` lines contain `text`."""
-    deadline = time.monotonic() + timeout
-    while sum(text in l for l in vorn.lines) < n and time.monotonic() < deadline:
-        time.sleep(0.02)
+    waits.until(lambda: sum(text in l for l in vorn.lines) >= n,
+                f"{n} lines with {text!r}", vorn, timeout, interval=0.02)
     assert sum(text in l for l in vorn.lines) == n
 
 
@@ -201,10 +201,8 @@ def test_a_removed_user_loses_the_console(console_server):
     assert u.get("/user_ctl").status_code == 200
     others = {address: pw for address, pw in USERS.items() if address != f"u@{DOMAIN}"}
     add_json_userdb(s.data, users=others)
-    deadline = time.monotonic() + 10
-    while u.get("/user_ctl").status_code == 200:
-        assert time.monotonic() < deadline, "the removed user's cookie still works"
-        time.sleep(0.2)
+    waits.until(lambda: u.get("/user_ctl").status_code != 200,
+                "the removed user's cookie still works", s.vorn, interval=0.2)
     assert u.get("/user_ctl").headers["Location"] == "/login"
     # His cookie is no session any more: the sign-in page is shown.
     r = u.get("/login")

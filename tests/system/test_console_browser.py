@@ -2,6 +2,7 @@
 administrator's menu and signs out."""
 import pytest
 
+import waits
 from console_kit import (DOMAIN, browser, browser_sign_in, click_and_load,  # noqa: F401
                         first_run, html5_strict, start_console_server)
 from settings_kit import MAILDIR, bind_storages
@@ -69,7 +70,8 @@ def test_every_menu_entry_opens_and_sign_out(configured, home, run_vorn, browser
         browser.get(s.base + "/ctl")
         if action in DROP_DOWN:
             browser.find_element(By.CSS_SELECTOR, "#menu .dropdown-toggle").click()
-            WebDriverWait(browser, 5).until(ec.visibility_of(submit_of(browser, action)))
+            WebDriverWait(browser, waits.DEADLINE).until(
+                ec.visibility_of(submit_of(browser, action)))
         click_and_load(browser, submit_of(browser, action))
         assert browser.title.startswith("Панель управления Vorn | "), action
         if action in BUILT:
@@ -102,7 +104,8 @@ def test_ip_white_list_add_and_remove(configured, home, run_vorn, browser):
     browser_sign_in(browser, s.base, "qelvo", "secret")
     browser.get(s.base + "/ctl")
     browser.find_element(By.CSS_SELECTOR, "#menu .dropdown-toggle").click()
-    WebDriverWait(browser, 5).until(ec.visibility_of(submit_of(browser, "ips_whitelist")))
+    WebDriverWait(browser, waits.DEADLINE).until(
+        ec.visibility_of(submit_of(browser, "ips_whitelist")))
     click_and_load(browser, submit_of(browser, "ips_whitelist"))
     form = browser.find_element(By.XPATH, "//form[input[@name='action' and @value='whitelist_ip']]")
     form.find_element(By.NAME, "ip").send_keys("192.0.2.0/24")

@@ -6,6 +6,7 @@ import os
 
 import pytest
 
+import waits
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in,  # noqa: F401
                          click_and_load, storage_server)
 from settings_kit import stored
@@ -162,7 +163,7 @@ def confirm_and_load(browser, element, question, accept=True):
         alert.dismiss()
         return
     alert.accept()
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
 
 
 def listed(browser):
@@ -398,7 +399,7 @@ def test_address_grants_and_ownership(server, browser):
                    if tr.find_element(By.TAG_NAME, "td").text == who)
         page = browser.find_element(By.TAG_NAME, "html")
         Select(row.find_element(By.NAME, "permissions")).select_by_visible_text("Только чтение")
-        WebDriverWait(browser, 10).until(ec.staleness_of(page))
+        WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
     assert kept(s)["grants"] == [grant(1, V, "read"), grant(1, weird, "read")]
     assert [line["params"]["access_to"] for line in logged(s, {"cals_update_calendar_access"})] \
         == [weird, V]

@@ -24,7 +24,7 @@ def hidden(form, name):
     return None if field is None else field.get("value")
 
 
-def wait_debug(vorn, text, timeout=5):
+def wait_debug(vorn, text, timeout=None):
     return vorn.wait_line(f"[DEBUG] {text}", timeout)
 
 

@@ -6,11 +6,11 @@ import base64
 import os
 import re
 import subprocess
-import time
 
 import pytest
 from aiosmtpd.controller import Controller
 
+import waits
 from conftest import Vorn, configure, free_port
 from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
                         html5_strict, start_console_server)
@@ -55,8 +55,8 @@ def server(tmp_path_factory):
         for key, value in settings.items():
             set_setting(data, key, value)
         s.vorn = start(home)
-        await_port(s.port)
-        await_port(s.smtp_port)
+        await_port(s.port, vorn=s.vorn)
+        await_port(s.smtp_port, vorn=s.vorn)
 
     def signed_in():
         c = s.admin()
@@ -287,21 +287,17 @@ def test_unmoved_mailboxes_get_their_mail_on_the_old_server(server):
         for rcpt in ("v@local.test", "u@local.test"):
             out = swaks(server.smtp_port, "--to", rcpt, "--header", f"Subject: to {rcpt}")
             assert "<-  250" in out.split("DATA")[-1], out
-        deadline = time.monotonic() + 15
-        while not keep.envelopes and time.monotonic() < deadline:
-            time.sleep(0.05)
+        waits.until(lambda: keep.envelopes, "the relayed message", server.vorn)
         [env] = keep.envelopes
         assert env.rcpt_tos == ["v@local.test"]
         assert env.mail_from == "v@old.local.test"
         assert b"Subject: to v@local.test" in env.original_content
-        server.vorn.wait_line("=> u@local.test local deliver OK", timeout=15)
+        server.vorn.wait_line("=> u@local.test local deliver OK")
         inbox = server.data / "mail" / "local.test" / "u" / ".maildir"
         # The run's files reach cur/ together at its end, just after the line.
-        deadline = time.monotonic() + 15
-        while not (found := [*(inbox / "new").iterdir(), *(inbox / "cur").iterdir()]) \
-                and time.monotonic() < deadline:
-            time.sleep(0.05)
-        [mail] = found
+        [mail] = waits.until(
+            lambda: [*(inbox / "new").iterdir(), *(inbox / "cur").iterdir()],
+            "the delivered message", server.vorn)
         assert b"Subject: to u@local.test" in mail.read_bytes()
     finally:
         old.stop()

@@ -6,6 +6,7 @@ import os
 
 import pytest
 
+import waits
 from console_kit import (browser, browser_sign_in, click_and_load,  # noqa: F401
                          console_server, html5_strict)
 from settings_kit import stored
@@ -202,8 +203,8 @@ def test_mailbox_pages(console_server, browser, tmp_path):
     alert.accept()
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
-    WebDriverWait(browser, 5).until(lambda b: "Всего ящиков: 50" in b.page_source)
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(lambda b: "Всего ящиков: 50" in b.page_source)
     assert not (domain_dir / "a").exists()
 
     # Refused: nothing goes.

@@ -6,6 +6,7 @@ import json
 
 import pytest
 
+import waits
 from conftest import Vorn, configure
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in, click_and_load,  # noqa: F401
                         html5_strict, start_console_server)
@@ -234,8 +235,8 @@ def test_browser_edits_and_saves_a_rule(s, browser):
     Select(cond).select_by_visible_text("Тема")
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(browser, 10).until(ec.staleness_of(page_before))
-    WebDriverWait(browser, 10).until(lambda b: b.find_elements(By.ID, "rule_form"))
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page_before))
+    WebDriverWait(browser, waits.DEADLINE).until(lambda b: b.find_elements(By.ID, "rule_form"))
     cond = browser.find_element(By.XPATH, "//form[@id='rule_form']/table[2]//select")
     assert Select(cond).first_selected_option.text == "Тема"
     value = browser.find_element(By.XPATH, "//form[@id='rule_form']/table[2]//input[@type='text']")
@@ -341,7 +342,8 @@ def test_user_console(s):
 
 def test_refused_folders_and_odd_rules(s):
     # v has a folder of its own, which u does not have.
-    imap = imaplib.IMAP4("127.0.0.1", setting(s.data, "IMAPListenPort"), timeout=10)
+    imap = imaplib.IMAP4("127.0.0.1", setting(s.data, "IMAPListenPort"),
+                         timeout=waits.DEADLINE)
     assert imap.login(V, USERS[V])[0] == "OK"
     assert imap.create("Projects")[0] == "OK"
     imap.logout()

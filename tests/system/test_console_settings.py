@@ -5,6 +5,7 @@ import time
 import pytest
 import requests
 
+import waits
 from conftest import free_port
 from console_kit import (await_port, browser, browser_sign_in, click_and_load,  # noqa: F401
                          console_server, html5_strict)
@@ -107,7 +108,7 @@ def test_refused_values_change_nothing(console_server):
     assert stored(s.data, "MilterNetTimeout") == [0]
     assert stored(s.data, "MigrationMode") == [0]
     assert stored(s.data, "WebInboxCn") == ["changed"]
-    await_port(moved)
+    await_port(moved, vorn=s.vorn)
 
 
 def test_an_emptied_server_name_keeps_the_bindings(configured, home, tmp_path, run_vorn):
@@ -123,7 +124,7 @@ def test_an_emptied_server_name_keeps_the_bindings(configured, home, tmp_path, r
     assert stored(configured, "SmtpQueue") == [queue]
     assert len(stored(configured, "UserDBProviders")) == 1
     assert s.user().get("/user_ctl").status_code == 200
-    await_port(stored(configured, "SMTPListenPort")[0])
+    await_port(stored(configured, "SMTPListenPort")[0], vorn=s.vorn)
 
 
 def test_saves_in_quick_succession_all_take_effect(console_server):
@@ -135,7 +136,7 @@ def test_saves_in_quick_succession_all_take_effect(console_server):
     # The second save comes once the new generation serves, on the
     # connection the first one kept: the retired console must not take it.
     s.vorn.wait_line("[System] Shutting down")
-    await_port(first)
+    await_port(first, vorn=s.vorn)
     # A connection the retiring console closed just as the save was sent is
     # sent again, as browsers do.
     for attempt in range(2):
@@ -145,7 +146,7 @@ def test_saves_in_quick_succession_all_take_effect(console_server):
         except requests.ConnectionError:
             assert attempt == 0
     assert title_of(page_of(r)) == "Основные настройки"
-    await_port(second)
+    await_port(second, vorn=s.vorn)
     time.sleep(2.5)
     assert port_open(second) and not port_open(first)
     assert not any("service shutdown failed" in line for line in s.vorn.lines)
@@ -211,8 +212,8 @@ def test_save_in_the_browser(console_server, browser):
     alert = browser.switch_to.alert
     assert alert.text == "Сервер будет перезапущен"
     alert.accept()
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
-    WebDriverWait(browser, 5).until(lambda b: b.find_elements(By.NAME, "ServerName"))
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(lambda b: b.find_elements(By.NAME, "ServerName"))
 
     assert browser.title.endswith("| Основные настройки")
     assert browser.find_element(By.NAME, "FullallowedHosts").get_attribute("value") == \
@@ -222,7 +223,7 @@ def test_save_in_the_browser(console_server, browser):
     assert stored(s.data, "CheckGreylist") == [0]
     assert stored(s.data, "ServerName") == ["mx.changed.test"]
     # The new generation listens on the changed port.
-    await_port(moved)
+    await_port(moved, vorn=s.vorn)
 
 
 def test_tools_page(console_server):

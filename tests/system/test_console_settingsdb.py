@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import waits
 from conftest import free_port, write_conf
 from console_kit import (Console, await_port, browser, browser_sign_in,  # noqa: F401
                          click_and_load, conf_port, console_server, html5_strict)
@@ -25,7 +26,7 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     write_conf(home, data, debug="true")
     v = run_isolated(run_vorn, home, tmp_path)
     bridge = Bridge(v.proc.pid)
-    bridge.await_port(conf_port(home, "httpPort"))
+    bridge.await_port(conf_port(home, "httpPort"), vorn=v)
     base = f"http://127.0.0.1:{bridge.forward(conf_port(home, 'httpPort'))}"
 
     browser_sign_in(browser, base, "qelvo", "secret")
@@ -51,7 +52,7 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     alert.accept()
     # The directory holds no database yet: the page says a new, empty one
     # will be made, and asks again before the restart.
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, waits.DEADLINE).until(
         lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-warning"))
     assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
         "Новая БД параметров"
@@ -63,7 +64,7 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     alert = browser.switch_to.alert
     assert alert.text == "Сервер будет перезапущен"
     alert.accept()
-    WebDriverWait(browser, 5).until(
+    WebDriverWait(browser, waits.DEADLINE).until(
         lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-success"))
     assert browser.find_element(By.CSS_SELECTOR, "div.alert-success").text == \
         "БД параметров настроена"
@@ -73,7 +74,7 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
                                     "Params": {"DatabaseDir": str(data)}}
     # The restarted server writes the defaults and starts the mail services
     # on their default ports, inside its own network.
-    bridge.await_port(143)
+    bridge.await_port(143, vorn=v)
     with sqlite3.connect(settings_db(data)) as conn:
         names = {n for (n,) in conn.execute("select name from names")}
     assert {"ServerName", "IMAPListenPort", "SMTPListenPort"} <= names
@@ -179,4 +180,4 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     assert title_of(page_of(r)) == "Основные настройки"
     record = json.loads((s.data / "cfg.gob").read_text())
     assert record["SettingsDB"]["Params"] == {"DatabaseDir": str(s.data)}
-    await_port(moved)
+    await_port(moved, vorn=s.vorn)

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+import waits
 from conftest import Vorn, configure, write_conf
 from console_kit import (ConsoleServer, browser, browser_sign_in,  # noqa: F401
                          click_and_load, conf_port)
@@ -35,11 +36,10 @@ def index_of(queue_dir):
     return queue_dir / "meta" / "smtp_queue.sqlite3"
 
 
-def await_file(path, timeout):
-    deadline = time.monotonic() + timeout
-    while not path.exists():
-        assert time.monotonic() < deadline, f"{path} never appeared"
-        time.sleep(0.05)
+def await_file(path, timeout=None, vorn=None):
+    """Waits until `path` exists; a `timeout` only lengthens the deadline."""
+    waits.until(path.exists, f"{path} never appeared", vorn,
+                max(timeout or 0, waits.DEADLINE))
 
 
 def sql(queue_dir, text):
@@ -84,12 +84,13 @@ def retries(queue_dir):
 
 def signed_in_again(server):
     """The administrator's client once the restarted console answers."""
-    deadline = time.monotonic() + 5
+    end = waits.deadline()
     while True:
         try:
             return server.admin()
         except Exception:
-            if time.monotonic() > deadline:
+            waits.fail_if_exited(server.vorn, "the restarted console")
+            if time.monotonic() > end:
                 raise
             time.sleep(0.1)
 
@@ -163,13 +164,14 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
         alert = browser.switch_to.alert
         assert alert.text == "Сервер будет перезапущен"
         alert.accept()
-        WebDriverWait(browser, 5).until(lambda b: b.title.endswith("| Очередь SMTP"))
+        WebDriverWait(browser, waits.DEADLINE).until(
+            lambda b: b.title.endswith("| Очередь SMTP"))
         label = browser.find_element(By.XPATH, "//td[@class='col-6']//button")
         assert label.get_attribute("innerHTML").strip() == \
             "Изменить параметры  <sub>(Sqlite metadata and message files)</sub>"
         assert browser.find_elements(By.XPATH, "//input[@value='Панель управления']")
         # The new generation opens the queue there.
-        await_file(index_of(queue_dir), 3)
+        await_file(index_of(queue_dir), vorn=v)
         assert list(cwd.iterdir()) == []
 
         admin = signed_in_again(s)
@@ -219,7 +221,7 @@ def queue(tmp_path_factory):
     v = Vorn(home, extra_env=QUIET)
     try:
         s = ConsoleServer(v, home, data)
-        await_file(index_of(queue_dir), 5)
+        await_file(index_of(queue_dir), vorn=v)
         s.queue_dir = queue_dir
         yield s
     finally:
@@ -434,7 +436,7 @@ def test_filter_and_commands_over_matches(pages, queue, browser):
     alert.accept()
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
     assert browser.find_elements(By.XPATH, "//td[normalize-space()='one@y']") == []
     assert browser.find_elements(By.XPATH, "//td[normalize-space()='two@y']")
     assert spooled(q) == {"stays"}

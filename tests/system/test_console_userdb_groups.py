@@ -7,6 +7,7 @@ import json
 
 import pytest
 
+import waits
 from console_kit import (DOMAIN, SOURCE_ID, browser,  # noqa: F401
                          browser_sign_in, click_and_load, start_console_server)
 from settings_kit import bind_maildir, setting
@@ -235,8 +236,8 @@ def test_member_added_and_removed_in_chromium(server, browser):
     browser.switch_to.alert.accept()
     from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(browser, 10).until(ec.staleness_of(page))
-    WebDriverWait(browser, 10).until(
+    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
+    WebDriverWait(browser, waits.DEADLINE).until(
         lambda b: b.find_elements(By.XPATH, "//select[@name='memberUidToDelete']"))
     assert [o.get_attribute("value") for o in browser.find_elements(
         By.XPATH, "//select[@name='memberUidToDelete']/option")] == [""]

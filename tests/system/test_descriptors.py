@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import waits
 from conftest import needs_plain_server
 from settings_kit import set_setting, setting
 from test_listeners import accepts
@@ -47,7 +48,7 @@ def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, 
     set_setting(configured, "IMAPMaxClients", 1000)
     imaps = setting(configured, "IMAPSListenPort")
     v = run_vorn(home)
-    assert accepts(imaps)
+    assert accepts(imaps, vorn=v)
     subprocess.run(["prlimit", "--pid", str(v.proc.pid), "--nofile=64:64"], check=True)
 
     # Silent clients hold a descriptor each until their handshake deadline.
@@ -77,7 +78,7 @@ def test_out_of_descriptors_backs_off_warns_once_and_recovers(home, configured, 
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    deadline = time.monotonic() + 20
+    deadline = waits.deadline()
     while True:
         try:
             with socket.create_connection(("127.0.0.1", imaps), timeout=5) as raw:

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import waits
 from test_imap_expunge_copy import SELECTED, put
 from test_imap_folders import login
 from test_imap_session import imap  # noqa: F401  (fixture)
@@ -47,10 +48,7 @@ def await_indexes_closed(pid):
     """Waits past the idle limit until the server holds no index open: a
     loaded host may run its sweep late."""
     time.sleep(QUIET)
-    deadline = time.monotonic() + 20
-    while open_indexes(pid):
-        assert time.monotonic() < deadline, open_indexes(pid)
-        time.sleep(0.05)
+    waits.until(lambda: not open_indexes(pid), "indexes still open")
 
 
 @pytest.mark.parametrize("folder,tls", [("INBOX", False), ("Work", True)])

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import waits
 from conftest import needs_plain_server
 from imap_grammar import check_bodystructure
 from settings_kit import setting
@@ -43,7 +44,7 @@ def server(module_vorn):
     s = start_server(home, data, tmp, run, env=ENV)
     s.data = data
     s.imap = setting(data, "IMAPListenPort")
-    assert accepts(s.imap)
+    assert accepts(s.imap, vorn=s.vorn)
     return s
 
 
@@ -86,10 +87,8 @@ def test_nested_messages_by_append_mail_copy_and_lost_index(server):
     assert smtp.ask("DATA").startswith("354")
     smtp.send(nested(1000) + b".\r\n")
     assert ID.match(smtp.line())
-    deadline = time.monotonic() + 10
-    while "MESSAGES 5" not in ask(c, "a STATUS INBOX (MESSAGES)")[0]:
-        assert time.monotonic() < deadline, "not delivered"
-        time.sleep(0.1)
+    waits.until(lambda: "MESSAGES 5" in ask(c, "a STATUS INBOX (MESSAGES)")[0],
+                "not delivered", server.vorn, interval=0.1)
 
     assert len(structures(c, "INBOX")) == 5
     assert ask(c, "a CREATE Copies")[-1] == "a OK CREATE completed."

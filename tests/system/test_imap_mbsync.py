@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+import waits
 from test_imap_session import imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
@@ -74,7 +75,7 @@ def near_side(box):
 def far_side(port):
     """The server's inbox over IMAP: {UID: (Message-ID, flags)}, with
     UIDVALIDITY and UIDNEXT."""
-    m = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=waits.DEADLINE)
     m.login("ann@local.test", "pw")
     typ, _ = m.select("INBOX", readonly=True)
     assert typ == "OK"
@@ -120,7 +121,7 @@ def mbsync(tmp_path):
             "Channel inbox\nFar :far:\nNear :near:\nPatterns INBOX\n"
             "Sync All\nCreate Near\nExpunge Both\nSyncState *\n")
         done = subprocess.run(["mbsync", "-c", str(conf), "-q", "inbox"],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=waits.DEADLINE)
         assert done.returncode == 0 or not check, done.stdout + done.stderr
         return near / "INBOX", done
     return run
@@ -188,7 +189,7 @@ def test_mbsync_pushes_a_new_message(imap, configured, mbsync):  # noqa: F811
     # need not look for it by its X-TUID header.
     _, done = mbsync(port)
     assert "error" not in done.stderr.lower(), done.stderr
-    m = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=waits.DEADLINE)
     m.login("ann@local.test", "pw")
     m.select("INBOX", readonly=True)
     typ, found = m.uid("SEARCH", None, "HEADER", "Message-ID", "new@x.test")

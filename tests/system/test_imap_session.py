@@ -12,7 +12,7 @@ import time
 import pytest
 
 import test_smtp_rcpt_auth
-
+import waits
 from settings_kit import bind_maildir, setting
 from test_listeners import accepts
 from test_smtp_rcpt_auth import OUTSIDE, mail  # noqa: F401  (fixture)
@@ -29,7 +29,7 @@ class Imap:
     """A line client over a plain socket, from a chosen loopback address."""
 
     def __init__(self, port, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=waits.DEADLINE,
                                              source_address=(source, 0))
         self.file = self.sock.makefile("rb")
 
@@ -85,7 +85,7 @@ def imap(mail, configured):  # noqa: F811
         s = mail(**settings)
         ports = (setting(configured, "IMAPListenPort"),
                  setting(configured, "IMAPSListenPort"))
-        assert all(accepts(p) for p in ports)
+        assert all(accepts(p, vorn=s.vorn) for p in ports)
         return (s,) + ports
     return go
 
@@ -178,7 +178,7 @@ def test_implicit_tls_with_openssl(imap):
     out = subprocess.run(
         ["openssl", "s_client", "-quiet", "-connect", f"127.0.0.1:{tls_port}"],
         input=b"a LOGIN ann@local.test pw\r\na LOGOUT\r\n", capture_output=True,
-        timeout=20).stdout.decode()
+        timeout=waits.DEADLINE).stdout.decode()
     lines = out.splitlines()
     assert lines[0] == "* OK [CAPABILITY IMAP4rev1 ID AUTH=LOGIN AUTH=PLAIN]" or \
         lines[0] == "* OK [CAPABILITY IMAP4rev1 ID AUTH=PLAIN AUTH=LOGIN]"
@@ -192,7 +192,7 @@ def test_starttls_with_openssl_and_imaplib(imap):
         ["openssl", "s_client", "-quiet", "-starttls", "imap", "-connect",
          f"127.0.0.1:{port}"],
         input=b"a AUTHENTICATE PLAIN " + plain("ann@local.test", "pw").encode()
-        + b"\r\na LOGOUT\r\n", capture_output=True, timeout=20).stdout.decode()
+        + b"\r\na LOGOUT\r\n", capture_output=True, timeout=waits.DEADLINE).stdout.decode()
     assert out.splitlines()[-4:] == [CAPS_AUTHED, "a OK Logged in.",
                                      "* BYE Logging out", "a OK Logout completed."]
     m = imaplib.IMAP4("127.0.0.1", port)

@@ -3,22 +3,29 @@ import socket
 import subprocess
 import time
 
+import waits
 from settings_kit import set_setting, setting
 
 
-
-def accepts(port, timeout=5):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+def accepts(port, timeout=None, vorn=None):
+    """Whether `port` takes a connection within `timeout` seconds (by
+    default the start-up deadline, failing at once when the server `vorn`
+    has exited). A check that nothing listens passes a short `timeout`."""
+    end = waits.deadline(timeout)
+    while True:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
             return True
         except OSError:
-            time.sleep(0.05)
-    return False
+            pass
+        if timeout is None:
+            waits.fail_if_exited(vorn, f"port {port} never answered")
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.05)
 
 
-def await_sessions_ended(pid, port, seconds=20):
+def await_sessions_ended(pid, port, seconds=None):
     """Waits until the server process `pid` has closed every connection to
     its `port` (none left established or waiting for the server's close);
     the slots they held are free then."""
@@ -32,7 +39,7 @@ def await_sessions_ended(pid, port, seconds=20):
                     if int(local.rsplit(":", 1)[1], 16) == port and state in ("01", "08"):
                         count += 1
         return count
-    deadline = time.monotonic() + seconds
+    deadline = waits.deadline(seconds)
     while held():
         assert time.monotonic() < deadline, "the earlier sessions never ended"
         time.sleep(0.05)
@@ -48,7 +55,7 @@ def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configur
     set_setting(configured, "SslKey", str(key))
 
     v = run_vorn(home)
-    assert accepts(imap)
+    assert accepts(imap, vorn=v)
     assert not accepts(imaps, timeout=0.5)
     assert not accepts(smtp, timeout=0.5)  # no queue plugin chosen
     assert v.stop() == 0
@@ -57,9 +64,9 @@ def test_implicit_tls_listeners_run_only_with_certificate_and_key(home, configur
                     "-subj", "/CN=vorn-listener-test", "-keyout", str(key), "-out", str(cert)],
                    check=True, capture_output=True)
     v = run_vorn(home)
-    assert accepts(imaps)
+    assert accepts(imaps, vorn=v)
     shown = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{imaps}"],
-                           input=b"", capture_output=True, timeout=20).stdout.decode()
+                           input=b"", capture_output=True, timeout=waits.DEADLINE).stdout.decode()
     assert "CN = vorn-listener-test" in shown
     assert v.stop() == 0
 

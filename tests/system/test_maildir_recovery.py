@@ -13,6 +13,7 @@ import sqlite3
 import threading
 import time
 
+import waits
 from settings_kit import add_json_userdb
 from test_queue_delivery import DOMAIN, server  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import LOCAL_ID
@@ -234,10 +235,8 @@ def check_after_crashes(s, accepted, appended):
     answers the number of messages seen."""
     # A kill before a message was answered for may leave its spool file
     # behind; the queue's rows are what must drain.
-    deadline = time.monotonic() + 120
-    while s.queue_rows() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert s.queue_rows() == []
+    waits.until(lambda: not s.queue_rows(), "the queue never drained", s.vorn,
+                timeout=2 * waits.DEADLINE, interval=0.1)
     seen = collections.Counter()
     for lp in USERS + [APPENDER]:
         if s.maildir(lp).exists():

@@ -3,22 +3,19 @@ import os
 import re
 import sqlite3
 import stat
-import time
 
-from conftest import sqlite_settings_cfg, write_conf
+import waits
+from conftest import VORN_BIN, free_port, sqlite_settings_cfg, write_conf
 from settings_kit import set_setting, setting, settings_db
 
 
-def wait_for(cond, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not cond():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
+def wait_for(cond, timeout=None):
+    waits.until(cond, "condition not met in time", timeout=timeout)
 
 
 def test_creates_default_configuration_file_in_home(home, run_vorn):
     v = run_vorn(home)
-    v.wait(timeout=10)  # /opt/vorn/data may not exist: the outcome is not the point
+    v.wait()  # /opt/vorn/data may not exist: the outcome is not the point
     conf = home / "vorn.conf"
     assert stat.S_IMODE(conf.stat().st_mode) == 0o600
     text = conf.read_text()
@@ -105,3 +102,19 @@ def test_unopenable_settings_database_is_an_error(home, tmp_path, run_vorn):
     v = run_vorn(home)
     assert v.wait() == 2
     assert any(line.startswith("<3>[System error] ") for line in v.lines), v.lines
+
+
+def test_start_under_a_narrow_cpu_mask_prints_no_allocator_warning(home, tmp_path, run_vorn):
+    # A mask of fewer CPUs than the machine has, as taskset, a container's
+    # cpuset or a unit's CPUAffinity= give.
+    script = tmp_path / "vorn-on-cpu-0"
+    script.write_text(f"#!/bin/sh\nexec taskset -c 0 {VORN_BIN}\n")
+    script.chmod(0o755)
+    data = tmp_path / "data"
+    data.mkdir()
+    write_conf(home, data, extra=f"ctlPort = {free_port()}\n")
+    sqlite_settings_cfg(data, data)
+    v = run_vorn(home, isolated_net=True, binary=str(script))
+    v.wait_line("[System] rpc server started")
+    assert v.stop() == 0, v.lines
+    assert not [line for line in v.lines if "jemalloc" in line], v.lines

@@ -14,6 +14,7 @@ import pytest
 from aiosmtpd.controller import Controller
 from aiosmtpd.lmtp import LMTP
 
+import waits
 from conftest import free_port
 from settings_kit import add_json_userdb, bind_maildir, set_list, setting
 from test_smtp_rcpt_auth import LOCAL_ID
@@ -47,7 +48,7 @@ class Server:
     def send(self, sender, rcpts, text):
         """One SMTP transaction from 127.0.0.1; the queue message ID."""
         with smtplib.SMTP("127.0.0.1", self.port, local_hostname="client.test",
-                          timeout=10) as c:
+                          timeout=waits.DEADLINE) as c:
             code, reply = c.ehlo("client.test")
             assert code == 250
             c.mail(sender)
@@ -63,9 +64,9 @@ class Server:
             return conn.execute("select rcpt_email, retry_count, last_try_time, sender_email "
                                 "from queue order by recv_time").fetchall()
 
-    def drained(self, timeout=10):
+    def drained(self, timeout=None):
         """Waits until the queue has no row and its spool no file."""
-        deadline = time.monotonic() + timeout
+        deadline = waits.deadline(timeout)
         while (self.queue_rows() or self.spool_files()) and time.monotonic() < deadline:
             time.sleep(0.02)
         return self.queue_rows() == [] and self.spool_files() == []
@@ -79,7 +80,7 @@ class Server:
 
     def inbox(self, lp):
         """The messages of a user's INBOX, oldest first, fetched over IMAP."""
-        imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=10)
+        imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=waits.DEADLINE)
         try:
             assert imap.login(f"{lp}@{DOMAIN}", "pw")[0] == "OK"
             assert imap.select("INBOX", readonly=True)[0] == "OK"
@@ -221,7 +222,7 @@ def test_retries_follow_the_strategy_then_the_item_goes_with_notices(server, con
                LMTPPort=free_port())
     mid = s.send("carol@ex.com", ["bob@ex.com"], "Subject: s\r\n\r\nHi\r\n")
     seen = []  # (count, last try time) of bob's item as it changes
-    deadline = time.monotonic() + 15
+    deadline = waits.deadline()
     while time.monotonic() < deadline:
         rows = [(count, last) for rcpt, count, last, sender in s.queue_rows()
                 if rcpt == "bob@ex.com"]
@@ -243,7 +244,5 @@ def test_retries_follow_the_strategy_then_the_item_goes_with_notices(server, con
     def notices():
         return {re.search(r"MID=(\S+)\]", line).group(1) for line in list(s.vorn.lines)
                 if "<= delivery-daemon@ex.com from [127.0.0.1]" in line}
-    deadline = time.monotonic() + 10
-    while len(notices()) < 2 and time.monotonic() < deadline:
-        time.sleep(0.05)
+    waits.until(lambda: len(notices()) >= 2, "two notices", s.vorn)
     assert len(notices()) == 2, s.vorn.lines

@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+import waits
 from conftest import ROOT, VORN_BIN
 from test_smtp_rcpt_auth import OUTSIDE, Client, mail, mail_domains, plain, swaks  # noqa: F401
 from test_smtp_server import SERVER_NAME, start, start_server  # noqa: F401
@@ -304,14 +305,13 @@ class NetnsDns:
              "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--no-poll",
              "--bind-interfaces", "--listen-address=127.0.0.1", "--port=53", "--user=root",
              f"--log-facility={workdir / 'dnsmasq.log'}"] + records)
-        deadline = time.monotonic() + 5
-        while self.run(f"getent hosts {probe}").returncode != 0:
-            assert time.monotonic() < deadline, "dnsmasq does not answer"
-            time.sleep(0.1)
+        waits.until(lambda: self.run(f"getent hosts {probe}").returncode == 0,
+                    "dnsmasq does not answer", interval=0.1)
 
     def run(self, command, **kwargs):
         return subprocess.run(["ip", "netns", "exec", self.name] + command.split(),
-                              capture_output=True, text=True, timeout=30, **kwargs)
+                              capture_output=True, text=True, timeout=waits.DEADLINE,
+                              **kwargs)
 
     def close(self):
         self.dns.kill()
@@ -340,10 +340,8 @@ def test_dns_block_lists(mail, tmp_path, listing_dns, threshold):
              **dict(QUIET, CheckDnsbl=True))
     ns_swaks = (f"swaks --server 127.0.0.1:{s.port} --local-interface {OUTSIDE} "
                 "--helo client.test --from x@remote.test --to ann@local.test")
-    deadline = time.monotonic() + 10
-    while "220 " not in listing_dns.run(ns_swaks + " --quit-after CONNECT").stdout:
-        assert time.monotonic() < deadline, "no SMTP listener in the namespace"
-        time.sleep(0.1)
+    waits.until(lambda: "220 " in listing_dns.run(ns_swaks + " --quit-after CONNECT").stdout,
+                "no SMTP listener in the namespace", s.vorn, interval=0.1)
     out = listing_dns.run(ns_swaks).stdout
     if threshold == 2:
         assert "<** 550 Your IP listed in DNSBL: zen.spamhaus.org, bl.spamcop.net" in out
@@ -362,10 +360,8 @@ def test_temporary_file_of_a_killed_server_goes_at_the_next_start(mail, start, t
     # Past the 1 MiB kept in memory, without the end mark.
     c.send(b"Subject: cut\r\n\r\n" + (b"z" * 998 + b"\r\n") * 1200)
     tmp = tmp_path / "queue" / "tmp"
-    deadline = time.monotonic() + 10
-    while not any(f.stat().st_size > 1048576 for f in tmp.glob("*")):
-        assert time.monotonic() < deadline, "no temporary file"
-        time.sleep(0.05)
+    waits.until(lambda: any(f.stat().st_size > 1048576 for f in tmp.glob("*")),
+                "no temporary file", s.vorn)
     s.vorn.kill()
     assert list(tmp.iterdir())
     start()

@@ -19,7 +19,7 @@ def test_chosen_queue_opens_serves_smtp_and_closes_cleanly(home, configured, tmp
 
     v = run_vorn(home)
     v.wait_line(f"[System] rpc server started at {port}")
-    assert accepts(setting(configured, "SMTPListenPort"))
+    assert accepts(setting(configured, "SMTPListenPort"), vorn=v)
 
     meta = queue_dir / "meta"
     db = meta / "smtp_queue.sqlite3"

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+import waits
 from settings_kit import MAILDIR, add_json_userdb, bind_storages
 from test_smtp_server import Raw, start  # noqa: F401  (fixture)
 
@@ -41,7 +42,7 @@ def swaks(port, *args, source=None):
            "--from", "sender@remote.test"] + list(args)
     if source:
         cmd += ["--local-interface", source]
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=waits.DEADLINE).stdout
 
 
 def plain(user, password):
@@ -52,7 +53,7 @@ class Client(Raw):
     """A line client that may connect from another loopback address."""
 
     def __init__(self, port, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=waits.DEADLINE,
                                              source_address=(source, 0))
         self.file = self.sock.makefile("rb")
 

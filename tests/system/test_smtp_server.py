@@ -5,10 +5,10 @@ import socket
 import sqlite3
 import ssl
 import subprocess
-import time
 
 import pytest
 
+import waits
 from settings_kit import set_setting, setting
 from test_listeners import accepts
 
@@ -48,7 +48,7 @@ def start_server(home, data, tmp_path, run, cert=True, env=None, netns=None, **s
         set_setting(data, key, value)
     server = Server(run(home, extra_env=env, netns=netns), data)
     # Inside a namespace the caller waits in there.
-    assert netns or accepts(server.port)
+    assert netns or accepts(server.port, vorn=server.vorn)
     return server
 
 
@@ -64,7 +64,7 @@ class Raw:
     """A line-level client over a plain socket."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=waits.DEADLINE)
         self.file = self.sock.makefile("rb")
 
     def line(self):
@@ -153,7 +153,7 @@ def test_line_limit(start):
 
 def test_mail_sender_forms_with_smtplib(start):
     s = start()
-    with smtplib.SMTP("127.0.0.1", s.port, timeout=10) as client:
+    with smtplib.SMTP("127.0.0.1", s.port, timeout=waits.DEADLINE) as client:
         assert client.ehlo("client.test")[0] == 250
         for sender in ("<>", "", "<a@b.test> BODY=8BITMIME", "'<a@b.test>'"):
             assert client.docmd("MAIL FROM:" + sender) == (250, b"OK")
@@ -166,7 +166,7 @@ def test_swaks_session(start):
     s = start()
     out = subprocess.run(["swaks", "--server", f"127.0.0.1:{s.port}", "--to", "x@y.test",
                           "--from", "a@b.test", "--quit-after", "MAIL", "--helo", "c.test"],
-                         capture_output=True, text=True, timeout=30).stdout
+                         capture_output=True, text=True, timeout=waits.DEADLINE).stdout
     assert f"<-  220 {SERVER_NAME} ESMTP" in out
     assert "<-  250 PIPELINING" in out
     assert "<-  250 OK" in out
@@ -207,7 +207,7 @@ def test_starttls_resets_session_and_drops_injected_commands(start):
 
 def test_starttls_with_smtplib_and_openssl(start):
     s = start(AuthNeedTLS=True)
-    with smtplib.SMTP("127.0.0.1", s.port, timeout=10) as client:
+    with smtplib.SMTP("127.0.0.1", s.port, timeout=waits.DEADLINE) as client:
         client.ehlo("client.test")
         assert "starttls" in client.esmtp_features and "auth" not in client.esmtp_features
         ctx = ssl._create_unverified_context()
@@ -217,7 +217,7 @@ def test_starttls_with_smtplib_and_openssl(start):
     shown = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{s.port}",
                             "-starttls", "smtp", "-quiet"],
                            input=b"EHLO c.test\r\nQUIT\r\n", capture_output=True,
-                           timeout=20).stdout.decode()
+                           timeout=waits.DEADLINE).stdout.decode()
     assert "250 PIPELINING" in shown and "250-STARTTLS" not in shown
     assert "221 Goodbye" in shown
 
@@ -232,9 +232,9 @@ def test_starttls_without_certificate_is_a_syntax_error(start):
 def test_smtps_speaks_tls_from_the_first_byte(start):
     s = start()
     # start() waits for the plain listener; this one starts beside it.
-    assert accepts(s.tls_port)
+    assert accepts(s.tls_port, vorn=s.vorn)
     ctx = ssl._create_unverified_context()
-    with socket.create_connection(("127.0.0.1", s.tls_port), timeout=10) as raw:
+    with socket.create_connection(("127.0.0.1", s.tls_port), timeout=waits.DEADLINE) as raw:
         with ctx.wrap_socket(raw, server_hostname="vorn") as t:
             f = t.makefile("rb")
             assert f.readline() == f"220 {SERVER_NAME} ESMTP\r\n".encode()
@@ -264,12 +264,10 @@ def test_connection_lines_and_closing_client(start):
     c.sock.close()  # no reply, no debug line; the session ends
     # The readiness probe made a session of its own: each session writes one
     # line of each kind.
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        finished = [l for l in s.vorn.lines if l.endswith("] Session finished.")]
-        if len(finished) == 2:
-            break
-        time.sleep(0.05)
+    def ended():
+        return [l for l in s.vorn.lines if l.endswith("] Session finished.")]
+    waits.until(lambda: len(ended()) >= 2, "two sessions finished", s.vorn)
+    finished = ended()
     opened = [l for l in s.vorn.lines if l.endswith("] Incoming connection from 127.0.0.1")]
     sid = lambda l: l.split("]")[0]
     assert sorted(map(sid, opened)) == sorted(map(sid, finished)), s.vorn.lines

@@ -6,6 +6,7 @@ import re
 import smtplib
 import time
 
+import waits
 from conftest import WAKING_QUEUE
 from test_imap_session import imap  # noqa: F401  (fixture)
 from test_smtp_data import ID, queued
@@ -27,10 +28,7 @@ def until_in_inbox(m, seconds, why):
 
 def until_unqueued(tmp_path):
     """The pass removes the item just after the delivery that IMAP saw."""
-    deadline = time.monotonic() + 10
-    while queued(tmp_path):
-        assert time.monotonic() < deadline, "delivered but still queued"
-        time.sleep(0.1)
+    waits.until(lambda: not queued(tmp_path), "delivered but still queued", interval=0.1)
 
 
 def test_message_sent_by_swaks_is_read_with_imaplib_within_two_seconds(imap, tmp_path):  # noqa: F811
@@ -68,7 +66,7 @@ def test_message_of_header_fields_alone_reaches_the_inbox(imap, tmp_path):  # no
     mid = ID.match(f"250 {reply.decode()}").group(1)
     m = imaplib.IMAP4("127.0.0.1", port)
     assert m.login("ann@local.test", "pw")[0] == "OK"
-    until_in_inbox(m, 5, "not in INBOX within 5 s of the 250")
+    until_in_inbox(m, waits.DEADLINE, "not in INBOX")
     typ, data = m.fetch("1", "(ENVELOPE BODY.PEEK[])")
     assert typ == "OK"
     envelope, text = data[0][0], data[0][1]
