@@ -457,10 +457,8 @@ def test_spf_time_out_is_refused_for_now(mail, tmp_path, spf_dns):
     s = mail(netns=spf_dns.name, MigrationMode=True, **dict(QUIET, BlockSpfFailedSenders=True))
     ns_swaks = (f"swaks --server 127.0.0.1:{s.port} --local-interface {OUTSIDE} "
                 "--helo client.test --to ann@local.test --from")
-    deadline = time.monotonic() + 10
-    while "220 " not in spf_dns.run(ns_swaks + " x@fail.test --quit-after CONNECT").stdout:
-        assert time.monotonic() < deadline, "no SMTP listener in the namespace"
-        time.sleep(0.1)
+    waits.until(lambda: "220 " in spf_dns.run(ns_swaks + " x@fail.test --quit-after CONNECT").stdout,
+                "an SMTP listener in the namespace", vorn=s.vorn, interval=0.1)
     for sender, reply, result in [("x@slow.test", TEMPERROR, "temperror"),
                                   ("x@local.test", TEMPERROR, "temperror"),
                                   ("x@fail.test", "550 SPF failed", "fail"),

@@ -3,6 +3,8 @@ test server's storage): every use of a mailbox fails on its own, and the
 server stays up."""
 import socket
 
+import waits
+
 from console_kit import DOMAIN, USERS, html5_strict, storage_server
 from settings_kit import setting
 
@@ -24,7 +26,7 @@ class Imap:
     """A line client: one command, the lines up to its tagged reply."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=waits.DEADLINE)
         self.file = self.sock.makefile("rb")
         assert self.file.readline().startswith(b"* OK")
 
