@@ -1,11 +1,14 @@
 #include "main/listener.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -30,7 +33,10 @@ std::string ReadAll(net::Conn& c, std::chrono::milliseconds within = 3s) {
   char buf[256];
   for (;;) {
     auto n = c.Read(buf);
-    if (!n) return commerr::Is(n.error(), commerr::ErrEOF) ? out : out + "<" + n.error().Text() + ">";
+    if (!n)
+      return commerr::Is(n.error(), commerr::ErrEOF)
+                 ? out
+                 : out + "<" + n.error().Text() + ">";
     out.append(buf, *n);
   }
 }
@@ -52,11 +58,13 @@ class ListenerTest : public ::testing::Test {
   // Starts `spec` with an engine that greets and waits for "bye".
   void Start(ServiceSpec spec) {
     spec_ = spec;
-    deps_.is_banned = [this](const Context&, const std::string& ip) -> commerr::Result<bool> {
+    deps_.is_banned = [this](const Context&,
+                             const std::string& ip) -> commerr::Result<bool> {
       seen_ip_ = ip;
       return ip == banned_ip_;
     };
-    deps_.tls_config = [this](const Context&) -> commerr::Result<std::shared_ptr<net::TlsConfig>> {
+    deps_.tls_config = [this](const Context&)
+        -> commerr::Result<std::shared_ptr<net::TlsConfig>> {
       return net::TlsConfig::Server(cert_, key_);
     };
     // The task stays busy for `linger_` after its client went (a command
@@ -72,11 +80,28 @@ class ListenerTest : public ::testing::Test {
       if (spoke) std::this_thread::sleep_for(linger_);
       return err;
     };
-    auto [ctx, cancel] = context::WithCancel(testing::CtxWith(testing::DebugValues(false)));
+    auto [ctx, cancel] =
+        context::WithCancel(testing::CtxWith(testing::DebugValues(false)));
     cancel_ = cancel;
     done_ = std::make_shared<sync::Chan<bool>>(1);
-    thread_ = std::thread([this, ctx = ctx] { service(ctx, done_, spec_, deps_); });
-    std::this_thread::sleep_for(100ms);  // bound
+    thread_ =
+        std::thread([this, ctx = ctx] { service(ctx, done_, spec_, deps_); });
+    AwaitListening(spec_.port);
+  }
+  // Waits until a socket listens on `port`, without a connection that would
+  // take one of the listener's slots: a loaded runner may take seconds.
+  static void AwaitListening(int port) {
+    auto wanted = fmt::format(":{:04X} ", port);
+    for (auto end = Clock::now() + 60s; Clock::now() < end;) {
+      std::ifstream tcp("/proc/net/tcp");
+      std::string local, remote, state;
+      for (std::string line; std::getline(tcp, line);) {
+        std::istringstream(line) >> local >> local >> remote >> state;
+        if ((local + " ").ends_with(wanted) && state == "0A") return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "nothing listens on port " << port;
   }
   void TearDown() override {
     if (thread_.joinable()) {
@@ -110,7 +135,8 @@ TEST_F(ListenerTest, LimitRefusesTheNextClientAndAdmitsAgainWhenASessionEnds) {
   EXPECT_EQ(ReadAll(*second), "");
   auto lines = journal_.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::make_pair(4, std::string("[IMAP] too many connections")));
+  EXPECT_EQ(lines.back(),
+            std::make_pair(4, std::string("[IMAP] too many connections")));
   first->WriteString("bye");
   first->Close();
   std::this_thread::sleep_for(100ms);
@@ -208,12 +234,14 @@ TEST_F(ListenerTest, EndOfContextStopsAcceptingAndWaitsForSessions) {
 TEST_F(ListenerTest, PortInUseIsOneWarningAndDoneAtOnce) {
   auto holder = net::Listener::Listen("127.0.0.1", 0);
   std::string addr = (*holder)->Addr();
-  Start({"SMTP", "127.0.0.1", std::stoi(addr.substr(addr.rfind(':') + 1)), 10, false});
+  Start({"SMTP", "127.0.0.1", std::stoi(addr.substr(addr.rfind(':') + 1)), 10,
+         false});
   EXPECT_TRUE(done_->RecvFor(1s).has_value());
   auto lines = journal_.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].first, 4);
-  EXPECT_EQ(lines[0].second.rfind("[SMTP] listen error: ", 0), 0u) << lines[0].second;
+  EXPECT_EQ(lines[0].second.rfind("[SMTP] listen error: ", 0), 0u)
+      << lines[0].second;
 }
 
 // A flood writes its first refusal at once, then one line with the count
@@ -231,12 +259,15 @@ TEST_F(ListenerTest, AFloodOfRefusalsIsOneLinePerSecondWithTheCount) {
 class TlsListenerTest : public ListenerTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vorn-l-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vorn-l-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     cert_ = (dir_ / "cert.pem").string();
     key_ = (dir_ / "key.pem").string();
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
-                      "-keyout " + key_ + " -out " + cert_ + " >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=vorn-test "
+        "-keyout " +
+        key_ + " -out " + cert_ + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void TearDown() override {
@@ -274,7 +305,8 @@ TEST_F(TlsListenerTest, EndOfContextEndsAWaitingHandshake) {
 
 TEST_F(TlsListenerTest, ImplicitTlsServesTheConfiguredCertificate) {
   Start({"IMAPS", "127.0.0.1", FreePort(), 10, true});
-  std::string probe = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(spec_.port) +
+  std::string probe = "echo | openssl s_client -connect 127.0.0.1:" +
+                      std::to_string(spec_.port) +
                       " 2>/dev/null | grep -c 'subject=CN = vorn-test'";
   FILE* p = ::popen(probe.c_str(), "r");
   char out[16] = {};
