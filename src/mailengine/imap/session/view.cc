@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 
 #include "lib/commerr/commerr.h"
@@ -18,6 +19,31 @@ uint64_t SeqNumber(std::string_view text, uint64_t last) {
       std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return value;
+}
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The ranges a sequence or UID set names, each from its lower end, with "*"
+// standing for `star`; none when an item is malformed. "*" in an empty view
+// (`star` 0) names no message; any other 0 is malformed.
+std::optional<Ranges> SetRanges(std::string_view set, uint64_t star) {
+  Ranges ranges;
+  while (true) {
+    size_t comma = set.find(',');
+    std::string_view item = set.substr(0, comma);
+    size_t colon = item.find(':');
+    uint64_t from = SeqNumber(item.substr(0, colon), star);
+    uint64_t to = colon == std::string_view::npos
+                      ? from
+                      : SeqNumber(item.substr(colon + 1), star);
+    if (from != 0 && to != 0) {
+      ranges.emplace_back(std::min(from, to), std::max(from, to));
+    } else if (star != 0 || item.find('*') == std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (comma == std::string_view::npos) return ranges;
+    set.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -105,26 +131,13 @@ uint64_t FolderView::Seq(uint64_t uid) const {
 commerr::Result<std::string> FolderView::UidSet(
     std::string_view seq_set) const {
   const uint64_t last = uids_->size();
+  auto ranges = SetRanges(seq_set, last);
+  if (!ranges) return commerr::Fail(vornerrors::ErrImapSyntaxError);
   std::set<uint64_t> picked;
-  while (true) {
-    size_t comma = seq_set.find(',');
-    std::string_view item = seq_set.substr(0, comma);
-    size_t colon = item.find(':');
-    uint64_t from = SeqNumber(item.substr(0, colon), last);
-    uint64_t to = colon == std::string_view::npos
-                      ? from
-                      : SeqNumber(item.substr(colon + 1), last);
-    // "*" in an empty view names no message; any other 0 is malformed.
-    bool star = item.find('*') != std::string_view::npos;
-    if ((from == 0 || to == 0) && !(star && last == 0))
-      return commerr::Fail(vornerrors::ErrImapSyntaxError);
-    if (from > to) std::swap(from, to);
-    for (uint64_t seq = std::max<uint64_t>(from, 1); seq <= std::min(to, last);
-         ++seq) {
+  for (auto [from, to] : *ranges) {
+    for (uint64_t seq = from; seq <= std::min(to, last); ++seq) {
       picked.insert((*uids_)[seq - 1]);
     }
-    if (comma == std::string_view::npos) break;
-    seq_set.remove_prefix(comma + 1);
   }
   std::string out;
   for (auto it = picked.begin(); it != picked.end();) {
@@ -139,22 +152,9 @@ commerr::Result<std::string> FolderView::UidSet(
 
 std::vector<std::pair<size_t, size_t>> FolderView::NamedSpans(
     std::string_view uid_set) const {
-  constexpr uint64_t kAbove = UINT64_MAX;
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  while (!uid_set.empty()) {
-    size_t comma = uid_set.find(',');
-    std::string_view item = uid_set.substr(0, comma);
-    size_t colon = item.find(':');
-    uint64_t from = SeqNumber(item.substr(0, colon), kAbove);
-    uint64_t to = colon == std::string_view::npos
-                      ? from
-                      : SeqNumber(item.substr(colon + 1), kAbove);
-    if (from == 0 || to == 0) return {};
-    if (from > to) std::swap(from, to);
-    ranges.emplace_back(from, to);
-    if (comma == std::string_view::npos) break;
-    uid_set.remove_prefix(comma + 1);
-  }
+  auto named = SetRanges(uid_set, UINT64_MAX);
+  if (!named) return {};
+  Ranges& ranges = *named;
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::pair<size_t, size_t>> spans;
   const std::vector<uint64_t>& uids = *uids_;
