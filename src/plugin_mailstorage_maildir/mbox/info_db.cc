@@ -79,6 +79,27 @@ constexpr std::string_view kInfoTables[] = {
     R"(create table if not exists uid_bound (
          below integer not null,
          boot text not null))",
+    // One row: the bytes and the number of the message rows, which the
+    // triggers below keep in the very transaction that adds, removes or
+    // resizes a row, so that a quota check reads one row instead of summing
+    // them all. Every writer of the index runs the triggers, as they are
+    // part of its schema. The row is seeded from the rows in the
+    // transaction that makes the triggers (see initUsage).
+    R"(create table if not exists info_usage (
+         bytes integer not null,
+         messages integer not null))",
+    R"(create trigger if not exists info_usage_add after insert on info begin
+         update info_usage set bytes = bytes + new.size,
+                               messages = messages + 1;
+       end)",
+    R"(create trigger if not exists info_usage_del after delete on info begin
+         update info_usage set bytes = bytes - old.size,
+                               messages = messages - 1;
+       end)",
+    R"(create trigger if not exists info_usage_size after update of size
+         on info begin
+         update info_usage set bytes = bytes - old.size + new.size;
+       end)",
 };
 
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
@@ -146,6 +167,16 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
+// An index made before the usage row gets it from its rows, in the
+// transaction that also makes the triggers that keep it from then on.
+Error initUsage(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from info_usage", [&] {
+    return sql::Exec(conn,
+                     "insert into info_usage(bytes, messages) "
+                     "select coalesce(sum(size), 0), count(*) from info");
+  });
+}
+
 Error initUidBound(const context::Context&, sqlite3* conn) {
   return SeedWhenEmpty(conn, "select count(*) from uid_bound",
                        [&] { return uids::SeedBound(conn); });
@@ -176,7 +207,8 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from num_uid_status_cache)"
                 " and exists(select 1 from flags)"
                 " and exists(select 1 from info_version)"
-                " and exists(select 1 from uid_bound)");
+                " and exists(select 1 from uid_bound)"
+                " and exists(select 1 from info_usage)");
   return complete && *complete == 1;
 }
 
@@ -185,7 +217,8 @@ Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
   using Step = Error (*)(const context::Context&, sqlite3*);
   for (Step step :
        {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
-        Step(initFlags), Step(initInfoVersion), Step(initUidBound)}) {
+        Step(initFlags), Step(initInfoVersion), Step(initUidBound),
+        Step(initUsage)}) {
     if (Error err = step(ctx, conn)) return err;
   }
   return {};

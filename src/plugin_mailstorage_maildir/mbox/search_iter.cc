@@ -63,6 +63,12 @@ class searchIter final : public vorntypes::ImapSearchIter {
       }
     }
     ++at_;
+    // The texts read so far are written as the search goes, a batch at a
+    // time, so that its end does not leave them all to the next command.
+    if (content_ && at_ > 0 && at_ % kHandOverEvery == 0) {
+      condition_->HandOverRead();
+      if (Error err = mbox_.cacheTextsWhenMany()) journal::Debug(ctx, err);
+    }
     return msgInfos_->Next();
   }
 
@@ -121,6 +127,9 @@ class searchIter final : public vorntypes::ImapSearchIter {
     if (!hit) return 0;
     return uid_ ? info_.Uid : info_.Num;
   }
+
+  // How many messages the caller walks between two hand-overs of texts.
+  static constexpr size_t kHandOverEvery = 256;
 
   folder& mbox_;
   std::unique_ptr<searchKW> condition_;

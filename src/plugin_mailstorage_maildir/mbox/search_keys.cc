@@ -125,6 +125,14 @@ class searchKwSubject final : public searchKW {
   ~searchKwSubject() override {
     if (!read_.empty()) mbox_.queueSubjects(std::move(read_));
   }
+  void HandOverRead() override {
+    std::vector<std::pair<uint64_t, std::string>> read;
+    {
+      std::lock_guard lock(mu_);
+      read.swap(read_);
+    }
+    if (!read.empty()) mbox_.queueSubjects(std::move(read));
+  }
   int GetArgNum() const override { return 1; }
   bool NeedsContent() const override { return !cachedAll_; }
   Error Init(const context::Context& ctx,
