@@ -49,8 +49,12 @@ class searchIter final : public vorntypes::ImapSearchIter {
     msgInfos_->Close();
     condition_.reset();
     // The texts the keys read from files, for the next search; a failure
-    // costs only the time to read them again.
-    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
+    // costs only the time to read them again. Fewer than a batch wait in
+    // the folder for its next write of texts (a later batch, the next
+    // SUBJECT search, a quiet session's suspension or the folder's close):
+    // the reply has gone, and the client's next command must not wait for
+    // this one's write.
+    if (Error err = mbox_.cacheTextsWhenMany()) journal::Debug(ctx, err);
     return {};
   }
   bool Next(const context::Context& ctx) override {

@@ -12,6 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/rfc2047.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/journal/journal.h"
 #include "lib/rawmessage/address_entries.h"
 #include "lib/rawmessage/date.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
@@ -141,6 +142,9 @@ class searchKwSubject final : public searchKW {
     // The cached text joins the fields by "\n": a text holding one could
     // match across two of them.
     if (text_.find('\n') != std::string::npos) return {};
+    // Texts an earlier search read and left waiting are looked up with the
+    // rest, not read again.
+    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
     auto hits = msg::SubjectHits(ctx, text_, mbox_.conn());
     if (!hits) return commerr::Trace(hits.error());
     cached_ = std::move(*hits);

@@ -159,8 +159,9 @@ TEST_F(SearchTest, SubjectFromTheFilesThenFromTheCache) {
 }
 
 // A first SUBJECT search over many files commits the texts it read a batch
-// at a time as it walks, so that its end leaves only the last few to the
-// next command; a nested key hands its texts over as well.
+// at a time as it walks, and leaves the last few waiting rather than making
+// the next command wait for their write; a nested key hands its texts over
+// as well.
 TEST_F(IterFixture, SubjectTextsAreWrittenAsTheSearchGoes) {
   constexpr int kCount = 2500;
   for (int n = 1; n <= kCount; ++n) {
@@ -190,6 +191,8 @@ TEST_F(IterFixture, SubjectTextsAreWrittenAsTheSearchGoes) {
   EXPECT_FALSE((*iter)->Close(ctx()));
   EXPECT_GE(halfway, 1000);
   EXPECT_GE(beforeClose, halfway);
+  // The rest wait for the next SUBJECT search, which finds every text.
+  EXPECT_EQ(Search(*f, "SUBJECT \"msg 2500\"").first, Nums{2500});
   EXPECT_EQ(committed(), kCount);
   sql::Close(other);
 }
