@@ -44,17 +44,15 @@ class searchIter final : public vorntypes::ImapSearchIter {
         uid_(uid),
         content_(condition_->NeedsContent()) {}
 
-  Error Close(const context::Context& ctx) override {
+  Error Close(const context::Context&) override {
     ahead_.reset();
     msgInfos_->Close();
     condition_.reset();
-    // The texts the keys read from files, for the next search; a failure
-    // costs only the time to read them again. Fewer than a batch wait in
-    // the folder for its next write of texts (a later batch, the next
-    // SUBJECT search, a quiet session's suspension or the folder's close):
-    // the reply has gone, and the client's next command must not wait for
-    // this one's write.
-    if (Error err = mbox_.cacheTextsWhenMany()) journal::Debug(ctx, err);
+    // The texts the keys read from files and have not handed over yet, for
+    // the next search. They wait in the folder for its next write of texts
+    // (a batch of a later walk, the next SUBJECT search, a quiet session's
+    // suspension or the folder's close): the reply has gone, and the
+    // client's next command must not wait for this one's write.
     return {};
   }
   bool Next(const context::Context& ctx) override {

@@ -176,8 +176,7 @@ TEST_F(IterFixture, SubjectTextsAreWrittenAsTheSearchGoes) {
   auto committed = [&] {
     return sql::QueryInt(other, "select count(*) from subject").value_or(-1);
   };
-  auto iter =
-      f->GetSearchIter("NOT (SEEN SEEN) OR SUBJECT zzz SUBJECT yyy", false);
+  auto iter = f->GetSearchIter("NOT SEEN OR SEEN SUBJECT zzz", false);
   ASSERT_TRUE(iter) << iter.error().Text();
   int seen = 0;
   int64_t halfway = -1;
