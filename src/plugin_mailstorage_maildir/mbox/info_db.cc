@@ -79,27 +79,16 @@ constexpr std::string_view kInfoTables[] = {
     R"(create table if not exists uid_bound (
          below integer not null,
          boot text not null))",
-    // One row: the bytes and the number of the message rows, which the
-    // triggers below keep in the very transaction that adds, removes or
-    // resizes a row, so that a quota check reads one row instead of summing
-    // them all. Every writer of the index runs the triggers, as they are
-    // part of its schema. The row is seeded from the rows in the
-    // transaction that makes the triggers (see initUsage).
+    // One row: the bytes and the number of the message rows, as of the
+    // index version `version` (see info_version): the writers of rows
+    // (info/info.h) change it in the transaction that changes the rows, so
+    // that a quota check reads one row instead of summing them all. A row
+    // of another version (rows changed by a writer that does not keep it)
+    // is not trusted, and the rows are summed instead (sql::MboxUsage).
     R"(create table if not exists info_usage (
          bytes integer not null,
-         messages integer not null))",
-    R"(create trigger if not exists info_usage_add after insert on info begin
-         update info_usage set bytes = bytes + new.size,
-                               messages = messages + 1;
-       end)",
-    R"(create trigger if not exists info_usage_del after delete on info begin
-         update info_usage set bytes = bytes - old.size,
-                               messages = messages - 1;
-       end)",
-    R"(create trigger if not exists info_usage_size after update of size
-         on info begin
-         update info_usage set bytes = bytes - old.size + new.size;
-       end)",
+         messages integer not null,
+         version integer not null))",
 };
 
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
@@ -167,13 +156,13 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
-// An index made before the usage row gets it from its rows, in the
-// transaction that also makes the triggers that keep it from then on.
+// An index made before the usage row gets it from its rows.
 Error initUsage(const context::Context&, sqlite3* conn) {
   return SeedWhenEmpty(conn, "select count(*) from info_usage", [&] {
     return sql::Exec(conn,
-                     "insert into info_usage(bytes, messages) "
-                     "select coalesce(sum(size), 0), count(*) from info");
+                     "insert into info_usage(bytes, messages, version) "
+                     "select coalesce(sum(size), 0), count(*), "
+                     "(select version from info_version limit 1) from info");
   });
 }
 

@@ -128,10 +128,14 @@ TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
             }},
            {"a row removed by mid",
             [&] { ASSERT_FALSE(info::DelInfo(ctx, "1.1-a", index.conn())); }},
-           {"a size rewritten",
+           {"a row added by a writer that keeps no usage",
             [&] {
-              index.Exec("update info set size = 7 where mid = '3.1-c'");
+              index.Exec(
+                  "insert into info(mid, time, size) values('8.1-h', 8, 8)");
+              index.Exec("update info_version set version = version + 1");
             }},
+           {"recounted",
+            [&] { ASSERT_FALSE(sql::RecountUsage(ctx, index.conn())); }},
            {"a transaction rolled back",
             [&] {
               index.Exec("savepoint s");
@@ -142,42 +146,42 @@ TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
            {"an index made before the row, reopened",
             [&] {
               ASSERT_TRUE(info::AddInfo(ctx, "5.1-e", 5, 50, index.conn()));
-              for (const char* drop :
-                   {"drop trigger info_usage_add",
-                    "drop trigger info_usage_del",
-                    "drop trigger info_usage_size", "drop table info_usage"}) {
-                index.Exec(drop);
-              }
-              ASSERT_TRUE(info::AddInfo(ctx, "6.1-f", 6, 60, index.conn()));
+              index.Exec("drop table info_usage");
+              index.Exec(
+                  "insert into info(mid, time, size) values('6.1-f', 6, 60)");
               index.Reopen();
             }},
            {"a lost row, then reopened",
             [&] {
               index.Exec("delete from info_usage");
               // Without the row, the rows are summed.
-              EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 117);
+              EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 3118);
               index.Reopen();
             }},
            {"rows added after the reopening",
             [&] { ASSERT_TRUE(info::AddInfo(ctx, "7.1-g", 7, 700, other)); }},
        }) {
     c.change();
-    EXPECT_EQ(index.Int("select count(*) from info_usage"), 1) << c.step;
-    EXPECT_EQ(index.Int("select bytes from info_usage"),
-              index.Int("select coalesce(sum(size), 0) from info"))
+    const int64_t sum = index.Int("select coalesce(sum(size), 0) from info");
+    EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), sum) << c.step;
+    EXPECT_EQ(sql::MboxUsage(ctx, other).value(), sum) << c.step;
+    // The row is trusted, and right, unless a writer that keeps no usage
+    // changed the rows since.
+    const bool trusted =
+        c.step != "a row added by a writer that keeps no usage";
+    EXPECT_EQ(index.Int("select count(*) from info_usage u, info_version v "
+                        "where u.version = v.version"),
+              trusted ? 1 : 0)
         << c.step;
-    EXPECT_EQ(index.Int("select messages from info_usage"),
-              index.Int("select count(*) from info"))
-        << c.step;
-    EXPECT_EQ(sql::MboxUsage(ctx, other).value(),
-              index.Int("select coalesce(sum(size), 0) from info"))
-        << c.step;
+    if (trusted) {
+      EXPECT_EQ(index.Int("select bytes from info_usage"), sum) << c.step;
+      EXPECT_EQ(index.Int("select messages from info_usage"),
+                index.Int("select count(*) from info"))
+          << c.step;
+    }
   }
-  EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 7 + 50 + 60 + 700);
-  // A row set wrong by hand is what a repair recounts.
-  index.Exec("update info_usage set bytes = 1, messages = 1");
-  ASSERT_FALSE(sql::RecountUsage(ctx, index.conn()));
-  EXPECT_EQ(index.Int("select bytes * 10 + messages from info_usage"), 8174);
+  EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(),
+            3000 + 8 + 50 + 60 + 700);
   sql::Close(other);
 }
 
