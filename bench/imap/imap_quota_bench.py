@@ -4,7 +4,8 @@ empty mailbox doing the same.
 
 - APPEND of 4 KB messages over one connection for a user whose other
   folders hold 200,000 messages, beside the same for a user with an empty
-  mailbox (target: at least 0.8 times that, and at least 398 msg/s);
+  mailbox, the two taking turns (target: at least 0.8 times that, and at
+  least 398 msg/s);
 - delivery by SMTP over 8 sessions into a mailbox whose INBOX holds 100,000
   messages, beside delivery into an empty one (target: at least 0.8 times);
 - a UID SEARCH UNSEEN right after a first UID SEARCH SUBJECT over 100,000
@@ -75,20 +76,28 @@ def link_all(source, target):
         os.link(f, target / f.name)
 
 
-def append_rate(port, user):
-    """4 KB APPENDs a second over one connection into a folder of their own."""
-    c = UserClient(port, user)
+def append_rates(port, users):
+    """4 KB APPENDs a second over one connection per user, each into a
+    folder of its own. The users take turns, 50 APPENDs at a time, so that
+    the machine's load drifting during the run weighs on each alike."""
+    clients, spent = [], [0.0] * len(users)
     folder = b"Dst%d" % int(time.monotonic() * 1000)
-    c.ask(b"CREATE " + folder)
     data = message(1)
-    for _ in range(20):
-        append(c, folder, data)
-    began = time.perf_counter()
-    for _ in range(APPENDS):
-        append(c, folder, data)
-    rate = APPENDS / (time.perf_counter() - began)
-    c.ask(b"LOGOUT")
-    return rate
+    for user in users:
+        c = UserClient(port, user)
+        c.ask(b"CREATE " + folder)
+        for _ in range(20):
+            append(c, folder, data)
+        clients.append(c)
+    for _ in range(APPENDS // 50):
+        for k, c in enumerate(clients):
+            began = time.perf_counter()
+            for _ in range(50):
+                append(c, folder, data)
+            spent[k] += time.perf_counter() - began
+    for c in clients:
+        c.ask(b"LOGOUT")
+    return [APPENDS // 50 * 50 / t for t in spent]
 
 
 def search_times(port, user, inbox):
@@ -141,8 +150,7 @@ def test_quota_costs(start, configured, tmp_path):  # noqa: F811
 
     appends, deliveries, searches = [], [], []
     for _ in range(ROUNDS):
-        floor = append_rate(port, f"empty@{DOMAIN}")
-        rate = append_rate(port, f"big@{DOMAIN}")
+        floor, rate = append_rates(port, [f"empty@{DOMAIN}", f"big@{DOMAIN}"])
         appends.append((rate, floor))
         floor = run_round(s, f"fresh{len(deliveries)}", ["fresh"])["rate"]
         rate = run_round(s, f"deep{len(deliveries)}", ["deep"])["rate"]
