@@ -156,6 +156,14 @@ class MBox {
   // Whether the usage percentage (rounded down) is at or above the
   // notification threshold, and that percentage.
   Result<std::pair<bool, int64_t>> IsQuotaThresholdReached(const Context& ctx);
+  // Both answers above from one reading of the usage, as a delivery asks
+  // for them together. Without a quota, none is reached.
+  struct QuotaStanding {
+    bool thresholdReached = false;
+    int64_t percent = 0;
+    bool exceeded = false;
+  };
+  Result<QuotaStanding> GetQuotaStanding(const Context& ctx);
   // The notification threshold in percent.
   Result<int64_t> GetQuotaThreshold(const Context& ctx);
   Result<int64_t> getTrashAdditionalQuota(const Context& ctx);

@@ -3,6 +3,10 @@
 // quota with the trash allowance, STORE and EXPUNGE.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox_fixture.h"
@@ -100,6 +104,187 @@ TEST_F(PluginTest, AppendCopyStoreExpungeAndQuota) {
             vornerrors::ErrImapUserQuotaExceeded);
   ASSERT_FALSE(box.Copy(ctx(), "1", "Trash", false));
   EXPECT_EQ(box.FolderStatus(ctx(), "Trash", {"MESSAGES"})->Exists, 1u);
+}
+
+// The bytes and number of the message rows of every folder's index, as a
+// sum over the rows, checking that each folder's kept usage row agrees.
+struct RowSums {
+  int64_t bytes = 0;
+  int64_t messages = 0;
+};
+RowSums SumOverRows(const std::string& inbox_dir) {
+  RowSums total;
+  std::vector<std::string> dirs = {inbox_dir};
+  for (const auto& entry : std::filesystem::directory_iterator(inbox_dir)) {
+    if (entry.is_directory() && entry.path().filename().string()[0] == '.') {
+      dirs.push_back(entry.path().string());
+    }
+  }
+  for (const std::string& dir : dirs) {
+    const std::string path = dir + "/vorn_info.sqlite3";
+    if (!std::filesystem::exists(path)) continue;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    auto ints = [&](const char* query) {
+      sqlite3_stmt* stmt = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db, query, -1, &stmt, nullptr), SQLITE_OK)
+          << query;
+      EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << dir << ": " << query;
+      std::pair<int64_t, int64_t> got(sqlite3_column_int64(stmt, 0),
+                                      sqlite3_column_int64(stmt, 1));
+      sqlite3_finalize(stmt);
+      return got;
+    };
+    auto rows = ints("select coalesce(sum(size), 0), count(*) from info");
+    EXPECT_EQ(ints("select bytes, messages from info_usage"), rows) << dir;
+    sqlite3_close(db);
+    total.bytes += rows.first;
+    total.messages += rows.second;
+  }
+  return total;
+}
+
+// After every kind of change, the usage a quota check reads is the sum over
+// the rows of every folder.
+TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
+  MBox& box = Box();
+  ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
+  const vorntypes::DeliveryItem item{.MID = "m1",
+                                     .Sender = "a@b.org",
+                                     .Rcpt = "bob@ex.com",
+                                     .Body = Message(3000) + "\r\n"};
+  auto mark = [&](const std::string& folder, const std::string& set,
+                  const std::string& flags) {
+    ASSERT_TRUE(box.SelectFolder(ctx(), folder, false));
+    auto store = box.Store(ctx(), set, "+", flags, false, true);
+    ASSERT_TRUE(store) << store.error().Text();
+    while ((*store)->Next(ctx())) ASSERT_TRUE((*store)->Val(ctx()));
+    (*store)->Close(ctx());
+  };
+  auto status = [&](const std::string& folder) {
+    auto info = box.FolderStatus(ctx(), folder, {"MESSAGES"});
+    ASSERT_TRUE(info) << info.error().Text();
+  };
+  struct Case {
+    std::string step;
+    std::function<void()> change;
+    int64_t messages;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"append", [&] { AppendOk("INBOX", 70000); }, 1},
+           {"append into a folder", [&] { AppendOk("Work", 5000); }, 2},
+           {"delivery",
+            [&] {
+              ASSERT_FALSE(box.Deliver(ctx(), item, {.DestDir = "Work"}));
+            },
+            3},
+           {"batched deliveries",
+            [&] {
+              box.BeginDeliveries();
+              ASSERT_FALSE(box.Deliver(ctx(), item, {}));
+              ASSERT_FALSE(box.Deliver(ctx(), item, {.CopyToDir = {"Work"}}));
+              ASSERT_FALSE(box.EndDeliveries(ctx()));
+            },
+            6},
+           {"copy",
+            [&] {
+              ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+              ASSERT_FALSE(box.Copy(ctx(), "1:*", "Work", false));
+            },
+            9},
+           {"expunge",
+            [&] {
+              mark("Work", "1:2", "\\Deleted");
+              ASSERT_TRUE(box.ExpungeMessages(ctx()));
+              ASSERT_FALSE(box.deselect());
+            },
+            7},
+           {"rename",
+            [&] { ASSERT_FALSE(box.RenameFolder(ctx(), "Work", "Play")); }, 7},
+           {"file dropped into cur/ by hand",
+            [&] {
+              PutMessage("Trash", 1, 9000);
+              status("Trash");
+            },
+            8},
+           {"file removed from cur/ by hand",
+            [&] {
+              std::filesystem::remove(Cur("Play") + "/" +
+                                      Files(Cur("Play"))[0]);
+              status("Play");
+            },
+            7},
+           {"index deleted",
+            [&] {
+              for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(Dir("Trash") + "/vorn_info.sqlite3" +
+                                        suffix);
+              }
+              status("Trash");
+            },
+            7},
+           {"folder emptied and deleted",
+            [&] {
+              mark("Play", "1:*", "\\Deleted");
+              ASSERT_TRUE(box.ExpungeMessages(ctx()));
+              ASSERT_FALSE(box.deselect());
+              ASSERT_FALSE(box.RemoveFolder(ctx(), "Play"));
+            },
+            4},
+       }) {
+    c.change();
+    RowSums rows = SumOverRows(inbox_dir_);
+    EXPECT_EQ(rows.messages, c.messages) << c.step;
+    EXPECT_EQ(box.MbUsage(ctx()).value(), rows.bytes / 1024) << c.step;
+  }
+}
+
+// One reading of the usage answers as the two checks of a delivery, each
+// reading it afresh, did: the notice from 90 %, the refusal from 100 % of
+// the 1024 KB quota. Bytes delivered in a batch count before their rows.
+TEST_F(PluginTest, QuotaStandingOfDeliveries) {
+  SetQuotaMB(1);
+  MBox& box = Box();
+  struct Case {
+    size_t bytes;  // delivered before the check
+    bool batched;
+    int64_t percent;
+    bool reached, exceeded;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, false, 0, false, false},
+           {922 * 1024 - 100, false, 89, false, false},
+           {80, false, 89, false, false},
+           {20, true, 90, true, false},
+           {101 * 1024, false, 99, true, false},
+           {1024 - 20, true, 99, true, false},
+           {20, false, 100, true, true},
+       }) {
+    SCOPED_TRACE(c.bytes);
+    if (c.batched) box.BeginDeliveries();
+    if (c.bytes > 0) {
+      Error err = box.Deliver(ctx(),
+                              {.MID = "m",
+                               .Sender = "a@b.org",
+                               .Rcpt = "bob@ex.com",
+                               .Body = Message(c.bytes)},
+                              {});
+      ASSERT_FALSE(err) << err.Text();
+    }
+    for (bool ended : {false, true}) {
+      if (ended && c.batched) ASSERT_FALSE(box.EndDeliveries(ctx()));
+      auto standing = box.GetQuotaStanding(ctx());
+      ASSERT_TRUE(standing) << standing.error().Text();
+      EXPECT_EQ(standing->percent, c.percent);
+      EXPECT_EQ(standing->thresholdReached, c.reached);
+      EXPECT_EQ(standing->exceeded, c.exceeded);
+      EXPECT_EQ(box.IsQuotaThresholdReached(ctx()).value(),
+                std::pair(c.reached, c.percent));
+      EXPECT_EQ(box.IsQuotaExceeded(ctx()).value(), c.exceeded);
+    }
+    EXPECT_EQ(SumOverRows(inbox_dir_).bytes / 1024 * 100 / 1024, c.percent);
+  }
 }
 
 }  // namespace

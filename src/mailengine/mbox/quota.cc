@@ -51,17 +51,25 @@ Result<bool> MBox::IsQuotaExceeded(const Context& ctx) {
   return *usage >= *quota;
 }
 
-Result<std::pair<bool, int64_t>> MBox::IsQuotaThresholdReached(
-    const Context& ctx) {
+Result<MBox::QuotaStanding> MBox::GetQuotaStanding(const Context& ctx) {
   auto quota = GetQuota(ctx);
   if (!quota) return commerr::Fail(quota.error());
-  if (*quota <= 0) return std::pair(false, int64_t{0});
+  if (*quota <= 0) return QuotaStanding{};
   auto usage = MbUsage(ctx);
   if (!usage) return commerr::Fail(usage.error());
   auto threshold = GetQuotaThreshold(ctx);
   if (!threshold) return commerr::Fail(threshold.error());
   int64_t percent = *usage * 100 / *quota;
-  return std::pair(percent >= *threshold, percent);
+  return QuotaStanding{.thresholdReached = percent >= *threshold,
+                       .percent = percent,
+                       .exceeded = *usage >= *quota};
+}
+
+Result<std::pair<bool, int64_t>> MBox::IsQuotaThresholdReached(
+    const Context& ctx) {
+  auto standing = GetQuotaStanding(ctx);
+  if (!standing) return commerr::Fail(standing.error());
+  return std::pair(standing->thresholdReached, standing->percent);
 }
 
 }  // namespace vorn::mbox

@@ -16,8 +16,18 @@ namespace {
 using commerr::Error;
 
 // Every row added or removed moves the version, so that the key alone tells
-// any connection whether the rows are the ones it read.
-Error bumpVersion(sqlite3* conn) {
+// any connection whether the rows are the ones it read. The usage row moves
+// with it by the rows' `bytes` and `count`, when it was of the version
+// before: one that was not stays untrusted.
+Error bumpVersion(sqlite3* conn, int64_t bytes, int64_t count) {
+  if (Error err = sql::Exec(
+          conn,
+          "update info_usage set bytes = bytes + ?, messages = messages + ?, "
+          "version = version + 1 "
+          "where version = (select version from info_version limit 1)",
+          bytes, count)) {
+    return err;
+  }
   return sql::Exec(conn, "update info_version set version = version + 1");
 }
 
@@ -36,7 +46,7 @@ Error insertInfo(const context::Context&, const std::string& mid, int64_t time,
                               mid, time, size)) {
       return err;
     }
-    return bumpVersion(conn);
+    return bumpVersion(conn, size, 1);
   });
 }
 
@@ -96,7 +106,8 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
     auto insert = sqlitedb::Kept(
         conn, "insert into info(mid, time, size) values(?, ?, ?)");
     if (!insert) return insert.error();
-    bool added = false;
+    int64_t added = 0;
+    int64_t bytes = 0;
     for (const NewRow& row : rows) {
       sqlitedb::Run run(*find);
       if (Error err = run.Bind(row.mid)) return err;
@@ -110,9 +121,10 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
         return err;
       }
       uids.push_back(static_cast<uint64_t>(sqlite3_last_insert_rowid(conn)));
-      added = true;
+      ++added;
+      bytes += row.size;
     }
-    return added ? bumpVersion(conn) : Error();
+    return added > 0 ? bumpVersion(conn, bytes, added) : Error();
   });
   if (err) return commerr::Fail(commerr::Trace(err));
   return uids;
@@ -121,16 +133,21 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
 Error DelInfos(const context::Context&, const std::vector<uint64_t>& uids,
                sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    auto remove = sqlitedb::Kept(conn, "delete from info where uid = ?");
-    if (!remove) return remove.error();
     int64_t removed = 0;
+    int64_t bytes = 0;
     for (uint64_t uid : uids) {
-      if (Error err = sqlitedb::Exec(*remove, static_cast<int64_t>(uid))) {
+      if (Error err = sql::QueryRows(
+              conn, "delete from info where uid = ? returning size",
+              [&](const sqlitedb::Run& run) {
+                ++removed;
+                bytes += run.Int(0).value_or(0);
+                return true;
+              },
+              static_cast<int64_t>(uid))) {
         return err;
       }
-      removed += sqlite3_changes64(conn);
     }
-    return removed > 0 ? bumpVersion(conn) : Error();
+    return removed > 0 ? bumpVersion(conn, -bytes, -removed) : Error();
   });
   return err ? commerr::Trace(err) : Error();
 }
@@ -148,10 +165,19 @@ commerr::Result<uint64_t> AddInfo(const context::Context& ctx,
 
 Error DelInfo(const context::Context&, const std::string& mid, sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    if (Error err = sql::Exec(conn, "delete from info where mid = ?", mid)) {
+    int64_t removed = 0;
+    int64_t bytes = 0;
+    if (Error err = sql::QueryRows(
+            conn, "delete from info where mid = ? returning size",
+            [&](const sqlitedb::Run& run) {
+              ++removed;
+              bytes += run.Int(0).value_or(0);
+              return true;
+            },
+            mid)) {
       return err;
     }
-    return sqlite3_changes64(conn) > 0 ? bumpVersion(conn) : Error();
+    return removed > 0 ? bumpVersion(conn, -bytes, -removed) : Error();
   });
   return err ? commerr::Trace(err) : Error();
 }

@@ -166,6 +166,10 @@ class folder final : public vorntypes::ImapFolder,
   // Adds the subject texts (by UID) that a SEARCH read from files to those
   // CacheTexts writes.
   void queueSubjects(std::vector<std::pair<uint64_t, std::string>> texts);
+  // CacheTexts once enough texts wait: a long walk over the messages writes
+  // what it built as it goes, one transaction per batch, rather than all of
+  // it at its end.
+  commerr::Error cacheTextsWhenMany();
 
   // The number of message files flagged \Deleted.
   commerr::Result<uint64_t> GetDeletedCount();
@@ -297,8 +301,6 @@ class folder final : public vorntypes::ImapFolder,
   // Adds a new message's index row with its cached texts; answers its UID.
   commerr::Result<uint64_t> addRow(const std::string& mid, int64_t seconds,
                                    int64_t size, const MessageTexts& texts);
-  // CacheTexts once enough texts wait.
-  commerr::Error cacheTextsWhenMany();
   // The index of this object's last check, or else the kept one.
   std::shared_ptr<const msgIndex> lastChecked();
   // Whether `kept` still holds: neither directory nor the rows changed;

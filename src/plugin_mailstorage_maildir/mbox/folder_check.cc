@@ -29,6 +29,7 @@
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/sql/system.h"
 #include "plugin_mailstorage_maildir/uids/bound.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
@@ -507,7 +508,7 @@ Error folder::Repair() {
   auto made = sharedCheck(true);
   if (!made) return commerr::Trace(made.error());
   index_ = std::move(*made);
-  return {};
+  return sql::RecountUsage(ctx_, conn_);
 }
 
 Result<std::shared_ptr<const msgIndex>> folder::reconcile(

@@ -79,6 +79,16 @@ constexpr std::string_view kInfoTables[] = {
     R"(create table if not exists uid_bound (
          below integer not null,
          boot text not null))",
+    // One row: the bytes and the number of the message rows, as of the
+    // index version `version` (see info_version): the writers of rows
+    // (info/info.h) change it in the transaction that changes the rows, so
+    // that a quota check reads one row instead of summing them all. A row
+    // of another version (rows changed by a writer that does not keep it)
+    // is not trusted, and the rows are summed instead (sql::MboxUsage).
+    R"(create table if not exists info_usage (
+         bytes integer not null,
+         messages integer not null,
+         version integer not null))",
 };
 
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
@@ -146,6 +156,16 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
+// An index made before the usage row gets it from its rows.
+Error initUsage(const context::Context&, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from info_usage", [&] {
+    return sql::Exec(conn,
+                     "insert into info_usage(bytes, messages, version) "
+                     "select coalesce(sum(size), 0), count(*), "
+                     "(select version from info_version limit 1) from info");
+  });
+}
+
 Error initUidBound(const context::Context&, sqlite3* conn) {
   return SeedWhenEmpty(conn, "select count(*) from uid_bound",
                        [&] { return uids::SeedBound(conn); });
@@ -176,7 +196,8 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from num_uid_status_cache)"
                 " and exists(select 1 from flags)"
                 " and exists(select 1 from info_version)"
-                " and exists(select 1 from uid_bound)");
+                " and exists(select 1 from uid_bound)"
+                " and exists(select 1 from info_usage)");
   return complete && *complete == 1;
 }
 
@@ -185,7 +206,8 @@ Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
   using Step = Error (*)(const context::Context&, sqlite3*);
   for (Step step :
        {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
-        Step(initFlags), Step(initInfoVersion), Step(initUidBound)}) {
+        Step(initFlags), Step(initInfoVersion), Step(initUidBound),
+        Step(initUsage)}) {
     if (Error err = step(ctx, conn)) return err;
   }
   return {};

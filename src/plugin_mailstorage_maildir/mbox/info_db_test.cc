@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,10 +50,13 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
                   "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
                   "structure", "envelope", "subject", "flags", "info_version",
-                  "uid_bound"));
+                  "uid_bound", "info_usage"));
   EXPECT_EQ(index.Int("select count(*) from info_version where version = 0"),
             1);
   EXPECT_EQ(index.Int("select below from uid_bound"), 1);
+  EXPECT_EQ(index.Int("select count(*) from info_usage "
+                      "where bytes = 0 and messages = 0"),
+            1);
   EXPECT_EQ(index.Int("select count(*) from system"), 1);
   EXPECT_NEAR(index.Int("select vacuum_time from system"), std::time(nullptr),
               5);
@@ -85,6 +89,100 @@ TEST(GetInfoDBTest, ReopeningKeepsTheIndexAsItIs) {
   EXPECT_EQ(index.Int("select count(*) from flags"), 6);
   EXPECT_EQ(index.Int("select count(*) from num_uid_status_cache"), 1);
   EXPECT_EQ(index.Int("select count(*) from info"), 1);
+}
+
+// The kept usage row against the rows it stands for, after every kind of
+// change of the rows, on this connection and another.
+TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
+  TestIndex index;
+  const auto& ctx = index.ctx();
+  sqlite3* other = index.OpenAnother();
+  ASSERT_NE(other, nullptr);
+  auto uidOf = [&](const std::string& mid) {
+    return static_cast<uint64_t>(
+        sql::QueryInt(index.conn(), "select uid from info where mid = ?", mid)
+            .value_or(0));
+  };
+  struct Case {
+    std::string step;
+    std::function<void()> change;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one row",
+            [&] {
+              ASSERT_TRUE(info::AddInfo(ctx, "1.1-a", 1, 10, index.conn()));
+            }},
+           {"a known mid again",
+            [&] {
+              ASSERT_TRUE(info::AddInfo(ctx, "1.1-a", 1, 99, index.conn()));
+            }},
+           {"rows at once, one known",
+            [&] {
+              ASSERT_TRUE(info::AddInfos(
+                  ctx, {{"2.1-b", 2, 200}, {"1.1-a", 1, 5}, {"3.1-c", 3, 3000}},
+                  other));
+            }},
+           {"a row removed by UID",
+            [&] {
+              ASSERT_FALSE(info::DelInfos(ctx, {uidOf("2.1-b"), 999}, other));
+            }},
+           {"a row removed by mid",
+            [&] { ASSERT_FALSE(info::DelInfo(ctx, "1.1-a", index.conn())); }},
+           {"a row added by a writer that keeps no usage",
+            [&] {
+              index.Exec(
+                  "insert into info(mid, time, size) values('8.1-h', 8, 8)");
+              index.Exec("update info_version set version = version + 1");
+            }},
+           {"recounted",
+            [&] { ASSERT_FALSE(sql::RecountUsage(ctx, index.conn())); }},
+           {"a transaction rolled back",
+            [&] {
+              index.Exec("savepoint s");
+              ASSERT_TRUE(info::AddInfo(ctx, "4.1-d", 4, 40, index.conn()));
+              index.Exec("rollback to s");
+              index.Exec("release s");
+            }},
+           {"an index made before the row, reopened",
+            [&] {
+              ASSERT_TRUE(info::AddInfo(ctx, "5.1-e", 5, 50, index.conn()));
+              index.Exec("drop table info_usage");
+              index.Exec(
+                  "insert into info(mid, time, size) values('6.1-f', 6, 60)");
+              index.Reopen();
+            }},
+           {"a lost row, then reopened",
+            [&] {
+              index.Exec("delete from info_usage");
+              // Without the row, the rows are summed.
+              EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 3118);
+              index.Reopen();
+            }},
+           {"rows added after the reopening",
+            [&] { ASSERT_TRUE(info::AddInfo(ctx, "7.1-g", 7, 700, other)); }},
+       }) {
+    c.change();
+    const int64_t sum = index.Int("select coalesce(sum(size), 0) from info");
+    EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), sum) << c.step;
+    EXPECT_EQ(sql::MboxUsage(ctx, other).value(), sum) << c.step;
+    // The row is trusted, and right, unless a writer that keeps no usage
+    // changed the rows since.
+    const bool trusted =
+        c.step != "a row added by a writer that keeps no usage";
+    EXPECT_EQ(index.Int("select count(*) from info_usage u, info_version v "
+                        "where u.version = v.version"),
+              trusted ? 1 : 0)
+        << c.step;
+    if (trusted) {
+      EXPECT_EQ(index.Int("select bytes from info_usage"), sum) << c.step;
+      EXPECT_EQ(index.Int("select messages from info_usage"),
+                index.Int("select count(*) from info"))
+          << c.step;
+    }
+  }
+  EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(),
+            3000 + 8 + 50 + 60 + 700);
+  sql::Close(other);
 }
 
 TEST(GetInfoDBTest, IndexFilesAreOwnerOnly) {

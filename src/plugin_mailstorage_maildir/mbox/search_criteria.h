@@ -55,6 +55,9 @@ class searchKW {
   virtual bool Match(searchMsg& msg) = 0;
   // Whether matching reads the message file.
   virtual bool NeedsContent() const { return false; }
+  // Gives the folder the texts that matching read from files so far, for
+  // its index; only on the thread that owns the folder.
+  virtual void HandOverRead() {}
 };
 
 // The root matcher (an AND over the whole criteria).

@@ -44,13 +44,15 @@ class searchIter final : public vorntypes::ImapSearchIter {
         uid_(uid),
         content_(condition_->NeedsContent()) {}
 
-  Error Close(const context::Context& ctx) override {
+  Error Close(const context::Context&) override {
     ahead_.reset();
     msgInfos_->Close();
     condition_.reset();
-    // The texts the keys read from files, for the next search; a failure
-    // costs only the time to read them again.
-    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
+    // The texts the keys read from files and have not handed over yet, for
+    // the next search. They wait in the folder for its next write of texts
+    // (a batch of a later walk, the next SUBJECT search, a quiet session's
+    // suspension or the folder's close): the reply has gone, and the
+    // client's next command must not wait for this one's write.
     return {};
   }
   bool Next(const context::Context& ctx) override {
@@ -63,6 +65,12 @@ class searchIter final : public vorntypes::ImapSearchIter {
       }
     }
     ++at_;
+    // The texts read so far are written as the search goes, a batch at a
+    // time, so that its end does not leave them all to the next command.
+    if (content_ && at_ > 0 && at_ % kHandOverEvery == 0) {
+      condition_->HandOverRead();
+      if (Error err = mbox_.cacheTextsWhenMany()) journal::Debug(ctx, err);
+    }
     return msgInfos_->Next();
   }
 
@@ -121,6 +129,9 @@ class searchIter final : public vorntypes::ImapSearchIter {
     if (!hit) return 0;
     return uid_ ? info_.Uid : info_.Num;
   }
+
+  // How many messages the caller walks between two hand-overs of texts.
+  static constexpr size_t kHandOverEvery = 256;
 
   folder& mbox_;
   std::unique_ptr<searchKW> condition_;

@@ -12,6 +12,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/rfc2047.h"
 #include "lib/helpers/uc/uc.h"
+#include "lib/journal/journal.h"
 #include "lib/rawmessage/address_entries.h"
 #include "lib/rawmessage/date.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
@@ -125,6 +126,14 @@ class searchKwSubject final : public searchKW {
   ~searchKwSubject() override {
     if (!read_.empty()) mbox_.queueSubjects(std::move(read_));
   }
+  void HandOverRead() override {
+    std::vector<std::pair<uint64_t, std::string>> read;
+    {
+      std::lock_guard lock(mu_);
+      read.swap(read_);
+    }
+    if (!read.empty()) mbox_.queueSubjects(std::move(read));
+  }
   int GetArgNum() const override { return 1; }
   bool NeedsContent() const override { return !cachedAll_; }
   Error Init(const context::Context& ctx,
@@ -133,6 +142,9 @@ class searchKwSubject final : public searchKW {
     // The cached text joins the fields by "\n": a text holding one could
     // match across two of them.
     if (text_.find('\n') != std::string::npos) return {};
+    // Texts an earlier search read and left waiting are looked up with the
+    // rest, not read again.
+    if (Error err = mbox_.CacheTexts()) journal::Debug(ctx, err);
     auto hits = msg::SubjectHits(ctx, text_, mbox_.conn());
     if (!hits) return commerr::Trace(hits.error());
     cached_ = std::move(*hits);

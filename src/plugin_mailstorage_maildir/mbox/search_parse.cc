@@ -45,6 +45,9 @@ class searchOp final : public searchKW {
     }
     return kind_ == opKind::kAnd;
   }
+  void HandOverRead() override {
+    for (const auto& kw : kws_) kw->HandOverRead();
+  }
 
  private:
   opKind kind_;

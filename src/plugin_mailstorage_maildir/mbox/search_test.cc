@@ -1,6 +1,7 @@
 // SEARCH criteria and the SEARCH iterator over a folder on disk.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/search_criteria.h"
+#include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "testing/nested_mail.h"
 #include "testing/stack.h"
@@ -154,6 +156,44 @@ TEST_F(SearchTest, SubjectFromTheFilesThenFromTheCache) {
                          "update subject set text = ? where info_id = 1",
                          std::string("\nzebra")));
   EXPECT_EQ(Search(*f_, "SUBJECT zebra").first, Nums{1});
+}
+
+// A first SUBJECT search over many files commits the texts it read a batch
+// at a time as it walks, and leaves the last few waiting rather than making
+// the next command wait for their write; a nested key hands its texts over
+// as well.
+TEST_F(IterFixture, SubjectTextsAreWrittenAsTheSearchGoes) {
+  constexpr int kCount = 2500;
+  for (int n = 1; n <= kCount; ++n) {
+    Put(n, fmt::format("Subject: msg {}\r\n\r\nx\r\n", n), "");
+  }
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ + "/vorn_info.sqlite3").c_str(), &other,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  auto committed = [&] {
+    return sql::QueryInt(other, "select count(*) from subject").value_or(-1);
+  };
+  auto iter = f->GetSearchIter("NOT SEEN OR SEEN SUBJECT zzz", false);
+  ASSERT_TRUE(iter) << iter.error().Text();
+  int seen = 0;
+  int64_t halfway = -1;
+  while ((*iter)->Next(ctx())) {
+    auto val = (*iter)->Val(ctx());
+    ASSERT_TRUE(val) << val.error().Text();
+    EXPECT_EQ(*val, 0u);
+    if (++seen == kCount / 2 + 1) halfway = committed();
+  }
+  const int64_t beforeClose = committed();
+  EXPECT_FALSE((*iter)->Close(ctx()));
+  EXPECT_GE(halfway, 1000);
+  EXPECT_GE(beforeClose, halfway);
+  // The rest wait for the next SUBJECT search, which finds every text.
+  EXPECT_EQ(Search(*f, "SUBJECT \"msg 2500\"").first, Nums{2500});
+  EXPECT_EQ(committed(), kCount);
+  sql::Close(other);
 }
 
 TEST_F(SearchTest, UidNumberingAndExpungedTail) {

@@ -14,7 +14,12 @@ namespace vorn::plugin_mailstorage_maildir::sql {
 commerr::Result<uint64_t> UidValidity(const context::Context& ctx,
                                       sqlite3* conn);
 
-// The bytes used by the folder's messages; 0 for an empty folder.
+// The bytes used by the folder's messages (the sum of the sizes of its
+// rows); 0 for an empty folder.
 commerr::Result<int64_t> MboxUsage(const context::Context& ctx, sqlite3* conn);
+
+// Sets the kept usage row to what the rows hold now, in one transaction:
+// for a repair, which trusts nothing kept.
+commerr::Error RecountUsage(const context::Context& ctx, sqlite3* conn);
 
 }  // namespace vorn::plugin_mailstorage_maildir::sql

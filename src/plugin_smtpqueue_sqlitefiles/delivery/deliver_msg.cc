@@ -82,21 +82,19 @@ notify::notification NoticeAbout(const DeliveryItem& item) {
 // The mailbox's quota checks: whether the delivery may go on.
 Error CheckQuota(const Context& ctx, const DeliveryItem& item,
                  mbox::MBox& box) {
-  auto threshold = box.IsQuotaThresholdReached(ctx);
-  if (!threshold) return commerr::Trace(threshold.error());
-  if (threshold->first) {
+  auto standing = box.GetQuotaStanding(ctx);
+  if (!standing) return commerr::Trace(standing.error());
+  if (standing->thresholdReached) {
     logutils::QueueMessageInfo(
         item.MID,
         "** local deliver WARN. Destination malibox quota threshold reached.");
     auto notice = NoticeAbout(item);
     if (Error err = notice.DeliveryYourMboxQuotaThreshold(
-            ctx, static_cast<int>(threshold->second))) {
+            ctx, static_cast<int>(standing->percent))) {
       journal::Debug(ctx, commerr::Trace(err));
     }
   }
-  auto full = box.IsQuotaExceeded(ctx);
-  if (!full) return commerr::Trace(full.error());
-  if (*full) {
+  if (standing->exceeded) {
     logutils::QueueMessageInfo(
         item.MID,
         fmt::format("=> {} local deliver FAIL. Quota exceeded.", item.Rcpt));

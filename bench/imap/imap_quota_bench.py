@@ -1,0 +1,175 @@
+"""What a quota check costs in large mailboxes, through the real binary's
+listeners, each figure beside its floor from the same run: a user with an
+empty mailbox doing the same.
+
+- APPEND of 4 KB messages over one connection for a user whose other
+  folders hold 200,000 messages, beside the same for a user with an empty
+  mailbox, the two taking turns (target: at least 0.8 times that, and at
+  least 398 msg/s);
+- delivery by SMTP over 8 sessions into a mailbox whose INBOX holds 100,000
+  messages, beside delivery into an empty one (target: at least 0.8 times);
+- a UID SEARCH UNSEEN right after a first UID SEARCH SUBJECT over 100,000
+  messages whose subjects the index has not cached, beside the same UID
+  SEARCH UNSEEN run again (target: within 2 times).
+
+Every user has a quota, so that every APPEND and delivery checks it. The
+big folders are files written into cur/ by hand (hard links of one set of
+files), which the first SELECT indexes. Each figure is taken ROUNDS times.
+Prints its figures beside the targets; asserts nothing about them.
+
+Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
+           bench/imap/imap_quota_bench.py
+(QUOTA_BENCH_MESSAGES=N changes the 100,000 messages per big folder.)"""
+import json
+import os
+import pathlib
+import sqlite3
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "system"))
+sys.path.insert(0, str(ROOT / "bench" / "imap"))
+sys.path.insert(0, str(ROOT / "bench" / "queue_delivery"))
+os.environ.setdefault("DELIVERY_BENCH_MESSAGES", "2000")
+from conftest import WAKING_QUEUE, configured, home, run_vorn  # noqa: E402,F401  (fixtures)
+from imap_commands_bench import Client, machine, message  # noqa: E402
+from imap_maildir_bench import append, fill  # noqa: E402
+from settings_kit import add_json_userdb, bind_maildir, setting  # noqa: E402
+from smtp_to_maildir_bench import run_round  # noqa: E402
+from test_queue_delivery import DOMAIN, Server  # noqa: E402
+from test_smtp_rcpt_auth import LOCAL_ID  # noqa: E402
+from test_smtp_server import start  # noqa: E402,F401  (fixture)
+
+MESSAGES = int(os.environ.get("QUOTA_BENCH_MESSAGES", "100000"))
+APPENDS = 400
+ROUNDS = 2
+MATURE_APPEND_RATE = 398
+# Quotas far above what the bench stores: every check runs, none refuses.
+QUOTA_MB = 100000
+
+
+class UserClient(Client):
+    """The raw client of imap_commands_bench, logged in as `user`."""
+
+    def __init__(self, port, user, timeout=900):
+        self.user = user
+        super().__init__(port, timeout)
+
+    def ask(self, command):
+        if command == b"LOGIN ann@local.test pw":
+            command = b"LOGIN %s pw" % self.user.encode()
+        return super().ask(command)
+
+
+def set_quotas(data, megabytes):
+    path = data / "udb" / f"jsonUserDB_{LOCAL_ID}.gob"
+    db = json.loads(path.read_text())
+    for user in db["Users"]:
+        user["Quota"] = megabytes
+    path.write_text(json.dumps(db))
+
+
+def link_all(source, target):
+    target.mkdir(parents=True, exist_ok=True)
+    for f in source.iterdir():
+        os.link(f, target / f.name)
+
+
+def append_rates(port, users):
+    """4 KB APPENDs a second over one connection per user, each into a
+    folder of its own. The users take turns, 50 APPENDs at a time, so that
+    the machine's load drifting during the run weighs on each alike."""
+    clients, spent = [], [0.0] * len(users)
+    folder = b"Dst%d" % int(time.monotonic() * 1000)
+    data = message(1)
+    for user in users:
+        c = UserClient(port, user)
+        c.ask(b"CREATE " + folder)
+        for _ in range(20):
+            append(c, folder, data)
+        clients.append(c)
+    for _ in range(APPENDS // 50):
+        for k, c in enumerate(clients):
+            began = time.perf_counter()
+            for _ in range(50):
+                append(c, folder, data)
+            spent[k] += time.perf_counter() - began
+    for c in clients:
+        c.ask(b"LOGOUT")
+    return [APPENDS // 50 * 50 / t for t in spent]
+
+
+def search_times(port, user, inbox):
+    """A first UID SEARCH SUBJECT over uncached subjects, then UID SEARCH
+    UNSEEN right after it and again: milliseconds of each."""
+    with sqlite3.connect(inbox / "vorn_info.sqlite3", timeout=60) as db:
+        db.execute("delete from subject")
+    c = UserClient(port, user)
+    c.ask(b"SELECT INBOX")
+    c.ask(b"UID SEARCH UNSEEN")
+    times = []
+    for command in (b'UID SEARCH SUBJECT "number 4242"', b"UID SEARCH UNSEEN",
+                    b"UID SEARCH UNSEEN"):
+        began = time.perf_counter()
+        c.ask(command)
+        times.append((time.perf_counter() - began) * 1000)
+    c.ask(b"LOGOUT")
+    return times
+
+
+def verdict(ok):
+    return "yes" if ok else "short"
+
+
+def test_quota_costs(start, configured, tmp_path):  # noqa: F811
+    data = configured
+    users = ["big", "empty", "deep", "fresh"]
+    bind_maildir(data, [DOMAIN])
+    add_json_userdb(data, LOCAL_ID, DOMAIN, [(f"{u}@{DOMAIN}", "pw") for u in users])
+    set_quotas(data, QUOTA_MB)
+    s = Server(start(env=dict(WAKING_QUEUE), IMAPMaxClients=100), data, tmp_path / "queue")
+    port = setting(data, "IMAPListenPort")
+    for u in users:
+        UserClient(port, f"{u}@{DOMAIN}").ask(b"LOGOUT")  # makes the mailbox
+
+    big = s.maildir("big")
+    c = UserClient(port, f"big@{DOMAIN}")
+    for name in (b"A", b"B"):
+        c.ask(b"CREATE " + name)
+    began = time.monotonic()
+    fill(big / ".A" / "cur", MESSAGES)
+    link_all(big / ".A" / "cur", big / ".B" / "cur")
+    link_all(big / ".A" / "cur", s.maildir("deep") / "cur")
+    for name in (b"A", b"B"):
+        c.ask(b"SELECT " + name)
+    c.ask(b"LOGOUT")
+    UserClient(port, f"deep@{DOMAIN}").ask(b"SELECT INBOX")
+    print(f"\n{2 * MESSAGES} messages in big's folders and {MESSAGES} in deep's "
+          f"INBOX, indexed in {time.monotonic() - began:.1f} s; {machine()}")
+
+    appends, deliveries, searches = [], [], []
+    for _ in range(ROUNDS):
+        floor, rate = append_rates(port, [f"empty@{DOMAIN}", f"big@{DOMAIN}"])
+        appends.append((rate, floor))
+        floor = run_round(s, f"fresh{len(deliveries)}", ["fresh"])["rate"]
+        rate = run_round(s, f"deep{len(deliveries)}", ["deep"])["rate"]
+        deliveries.append((rate, floor))
+        searches.append(search_times(port, f"deep@{DOMAIN}", s.maildir("deep")))
+
+    print(f"\n{'':<58} {'figure':>10} {'floor':>10} {'ratio':>6}")
+    held = f"{2 * MESSAGES:,} in other folders"
+    for rate, floor in appends:
+        ok = rate >= 0.8 * floor and rate >= MATURE_APPEND_RATE
+        print(f"{'APPEND 4 KB, ' + held + ' (msg/s)':<58} {rate:10.1f} "
+              f"{floor:10.1f} {rate / floor:6.2f}  target 0.8x and "
+              f"{MATURE_APPEND_RATE}/s  {verdict(ok)}")
+    for rate, floor in deliveries:
+        print(f"{f'SMTP delivery x8 into INBOX of {MESSAGES:,} (msg/s)':<58} {rate:10.1f} "
+              f"{floor:10.1f} {rate / floor:6.2f}  target 0.8x  "
+              f"{verdict(rate >= 0.8 * floor)}")
+    for subject, after, again in searches:
+        print(f"{'UID SEARCH UNSEEN after first SEARCH SUBJECT (ms)':<58} {after:10.1f} "
+              f"{again:10.1f} {after / again:6.2f}  target 2x  "
+              f"{verdict(after <= 2 * again)}  (the SEARCH SUBJECT: {subject:.0f} ms)")
+    print(machine())
