@@ -1,10 +1,11 @@
 // The far end of a socket pair for the targets that drive a connection.
 // The fuzzed bytes are written into it, and then its side of the stream
-// ends. A peer that `talks back` (a server answering every line) gets a
-// thread that writes meanwhile and reads away what the near end sends, so
-// that neither side ever waits on a full socket buffer; a quiet near end
-// (a client that writes a few short requests) gets none, which is much
-// faster, unless the input does not fit into the socket buffer.
+// ends. A peer that `talks back` (a server answering every line) has a
+// thread write meanwhile and read away what the near end sends, so that
+// neither side ever waits on a full socket buffer; a quiet near end (a
+// client that writes a few short requests) needs none, which is much
+// faster, unless the input does not fit into the socket buffer. One kept
+// thread serves the peers one after another.
 #pragma once
 
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "fuzz/kept_thread.h"
 #include "lib/net/conn.h"
 
 namespace vorn::fuzz {
@@ -42,7 +43,8 @@ class Peer {
         return;
       }
     }
-    thread_ = std::thread([this] { Run(); });
+    Thread().Start([this] { Run(); });
+    running_ = true;
   }
   // Waits for the near end to be closed; the connection must be gone.
   ~Peer() { Join(); }
@@ -53,8 +55,14 @@ class Peer {
   std::unique_ptr<net::Conn> Conn() { return net::NewTcpConn(near_); }
 
  private:
+  static KeptThread& Thread() {
+    static auto* thread = new KeptThread(size_t{1} << 20);
+    return *thread;
+  }
+
   void Join() {
-    if (thread_.joinable()) thread_.join();
+    if (running_) Thread().Wait();
+    running_ = false;
     if (far_ >= 0) ::close(far_);
     far_ = -1;
   }
@@ -86,7 +94,7 @@ class Peer {
   size_t sent_ = 0;
   int near_ = -1;
   int far_ = -1;
-  std::thread thread_;
+  bool running_ = false;
 };
 
 }  // namespace vorn::fuzz

@@ -47,12 +47,17 @@ class World {
   // Bob's maildir.
   std::string Inbox() const { return mail_root_ + "/ex.com/bob/.maildir"; }
 
-  // Empties the mailboxes and the queue, then puts `messages` into Bob's
-  // INBOX as files the index takes in on the next open.
+  // Empties the queue and brings the mailboxes back to those Keep took
+  // (none before it), then puts `messages` into Bob's INBOX as files the
+  // index takes in on the next open.
   void Reset(const std::vector<std::string>& messages) {
     queue_->temps.clear();
     queue_->items.clear();
     std::filesystem::remove_all(mail_root_);
+    if (kept_) {
+      std::filesystem::copy(kept_root_, mail_root_,
+                            std::filesystem::copy_options::recursive);
+    }
     const std::string cur = Inbox() + "/cur";
     std::filesystem::create_directories(cur);
     int n = 0;
@@ -64,10 +69,21 @@ class World {
     }
   }
 
+  // Keeps the mailboxes as they are now, for every later Reset to start
+  // from: a copy costs less than making their folders anew. No folder may
+  // be open, nor its index kept by the process.
+  void Keep() {
+    std::filesystem::remove_all(kept_root_);
+    std::filesystem::copy(mail_root_, kept_root_,
+                          std::filesystem::copy_options::recursive);
+    kept_ = true;
+  }
+
  private:
   World() {
     journal::SetSink([](int, std::string_view) {});
     mail_root_ = env_.dir() + "/mail";
+    kept_root_ = env_.dir() + "/kept-mail";
     env_.values().SetQueue(queue_);
     auto store = std::make_shared<plugin_mailstorage_maildir::maildirStorage>();
     Check(plugins::LoadPlugins(ctx(), {store, users_, queue_,
@@ -99,6 +115,8 @@ class World {
 
   testing::SqliteSettingsEnv env_{false};
   std::string mail_root_;
+  std::string kept_root_;  // the mailboxes Keep took, if kept_
+  bool kept_ = false;
   std::shared_ptr<plugin_userdb_jsonfile::jsonUserDB> users_ =
       std::make_shared<plugin_userdb_jsonfile::jsonUserDB>();
   std::shared_ptr<smtpqueue::testing::TempQueue> queue_ =

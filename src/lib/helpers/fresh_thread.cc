@@ -2,9 +2,22 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace vorn::helpers {
+namespace {
+
+std::atomic<FreshThreadRunner> theRunner = nullptr;
+
+}  // namespace
+
+void SetFreshThreadRunner(FreshThreadRunner runner) { theRunner = runner; }
 
 void RunOnFreshThread(size_t stack_size, const std::function<void()>& work) {
+  if (FreshThreadRunner runner = theRunner) {
+    runner(stack_size, work);
+    return;
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_size);

@@ -19,4 +19,15 @@ inline constexpr size_t kConnectionStack = 256 * 1024;
 // the calling thread.
 void RunOnFreshThread(size_t stack_size, const std::function<void()>& work);
 
+// Runs the work of RunOnFreshThread and waits for it to end.
+using FreshThreadRunner = void (*)(size_t stack_size,
+                                   const std::function<void()>& work);
+
+// Has RunOnFreshThread hand its work to `runner` from now on, or start its
+// own threads again when `runner` is null. For a fuzz target, which runs
+// thousands of sessions a minute in one process and keeps a thread for
+// their work: under its sanitizers, starting and ending a thread costs
+// more than a short session. The server never sets one.
+void SetFreshThreadRunner(FreshThreadRunner runner);
+
 }  // namespace vorn::helpers

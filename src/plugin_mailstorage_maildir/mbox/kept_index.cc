@@ -42,6 +42,8 @@ struct registry {
   std::mutex wakeMu;
   std::condition_variable wake;
   bool closeAll = false;  // under wakeMu
+  // Set by keepIdleConnsUntilDropped: no thread is started.
+  std::atomic<bool> byHand = false;
 };
 
 // Never destroyed: folder objects may still close while the process ends.
@@ -126,7 +128,7 @@ void trimFolders(registry& r,
 
 void closeIdleConnsLater() {
   registry& r = theRegistry();
-  if (r.sweeping.exchange(true)) return;
+  if (r.byHand || r.sweeping.exchange(true)) return;
   std::lock_guard lock(r.sweeperMu);
   if (r.sweeper.joinable()) r.sweeper.join();
   try {
@@ -253,6 +255,8 @@ void forgetFolder(const std::string& dir) {
   kept->index.reset();
   kept->bytes = 0;
 }
+
+void keepIdleConnsUntilDropped() { theRegistry().byHand = true; }
 
 void dropKeptFolders() {
   registry& r = theRegistry();

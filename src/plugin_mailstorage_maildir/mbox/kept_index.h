@@ -160,6 +160,13 @@ void closeIdleConnsLater();
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
 
+// Has idle connections stay until dropKeptFolders closes them: no thread
+// closes them as they age. For a fuzz target, which drops them after each
+// input: the thread it would start for every input costs more, under its
+// sanitizers, than a short session, and closes connections at times that
+// differ from run to run. The server never calls it.
+void keepIdleConnsUntilDropped();
+
 // Closes every idle connection, ends the thread that closes them as they
 // age, and forgets every kept folder, for a process that must hold nothing
 // of its earlier work between two pieces of it: a fuzz target, whose leak
