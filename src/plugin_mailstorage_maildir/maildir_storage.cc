@@ -117,6 +117,18 @@ Result<vorntypes::SettingsDesc> maildirStorage::GetEmptySettings(
 Result<std::shared_ptr<vorntypes::ImapFolder>> maildirStorage::GetInbox(
     const Context& ctx, const std::string& domain,
     const std::string& local_part) {
+  return openInbox(ctx, domain, local_part, true);
+}
+
+Result<std::shared_ptr<vorntypes::ImapFolder>> maildirStorage::GetInboxToStore(
+    const Context& ctx, const std::string& domain,
+    const std::string& local_part) {
+  return openInbox(ctx, domain, local_part, false);
+}
+
+Result<std::shared_ptr<vorntypes::ImapFolder>> maildirStorage::openInbox(
+    const Context& ctx, const std::string& domain,
+    const std::string& local_part, bool check) {
   if (!listed(ctx, domain)) {
     return Fail(
         Trace(commerr::New(fmt::format("unknown mail domain {}", domain))));
@@ -131,7 +143,7 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> maildirStorage::GetInbox(
   }
   auto dir = mbox::MailboxPath(*root, format, domain, local_part);
   if (!dir) return Fail(Trace(dir.error()));
-  auto inbox = mbox::GetInbox(ctx, sdbPluginRoot(), *dir, domain);
+  auto inbox = mbox::GetInbox(ctx, sdbPluginRoot(), *dir, domain, check);
   if (!inbox) return Fail(Trace(inbox.error()));
   return std::shared_ptr<vorntypes::ImapFolder>(*inbox);
 }

@@ -57,6 +57,9 @@ class maildirStorage final : public vorntypes::MailstoragePlugin {
   Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
       const Context& ctx, const std::string& domain,
       const std::string& local_part) override;
+  Result<std::shared_ptr<vorntypes::ImapFolder>> GetInboxToStore(
+      const Context& ctx, const std::string& domain,
+      const std::string& local_part) override;
   Result<uint64_t> GetMboxCount(const Context& ctx,
                                 const std::string& domain) override;
   Result<std::string> GetName(const Context& ctx) override;
@@ -80,6 +83,11 @@ class maildirStorage final : public vorntypes::MailstoragePlugin {
   bool WebExists(const Context& ctx) override;
 
  private:
+  // The INBOX, checked at its opening when `check` is set.
+  Result<std::shared_ptr<vorntypes::ImapFolder>> openInbox(
+      const Context& ctx, const std::string& domain,
+      const std::string& local_part, bool check);
+
   const PageTable pages_;
 };
 

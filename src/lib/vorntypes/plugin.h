@@ -95,6 +95,13 @@ class MailstoragePlugin : public Plugin {
   virtual Result<std::shared_ptr<ImapFolder>> GetInbox(
       const Context& ctx, const std::string& domain,
       const std::string& local_part) = 0;
+  // The same INBOX opened only to store into: its messages are looked at
+  // first by whatever reads them, as with ImapFolder::GetFolderToStore.
+  virtual Result<std::shared_ptr<ImapFolder>> GetInboxToStore(
+      const Context& ctx, const std::string& domain,
+      const std::string& local_part) {
+    return GetInbox(ctx, domain, local_part);
+  }
   virtual Result<uint64_t> GetMboxCount(const Context& ctx,
                                         const std::string& domain) = 0;
   // nullopt when the domain has no relay.

@@ -62,7 +62,7 @@ Error MBox::EndDeliveries(const Context& ctx) {
 
 Result<std::shared_ptr<ImapFolder>> MBox::batchFolder(const std::string& name) {
   if (auto it = batched_.find(name); it != batched_.end()) return it->second;
-  auto folder = openFolder(name);
+  auto folder = openFolderToStore(name);
   if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
   (*folder)->BeginBatch();
   batched_.emplace(name, *folder);
@@ -79,7 +79,7 @@ Error MBox::deliverTo(const Context& ctx, const std::string& name,
     if (!err) batchBytes_ += static_cast<int64_t>(item.Body.size());
     return err;
   }
-  auto folder = openFolder(name);
+  auto folder = openFolderToStore(name);
   if (!folder) return commerr::Trace(folder.error());
   Error err = storeMessage(**folder, item, flags);
   closeFolder(ctx, *folder);

@@ -32,7 +32,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
-                                      const std::string& email) {
+                                      const std::string& email, bool to_store) {
   std::unique_ptr<MBox> box(new MBox());
   box->email = email;
   std::string lower = Lower(email);
@@ -45,7 +45,8 @@ Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
   box->Dom =
       lower.substr(at + 1, end == std::string::npos ? end : end - at - 1);
 
-  auto inbox = mailstorage::GetInbox(ctx, box->Lp, box->Dom);
+  auto inbox = to_store ? mailstorage::GetInboxToStore(ctx, box->Lp, box->Dom)
+                        : mailstorage::GetInbox(ctx, box->Lp, box->Dom);
   if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));
   // A storage may answer without a mailbox; every caller reports that as
   // a failure of its own (an error page, a delivery to retry, a refused
@@ -159,6 +160,14 @@ Result<std::string> MBox::existingName(const Context& ctx,
 Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
   if (name == "INBOX") return Inbox;
   auto folder = Inbox->GetFolder(name);
+  if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
+  return folder;
+}
+
+Result<std::shared_ptr<ImapFolder>> MBox::openFolderToStore(
+    const std::string& name) {
+  if (name == "INBOX") return Inbox;
+  auto folder = Inbox->GetFolderToStore(name);
   if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
   return folder;
 }

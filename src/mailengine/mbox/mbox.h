@@ -44,9 +44,13 @@ struct FolderRecord {
 class MBox;
 
 // Opens the mailbox of `email` (local part and domain compared in lower
-// case): its INBOX and its subscription list.
+// case): its INBOX and its subscription list. A mailbox opened `to_store`
+// (for deliveries) opens its INBOX only to store into, as it opens every
+// folder it delivers to: what it stores and the usage it reads need no
+// look at the folder's files, which the next reader of the folder takes.
 Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
-                                      const std::string& email);
+                                      const std::string& email,
+                                      bool to_store = false);
 
 class MBox {
  public:
@@ -149,7 +153,9 @@ class MBox {
 
   // Quotas, in kilobytes; a quota of 0 or less is no limit.
   Result<int64_t> GetQuota(const Context& ctx);
-  // The bytes of INBOX and of every folder, summed, in whole kilobytes.
+  // The bytes of INBOX and of every folder, summed, in whole kilobytes, as
+  // each folder's index keeps them: files added or removed by hand in a
+  // folder whose index has rows count from the next look at its files.
   Result<int64_t> MbUsage(const Context& ctx);
   // Whether the usage is at or above the quota.
   Result<bool> IsQuotaExceeded(const Context& ctx);
@@ -180,7 +186,8 @@ class MBox {
 
  private:
   friend Result<std::unique_ptr<MBox>> NewMBox(const Context& ctx,
-                                               const std::string& email);
+                                               const std::string& email,
+                                               bool to_store);
   MBox() = default;
 
   Result<std::vector<std::string>> listFolders();
@@ -196,6 +203,9 @@ class MBox {
                                    bool shared_root_test);
   // The inbox handle for INBOX, a newly opened folder otherwise.
   Result<std::shared_ptr<ImapFolder>> openFolder(const std::string& name);
+  // The same, a new folder being opened only to store into.
+  Result<std::shared_ptr<ImapFolder>> openFolderToStore(
+      const std::string& name);
   // Closes a folder that openFolder opened; a failure is a debug line.
   void closeFolder(const Context& ctx, std::shared_ptr<ImapFolder>& folder);
   Error reselect(const std::string& name, bool read_only);

@@ -62,12 +62,12 @@ class FolderStorage : public testing::FakeMailstorage {
   commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
       const context::Context& ctx, const std::string& domain,
       const std::string& lp) override {
-    auto inbox = plugin_mailstorage_maildir::mbox::GetInbox(
-        ctx, kPluginRoot, root_ + "/" + domain + "/" + lp + "/.maildir",
-        domain);
-    if (!inbox) return commerr::Fail(inbox.error());
-    return std::shared_ptr<vorntypes::ImapFolder>(
-        std::make_shared<SpyFolder>(*inbox, spy, true));
+    return openInbox(ctx, domain, lp, true);
+  }
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> GetInboxToStore(
+      const context::Context& ctx, const std::string& domain,
+      const std::string& lp) override {
+    return openInbox(ctx, domain, lp, false);
   }
 
   std::shared_ptr<SpyState> spy = std::make_shared<SpyState>();
@@ -75,6 +75,17 @@ class FolderStorage : public testing::FakeMailstorage {
   std::string shared_root;  // UTF-8; empty: no shared folders
 
  private:
+  commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> openInbox(
+      const context::Context& ctx, const std::string& domain,
+      const std::string& lp, bool check) {
+    auto inbox = plugin_mailstorage_maildir::mbox::GetInbox(
+        ctx, kPluginRoot, root_ + "/" + domain + "/" + lp + "/.maildir", domain,
+        check);
+    if (!inbox) return commerr::Fail(inbox.error());
+    return std::shared_ptr<vorntypes::ImapFolder>(
+        std::make_shared<SpyFolder>(*inbox, spy, true));
+  }
+
   std::string root_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
 
 namespace vorn::mbox {
 namespace {
@@ -237,6 +238,41 @@ TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
     RowSums rows = SumOverRows(inbox_dir_);
     EXPECT_EQ(rows.messages, c.messages) << c.step;
     EXPECT_EQ(box.MbUsage(ctx()).value(), rows.bytes / 1024) << c.step;
+  }
+}
+
+// A delivery opens its mailbox and reads the usage without listing the
+// directories of folders whose indexes hold rows, however much their files
+// changed since (here by the delivery before it); what it stored counts in
+// the usage at once and is found by the next reader.
+TEST_F(PluginTest, DeliveriesListNoDirectory) {
+  SetQuotaMB(100);
+  AppendOk("INBOX", 3000);
+  ASSERT_FALSE(Box().AddFolder(ctx(), "Work"));
+  AppendOk("Work", 2000);
+  const uint64_t reads = plugin_mailstorage_maildir::mbox::DirReads();
+  for (int i = 0; i < 3; ++i) {
+    auto box = NewMBox(ctx(), kUser, true);
+    ASSERT_TRUE(box) << box.error().Text();
+    (*box)->BeginDeliveries();
+    ASSERT_TRUE((*box)->GetQuotaStanding(ctx()));
+    Error err = (*box)->Deliver(ctx(),
+                                {.MID = "m",
+                                 .Sender = "a@b.org",
+                                 .Rcpt = "bob@ex.com",
+                                 .Body = Message(1000)},
+                                {.DestDir = "INBOX", .CopyToDir = {"Work"}});
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE((*box)->EndDeliveries(ctx()));
+    EXPECT_EQ((*box)->MbUsage(ctx()).value(),
+              SumOverRows(inbox_dir_).bytes / 1024);
+    ASSERT_FALSE((*box)->Close(ctx()));
+  }
+  EXPECT_EQ(plugin_mailstorage_maildir::mbox::DirReads(), reads);
+  for (const char* folder : {"INBOX", "Work"}) {
+    auto info = Box().FolderStatus(ctx(), folder, {"MESSAGES"});
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->Exists, 4u) << folder;
   }
 }
 

@@ -32,7 +32,8 @@ Result<int64_t> MBox::MbUsage(const Context& ctx) {
   auto folders = listFolders();
   if (!folders) return commerr::Fail(folders.error());
   for (const std::string& name : *folders) {
-    auto folder = Inbox->GetFolder(name);
+    // The usage is the index's kept figure: the folder's files need no look.
+    auto folder = Inbox->GetFolderToStore(name);
     if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
     auto usage = (*folder)->GetUsage();
     closeFolder(ctx, *folder);

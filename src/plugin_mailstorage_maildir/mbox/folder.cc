@@ -329,7 +329,19 @@ Result<uint64_t> folder::GetUidValidity() {
   return *value;
 }
 
+Error folder::checkWhenEmpty() {
+  if (index_) return {};
+  auto rows = sql::QueryInt(conn_, "select exists(select 1 from info)");
+  if (!rows) return commerr::Trace(rows.error());
+  if (*rows != 0) return {};
+  auto index = check();
+  return index ? Error() : commerr::Trace(index.error());
+}
+
+// The index's kept figure: a folder opened only to store into reads none of
+// its files for it, unless it has no rows yet.
 Result<int64_t> folder::GetUsage() {
+  if (Error err = checkWhenEmpty()) return commerr::Fail(err);
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
   return *usage;

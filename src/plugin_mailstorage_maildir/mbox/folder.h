@@ -188,6 +188,10 @@ class folder final : public vorntypes::ImapFolder,
   // the caller has one.
   commerr::Result<std::shared_ptr<const msgIndex>> check(
       const dirTimes* seen = nullptr);
+  // A folder that was not checked since its opening and whose index has no
+  // rows is checked: files put into it by hand may still have to fill it.
+  // An index with rows stands for its files until the next reader's check.
+  commerr::Error checkWhenEmpty();
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.
   std::shared_ptr<const msgIndex> keptIndex();
@@ -244,7 +248,7 @@ class folder final : public vorntypes::ImapFolder,
       const std::string& name, const std::string& domain, bool check);
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
-      const std::string& inbox_path, const std::string& domain);
+      const std::string& inbox_path, const std::string& domain, bool check);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -420,11 +424,13 @@ commerr::Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                                    bool check = true);
 
 // Opens a mailbox: its directory and the domain's default folders are made
-// when missing, and the inbox is answered.
+// when missing, and the inbox is answered, checked at its opening when
+// `check` is set (see NewFolder).
 commerr::Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
                                                   const std::string& root,
                                                   const std::string& inbox_path,
-                                                  const std::string& domain);
+                                                  const std::string& domain,
+                                                  bool check = true);
 
 // The number of mailboxes of `domain`: the directories in its directory
 // below the domain's "MailDirRoot" (MailboxNames), which is made when

@@ -163,7 +163,8 @@ bool isWholeFolder(const std::string& dir) {
 Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
                                          const std::string& root,
                                          const std::string& inbox_path,
-                                         const std::string& domain) {
+                                         const std::string& domain,
+                                         bool check) {
   if (Error err = makeDirs(inbox_path)) {
     return commerr::Fail(commerr::Trace(err));
   }
@@ -202,7 +203,7 @@ Result<std::shared_ptr<folder>> GetInbox(const context::Context& ctx,
       break;
     }
   }
-  auto inbox = NewFolder(ctx, inbox_path, "INBOX", domain);
+  auto inbox = NewFolder(ctx, inbox_path, "INBOX", domain, check);
   for (; here < made.size(); ++here) make(made[here]);
   threads.clear();
   if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));

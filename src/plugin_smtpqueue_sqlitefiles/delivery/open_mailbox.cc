@@ -12,7 +12,7 @@ namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 commerr::Result<mbox::MBox*> OpenMailbox::Of(const std::string& user) {
   if (box_ && user == user_) return box_.get();
   Close();
-  auto box = mbox::NewMBox(ctx_, user);
+  auto box = mbox::NewMBox(ctx_, user, true);
   if (!box) return commerr::Fail(commerr::Trace(box.error()));
   box_ = std::move(*box);
   box_->BeginDeliveries();

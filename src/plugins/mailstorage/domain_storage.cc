@@ -62,6 +62,16 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(
   return inbox;
 }
 
+Result<std::shared_ptr<vorntypes::ImapFolder>> GetInboxToStore(
+    const Context& ctx, const std::string& lp, const std::string& dom) {
+  auto bound = ByDomain(ctx, dom);
+  if (!bound) return commerr::Fail(commerr::Trace(bound.error()));
+  auto inbox =
+      bound->plugin->GetInboxToStore(ctx, bound->binding.MailDomain, lp);
+  if (!inbox) return commerr::Fail(commerr::Trace(inbox.error()));
+  return inbox;
+}
+
 Result<int64_t> GetDefaultQuota(const Context& ctx, const std::string& email) {
   auto bound = ByEmail(ctx, email);
   if (!bound) return commerr::Fail(commerr::Trace(bound.error()));

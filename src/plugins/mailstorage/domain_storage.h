@@ -24,6 +24,10 @@ using context::Context;
 Result<std::shared_ptr<vorntypes::ImapFolder>> GetInbox(const Context& ctx,
                                                         const std::string& lp,
                                                         const std::string& dom);
+// The same INBOX opened only to store into (see
+// MailstoragePlugin::GetInboxToStore).
+Result<std::shared_ptr<vorntypes::ImapFolder>> GetInboxToStore(
+    const Context& ctx, const std::string& lp, const std::string& dom);
 
 // The default user quota of the address's domain, in megabytes.
 Result<int64_t> GetDefaultQuota(const Context& ctx, const std::string& email);
