@@ -13,6 +13,7 @@ import pytest
 from console_kit import (DOMAIN, SOURCE_ID, browser, browser_sign_in,  # noqa: F401
                          click_and_load, first_run, html5_strict, start_console_server)
 from settings_kit import bind_maildir, set_setting, settings_db, stored
+from test_listeners import accepts
 
 JSON = "jsonFileUserDB"
 QUEUE = "sqliteFilesSmtpQueue"
@@ -258,9 +259,12 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
         r = s.admin().post("/ctl", json_user("new@local.test"))
         assert alert_of(page_of(r)) == "ошибка сервера"
     else:
-        # A sign-in over IMAP opens the user's INBOX below the root.
+        # A sign-in over IMAP opens the user's INBOX below the root. The
+        # console answers first; the mail listeners may still be starting.
+        port = stored(s.data, "IMAPListenPort")[0]
+        assert accepts(port, vorn=s.vorn)
         with contextlib.suppress(imaplib.IMAP4.error, OSError):
-            with imaplib.IMAP4("127.0.0.1", stored(s.data, "IMAPListenPort")[0]) as imap:
+            with imaplib.IMAP4("127.0.0.1", port) as imap:
                 imap.login(f"u@{DOMAIN}", "upw")
                 imap.select("INBOX")
     line = s.vorn.wait_line(f"setting {key} holds no absolute directory")
