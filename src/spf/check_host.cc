@@ -240,11 +240,26 @@ class Evaluator {
     throw PermError{};
   }
 
-  // The names of the client address whose own addresses include it.
+  // The names of the client address whose own addresses include it. They
+  // are asked once an evaluation: a record may hold any number of %{p}
+  // macros, each of which would otherwise ask the PTR and up to ten
+  // address questions again, beyond every lookup limit. A void PTR answer
+  // still counts at each use, as when each use asked it.
   std::vector<std::string> ValidatedNames() {
-    std::vector<std::string> out;
+    if (!validated_) validated_ = LookUpValidatedNames();
+    if (validated_->void_ptr) CountVoid();
+    return validated_->names;
+  }
+
+  struct Validated {
+    bool void_ptr = false;
+    std::vector<std::string> names;
+  };
+
+  Validated LookUpValidatedNames() {
+    Validated out;
     auto ptr = dns_.PTR(AddrText(*ip_));
-    if (ptr.status == LookupStatus::kVoid) CountVoid();
+    out.void_ptr = ptr.status == LookupStatus::kVoid;
     for (size_t i = 0; i < ptr.records.size() && i < kMaxPtrNames; ++i) {
       std::string name = ptr.records[i];
       if (!name.empty() && name.back() == '.') name.pop_back();
@@ -252,7 +267,7 @@ class Evaluator {
       for (const auto& text : addrs.records) {
         auto a = ParseAddr(text);
         if (a && a->v6 == ip_->v6 && a->b == ip_->b) {
-          out.push_back(name);
+          out.names.push_back(name);
           break;
         }
       }
@@ -551,6 +566,7 @@ class Evaluator {
   std::string domain_;
   int lookups_ = 0;
   int voids_ = 0;
+  std::optional<Validated> validated_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Whether a result came from a matching term or from the record's end.
+// Whether a result came from a matching term or from the record's end, and
+// how many questions an evaluation asks.
 #include <gtest/gtest.h>
 
 #include "spf/spf.h"
@@ -52,6 +53,34 @@ TEST(CheckHost, UnknownClientAddressMatchesNoAddressTerm) {
   });
   Outcome out = CheckHost(dns, std::nullopt, "helo.example", "u@mail.example");
   EXPECT_EQ(out.result, Result::kFail);
+}
+
+// The client's validated names are asked once however often a record uses
+// them: ten %{p} macros in one term asked ten PTR questions and their
+// address questions before.
+TEST(CheckHost, AsksTheClientsNamesOnceAnEvaluation) {
+  std::string many_p;
+  for (int i = 0; i < 10; ++i) many_p += "%{p}.";
+  struct Case {
+    std::string record;
+    Result result;
+    int questions;  // TXT, PTR, A of its name, then the terms' own
+  } cases[] = {
+      {"v=spf1 exists:" + many_p + "x.example -all", Result::kFail, 4},
+      {"v=spf1 ptr:other.example a:%{p} ptr -all", Result::kPass, 4},
+  };
+  for (const auto& c : cases) {
+    testing::StubLookup dns(nlohmann::json{
+        {"mail.example", {{{"TXT", c.record}}}},
+        {"7.100.51.198.in-addr.arpa", {{{"PTR", "host.example"}}}},
+        {"host.example", {{{"A", "198.51.100.7"}}}},
+    });
+    Outcome out = CheckHost(dns, ParseAddr("198.51.100.7"), "helo.example",
+                            "user@mail.example");
+    EXPECT_EQ(ResultWord(out.result), std::string(ResultWord(c.result)))
+        << c.record;
+    EXPECT_EQ(dns.questions(), c.questions) << c.record;
+  }
 }
 
 }  // namespace
