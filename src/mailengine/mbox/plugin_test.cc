@@ -155,13 +155,14 @@ TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
                                      .Sender = "a@b.org",
                                      .Rcpt = "bob@ex.com",
                                      .Body = Message(3000) + "\r\n"};
-  auto mark = [&](const std::string& folder, const std::string& set,
-                  const std::string& flags) {
+  auto expunge = [&](const std::string& folder, const std::string& set) {
     ASSERT_TRUE(box.SelectFolder(ctx(), folder, false));
-    auto store = box.Store(ctx(), set, "+", flags, false, true);
+    auto store = box.Store(ctx(), set, "+", "\\Deleted", false, true);
     ASSERT_TRUE(store) << store.error().Text();
     while ((*store)->Next(ctx())) ASSERT_TRUE((*store)->Val(ctx()));
     (*store)->Close(ctx());
+    ASSERT_TRUE(box.ExpungeMessages(ctx()));
+    ASSERT_FALSE(box.deselect());
   };
   auto status = [&](const std::string& folder) {
     auto info = box.FolderStatus(ctx(), folder, {"MESSAGES"});
@@ -194,13 +195,7 @@ TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
               ASSERT_FALSE(box.Copy(ctx(), "1:*", "Work", false));
             },
             9},
-           {"expunge",
-            [&] {
-              mark("Work", "1:2", "\\Deleted");
-              ASSERT_TRUE(box.ExpungeMessages(ctx()));
-              ASSERT_FALSE(box.deselect());
-            },
-            7},
+           {"expunge", [&] { expunge("Work", "1:2"); }, 7},
            {"rename",
             [&] { ASSERT_FALSE(box.RenameFolder(ctx(), "Work", "Play")); }, 7},
            {"file dropped into cur/ by hand",
@@ -227,9 +222,7 @@ TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
             7},
            {"folder emptied and deleted",
             [&] {
-              mark("Play", "1:*", "\\Deleted");
-              ASSERT_TRUE(box.ExpungeMessages(ctx()));
-              ASSERT_FALSE(box.deselect());
+              expunge("Play", "1:*");
               ASSERT_FALSE(box.RemoveFolder(ctx(), "Play"));
             },
             4},

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
@@ -29,6 +30,32 @@ Error bumpVersion(sqlite3* conn, int64_t bytes, int64_t count) {
     return err;
   }
   return sql::Exec(conn, "update info_version set version = version + 1");
+}
+
+// The message rows a transaction removed: their number and bytes.
+struct Removed {
+  int64_t rows = 0;
+  int64_t bytes = 0;
+
+  // Moves the version and the usage row by the rows removed, if any.
+  Error Account(sqlite3* conn) const {
+    return rows > 0 ? bumpVersion(conn, -bytes, -rows) : Error();
+  }
+};
+
+// Runs `sql`, a delete answering the size of each row it removes, with
+// `key`, and adds what it removed to `removed`.
+template <typename Key>
+Error deleteRows(sqlite3* conn, std::string_view sql, const Key& key,
+                 Removed& removed) {
+  return sql::QueryRows(
+      conn, sql,
+      [&](const sqlitedb::Run& run) {
+        ++removed.rows;
+        removed.bytes += run.Int(0).value_or(0);
+        return true;
+      },
+      key);
 }
 
 // An ignored insert would still raise the highest UID given, and with it
@@ -133,21 +160,16 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context&,
 Error DelInfos(const context::Context&, const std::vector<uint64_t>& uids,
                sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    int64_t removed = 0;
-    int64_t bytes = 0;
+    Removed removed;
     for (uint64_t uid : uids) {
-      if (Error err = sql::QueryRows(
-              conn, "delete from info where uid = ? returning size",
-              [&](const sqlitedb::Run& run) {
-                ++removed;
-                bytes += run.Int(0).value_or(0);
-                return true;
-              },
-              static_cast<int64_t>(uid))) {
+      if (Error err = deleteRows(conn,
+                                 "delete from info where uid = ? "
+                                 "returning size",
+                                 static_cast<int64_t>(uid), removed)) {
         return err;
       }
     }
-    return removed > 0 ? bumpVersion(conn, -bytes, -removed) : Error();
+    return removed.Account(conn);
   });
   return err ? commerr::Trace(err) : Error();
 }
@@ -165,19 +187,13 @@ commerr::Result<uint64_t> AddInfo(const context::Context& ctx,
 
 Error DelInfo(const context::Context&, const std::string& mid, sqlite3* conn) {
   Error err = sql::InSavepoint(conn, [&]() -> Error {
-    int64_t removed = 0;
-    int64_t bytes = 0;
-    if (Error err = sql::QueryRows(
-            conn, "delete from info where mid = ? returning size",
-            [&](const sqlitedb::Run& run) {
-              ++removed;
-              bytes += run.Int(0).value_or(0);
-              return true;
-            },
-            mid)) {
+    Removed removed;
+    if (Error err =
+            deleteRows(conn, "delete from info where mid = ? returning size",
+                       mid, removed)) {
       return err;
     }
-    return removed > 0 ? bumpVersion(conn, -bytes, -removed) : Error();
+    return removed.Account(conn);
   });
   return err ? commerr::Trace(err) : Error();
 }
