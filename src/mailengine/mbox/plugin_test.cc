@@ -302,7 +302,9 @@ TEST_F(PluginTest, QuotaStandingOfDeliveries) {
       ASSERT_FALSE(err) << err.Text();
     }
     for (bool ended : {false, true}) {
-      if (ended && c.batched) ASSERT_FALSE(box.EndDeliveries(ctx()));
+      if (ended && c.batched) {
+        ASSERT_FALSE(box.EndDeliveries(ctx()));
+      }
       auto standing = box.GetQuotaStanding(ctx());
       ASSERT_TRUE(standing) << standing.error().Text();
       EXPECT_EQ(standing->percent, c.percent);
