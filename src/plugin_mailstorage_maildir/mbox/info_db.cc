@@ -13,6 +13,7 @@
 #include "plugin_mailstorage_maildir/sql/make_aside.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
+#include "plugin_mailstorage_maildir/sql/system.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
 #include "plugin_mailstorage_maildir/uids/bound.h"
 
@@ -157,13 +158,9 @@ Error initFlags(const context::Context&, sqlite3* conn) {
 }
 
 // An index made before the usage row gets it from its rows.
-Error initUsage(const context::Context&, sqlite3* conn) {
-  return SeedWhenEmpty(conn, "select count(*) from info_usage", [&] {
-    return sql::Exec(conn,
-                     "insert into info_usage(bytes, messages, version) "
-                     "select coalesce(sum(size), 0), count(*), "
-                     "(select version from info_version limit 1) from info");
-  });
+Error initUsage(const context::Context& ctx, sqlite3* conn) {
+  return SeedWhenEmpty(conn, "select count(*) from info_usage",
+                       [&] { return sql::RecountUsage(ctx, conn); });
 }
 
 Error initUidBound(const context::Context&, sqlite3* conn) {

@@ -19,7 +19,8 @@ commerr::Result<uint64_t> UidValidity(const context::Context& ctx,
 commerr::Result<int64_t> MboxUsage(const context::Context& ctx, sqlite3* conn);
 
 // Sets the kept usage row to what the rows hold now, in one transaction:
-// for a repair, which trusts nothing kept.
+// for a repair, which trusts nothing kept, and for an index that has no
+// usage row yet.
 commerr::Error RecountUsage(const context::Context& ctx, sqlite3* conn);
 
 }  // namespace vorn::plugin_mailstorage_maildir::sql
