@@ -8,6 +8,7 @@
 
 #include "ctl_ng/static.h"
 #include "ctl_ng/views/views.h"
+#include "util/restart.h"
 
 namespace vorn::ctl_ng {
 namespace {
@@ -98,7 +99,10 @@ void Route(const context::Context& ctx, bool secure, const web::Request& req,
     return route.handler(file, res);
   }
 
-  Call call{ctx, req, res, secure};
+  // A restart asked by this request waits for its answer.
+  const context::Context asking =
+      req.answered ? util::AfterAnswer(ctx, *req.answered) : ctx;
+  Call call{asking, req, res, secure};
   bool forms = path == "/login" || path == "/logout" || path == "/ctl" ||
                path == "/user_ctl";
   if (forms && req.method == "POST" && !SameOrigin(req, secure)) {

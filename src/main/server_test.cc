@@ -39,9 +39,11 @@ class ServerRun {
   explicit ServerRun(const std::string& settings_dir = "") {
     cfg::Cfg = {};
     if (!settings_dir.empty()) {
-      cfg::Cfg.SettingsDB = cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", settings_dir}}};
+      cfg::Cfg.SettingsDB =
+          cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", settings_dir}}};
     }
-    counter_ = std::make_shared<testing::FakePlugin<>>("counter", vorntypes::kMisc);
+    counter_ =
+        std::make_shared<testing::FakePlugin<>>("counter", vorntypes::kMisc);
     options_.registry = {
         plugin_settingsdb_sqlite::NewSqliteSettingsDb(),
         plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
@@ -65,7 +67,8 @@ class ServerRun {
   // Waits for generation `n` (from 1) to run; answers its context.
   context::Context Generation(size_t n) {
     std::unique_lock lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return generations_.size() >= n; }))
+    EXPECT_TRUE(
+        cv_.wait_for(lock, 10s, [&] { return generations_.size() >= n; }))
         << "generation " << n << " never ran";
     return generations_.at(n - 1);
   }
@@ -113,6 +116,25 @@ TEST(ServerTest, TwoRestartRequestsWithinASecondMakeOneNewGeneration) {
   EXPECT_EQ(lines.back().second, "[System] System exit");
 }
 
+// A console page that asks for a restart is sent whole first, however
+// long it takes to build: the restart waits for its answer.
+TEST(ServerTest, ARestartAskedByARequestWaitsForItsAnswer) {
+  testing::JournalCapture journal;
+  ServerRun run;
+  context::Context first = run.Generation(1);
+  auto [answered, send_answer] =
+      context::WithCancel(context::Context::Background());
+  EXPECT_FALSE(util::Restart(util::AfterAnswer(first, answered)));
+  std::this_thread::sleep_for(1500ms);  // past the restart's second
+  EXPECT_FALSE(first.Done());
+  EXPECT_EQ(run.GenerationCount(), 1u);
+  send_answer();
+  context::Context second = run.Generation(2);
+  EXPECT_TRUE(first.Done());
+  EXPECT_FALSE(second.Done());
+  EXPECT_EQ(run.Stop(), 0);
+}
+
 TEST(ServerTest, SignalDuringARestartStillEndsCleanly) {
   testing::JournalCapture journal;
   ServerRun run;
@@ -154,13 +176,16 @@ TEST(ServerTest, ARestartBindsTheListenersAgainAtOnce) {
     context::Context first = run.Generation(1);
     ASSERT_TRUE(vorntypes::CtxValues(first).Settings);
     auto until = Clock::now() + 2s;
-    while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    while (!Accepts(port) && Clock::now() < until)
+      std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(Accepts(port));
     EXPECT_FALSE(util::Restart(first));
     run.Generation(2);
     until = Clock::now() + 2s;
-    while (!Accepts(port) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(Accepts(port)) << "the new generation did not bind within two seconds";
+    while (!Accepts(port) && Clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(Accepts(port))
+        << "the new generation did not bind within two seconds";
     EXPECT_EQ(run.Stop(), 0);
   }
   std::filesystem::remove_all(dir);
@@ -268,17 +293,21 @@ TEST(ServerDeathTest, FailedServerNameReadStopsStartUpAndWritesNothing) {
         cfg::SettingsDB{"sqliteSettingsDB", {{"DatabaseDir", env.dir()}}};
     auto failing = std::make_shared<testing::RecordingDb>(
         plugin_settingsdb_sqlite::NewSqliteSettingsDb());
-    failing->fail_read_when = [](const std::string& key) { return key == "ServerName"; };
+    failing->fail_read_when = [](const std::string& key) {
+      return key == "ServerName";
+    };
     SignalRouter signals;
     ServerOptions options;
-    options.registry = {failing,
-                        plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
-                        std::make_shared<testing::FakeMailstorage>("m"),
-                        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB})};
+    options.registry = {
+        failing,
+        plugins::NewPlaceholder({"q", "Q", "1", vorntypes::kSmtpQueue}),
+        std::make_shared<testing::FakeMailstorage>("m"),
+        plugins::NewPlaceholder({"u", "U", "1", vorntypes::kUserDB})};
     options.signals = &signals;
     RunServer(options);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "injected read failure of ServerName");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
+              "injected read failure of ServerName");
 
   EXPECT_EQ(db.GetString(ctx, "SmtpQueue").value(), "q");
   EXPECT_EQ(db.GetStringList(ctx, "MailStorages").value(),

@@ -10,6 +10,14 @@ namespace vorn::util {
 // at once. A generation takes one request; later ones, and requests that
 // reach a generation that has ended, are dropped without blocking. Fails
 // only when no thread can be made to wait out the second.
+//
+// Under a context made by AfterAnswer, the restart also waits until that
+// answer is done: a console page that asked for it is sent whole before
+// its server stops, however long it took to build.
 commerr::Error Restart(const context::Context& ctx);
+
+// `ctx` for a request whose answer is done with `answered`.
+context::Context AfterAnswer(const context::Context& ctx,
+                             context::Context answered);
 
 }  // namespace vorn::util

@@ -232,6 +232,9 @@ void Serve(ServerState& server, net::Conn& conn, net::Conn* key,
     }
     const Head& head = std::get<Head>(parsed);
     Exchange exchange;
+    auto [sent, mark_sent] =
+        context::WithCancel(context::Context::Background());
+    exchange.answered = sent;
     if (head.has_body()) {
       httplib::Request req;
       req.method = head.method;
@@ -254,6 +257,7 @@ void Serve(ServerState& server, net::Conn& conn, net::Conn* key,
       ExchangeScope scope(&exchange);
       answered = server.engine.Serve(stream, last, client_closes);
     }
+    mark_sent();
     bool more = server.connections.End(key);
     if (!answered || !more) return;
     if (head.has_body() && !BodyConsumed(head, exchange, stream)) {

@@ -91,7 +91,9 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
 
   auto without_body = [handler](const httplib::Request& req,
                                 httplib::Response& res) {
-    handler(Request(req), res);
+    Request full(req);
+    if (current) full.answered = current->answered;
+    handler(full, res);
   };
   Get(kAnyPath, without_body);
   Options(kAnyPath, without_body);
@@ -117,7 +119,10 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
       res.set_header("Connection", "close");
       return;
     }
-    if (exchange) exchange->body_read = true;
+    if (exchange) {
+      exchange->body_read = true;
+      full.answered = exchange->answered;
+    }
     handler(full, res);
   };
   Post(kAnyPath, with_body);

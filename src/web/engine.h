@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "lib/context/context.h"
 #include "web/web.h"
 
 namespace vorn::web::internal {
@@ -22,6 +23,8 @@ struct Exchange {
   bool too_large = false;
   // The body came slower than the minimal rate.
   bool too_slow = false;
+  // Done once the answer has been written (see Request::answered).
+  context::Context answered = context::Context::Background();
 };
 
 // Makes `exchange` the one of the request this thread serves until the

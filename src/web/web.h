@@ -72,6 +72,9 @@ struct Request : httplib::Request {
   // that reads them may move them out, though it sees the request as
   // const: a large field is then held once.
   mutable httplib::Params form;
+  // Done once the answer has been sent or the connection has ended; absent
+  // for handlers called directly.
+  std::optional<context::Context> answered;
 };
 
 using Handler = std::function<void(const Request&, httplib::Response&)>;

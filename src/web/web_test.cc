@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "testing/journal_capture.h"
@@ -387,6 +388,35 @@ TEST(StartServerTest, UnreadBodyIsNoNextRequest) {
   std::string got = client.ReadAll();
   EXPECT_THAT(got, HasSubstr("GET /first 0"));
   EXPECT_THAT(got, ::testing::Not(HasSubstr("smuggled")));
+}
+
+// A handler learns when its answer has gone out: not while it runs, but
+// once the answer is written, with a body or without.
+TEST(StartServerTest, ARequestKnowsWhenItsAnswerIsSent) {
+  int port = FreePort();
+  std::mutex mu;
+  std::optional<context::Context> answered;
+  bool done_while_handled = true;
+  auto handler = [&](const Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    answered = req.answered;
+    done_while_handled = !answered || answered->Done();
+    Running::Describe(req, res);
+  };
+  Running server(port, std::nullopt, Limits{}, handler);
+  AwaitPort(port);
+  for (const std::string method : {"GET", "POST"}) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result res = method == "GET"
+                              ? client.Get("/page")
+                              : client.Post("/page", "a=1", "text/plain");
+    ASSERT_TRUE(res) << method;
+    EXPECT_EQ(res->status, 200) << method;
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(answered) << method;
+    EXPECT_FALSE(done_while_handled) << method;
+    EXPECT_TRUE(answered->WaitFor(60s)) << method;
+  }
 }
 
 TEST(StartServerTest, TakenPortIsOneLineAndDoneAtOnce) {
