@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -194,6 +195,12 @@ class ImapFolder {
   virtual Result<uint64_t> GetUidValidity() = 0;
   virtual Result<uint64_t> GetUnseenCount() = 0;
   virtual Result<int64_t> GetUsage() = 0;
+  // The usage of the folder `name` (see GetFolderToStore) as last read in
+  // this process, when nothing that could change it has happened since;
+  // none when it must be read from the folder.
+  virtual std::optional<int64_t> KeptUsage(const std::string& /*name*/) {
+    return std::nullopt;
+  }
   // A number that changes whenever messages were added to or removed from
   // the folder's index, by anyone. It lets a caller skip reading the folder
   // again while nothing happened.

@@ -11,6 +11,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/kept_usage.h"
 
 namespace vorn::mbox {
 namespace {
@@ -147,8 +148,27 @@ RowSums SumOverRows(const std::string& inbox_dir) {
 }
 
 // After every kind of change, the usage a quota check reads is the sum over
-// the rows of every folder.
-TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
+// the rows of every folder: read afresh, and (with every folder's files
+// taken as settled at once) kept from the last reading where nothing moved.
+class UsageTest : public PluginTest,
+                  public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    if (GetParam()) {
+      plugin_mailstorage_maildir::mbox::internal::SetUsageSettleTime({});
+    }
+  }
+  void TearDown() override {
+    plugin_mailstorage_maildir::mbox::internal::SetUsageSettleTime(
+        std::chrono::seconds(1));
+    PluginTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(KeptOrRead, UsageTest, ::testing::Bool());
+
+TEST_P(UsageTest, IsTheSumOverTheRows) {
   MBox& box = Box();
   ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
   const vorntypes::DeliveryItem item{.MID = "m1",
@@ -220,17 +240,21 @@ TEST_F(PluginTest, UsageIsTheSumOverTheRows) {
               status("Trash");
             },
             7},
+           // Its index has no rows: the usage itself looks at its files.
+           {"file dropped into an empty folder by hand",
+            [&] { PutMessage("Junk", 1, 4000); }, 8},
            {"folder emptied and deleted",
             [&] {
               expunge("Play", "1:*");
               ASSERT_FALSE(box.RemoveFolder(ctx(), "Play"));
             },
-            4},
+            5},
        }) {
     c.change();
+    const int64_t usage = box.MbUsage(ctx()).value();
     RowSums rows = SumOverRows(inbox_dir_);
     EXPECT_EQ(rows.messages, c.messages) << c.step;
-    EXPECT_EQ(box.MbUsage(ctx()).value(), rows.bytes / 1024) << c.step;
+    EXPECT_EQ(usage, rows.bytes / 1024) << c.step;
   }
 }
 

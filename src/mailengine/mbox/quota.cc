@@ -32,6 +32,12 @@ Result<int64_t> MBox::MbUsage(const Context& ctx) {
   auto folders = listFolders();
   if (!folders) return commerr::Fail(folders.error());
   for (const std::string& name : *folders) {
+    // Most folders are as they were at the last look: their figure stands
+    // without opening them.
+    if (auto kept = Inbox->KeptUsage(name)) {
+      bytes += *kept;
+      continue;
+    }
     // The usage is the index's kept figure: the folder's files need no look.
     auto folder = Inbox->GetFolderToStore(name);
     if (!folder) return commerr::Fail(commerr::Trace(folder.error()));

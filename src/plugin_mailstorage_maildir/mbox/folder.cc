@@ -16,6 +16,8 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
+#include "plugin_mailstorage_maildir/mbox/kept_usage.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
@@ -339,12 +341,29 @@ Error folder::checkWhenEmpty() {
 }
 
 // The index's kept figure: a folder opened only to store into reads none of
-// its files for it, unless it has no rows yet.
+// its files for it, unless it has no rows yet. A figure read before by any
+// object of the folder stands while nothing has moved since; one read
+// inside this object's own transaction is its alone.
 Result<int64_t> folder::GetUsage() {
+  std::optional<usageStamp> stamp;
+  if (!batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_)) {
+    stamp = stampUsage(*kept_);
+  }
+  if (stamp) {
+    if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
+  }
   if (Error err = checkWhenEmpty()) return commerr::Fail(err);
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
+  if (stamp) keepUsage(*kept_, *stamp, *usage);
   return *usage;
+}
+
+std::optional<int64_t> folder::KeptUsage(const std::string& name) {
+  std::shared_ptr<keptFolder> kept = keptFolderOf(folderDir(name));
+  auto stamp = stampUsage(*kept);
+  if (!stamp) return std::nullopt;
+  return keptUsageAt(*kept, *stamp);
 }
 
 // The key moves with every row added or removed; a lost index starts

@@ -136,6 +136,7 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> GetUidValidity() override;
   commerr::Result<uint64_t> GetUnseenCount() override;
   commerr::Result<int64_t> GetUsage() override;
+  std::optional<int64_t> KeptUsage(const std::string& name) override;
   commerr::Result<uint64_t> IndexVersion() override;
   bool IsReadOnly() override { return readOnly_; }
   bool IsRecovery() override { return false; }

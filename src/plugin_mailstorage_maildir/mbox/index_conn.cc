@@ -13,17 +13,19 @@
 #include "lib/sqlitedb/kept_stmt.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
+#include "plugin_mailstorage_maildir/mbox/kept_usage.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
-namespace {
-
-std::atomic<uint64_t> opened = 0;
 
 std::string indexPath(const std::string& dir) {
   return helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
 }
+
+namespace {
+
+std::atomic<uint64_t> opened = 0;
 
 // Whether the index file of `dir` is the one `conn` was opened on. While
 // the connection is open its file cannot go, so its identity cannot pass
@@ -60,6 +62,7 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   }
   auto conn = create ? GetInfoDB(ctx, kept.dir) : OpenInfoDB(ctx, kept.dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  countCommits(*conn, kept);
   ++opened;
   struct stat st;
   const std::string path = indexPath(kept.dir);
@@ -80,7 +83,6 @@ void giveIndexConn(keptFolder& kept, indexConn conn) {
     closeIndexConn(conn, kept.dir);
     return;
   }
-  sqlite3_db_release_memory(conn.conn);
   {
     std::lock_guard lock(kept.connMu);
     conn = kept.pushIdle(conn);

@@ -152,10 +152,12 @@ indexConn keptFolder::popIdle() {
 indexConn keptFolder::pushIdle(indexConn conn) {
   if (idle.size() >= kIdlePerFolder) return conn;
   // Counted before it is kept, so that givers at once never pass the bound.
-  if (idleConns.fetch_add(1) >= kIdleConns) {
+  const size_t held = idleConns.fetch_add(1);
+  if (held >= kIdleConns) {
     --idleConns;
     return conn;
   }
+  if (held >= kCachedIdleConns) sqlite3_db_release_memory(conn.conn);
   idle.push_back(idleConn{conn, std::chrono::steady_clock::now()});
   hasIdle = true;
   return {};

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/commerr/error.h"
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/index_conn.h"
+#include "plugin_mailstorage_maildir/mbox/kept_usage.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
@@ -85,6 +87,10 @@ struct msgIndex {
 // turn, the process at most kIdleConns in all.
 inline constexpr size_t kIdlePerFolder = 8;
 inline constexpr size_t kIdleConns = 512;
+// The first idle connections of the process keep their page cache, for the
+// next command on their folder (an APPEND reads most of the pages it
+// writes); the others keep no memory while they wait.
+inline constexpr size_t kCachedIdleConns = 32;
 
 // What the folder objects of one directory share: the index the last check
 // made, the state of the checks, and a connection to the index that no
@@ -133,6 +139,12 @@ struct keptFolder {
   // folder about to be removed or renamed can wait for those closes to end
   // without keeping others from taking and giving connections meanwhile.
   std::mutex closeMu;
+  // Commits made to the index through this process's connections, counted
+  // once each has taken place, and the usage last read with what it was
+  // read under (kept_usage.h); the usage under usageMu.
+  std::atomic<uint64_t> commits = 0;
+  std::mutex usageMu;
+  std::optional<std::pair<usageStamp, int64_t>> usage;
   // The most recently given idle connection, or none. Called under connMu.
   indexConn popIdle();
   // Keeps `conn` idle while the folder and the process keep fewer than
