@@ -14,6 +14,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
@@ -218,12 +219,26 @@ class FewDescriptors {
   struct rlimit old_;
 };
 
+// Closes the idle index connections of the folders beside `inbox` now:
+// closed later by their thread, they would free descriptors while a test
+// counts on a shortage. Those of earlier tests are closed before the inbox
+// is opened, by dropKeptFolders.
+void CloseIdleIndexes(folder& inbox) {
+  auto names = inbox.ListFolders();
+  ASSERT_TRUE(names);
+  for (const std::string& name : *names) {
+    forgetFolder(inbox.path() + "/." + name);
+  }
+}
+
 // Wherever descriptors run out while a folder is made (the syncs of its
 // directories, its index, the index's log), the refused folder leaves no
 // directory behind, and the name can be made once they are there again.
 TEST_F(FolderTest, RefusedAddFolderLeavesNoFolderWhereverDescriptorsRunOut) {
+  dropKeptFolders();
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
+  CloseIdleIndexes(*inbox);
   const std::string dir = inbox_ + "/.Work";
   int refused = 0;
   bool added = false;
@@ -252,6 +267,7 @@ TEST_F(FolderTest, RefusedAddFolderLeavesNoFolderWhereverDescriptorsRunOut) {
 // A folder directory that was there before the refused AddFolder stays,
 // with what it holds.
 TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
+  dropKeptFolders();
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
   struct {
@@ -273,6 +289,7 @@ TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
                 file.substr(file.rfind('/') + 1));
       }
     }
+    CloseIdleIndexes(*inbox);
     commerr::Error err;
     {
       FewDescriptors few(0);
