@@ -59,7 +59,8 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-Error makeDirs(const std::vector<std::string>& dirs) {
+Error makeDirs(const std::vector<std::string>& dirs,
+               std::vector<std::string>* made) {
   std::set<std::string> grown;
   for (const std::string& dir : dirs) {
     std::error_code ec;
@@ -77,6 +78,7 @@ Error makeDirs(const std::vector<std::string>& dirs) {
         if (errno == EEXIST) continue;
         return commerr::FromErrno("mkdir " + built.string(), errno);
       }
+      if (made != nullptr) made->push_back(built.string());
       // The process umask must not narrow the mode.
       fs::permissions(built, kDirMode, ec);
     }

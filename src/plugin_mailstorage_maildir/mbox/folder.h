@@ -43,7 +43,10 @@ std::string msgPath(const vorntypes::ImapMsgInfo& info);
 // Creates each of `dirs` with its missing parents, each new one with mode
 // 0750, then flushes every directory that got a new entry, once: a crash
 // must not take back a directory that a message was then stored in.
-commerr::Error makeDirs(const std::vector<std::string>& dirs);
+// `made`, when given, gets every directory this call's own mkdir made (one
+// found made meanwhile by another is not), also when the call fails.
+commerr::Error makeDirs(const std::vector<std::string>& dirs,
+                        std::vector<std::string>* made = nullptr);
 inline commerr::Error makeDirs(const std::string& dir) {
   return makeDirs(std::vector<std::string>{dir});
 }

@@ -1,6 +1,8 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
@@ -190,6 +193,118 @@ TEST_F(FolderTest, FolderOperations) {
   auto sub_subscription = (*sub)->GetSubscription();
   ASSERT_FALSE(sub_subscription);
   EXPECT_EQ(commerr::UnTrace(sub_subscription.error()).Text(), "not inbox");
+}
+
+// Lowers the process's descriptor limit, while it lives, so that exactly
+// `spare` more descriptors can be opened: the kernel gives the lowest free
+// number, and refuses one at or above the limit.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old_), 0);
+    rlim_t limit = 0;
+    for (int free = 0;; ++limit) {
+      if (::fcntl(static_cast<int>(limit), F_GETFD) != -1) continue;
+      if (free++ == spare) break;
+    }
+    struct rlimit few = old_;
+    few.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  }
+  ~FewDescriptors() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &old_), 0); }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+ private:
+  struct rlimit old_;
+};
+
+// Closes the idle index connections of the folders beside `inbox` now:
+// closed later by their thread, they would free descriptors while a test
+// counts on a shortage. Those of earlier tests are closed before the inbox
+// is opened, by dropKeptFolders.
+void CloseIdleIndexes(folder& inbox) {
+  auto names = inbox.ListFolders();
+  ASSERT_TRUE(names);
+  for (const std::string& name : *names) {
+    forgetFolder(inbox.path() + "/." + name);
+  }
+}
+
+// Wherever descriptors run out while a folder is made (the syncs of its
+// directories, its index, the index's log), the refused folder leaves no
+// directory behind, and the name can be made once they are there again.
+TEST_F(FolderTest, RefusedAddFolderLeavesNoFolderWhereverDescriptorsRunOut) {
+  dropKeptFolders();
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  CloseIdleIndexes(*inbox);
+  const std::string dir = inbox_ + "/.Work";
+  int refused = 0;
+  bool added = false;
+  for (int spare = 0; spare < 64 && !added; ++spare) {
+    commerr::Error err;
+    {
+      FewDescriptors few(spare);
+      err = inbox->AddFolder("Work");
+    }
+    added = !err;
+    if (err) {
+      ++refused;
+      EXPECT_FALSE(fs::exists(dir)) << spare << " spare: " << err.Text();
+    }
+  }
+  ASSERT_TRUE(added);
+  EXPECT_GT(refused, 2);
+  for (const char* part : {"cur", "new", "tmp", "vorn_info.sqlite3"}) {
+    EXPECT_TRUE(fs::exists(dir + "/" + part)) << part;
+  }
+  auto found = inbox->HasFolder("Work");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found);
+}
+
+// A folder directory that was there before the refused AddFolder stays,
+// with what it holds.
+TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
+  dropKeptFolders();
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  struct {
+    std::string name;
+    std::vector<std::string> files;  // relative to the folder directory
+  } cases[] = {
+      {"Bare", {}},
+      {"Held", {"tmp/", "new/", "cur/" + Mid(1) + ":2,S"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = inbox_ + "/." + c.name;
+    fs::create_directories(dir);
+    for (const std::string& file : c.files) {
+      if (file.ends_with('/')) {
+        fs::create_directories(dir + "/" + file);
+      } else {
+        PutFile(dir + "/" + file.substr(0, file.rfind('/')),
+                file.substr(file.rfind('/') + 1));
+      }
+    }
+    CloseIdleIndexes(*inbox);
+    commerr::Error err;
+    {
+      FewDescriptors few(0);
+      err = inbox->AddFolder(c.name);
+    }
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(fs::is_directory(dir));
+    for (const std::string& file : c.files) {
+      EXPECT_TRUE(fs::exists(dir + "/" + file)) << file;
+    }
+    EXPECT_FALSE(inbox->AddFolder(c.name));
+    for (const std::string& file : c.files) {
+      EXPECT_TRUE(fs::exists(dir + "/" + file)) << file;
+    }
+  }
 }
 
 TEST_F(FolderTest, FileInNewJoinsCurAndIndexAtOpening) {

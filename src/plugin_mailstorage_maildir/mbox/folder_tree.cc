@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/mailboxes.h"
 #include "plugin_mailstorage_maildir/tools/tools.h"
 
@@ -89,11 +94,79 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
   return openFolder(name, false);
 }
 
+namespace {
+
+// The folder directories that an AddFolder of this process is making, and
+// undoing when it fails: a second AddFolder of the same name waits, so that
+// it never takes for its own a directory that the first then removes.
+class makingFolder {
+ public:
+  explicit makingFolder(std::string dir) : dir_(std::move(dir)) {
+    std::unique_lock lock(mu_);
+    ended_.wait(lock, [&] { return !dirs_.contains(dir_); });
+    dirs_.insert(dir_);
+  }
+  ~makingFolder() {
+    {
+      std::lock_guard lock(mu_);
+      dirs_.erase(dir_);
+    }
+    ended_.notify_all();
+  }
+  makingFolder(const makingFolder&) = delete;
+  makingFolder& operator=(const makingFolder&) = delete;
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable ended_;
+  static inline std::set<std::string> dirs_;
+  const std::string dir_;
+};
+
+// Takes back the folder directory `dir`, which a failed AddFolder made
+// itself, so that the name stays free. Only what is empty goes: a delivery
+// or an opening of the folder may have used the directory the moment it
+// was there, and what they put in it stays, and with it the directory.
+// tmp/, new/ and cur/ go in the order a message passes them; once all are
+// gone, no message of the index is left, and the index goes too. Needs no
+// descriptor: a shortage of them is what most often fails the making.
+void unmakeFolder(const context::Context& ctx, const std::string& dir) {
+  // No idle connection may keep the index of a removed directory.
+  forgetFolder(dir);
+  for (std::string_view part : {"/tmp", "/new", "/cur"}) {
+    const std::string path = dir + std::string(part);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      journal::Debug(ctx, commerr::FromErrno("rmdir " + path, errno));
+      return;
+    }
+  }
+  const std::string index = dir + "/" + std::string(kInfoDBName);
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    ::unlink((index + std::string(suffix)).c_str());
+  }
+  if (::rmdir(dir.c_str()) != 0) {
+    journal::Debug(ctx, commerr::FromErrno("rmdir " + dir, errno));
+  }
+}
+
+}  // namespace
+
 Error folder::AddFolder(const std::string& name) {
-  auto f = NewFolder(ctx_, folderDir(name), std::string(IMAPPathSep) + name,
-                     domain_);
-  if (!f) return commerr::Trace(f.error());
-  return (*f)->Close();
+  const std::string dir = folderDir(name);
+  makingFolder making(dir);
+  std::vector<std::string> made;
+  Error err = makeDirs({dir}, &made);
+  if (err) {
+    err = commerr::Trace(err);
+  } else {
+    auto f = NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_);
+    err = f ? (*f)->Close() : commerr::Trace(f.error());
+  }
+  // A folder directory that was there before is left as it is.
+  if (err && std::find(made.begin(), made.end(), dir) != made.end()) {
+    unmakeFolder(ctx_, dir);
+  }
+  return err;
 }
 
 Error folder::RemoveFolder(const std::string& name) {
