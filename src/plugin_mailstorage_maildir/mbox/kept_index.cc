@@ -256,6 +256,9 @@ void forgetFolder(const std::string& dir) {
   kept->checked.wait(lock, [&] { return !kept->checking; });
   kept->index.reset();
   kept->bytes = 0;
+  lock.unlock();
+  std::lock_guard usage(kept->usageMu);
+  kept->usage.reset();
 }
 
 void keepIdleConnsUntilDropped() { theRegistry().byHand = true; }
