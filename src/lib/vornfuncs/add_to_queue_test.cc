@@ -19,6 +19,12 @@
 namespace vorn::vornfuncs {
 namespace {
 
+// Now by the clock the header's date is read from: time() reads a coarser
+// one, which may still show the second before.
+std::time_t Now() {
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 using smtpqueue::testing::FakeQueue;
 using ::testing::AnyOfArray;
 using ::testing::ElementsAre;
@@ -120,9 +126,9 @@ class AddToQueueTest : public ::testing::Test {
 
 TEST_F(AddToQueueTest, OneItemPerRecipientWithItsReceivedHeader) {
   LocalZone zone("<+0330>-3:30");
-  std::time_t before = std::time(nullptr);
+  std::time_t before = Now();
   ASSERT_FALSE(AddToQueue(ctx, msg));
-  std::time_t after = std::time(nullptr);
+  std::time_t after = Now();
 
   ASSERT_THAT(queue->items, SizeIs(3));
   std::string date;
@@ -156,9 +162,9 @@ TEST_F(AddToQueueTest, TlsEmptySenderAndAZoneWestOfUTC) {
   msg.TLS = true;
   msg.SenderEmail = "";
   msg.Recipients = {"a@example.com"};
-  std::time_t before = std::time(nullptr);
+  std::time_t before = Now();
   ASSERT_FALSE(AddToQueue(ctx, msg));
-  std::time_t after = std::time(nullptr);
+  std::time_t after = Now();
   ASSERT_THAT(queue->items, SizeIs(1));
   const std::string& header = queue->items[0].header;
   EXPECT_THAT(header, HasSubstr(" with ESMTPS\r\n\t(envelope-from <>)\r\n"));
