@@ -140,7 +140,7 @@ void unmakeFolder(const context::Context& ctx, const std::string& dir) {
       return;
     }
   }
-  const std::string index = dir + "/" + std::string(kInfoDBName);
+  const std::string index = indexPath(dir);
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     ::unlink((index + std::string(suffix)).c_str());
   }
@@ -227,8 +227,7 @@ bool isWholeFolder(const std::string& dir) {
       return false;
     }
   }
-  return ::stat((dir + "/" + std::string(kInfoDBName)).c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
+  return ::stat(indexPath(dir).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace

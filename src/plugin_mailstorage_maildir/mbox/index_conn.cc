@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/kept_stmt.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
@@ -18,10 +17,6 @@
 #include "plugin_mailstorage_maildir/sql/vacuum.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
-
-std::string indexPath(const std::string& dir) {
-  return helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
-}
 
 namespace {
 

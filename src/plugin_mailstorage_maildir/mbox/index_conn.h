@@ -64,9 +64,6 @@ struct indexConn {
 // the compaction, due twice a day, saves.
 inline constexpr std::chrono::seconds kCompactionCheckEvery{60};
 
-// The index file of the folder directory `dir`.
-std::string indexPath(const std::string& dir);
-
 // Index connections opened by the folders of this process: the test hook
 // that shows when a folder's object found no idle connection to take.
 uint64_t IndexOpens();

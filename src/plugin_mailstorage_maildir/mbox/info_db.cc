@@ -217,10 +217,13 @@ Error enableFK(const context::Context&, sqlite3* conn) {
   return err ? commerr::Trace(err) : Error();
 }
 
+std::string indexPath(const std::string& dir) {
+  return helpers::CleanPath(dir + "/" + std::string(kInfoDBName));
+}
+
 commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
                                      const std::string& dir) {
-  auto conn =
-      sql::Open(helpers::CleanPath(dir + "/" + std::string(kInfoDBName)));
+  auto conn = sql::Open(indexPath(dir));
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   // The message files are what a store makes safe, before its row: a
   // commit of the index does not wait for the disk, as its log reaches it
@@ -241,9 +244,9 @@ commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
                                     const std::string& dir) {
   // A new index is made aside: building it in place with every sync took
   // nine of them, and a new mailbox makes six indexes.
-  if (Error err = sql::MakeAside(
-          helpers::CleanPath(dir + "/" + std::string(kInfoDBName)),
-          [&](sqlite3* conn) { return buildInfoDB(ctx, conn); })) {
+  if (Error err = sql::MakeAside(indexPath(dir), [&](sqlite3* conn) {
+        return buildInfoDB(ctx, conn);
+      })) {
     return commerr::Fail(commerr::Trace(err));
   }
   auto conn = OpenInfoDB(ctx, dir);

@@ -14,6 +14,9 @@ namespace vorn::plugin_mailstorage_maildir::mbox {
 
 inline constexpr std::string_view kInfoDBName = "vorn_info.sqlite3";
 
+// The index file of the folder directory `dir`.
+std::string indexPath(const std::string& dir);
+
 // One row of the flag letters seeded into a new index.
 struct DefaultFlag {
   std::string_view sign;

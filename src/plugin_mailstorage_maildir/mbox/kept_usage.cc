@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "plugin_mailstorage_maildir/mbox/index_conn.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
