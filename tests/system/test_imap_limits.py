@@ -3,6 +3,7 @@ nested messages (appended, mailed and copied, or read again into a lost
 index), connection slots per address and the login time, a client that
 never reads, and commands at the descriptor limit. One server serves the
 module, with its time limits shortened."""
+import itertools
 import os
 import re
 import resource
@@ -18,7 +19,7 @@ from imap_grammar import check_bodystructure
 from settings_kit import setting
 from test_imap_expunge_copy import SELECTED, maildir
 from test_imap_folders import login
-from test_imap_idle_index import server_pid
+from test_imap_idle_index import await_indexes_closed, server_pid
 from test_imap_messages import ask
 from test_imap_session import Imap, maildir_storage
 from test_listeners import accepts, await_sessions_ended
@@ -190,19 +191,27 @@ def test_client_that_never_reads_is_closed(server):
     assert server.vorn.proc.poll() is None
 
 
-def settled_descriptors(pid, seconds=20):
-    """The process's count of open descriptors once it has stayed the same
-    for a second."""
-    deadline = time.monotonic() + seconds
+def descriptor_limit(pid):
+    """The lowest descriptor number the process leaves free, once its open
+    descriptors have stayed the same for a second. The kernel gives out the
+    lowest free number, so a limit there leaves it nothing to open, even
+    where earlier closes left holes below its highest descriptor."""
+    def lowest_free():
+        held = {int(fd) for fd in os.listdir(f"/proc/{pid}/fd")}
+        return next(n for n in itertools.count() if n not in held), held
+
     last, since = None, time.monotonic()
-    while time.monotonic() < deadline:
-        held = len(os.listdir(f"/proc/{pid}/fd"))
+
+    def settled():
+        nonlocal last, since
+        free, held = lowest_free()
         if held != last:
             last, since = held, time.monotonic()
-        elif time.monotonic() - since >= 1:
-            return held
-        time.sleep(0.1)
-    pytest.fail(f"the descriptor count did not settle ({last})")
+            return None
+        return time.monotonic() - since >= 1 and free
+
+    return waits.until(settled, "the open descriptors to settle",
+                       interval=0.1)
 
 
 @needs_plain_server
@@ -211,20 +220,26 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     quiet = login(server.imap)
     assert ask(quiet, "a SELECT INBOX")[-1] == SELECTED
     leaving = login(server.imap)
-    time.sleep(1)  # past the index idle time: their folders closed their indexes
     c = login(server.imap)
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
-    # Past the index idle time again, and past the close of the index
-    # connections that folders left for their next use: every command below
-    # must open an index of its own. On a loaded machine those closes can
-    # come late, and a descriptor they free after the limit is set would
-    # let a command through.
-    time.sleep(1)
-    held = settled_descriptors(pid)
+    # Until the folders have closed their indexes and the index connections
+    # they left for their next use: every command below must open an index
+    # of its own. On a loaded machine those closes come late, and a
+    # descriptor freed after the limit is set would let a command through.
+    await_indexes_closed(pid)
     with open(f"/proc/{pid}/limits") as f:
         soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
-    subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={held}:"], check=True)
+
+    def limited():
+        """Sets the limit, and answers it once no descriptor below it was
+        freed in the meantime."""
+        limit = descriptor_limit(pid)
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={limit}:"],
+                       check=True)
+        return descriptor_limit(pid) == limit
+
     try:
+        waits.until(limited, "a descriptor limit that holds")
         assert ask(c, "a CREATE Other") == [BUSY]
         assert ask(c, "a COPY 1 Trash") == [BUSY]
         # A folder this process has not opened yet. A SELECT that fails
