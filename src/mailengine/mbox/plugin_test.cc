@@ -128,6 +128,9 @@ RowSums SumOverRows(const std::string& inbox_dir) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
+    // The last of the server's idle connections to this index may be
+    // closing on its sweeper thread, holding the file while it checkpoints.
+    sqlite3_busy_timeout(db, 10000);
     auto ints = [&](const char* query) {
       sqlite3_stmt* stmt = nullptr;
       EXPECT_EQ(sqlite3_prepare_v2(db, query, -1, &stmt, nullptr), SQLITE_OK)
