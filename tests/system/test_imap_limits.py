@@ -231,8 +231,8 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
         soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
 
     def limited():
-        """Sets the limit, and answers it once no descriptor below it was
-        freed in the meantime."""
+        """Sets the limit, and answers whether it still leaves nothing free:
+        a descriptor freed below it meanwhile means setting it again."""
         limit = descriptor_limit(pid)
         subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={limit}:"],
                        check=True)
