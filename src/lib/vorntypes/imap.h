@@ -148,6 +148,11 @@ class ImapFolder {
   // failed row write only a debug line, since the files are the messages.
   virtual void BeginBatch() = 0;
   virtual Error EndBatch() = 0;
+  // Ends a batch whose messages stand or fall together: with `keep`, all
+  // of them are stored, or, when anything fails, none; without, none.
+  // Storing none takes back every file the batch put in tmp/ or cur/, and
+  // any row a check of the folder gave one of them meanwhile.
+  virtual Error EndWholeBatch(bool keep) = 0;
   // The UID of the stored message of unique name `mid`; 0 when the folder
   // holds none.
   virtual Result<uint64_t> MsgUid(const std::string& mid) = 0;

@@ -94,6 +94,9 @@ class SpyFolder final : public ImapFolder {
   }
   void BeginBatch() override { inner_->BeginBatch(); }
   commerr::Error EndBatch() override { return inner_->EndBatch(); }
+  commerr::Error EndWholeBatch(bool keep) override {
+    return inner_->EndWholeBatch(keep);
+  }
   commerr::Result<uint64_t> CheckRecent(bool keep) override {
     return inner_->CheckRecent(keep);
   }

@@ -220,7 +220,8 @@ Result<bool> folder::addLinkedCopy(const std::string& source,
     return false;
   }
   curUnflushed_ = true;
-  heldRows_.push_back({*mid, *mid_seconds, st.st_size, std::move(*texts)});
+  heldRows_.push_back(
+      {path, *mid, *mid_seconds, st.st_size, std::move(*texts)});
   return true;
 }
 

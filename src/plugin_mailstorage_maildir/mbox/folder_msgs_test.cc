@@ -747,6 +747,41 @@ TEST_F(FolderMsgsTest, CopyOfManyIsCompleteAndAFailureMidwayKeepsNoLoneRow) {
   }
 }
 
+// A batch taken back removes its files also where a check of another
+// object of the folder indexed them meanwhile, and renamed one (a flag
+// change), and their rows with them: the usage row counted them.
+TEST_F(FolderMsgsTest, DroppedBatchTakesBackFilesAnotherCheckIndexed) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  auto target = inbox->GetFolder("Archive");
+  ASSERT_TRUE(target);
+  auto archive = std::static_pointer_cast<folder>(*target);
+  archive->BeginBatch();
+  // The batch's 32nd file moves the held ones into cur/; the rest wait in
+  // tmp/.
+  for (int k = 0; k < 40; ++k) Append(*archive, Message("held"), {});
+  auto other = inbox->GetFolder("Archive");
+  ASSERT_TRUE(other);
+  auto seen = std::static_pointer_cast<folder>(*other);
+  auto indexed = Infos(ctx(), *seen, "1:*");
+  ASSERT_EQ(indexed.size(), 32u);
+  ASSERT_TRUE(seen->addFlagNamesToMsg(indexed[5], {"\\Seen"}));
+  ASSERT_GT(*seen->GetUsage(), 0);
+
+  EXPECT_FALSE(archive->EndWholeBatch(false));
+  EXPECT_TRUE(fs::is_empty(archive->path() + "/cur"));
+  EXPECT_TRUE(fs::is_empty(archive->path() + "/tmp"));
+  auto fresh = inbox->GetFolderToStore("Archive");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*(*fresh)->GetUsage(), 0);
+  EXPECT_EQ(*(*fresh)->MsgUid(indexed[0].Mid), 0u);
+  // The folder takes later batches as before.
+  archive->BeginBatch();
+  Append(*archive, Message("kept"), {});
+  EXPECT_FALSE(archive->EndWholeBatch(true));
+  EXPECT_EQ(*seen->GetCurrentMsgCount(), 1u);
+}
+
 TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {
   // What a folder answers about its messages: each one's number, UID, MID
   // and flag names, then its count and UIDNEXT.
