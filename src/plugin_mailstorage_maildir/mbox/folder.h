@@ -100,7 +100,8 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Error EndWholeBatch(bool keep) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
-  commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
+  commerr::Error CopyTo(const std::string& message_set,
+                        const std::vector<uint64_t>& named, int64_t quota,
                         int64_t usage, int64_t trash_allowance,
                         std::shared_ptr<vorntypes::ImapFolder> dest,
                         bool uid) override;
@@ -301,7 +302,7 @@ class folder final : public vorntypes::ImapFolder,
                                       vorntypes::Time date);
   // Copies one message of this folder, with its flags and internal date,
   // into `dest`. A failure to write the copy is ErrImapMailboxOsError; a
-  // message whose file has gone is left out.
+  // message whose file has gone is ErrImapMessageExpunged.
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
                          vorntypes::ImapFolder& dest);
   // copyOne of the file the record names; errMsgGone when it is not there.
