@@ -48,7 +48,8 @@ def test_commands_over_a_message_expunged_before_them(port, configured):
         ("UID FETCH 3:5 (UID)", [3, 4, 5], "OK UID FETCH completed."),
         ("STORE 1:5 +FLAGS (\\Flagged)", [1, 3, 4, 5], EXPUNGEISSUED),
         ("STORE 1,3 -FLAGS (\\Flagged)", [1, 3], "OK STORE completed."),
-        # COPY may tell of the expunge; then the numbers are the new ones.
+        # COPY copies none of them and tells of the expunge; then the
+        # numbers are the new ones.
         ("COPY 1:3 Other", [], EXPUNGEISSUED),
         ("UID COPY 4 Other", [], "OK UID COPY completed."),
     ]:
@@ -56,9 +57,9 @@ def test_commands_over_a_message_expunged_before_them(port, configured):
         assert fetched(got) == lines, (command, got)
         assert tagged(got) == reply, (command, got)
         assert ("* 2 EXPUNGE" in got) == command.startswith("COPY"), (command, got)
-    # COPY copied the others, and the session goes on.
+    # Only the UID COPY copied, and the session goes on.
     got = a.ok("STATUS Other (MESSAGES)")
-    assert got == ["* STATUS Other (MESSAGES 3)"], got
+    assert got == ["* STATUS Other (MESSAGES 1)"], got
     got = a.cmd("FETCH 1:* (FLAGS)")
     assert fetched(got) == [1, 2, 3, 4] and tagged(got) == "OK FETCH completed."
 

@@ -38,6 +38,8 @@ extern const Error ErrImapMailboxOsError;            // "mailbox. os error"
 extern const Error ErrImapMailboxBusy;               // "mailbox busy"
 // An APPEND literal larger than the message size limit.
 extern const Error ErrImapMessageTooBig;  // "message too big"
+// A message that a command names and another session expunged.
+extern const Error ErrImapMessageExpunged;  // "message expunged"
 
 // Queue outcomes.
 extern const Error ErrQueueRejectedByRule;          // "queue. deliver rejected by rule"

@@ -148,12 +148,25 @@ class ImapFolder {
   // failed row write only a debug line, since the files are the messages.
   virtual void BeginBatch() = 0;
   virtual Error EndBatch() = 0;
+  // Ends a batch whose messages stand or fall together: with `keep`, all
+  // of them are stored, or, when anything fails, none; without, none.
+  // Storing none takes back every file the batch put in tmp/ or cur/, and
+  // any row a check of the folder gave one of them meanwhile.
+  virtual Error EndWholeBatch(bool keep) = 0;
   // The UID of the stored message of unique name `mid`; 0 when the folder
   // holds none.
   virtual Result<uint64_t> MsgUid(const std::string& mid) = 0;
   virtual Result<uint64_t> CheckRecent(bool keep_recent) = 0;
   virtual Error Close() = 0;
-  virtual Error CopyTo(const std::string& message_set, int64_t user_quota,
+  // Copies the messages of `message_set` (UIDs when `uid`, else sequence
+  // numbers) into `dest` as one: all of them, or none when it answers an
+  // error. Each UID of `named` (ascending) must be copied: one gone from
+  // the folder is ErrImapMessageExpunged. The quota, the usage and the
+  // trash allowance are bytes, a quota of 0 or less no limit: a set that
+  // would take the usage to or past the quota is ErrImapUserQuotaExceeded,
+  // unless `dest` is the trash and the usage stays below the allowance.
+  virtual Error CopyTo(const std::string& message_set,
+                       const std::vector<uint64_t>& named, int64_t quota,
                        int64_t usage, int64_t trash_allowance,
                        std::shared_ptr<ImapFolder> dest, bool uid) = 0;
   virtual Result<std::vector<std::string>> ExistingFlags() = 0;

@@ -133,8 +133,12 @@ class MBox {
       const Context& ctx, const std::string& message_set,
       const std::string& operation, const std::string& flags, bool uid,
       bool silent);
+  // Copies the set's messages into the folder `target`, all or none (see
+  // ImapFolder::CopyTo); each UID of `named` (ascending) must be among
+  // them.
   Error Copy(const Context& ctx, const std::string& message_set,
-             const std::string& target, bool uid);
+             const std::vector<uint64_t>& named, const std::string& target,
+             bool uid);
 
   // Stores one message that the queue delivers to this mailbox as the
   // filtering rules decided: into the destination folder, then into each
@@ -191,6 +195,8 @@ class MBox {
   MBox() = default;
 
   Result<std::vector<std::string>> listFolders();
+  // The bytes of INBOX and of every folder, as MbUsage reads them.
+  Result<int64_t> usageBytes(const Context& ctx);
   // INBOX or a name of `folders`.
   static bool exists(const std::string& name,
                      const std::vector<std::string>& folders);

@@ -1,6 +1,7 @@
 // EXPUNGE, SEARCH, FETCH, STORE and COPY on the selected folder.
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/charset/charset.h"
+#include "lib/helpers/saturating.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox.h"
@@ -58,7 +59,8 @@ Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> MBox::Store(
 }
 
 Error MBox::Copy(const Context& ctx, const std::string& message_set,
-                 const std::string& target, bool uid) {
+                 const std::vector<uint64_t>& named, const std::string& target,
+                 bool uid) {
   if (!Selected) return commerr::Trace(ErrNoFolderSelected);
   auto normal = existingName(ctx, target, true);
   if (!normal) return normal.error();
@@ -70,18 +72,20 @@ Error MBox::Copy(const Context& ctx, const std::string& message_set,
     auto quota = GetQuota(ctx);
     if (!quota) return commerr::Trace(quota.error());
     // The usage opens every folder of the mailbox, so it is read only when
-    // a quota limits the copy, as for APPEND.
+    // a quota limits the copy, as for APPEND. The storage decides in bytes:
+    // in whole kilobytes, each copy under 1 KiB would come free.
     int64_t usage = 0;
     int64_t trash = 0;
     if (*quota > 0) {
-      auto used = MbUsage(ctx);
+      auto used = usageBytes(ctx);
       if (!used) return commerr::Trace(used.error());
       auto allowance = getTrashAdditionalQuota(ctx);
       if (!allowance) return commerr::Trace(allowance.error());
       usage = *used;
-      trash = *allowance;
+      trash = helpers::SatMul(*allowance, 1024);
     }
-    return Selected->CopyTo(message_set, *quota, usage, trash, *dest, uid);
+    return Selected->CopyTo(message_set, named, helpers::SatMul(*quota, 1024),
+                            usage, trash, *dest, uid);
   }();
   closeFolder(ctx, *dest);
   return err;

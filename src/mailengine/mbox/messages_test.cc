@@ -213,13 +213,48 @@ TEST_F(MessagesTest, CopyRefusalsAndCopyIntoTheSelectedFolder) {
            {"A/B", vornerrors::ErrImapMailboxInvalidName},
            {"Nope", vornerrors::ErrImapMailboxNameDoesNotExists},
        }) {
-    EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1:*", c.target, false)), c.err)
+    EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1:*", {1}, c.target, false)),
+              c.err)
         << c.target;
   }
   // The set is read before the copies come, so each message is copied once.
-  ASSERT_FALSE(box.Copy(ctx(), "1:*", "\"inbox\"", false));
-  ASSERT_FALSE(box.Copy(ctx(), "1:*", "INBOX", false));
+  ASSERT_FALSE(box.Copy(ctx(), "1:*", {1}, "\"inbox\"", false));
+  ASSERT_FALSE(box.Copy(ctx(), "1:*", {1}, "INBOX", false));
   EXPECT_EQ(box.FolderStatus(ctx(), "INBOX", {"MESSAGES"})->Exists, 4u);
+}
+
+// The quota of a copy counts bytes: in whole kilobytes per message, each
+// copy under 1 KiB would come free. 100 messages of 900 bytes with the
+// user at 1,004 of 1,024 KB leave room for 22 of them.
+TEST_F(MessagesTest, CopyUnderTheQuotaCountsBytes) {
+  const std::string head = "Subject: small\r\n\r\n";
+  for (int n = 1; n <= 100; ++n) {
+    PutText("INBOX", n, head + std::string(900 - head.size(), 'x'));
+  }
+  PutMessage("Junk", 101, 1004 * 1024 - 100 * 900);
+  SetQuotaMB(1);
+  storage_->trash_quota = 1;
+  MBox& box = Box();
+  ASSERT_FALSE(box.AddFolder(ctx(), "Work"));
+  ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
+  struct Case {
+    std::string set, target;
+    bool refused;
+    uint64_t work, trash;  // messages after the copy
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1:23", "Work", true, 0, 0},
+           {"1:22", "Work", false, 22, 0},
+           {"23", "Work", true, 22, 0},         // 680 bytes left
+           {"23:100", "Trash", false, 22, 78},  // within the trash allowance
+       }) {
+    Error err = box.Copy(ctx(), c.set, {}, c.target, false);
+    EXPECT_EQ(commerr::UnTrace(err),
+              c.refused ? vornerrors::ErrImapUserQuotaExceeded : Error())
+        << c.set << " " << err.Text();
+    EXPECT_EQ(box.FolderStatus(ctx(), "Work", {"MESSAGES"})->Exists, c.work);
+    EXPECT_EQ(box.FolderStatus(ctx(), "Trash", {"MESSAGES"})->Exists, c.trash);
+  }
 }
 
 TEST_F(MessagesTest, SearchDecodesTheCriteriaByWhatwgLabel) {

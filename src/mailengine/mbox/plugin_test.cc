@@ -80,7 +80,7 @@ TEST_F(PluginTest, AppendCopyStoreExpungeAndQuota) {
   AppendOk("INBOX", 1000);
   EXPECT_EQ(box.MbUsage(ctx()).value(), 64);  // 66537 bytes
 
-  ASSERT_FALSE(box.Copy(ctx(), "1:2", "Work", false));
+  ASSERT_FALSE(box.Copy(ctx(), "1:2", {}, "Work", false));
   EXPECT_EQ(box.FolderStatus(ctx(), "Work", {"MESSAGES"})->Exists, 2u);
 
   auto store = box.Store(ctx(), "2", "+", "\\Deleted", false, true);
@@ -102,9 +102,9 @@ TEST_F(PluginTest, AppendCopyStoreExpungeAndQuota) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), vornerrors::ErrImapUserQuotaExceeded);
   EXPECT_EQ(replies, "");
-  EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1", "Work", false)),
+  EXPECT_EQ(commerr::UnTrace(box.Copy(ctx(), "1", {}, "Work", false)),
             vornerrors::ErrImapUserQuotaExceeded);
-  ASSERT_FALSE(box.Copy(ctx(), "1", "Trash", false));
+  ASSERT_FALSE(box.Copy(ctx(), "1", {}, "Trash", false));
   EXPECT_EQ(box.FolderStatus(ctx(), "Trash", {"MESSAGES"})->Exists, 1u);
 }
 
@@ -215,7 +215,7 @@ TEST_P(UsageTest, IsTheSumOverTheRows) {
            {"copy",
             [&] {
               ASSERT_TRUE(box.SelectFolder(ctx(), "INBOX", false));
-              ASSERT_FALSE(box.Copy(ctx(), "1:*", "Work", false));
+              ASSERT_FALSE(box.Copy(ctx(), "1:*", {}, "Work", false));
             },
             9},
            {"expunge", [&] { expunge("Work", "1:2"); }, 7},

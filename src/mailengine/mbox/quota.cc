@@ -1,4 +1,5 @@
-// The quota arithmetic, in kilobytes, read afresh at every call.
+// The quota arithmetic, in kilobytes, read afresh at every call; the usage
+// in bytes too, for a COPY's decision.
 #include "quota/quota.h"
 
 #include "lib/commerr/commerr.h"
@@ -26,6 +27,12 @@ Result<int64_t> MBox::GetQuotaThreshold(const Context& ctx) {
 }
 
 Result<int64_t> MBox::MbUsage(const Context& ctx) {
+  auto bytes = usageBytes(ctx);
+  if (!bytes) return commerr::Fail(bytes.error());
+  return *bytes / 1024;
+}
+
+Result<int64_t> MBox::usageBytes(const Context& ctx) {
   auto total = Inbox->GetUsage();
   if (!total) return commerr::Fail(commerr::Trace(total.error()));
   int64_t bytes = *total + batchBytes_;
@@ -46,7 +53,7 @@ Result<int64_t> MBox::MbUsage(const Context& ctx) {
     if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
     bytes += *usage;
   }
-  return bytes / 1024;
+  return bytes;
 }
 
 Result<bool> MBox::IsQuotaExceeded(const Context& ctx) {

@@ -94,6 +94,9 @@ class SpyFolder final : public ImapFolder {
   }
   void BeginBatch() override { inner_->BeginBatch(); }
   commerr::Error EndBatch() override { return inner_->EndBatch(); }
+  commerr::Error EndWholeBatch(bool keep) override {
+    return inner_->EndWholeBatch(keep);
+  }
   commerr::Result<uint64_t> CheckRecent(bool keep) override {
     return inner_->CheckRecent(keep);
   }
@@ -103,12 +106,13 @@ class SpyFolder final : public ImapFolder {
     if (inbox_ && state_->fail_inbox_close) return ErrSpyClose;
     return err;
   }
-  commerr::Error CopyTo(const std::string& set, int64_t quota, int64_t usage,
-                        int64_t trash, std::shared_ptr<ImapFolder> dest,
-                        bool uid) override {
+  commerr::Error CopyTo(const std::string& set,
+                        const std::vector<uint64_t>& named, int64_t quota,
+                        int64_t usage, int64_t trash,
+                        std::shared_ptr<ImapFolder> dest, bool uid) override {
     auto* spy = dynamic_cast<SpyFolder*>(dest.get());
-    return inner_->CopyTo(set, quota, usage, trash, spy ? spy->inner_ : dest,
-                          uid);
+    return inner_->CopyTo(set, named, quota, usage, trash,
+                          spy ? spy->inner_ : dest, uid);
   }
   commerr::Result<std::vector<std::string>> ExistingFlags() override {
     return inner_->ExistingFlags();

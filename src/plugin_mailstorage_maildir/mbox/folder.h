@@ -97,9 +97,11 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
   void BeginBatch() override;
   commerr::Error EndBatch() override;
+  commerr::Error EndWholeBatch(bool keep) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
   commerr::Error Close() override;
-  commerr::Error CopyTo(const std::string& message_set, int64_t user_quota,
+  commerr::Error CopyTo(const std::string& message_set,
+                        const std::vector<uint64_t>& named, int64_t quota,
                         int64_t usage, int64_t trash_allowance,
                         std::shared_ptr<vorntypes::ImapFolder> dest,
                         bool uid) override;
@@ -300,7 +302,7 @@ class folder final : public vorntypes::ImapFolder,
                                       vorntypes::Time date);
   // Copies one message of this folder, with its flags and internal date,
   // into `dest`. A failure to write the copy is ErrImapMailboxOsError; a
-  // message whose file has gone is left out.
+  // message whose file has gone is ErrImapMessageExpunged.
   commerr::Error copyOne(const vorntypes::ImapMsgInfo& info,
                          vorntypes::ImapFolder& dest);
   // copyOne of the file the record names; errMsgGone when it is not there.
@@ -382,8 +384,9 @@ class folder final : public vorntypes::ImapFolder,
   };
   std::optional<keptRowCount> rowCount_;
   // Between BeginBatch and EndBatch: whether cur/ awaits its flush, and the
-  // rows of the files stored meanwhile.
+  // rows of the files stored meanwhile, with the path each was stored at.
   struct heldRow {
+    std::string path;
     std::string mid;
     int64_t seconds = 0;
     int64_t size = 0;
@@ -398,13 +401,16 @@ class folder final : public vorntypes::ImapFolder,
   struct heldFile {
     int fd = -1;
     std::string tmp;
-    std::string path;
     vorntypes::Time date;
     heldRow row;
   };
   static constexpr size_t kHeldFiles = 32;
   std::vector<heldFile> heldFiles_;
   commerr::Error batchErr_;
+  // Writes rows of a batch in one transaction.
+  commerr::Error writeHeldRows(const std::vector<heldRow>& rows);
+  // Ends the batch taking back all it stored (see EndWholeBatch).
+  void dropBatch();
   // Texts built from files and not yet written to the index.
   struct pendingStruct {
     uint64_t uid = 0;

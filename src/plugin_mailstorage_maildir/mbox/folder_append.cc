@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/message_id.h"
@@ -174,7 +175,7 @@ Result<std::string> folder::AddMsgOnce(
   const std::string path = curPath(mid, *buffer);
   const bool held =
       std::any_of(heldFiles_.begin(), heldFiles_.end(),
-                  [&](const heldFile& f) { return f.path == path; });
+                  [&](const heldFile& f) { return f.row.path == path; });
   if (*uid != 0 || held || ::access(path.c_str(), F_OK) == 0) {
     if (Error err = buffer->Destroy()) {
       return commerr::Fail(commerr::Trace(err));
@@ -247,11 +248,10 @@ Result<std::string> folder::storeAs(
     if (held >= 0) ::close(held);
     return commerr::Fail(commerr::Trace(texts.error()));
   }
-  heldRow row{mid, *seconds, st.st_size, std::move(*texts)};
+  heldRow row{final_path, mid, *seconds, st.st_size, std::move(*texts)};
   if (batching_) {
     curUnflushed_ = true;
-    heldFiles_.push_back(
-        {held, std::move(tmp), final_path, internal_date, std::move(row)});
+    heldFiles_.push_back({held, std::move(tmp), internal_date, std::move(row)});
     if (heldFiles_.size() < kHeldFiles) return mid;
     // Stored files are not flushed yet: the batch's end reports the failure
     // too, as for them it comes too late.
@@ -324,7 +324,7 @@ Error folder::storeHeldFiles() {
       failed = commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
     }
     ::close(file.fd);
-    if (!failed) failed = moveIntoCur(file.tmp, file.path, file.date);
+    if (!failed) failed = moveIntoCur(file.tmp, file.row.path, file.date);
     if (failed) {
       ::unlink(file.tmp.c_str());
       continue;
@@ -348,7 +348,34 @@ Error folder::EndBatch() {
       return commerr::Trace(err);
     }
   }
-  if (rows.empty()) return failed;
+  if (Error err = writeHeldRows(rows)) journal::Debug(ctx_, err);
+  return failed;
+}
+
+// A COPY answers for every copy or none: unlike a delivery's, a copy whose
+// file reached cur/ is taken back when its row cannot be written, since
+// the client is told that nothing was copied.
+Error folder::EndWholeBatch(bool keep) {
+  if (!keep) {
+    dropBatch();
+    return {};
+  }
+  Error failed = batchErr_;
+  if (!failed) failed = storeHeldFiles();
+  if (!failed && curUnflushed_) failed = helpers::FsyncDir(path_ + "/cur");
+  if (!failed) failed = writeHeldRows(heldRows_);
+  if (failed) {
+    dropBatch();
+    return commerr::Trace(failed);
+  }
+  batching_ = false;
+  curUnflushed_ = false;
+  heldRows_.clear();
+  return {};
+}
+
+Error folder::writeHeldRows(const std::vector<heldRow>& rows) {
+  if (rows.empty()) return {};
   const std::optional<keptRowCount> before = rowCount_;
   Error err = uids::GivingUids(conn_, rows.size(), [&]() -> Error {
     rowCount_ = before;
@@ -360,9 +387,50 @@ Error folder::EndBatch() {
   });
   if (err) {
     rowCount_ = before;
-    journal::Debug(ctx_, commerr::Trace(err));
+    return commerr::Trace(err);
   }
-  return failed;
+  return {};
+}
+
+// The files go first, then any rows: a check of another session may have
+// indexed a file in cur/ meanwhile, and the usage row counts it until its
+// row goes. A file such a session renamed since (a flag change) is found
+// by its unique name. What cannot be taken back is left to the folder's
+// next check, which removes rows without files, with a debug line.
+void folder::dropBatch() {
+  batching_ = false;
+  batchErr_ = {};
+  for (heldFile& file : std::exchange(heldFiles_, {})) {
+    ::close(file.fd);
+    ::unlink(file.tmp.c_str());
+  }
+  const std::vector<heldRow> rows = std::exchange(heldRows_, {});
+  curUnflushed_ = false;
+  if (rows.empty()) return;
+  const std::string cur = path_ + "/cur";
+  std::unordered_set<std::string_view> renamed;
+  for (const heldRow& row : rows) {
+    if (::unlink(row.path.c_str()) != 0 && errno == ENOENT) {
+      renamed.insert(row.mid);
+    }
+  }
+  if (!renamed.empty()) {
+    auto names = listFiles(cur);
+    if (!names) journal::Debug(ctx_, commerr::Trace(names.error()));
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+      if (renamed.contains(midOfName(name))) {
+        ::unlink((cur + "/" + name).c_str());
+      }
+    }
+  }
+  if (Error err = helpers::FsyncDir(cur)) journal::Debug(ctx_, err);
+  Error err = sql::InSavepoint(conn_, [&]() -> Error {
+    for (const heldRow& row : rows) {
+      if (Error err = info::DelInfo(ctx_, row.mid, conn_)) return err;
+    }
+    return {};
+  });
+  if (err) journal::Debug(ctx_, commerr::Trace(err));
 }
 
 Result<vorntypes::Time> folder::GetMsgTime(const vorntypes::ImapMsgInfo& info) {

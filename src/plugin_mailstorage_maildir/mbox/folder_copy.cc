@@ -16,6 +16,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/folders.h"
 #include "lib/helpers/message_id.h"
+#include "lib/helpers/saturating.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
@@ -76,47 +77,58 @@ Result<std::vector<std::string>> curFileNames(const std::string& cur) {
 
 // The copies are stored as one batch: each file is flushed as it is
 // written, then one flush of the target's cur/ and one transaction for all
-// their rows. A crash leaves each copy absent or stored once (a file
-// without its row is indexed by the target's next check). A failure stops
-// the copying; the copies made before it stay.
-Error folder::CopyTo(const std::string& message_set, int64_t user_quota,
+// their rows. Everything that can refuse the set is asked before the first
+// copy; a failure later takes back the copies made, so a NO leaves the
+// target as it was. A crash leaves each copy absent or stored once (a file
+// without its row is indexed by the target's next check), so a COPY cut
+// by one may leave part of its set.
+Error folder::CopyTo(const std::string& message_set,
+                     const std::vector<uint64_t>& named, int64_t quota,
                      int64_t usage, int64_t trash_allowance,
                      std::shared_ptr<vorntypes::ImapFolder> dest, bool uid) {
-  auto defaults = GetIMAPDefaultFolders();
-  if (!defaults) return commerr::Trace(defaults.error());
-  auto trash = defaults->find("Trash");
-  bool into_trash = trash != defaults->end() &&
-                    dest->GetName() == helpers::ToImap4Utf7(trash->second);
-  // Over the quota only the trash takes copies, up to its allowance.
-  auto refused = [&] {
-    return user_quota > 0 && usage >= user_quota &&
-           !(into_trash && usage < trash_allowance);
-  };
-  if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
-
   auto iter = newInfoIter(ctx_, message_set, *this, uid);
   if (!iter) return commerr::Trace(iter.error());
+  const std::vector<msgRec> recs = (*iter)->Records();
+  // A message the client was told of that another session expunged since:
+  // the client hears of the expunge, and may ask again without it.
+  size_t at = 0;
+  for (uint64_t want : named) {
+    while (at < recs.size() && recs[at].uid < want) ++at;
+    if (at == recs.size() || recs[at].uid != want) {
+      return vornerrors::ErrImapMessageExpunged;
+    }
+  }
+  if (quota > 0) {
+    int64_t after = usage;
+    for (const msgRec& rec : recs) after = helpers::SatAdd(after, rec.size);
+    auto defaults = GetIMAPDefaultFolders();
+    if (!defaults) return commerr::Trace(defaults.error());
+    auto trash = defaults->find("Trash");
+    bool into_trash = trash != defaults->end() &&
+                      dest->GetName() == helpers::ToImap4Utf7(trash->second);
+    // Over the quota only the trash takes copies, up to its allowance.
+    if (after >= quota && !(into_trash && after < trash_allowance)) {
+      return vornerrors::ErrImapUserQuotaExceeded;
+    }
+  }
+
   dest->BeginBatch();
   Error err = [&]() -> Error {
     while ((*iter)->Next()) {
-      if (refused()) return vornerrors::ErrImapUserQuotaExceeded;
-      const vorntypes::ImapMsgInfo& info = (*iter)->Val();
-      if (Error err = copyOne(info, *dest)) return err;
-      usage += info.Size / 1024;
+      if (Error err = copyOne((*iter)->Val(), *dest)) return err;
     }
     return {};
   }();
-  // Until the batch ends, the copies made may yet vanish in a crash.
-  if (Error ended = dest->EndBatch()) {
+  if (Error ended = dest->EndWholeBatch(!err)) {
     journal::Debug(ctx_, commerr::Trace(ended));
-    if (!err) err = vornerrors::ErrImapMailboxOsError;
+    err = vornerrors::ErrImapMailboxOsError;
   }
   return err;
 }
 
 // Another session may rename the source (a flag change) or remove it (an
-// expunge) meanwhile: a renamed file is copied under its new name, a
-// removed one is not copied, and the caller tells the client.
+// expunge) meanwhile: a renamed file is copied under its new name, and a
+// removed one fails the copy, since its message was named.
 Error folder::copyOne(const vorntypes::ImapMsgInfo& msg,
                       vorntypes::ImapFolder& dest) {
   vorntypes::ImapMsgInfo info = msg;
@@ -125,7 +137,8 @@ Error folder::copyOne(const vorntypes::ImapMsgInfo& msg,
     if (!commerr::Is(err, errMsgGone)) return err;
     if (attempt >= kFollowRenames) return commerr::Trace(err);
     if (Error gone = refreshMsgPath(ctx_, *this, info)) {
-      return commerr::Is(gone, errMsgGone) ? Error() : gone;
+      return commerr::Is(gone, errMsgGone) ? vornerrors::ErrImapMessageExpunged
+                                           : gone;
     }
   }
 }
@@ -220,7 +233,8 @@ Result<bool> folder::addLinkedCopy(const std::string& source,
     return false;
   }
   curUnflushed_ = true;
-  heldRows_.push_back({*mid, *mid_seconds, st.st_size, std::move(*texts)});
+  heldRows_.push_back(
+      {path, *mid, *mid_seconds, st.st_size, std::move(*texts)});
   return true;
 }
 

@@ -531,7 +531,7 @@ TEST_F(FolderMsgsTest, CopyKeepsFlagsAndDateWithNewNameAndUid) {
   auto archive = std::static_pointer_cast<folder>(*target);
   Append(*archive, Message("there"), {});  // the copy gets UID 2
 
-  ASSERT_FALSE(inbox->CopyTo("1", 0, 0, 0, *target, false));
+  ASSERT_FALSE(inbox->CopyTo("1", {1}, 0, 0, 0, *target, false));
   auto copies = Infos(ctx(), *archive, "2");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].Uid, 2u);
@@ -545,56 +545,99 @@ TEST_F(FolderMsgsTest, CopyKeepsFlagsAndDateWithNewNameAndUid) {
   // The source stays.
   EXPECT_EQ(Infos(ctx(), *inbox, "1:*").size(), 1u);
   // An empty selection copies nothing and succeeds.
-  EXPECT_FALSE(inbox->CopyTo("5", 0, 0, 0, *target, true));
+  EXPECT_FALSE(inbox->CopyTo("5", {}, 0, 0, 0, *target, true));
   EXPECT_EQ(*archive->GetCurrentMsgCount(), 2u);
 }
 
+// The quota is decided in bytes over the whole set, before the first copy.
 TEST_F(FolderMsgsTest, CopyUnderQuotaWithTrashAllowance) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
-  // Two messages of 1.5 KiB: each copied one adds 1 KiB to the usage.
   Append(*inbox, Message("a", 1536), {});
   Append(*inbox, Message("b", 1536), {});
+  const int64_t set = 2 * static_cast<int64_t>(Message("a", 1536).size());
+  constexpr int64_t kQuota = 100000;
   struct Case {
+    const char* name;
     const char* dest;
     int64_t quota, usage, trash;
-    size_t copied;  // messages that arrive before a refusal
     bool refused;
   } cases[] = {
-      {"Archive", 0, 500, 0, 2, false},   // no limit
-      {"Archive", 10, 5, 0, 2, false},    // under the quota
-      {"Archive", 10, 10, 100, 0, true},  // at the quota
-      {"Trash", 10, 10, 100, 2, false},   // trash within its allowance
-      {"Trash", 10, 10, 10, 0, true},     // trash allowance used up
-      {"Trash", 10, 10, 11, 1, true},     // used up by the first copy
-      {"Archive", 10, 9, 0, 1, true},     // quota reached by the first copy
+      {"no limit", "Archive", 0, 5 * kQuota, 0, false},
+      {"ends a byte below", "Archive", kQuota, kQuota - set - 1, 0, false},
+      {"would reach the quota", "Archive", kQuota, kQuota - set, 0, true},
+      {"at the quota", "Archive", kQuota, kQuota, 10 * kQuota, true},
+      {"trash within its allowance", "Trash", kQuota, kQuota, kQuota + set + 1,
+       false},
+      {"trash allowance reached", "Trash", kQuota, kQuota, kQuota + set, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} {} {}", c.dest, c.quota, c.usage, c.trash));
+    SCOPED_TRACE(c.name);
     auto target = inbox->GetFolder(c.dest);
     ASSERT_TRUE(target);
-    auto before = *(*target)->GetCurrentMsgCount();
-    Error err = inbox->CopyTo("1:*", c.quota, c.usage, c.trash, *target, false);
+    const uint64_t before = *(*target)->GetCurrentMsgCount();
+    const int64_t used = *(*target)->GetUsage();
+    Error err =
+        inbox->CopyTo("1:*", {1, 2}, c.quota, c.usage, c.trash, *target, false);
     if (c.refused) {
       EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapUserQuotaExceeded))
           << err.Text();
+      EXPECT_EQ(*(*target)->GetCurrentMsgCount(), before);
+      EXPECT_EQ(*(*target)->GetUsage(), used);
     } else {
       EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(*(*target)->GetCurrentMsgCount(), before + 2);
+      EXPECT_EQ(*(*target)->GetUsage(), used + set);
     }
-    EXPECT_EQ(*(*target)->GetCurrentMsgCount() - before, c.copied);
     ASSERT_FALSE((*target)->Close());
   }
 }
 
+// A message the caller names that has gone from the folder fails the copy
+// before anything is copied, though the others are there.
+TEST_F(FolderMsgsTest, CopyOfANamedMessageThatHasGoneCopiesNothing) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  for (const char* subject : {"a", "b", "c"}) {
+    Append(*inbox, Message(subject), {});
+  }
+  auto target = inbox->GetFolder("Archive");
+  ASSERT_TRUE(target);
+  // Another session expunged UID 2; the caller still names it.
+  fs::remove(Infos(ctx(), *inbox, "2")[0].Params["path"]);
+  struct Case {
+    const char* set;
+    std::vector<uint64_t> named;
+    bool uid;
+  } cases[] = {
+      {"1:3", {1, 2, 3}, true},
+      {"2", {2}, true},
+      {"1:2", {1, 2, 3}, false},  // sequence numbers of the folder as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    Error err = inbox->CopyTo(c.set, c.named, 0, 0, 0, *target, c.uid);
+    EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMessageExpunged))
+        << err.Text();
+    EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 0u);
+    EXPECT_TRUE(fs::is_empty(inbox_ + "/.Archive/cur"));
+  }
+  // Named as the folder holds them now, the others are copied.
+  EXPECT_FALSE(inbox->CopyTo("1:*", {1, 3}, 0, 0, 0, *target, true));
+  EXPECT_EQ(*(*target)->GetCurrentMsgCount(), 2u);
+}
+
 // Without the target's tmp/ only a copy that must be written fails: a
-// linked one needs no file of its own.
-TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
+// linked one needs no file of its own. The copy linked before a failing one
+// is taken back.
+TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndTakesBackEarlierCopies) {
   for (bool linkable : {true, false}) {
     SCOPED_TRACE(linkable ? "linked" : "written");
     inbox_ = fmt::format("{}/{}/{}/.maildir", root_, kDomain, linkable);
     auto inbox = OpenInbox();
     ASSERT_TRUE(inbox);
-    std::string mid = Append(*inbox, Message("a"), {});
+    Append(*inbox, Message("a"), {});
+    std::string mid = Append(*inbox, Message("b"), {});
     if (!linkable) {
       // Another time than its internal date: the copy is written.
       const std::string path = inbox_ + "/cur/" + mid + ":2,";
@@ -603,16 +646,18 @@ TEST_F(FolderMsgsTest, CopyFailureIsAnOsErrorAndKeepsEarlierCopies) {
     }
     auto target = inbox->GetFolder("Archive");
     ASSERT_TRUE(target);
+    auto archive = std::static_pointer_cast<folder>(*target);
     fs::remove_all(inbox_ + "/.Archive/tmp");
-    Error err = inbox->CopyTo("1", 0, 0, 0, *target, false);
+    Error err = inbox->CopyTo("1:2", {1, 2}, 0, 0, 0, *target, false);
     if (linkable) {
       EXPECT_FALSE(err) << err.Text();
     } else {
       EXPECT_TRUE(commerr::Is(err, vornerrors::ErrImapMailboxOsError))
           << err.Text();
     }
-    EXPECT_EQ(*(*target)->GetCurrentMsgCount(), linkable ? 1u : 0u);
-    ASSERT_FALSE((*target)->Close());
+    EXPECT_EQ(*archive->GetCurrentMsgCount(), linkable ? 2u : 0u);
+    EXPECT_EQ(CurNames(*archive).size(), linkable ? 2u : 0u);
+    ASSERT_FALSE(archive->Close());
     ASSERT_FALSE(inbox->Close());
   }
 }
@@ -659,7 +704,7 @@ TEST_F(FolderMsgsTest, CopyLinksTheSourceFileOrWritesItWhenItCannot) {
     auto target = inbox->GetFolder("Archive");
     ASSERT_TRUE(target) << target.error().Text();
     auto archive = std::static_pointer_cast<folder>(*target);
-    ASSERT_FALSE(inbox->CopyTo("1", 0, 0, 0, *target, false));
+    ASSERT_FALSE(inbox->CopyTo("1", {1}, 0, 0, 0, *target, false));
     auto copies = Infos(ctx(), *archive, "1:*");
     ASSERT_EQ(copies.size(), 1u);
     auto copy = copies[0];
@@ -694,57 +739,110 @@ TEST_F(FolderMsgsTest, CopyLinksTheSourceFileOrWritesItWhenItCannot) {
 }
 
 // A copy of many messages is one batch; each copy keeps its message's
-// text and flags. A failure midway stops the copying with the copies made
-// so far stored and indexed, and never a row without its file.
-TEST_F(FolderMsgsTest, CopyOfManyIsCompleteAndAFailureMidwayKeepsNoLoneRow) {
+// text and flags. A failure midway takes back the copies made before it,
+// linked or written (the written ones partly moved into cur/, partly held
+// in tmp/), so the target holds no file, row or usage of them.
+TEST_F(FolderMsgsTest, CopyOfManyIsCompleteAndAFailureMidwayLeavesNothing) {
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "linked" : "written");
+    inbox_ = fmt::format("{}/{}/{}/.maildir", root_, kDomain, linked);
+    auto inbox = OpenInbox();
+    ASSERT_TRUE(inbox);
+    const Names kinds[] = {{}, {"\\Seen"}, {"\\Flagged", "Work"}};
+    constexpr size_t kCount = 200;
+    inbox->BeginBatch();
+    for (size_t k = 0; k < kCount; ++k) {
+      Append(*inbox, Message(fmt::format("m{}", k)), kinds[k % 3]);
+    }
+    ASSERT_FALSE(inbox->EndBatch());
+    if (!linked) {
+      // Another time than their internal date: the copies are written.
+      for (const auto& info : Infos(ctx(), *inbox, "1:*")) {
+        struct timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::utimes(info.Params.at("path").c_str(), times), 0);
+      }
+    }
+    // What each message of `f` holds, in order: its text and flag names.
+    auto contents = [&](folder& f) {
+      Names out;
+      for (const auto& info : Infos(ctx(), f, "1:*")) {
+        auto rw = f.GetMsgReaderWriter(info);
+        EXPECT_TRUE(rw);
+        if (!rw) continue;
+        out.push_back(fmt::format("{} {}", *(*rw)->ReadAll(),
+                                  fmt::join(*f.getMsgFlagNames(info), ",")));
+        EXPECT_FALSE((*rw)->Close());
+      }
+      return out;
+    };
+    const Names sources = contents(*inbox);
+    ASSERT_EQ(sources.size(), kCount);
+
+    auto target = inbox->GetFolder("Archive");
+    ASSERT_TRUE(target);
+    auto archive = std::static_pointer_cast<folder>(*target);
+    ASSERT_FALSE(inbox->CopyTo("1:*", {}, 0, 0, 0, *target, false));
+    EXPECT_EQ(contents(*archive), sources);
+    EXPECT_EQ(CurNames(*archive).size(), kCount);
+    struct stat st;
+    ASSERT_EQ(::stat(msgPath(Infos(ctx(), *archive, "1")[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, linked ? 2u : 1u);
+
+    // The 101st message's file can no longer be read.
+    auto broken = Infos(ctx(), *inbox, "101");
+    ASSERT_EQ(broken.size(), 1u);
+    const std::string path = broken[0].Params["path"];
+    fs::remove(path);
+    fs::create_directory_symlink(inbox_ + "/cur", path);
+    auto other = inbox->GetFolder("Junk");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(inbox->CopyTo("1:*", {}, 0, 0, 0, *other, false));
+    EXPECT_TRUE(fs::is_empty(inbox_ + "/.Junk/cur"));
+    EXPECT_TRUE(fs::is_empty(inbox_ + "/.Junk/tmp"));
+    auto junk = inbox->GetFolderToStore("Junk");
+    ASSERT_TRUE(junk);
+    EXPECT_EQ(*(*junk)->GetUsage(), 0);
+    EXPECT_EQ(*(*junk)->GetCurrentMsgCount(), 0u);
+    ASSERT_FALSE((*junk)->Close());
+    ASSERT_FALSE((*other)->Close());
+    ASSERT_FALSE(archive->Close());
+    ASSERT_FALSE(inbox->Close());
+  }
+}
+
+// A batch taken back removes its files also where a check of another
+// object of the folder indexed them meanwhile, and renamed one (a flag
+// change), and their rows with them: the usage row counted them.
+TEST_F(FolderMsgsTest, DroppedBatchTakesBackFilesAnotherCheckIndexed) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
-  const Names kinds[] = {{}, {"\\Seen"}, {"\\Flagged", "Work"}};
-  constexpr size_t kCount = 200;
-  inbox->BeginBatch();
-  for (size_t k = 0; k < kCount; ++k) {
-    Append(*inbox, Message(fmt::format("m{}", k)), kinds[k % 3]);
-  }
-  ASSERT_FALSE(inbox->EndBatch());
-  // What each message of `f` holds, in order: its text and flag names.
-  auto contents = [&](folder& f) {
-    Names out;
-    for (const auto& info : Infos(ctx(), f, "1:*")) {
-      auto rw = f.GetMsgReaderWriter(info);
-      EXPECT_TRUE(rw);
-      if (!rw) continue;
-      out.push_back(fmt::format("{} {}", *(*rw)->ReadAll(),
-                                fmt::join(*f.getMsgFlagNames(info), ",")));
-      EXPECT_FALSE((*rw)->Close());
-    }
-    return out;
-  };
-  const Names sources = contents(*inbox);
-  ASSERT_EQ(sources.size(), kCount);
-
   auto target = inbox->GetFolder("Archive");
   ASSERT_TRUE(target);
   auto archive = std::static_pointer_cast<folder>(*target);
-  ASSERT_FALSE(inbox->CopyTo("1:*", 0, 0, 0, *target, false));
-  EXPECT_EQ(contents(*archive), sources);
-  EXPECT_EQ(CurNames(*archive).size(), kCount);
-
-  // The 101st message's file can no longer be read.
-  auto broken = Infos(ctx(), *inbox, "101");
-  ASSERT_EQ(broken.size(), 1u);
-  const std::string path = broken[0].Params["path"];
-  fs::remove(path);
-  fs::create_directory_symlink(inbox_ + "/cur", path);
-  auto other = inbox->GetFolder("Junk");
+  archive->BeginBatch();
+  // The batch's 32nd file moves the held ones into cur/; the rest wait in
+  // tmp/.
+  for (int k = 0; k < 40; ++k) Append(*archive, Message("held"), {});
+  auto other = inbox->GetFolder("Archive");
   ASSERT_TRUE(other);
-  auto second = std::static_pointer_cast<folder>(*other);
-  EXPECT_TRUE(inbox->CopyTo("1:*", 0, 0, 0, *other, false));
-  const Names copied = contents(*second);
-  EXPECT_EQ(copied, Names(sources.begin(), sources.begin() + 100));
-  EXPECT_EQ(CurNames(*second).size(), 100u);
-  for (const auto& info : Infos(ctx(), *second, "1:*")) {
-    EXPECT_TRUE(fs::exists(info.Params.at("path"))) << info.Mid;
-  }
+  auto seen = std::static_pointer_cast<folder>(*other);
+  auto indexed = Infos(ctx(), *seen, "1:*");
+  ASSERT_EQ(indexed.size(), 32u);
+  ASSERT_TRUE(seen->addFlagNamesToMsg(indexed[5], {"\\Seen"}));
+  ASSERT_GT(*seen->GetUsage(), 0);
+
+  EXPECT_FALSE(archive->EndWholeBatch(false));
+  EXPECT_TRUE(fs::is_empty(archive->path() + "/cur"));
+  EXPECT_TRUE(fs::is_empty(archive->path() + "/tmp"));
+  auto fresh = inbox->GetFolderToStore("Archive");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*(*fresh)->GetUsage(), 0);
+  EXPECT_EQ(*(*fresh)->MsgUid(indexed[0].Mid), 0u);
+  // The folder takes later batches as before.
+  archive->BeginBatch();
+  Append(*archive, Message("kept"), {});
+  EXPECT_FALSE(archive->EndWholeBatch(true));
+  EXPECT_EQ(*seen->GetCurrentMsgCount(), 1u);
 }
 
 TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {

@@ -28,7 +28,9 @@ std::string CopyRefusal(const Error& err, std::string_view target) {
 }  // namespace
 
 // COPY and UID COPY. Sequence numbers are the client's, so they become
-// UIDs through this session's view before the storage sees them.
+// UIDs through this session's view before the storage sees them. The copy
+// is all or nothing: every message of the view that the set names must
+// still be there, or none is copied.
 Error Session::cmdCopy(const Context& ctx, const Params& p) {
   const std::string& tag = p.at("tag");
   const std::string& target = p.at("mbname");
@@ -37,12 +39,10 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
   auto set = storageSet(p);
   if (!set) return SyntaxError(tag);
   // A set that names no message copies nothing.
-  Error err = set->empty() ? Error() : Mbox->Copy(ctx, *set, target, true);
+  Error err = set->empty()
+                  ? Error()
+                  : Mbox->Copy(ctx, *set, View.NamedUids(*set), target, true);
   if (!err) {
-    // The storage copies what it still has; a message gone from the
-    // folder by now may have been gone before its turn. Asked before the
-    // view takes in the copies.
-    const bool gone = !set->empty() && namedGone(ctx, *set);
     // Copies into the selected folder itself join this session's view at
     // once, as APPEND's do.
     if (Mbox->NormalizeFolderName(target) == Mbox->Selected->GetName()) {
@@ -53,11 +53,11 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
         Reply(fmt::format("* {} EXISTS", View.Size()));
       }
     }
-    if (gone) {
-      expungeIssued(tag);
-    } else {
-      Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
-    }
+    Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
+    return ErrContinue;
+  }
+  if (commerr::Is(err, vornerrors::ErrImapMessageExpunged)) {
+    expungeIssued(tag);
     return ErrContinue;
   }
   if (commerr::Is(err, vornerrors::ErrImapMailboxOsError)) {

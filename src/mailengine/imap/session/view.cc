@@ -179,6 +179,14 @@ size_t FolderView::CountNamed(std::string_view uid_set) const {
   return n;
 }
 
+std::vector<uint64_t> FolderView::NamedUids(std::string_view uid_set) const {
+  std::vector<uint64_t> named;
+  for (auto [a, b] : NamedSpans(uid_set)) {
+    named.insert(named.end(), uids_->begin() + a, uids_->begin() + b);
+  }
+  return named;
+}
+
 bool FolderView::NamedMissing(std::string_view uid_set,
                               const std::vector<uint64_t>& now) const {
   if (&now == uids_.get()) return false;

@@ -58,6 +58,9 @@ class FolderView {
   // The number of messages of the view that the UID set names. "*" stands
   // above every UID here: the view cannot tell the folder's last UID.
   size_t CountNamed(std::string_view uid_set) const;
+  // The UIDs of the messages of the view that the UID set names, in
+  // ascending order.
+  std::vector<uint64_t> NamedUids(std::string_view uid_set) const;
   // Whether a message of the view that the UID set names is missing from
   // `now`, UIDs in ascending order.
   bool NamedMissing(std::string_view uid_set,
