@@ -38,6 +38,8 @@ extern const Error ErrImapMailboxOsError;            // "mailbox. os error"
 extern const Error ErrImapMailboxBusy;               // "mailbox busy"
 // An APPEND literal larger than the message size limit.
 extern const Error ErrImapMessageTooBig;  // "message too big"
+// A keyword new to the folder that the folder has no room for.
+extern const Error ErrImapNoNewKeywords;  // "no room for a new keyword"
 
 // Queue outcomes.
 extern const Error ErrQueueRejectedByRule;          // "queue. deliver rejected by rule"
