@@ -1,14 +1,15 @@
 """STORE of keywords new to a folder that the server cannot keep: refused
 whole, NO [LIMIT] once the folder has no room for them and NO [OVERQUOTA]
-on a full disk. Every keyword a STORE answered OK for is there afterwards,
-also for a new session. Raw-socket clients against the real binary; every
-response passes the grammar checker."""
+on a full disk, and SELECT no longer offers new keywords (\\*) once the
+folder can take none. Every keyword a STORE answered OK for is there
+afterwards, also for a new session. Raw-socket clients against the real
+binary; every response passes the grammar checker."""
 import re
 import subprocess
 
 from conftest import VORN_BIN
 from settings_kit import setting
-from test_imap_clients import message, selected
+from test_imap_clients import login, message, selected
 from test_imap_expunge_copy import port  # noqa: F401  (fixture)
 from test_imap_session import imap, maildir_storage  # noqa: F401  (fixture)
 from test_listeners import accepts
@@ -17,6 +18,7 @@ from test_smtp_server import start, start_server  # noqa: F401  (fixture)
 
 LIMIT = "NO [LIMIT] Mailbox has no room for new keywords"
 DISK_FULL = "NO [OVERQUOTA] The disk is full. Try again later"
+PERMANENT = re.compile(r"\* OK \[PERMANENTFLAGS \((.*?)( \\\*)?\)\] Flags permitted\.")
 
 
 def tagged(got):
@@ -38,11 +40,20 @@ def flags(c, count):
     return found
 
 
+def offered(lines):
+    """The names of the PERMANENTFLAGS line among `lines`, and whether it
+    offers new keywords."""
+    found = [m for line in lines if (m := PERMANENT.fullmatch(line))]
+    assert len(found) == 1, lines
+    return set(found[0][1].split()), found[0][2] is not None
+
+
 def test_keywords_past_the_folders_room(port, configured):
     c = selected(port)
     for n in (1, 2):
         c.append("INBOX", message(n))
-    c.ok("NOOP")
+    names, takes_new = offered(c.ok("SELECT INBOX"))
+    assert takes_new and "\\Seen" in names
     # Room is made for 56 keywords; 50 take most of it.
     c.ok(f"STORE 1 +FLAGS ({' '.join(keywords(0, 50))})")
     before = flags(c, 2)
@@ -51,8 +62,9 @@ def test_keywords_past_the_folders_room(port, configured):
     got = c.cmd(f"STORE 1:2 +FLAGS (\\Flagged {' '.join(keywords(50, 7))})")
     assert got == [got[-1]] and tagged(got) == LIMIT, got
     assert flags(c, 2) == before
-    # Six fill it.
-    c.ok(f"STORE 2 +FLAGS ({' '.join(keywords(50, 6))})")
+    # Six fill it; the client hears that no new keyword can come.
+    names, takes_new = offered(c.ok(f"STORE 2 +FLAGS ({' '.join(keywords(50, 6))})"))
+    assert not takes_new and set(keywords(0, 56)) <= names
     full = flags(c, 2)
     for command in ["STORE 1 +FLAGS (\\Flagged extra)", "STORE 2 FLAGS (extra)",
                     "UID STORE 1:* +FLAGS.SILENT (Extra \\Seen)"]:
@@ -64,9 +76,12 @@ def test_keywords_past_the_folders_room(port, configured):
     want = {1: set(keywords(0, 50)) - {"kw1"} | {"\\Seen"},
             2: set(keywords(50, 6)) | {"kw0", "\\Seen"}}
     assert flags(c, 2) == want
-    # A new session finds them.
-    d = selected(port)
+    # A new session finds them, and no room for a new keyword.
+    d = login(port)
+    names, takes_new = offered(d.ok("SELECT INBOX"))
+    assert not takes_new and set(keywords(0, 56)) <= names and "extra" not in names
     assert flags(d, 2) == want
+    assert "* OK [PERMANENTFLAGS ()] Read-only mailbox." in d.ok("EXAMINE INBOX")
 
 
 def test_keywords_while_the_disk_is_full(configured, home, tmp_path, run_vorn):

@@ -189,6 +189,8 @@ class ImapFolder {
   virtual Result<std::shared_ptr<ImapStoreFlagsIter>> GetStoreIter(
       const std::string& message_set, const std::string& operation,
       const std::string& flags, bool uid, bool silent) = 0;
+  // Whether the folder has room for a keyword it does not know yet.
+  virtual Result<bool> TakesNewKeywords() = 0;
   virtual Result<std::shared_ptr<ImapSubscription>> GetSubscription() = 0;
   virtual Result<std::vector<std::string>> GetSystemFolders() = 0;
   virtual Result<uint64_t> GetUidNext() = 0;

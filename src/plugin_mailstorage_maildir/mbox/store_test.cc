@@ -112,6 +112,7 @@ TEST_F(StoreTest, NewKeywordGetsALetterAndUnknownLettersSurvive) {
 // A STORE whose new keywords cannot all have letters fails before any
 // message changes; one that makes no name known goes on.
 TEST_F(StoreTest, KeywordsBeyondTheLettersLeftChangeNothing) {
+  EXPECT_EQ(f_->TakesNewKeywords().value_or(false), true);
   std::vector<std::string> names;
   for (int i = 0; i < 55; ++i) names.push_back("kw" + std::to_string(i));
   ASSERT_TRUE(flags::FlagSigns(ctx(), names, f_->conn()));
@@ -151,6 +152,7 @@ TEST_F(StoreTest, KeywordsBeyondTheLettersLeftChangeNothing) {
     EXPECT_EQ(Letters(2), c.letters2);
     EXPECT_EQ(TableRows(), c.rows);
   }
+  EXPECT_EQ(f_->TakesNewKeywords().value_or(true), false);
 }
 
 TEST_F(StoreTest, ExpungedMessageIsSkipped) {
