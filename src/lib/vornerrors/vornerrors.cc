@@ -27,6 +27,7 @@ const Error ErrImapMailboxOsError = commerr::New("mailbox. os error");
 const Error ErrImapMailboxBusy = commerr::New("mailbox busy");
 const Error ErrImapMessageTooBig = commerr::New("message too big");
 const Error ErrImapMessageExpunged = commerr::New("message expunged");
+const Error ErrImapNoNewKeywords = commerr::New("no room for a new keyword");
 const Error ErrQueueRejectedByRule = commerr::New("queue. deliver rejected by rule");
 const Error ErrQueueQuotaExceeded = commerr::New("queue. deliver failed due to quota exceeded");
 const Error ErrQueueDeliveryFailed = commerr::New("queue. delivery failed");

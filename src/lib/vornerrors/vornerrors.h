@@ -40,6 +40,8 @@ extern const Error ErrImapMailboxBusy;               // "mailbox busy"
 extern const Error ErrImapMessageTooBig;  // "message too big"
 // A message that a command names and another session expunged.
 extern const Error ErrImapMessageExpunged;  // "message expunged"
+// A keyword new to the folder that the folder has no room for.
+extern const Error ErrImapNoNewKeywords;  // "no room for a new keyword"
 
 // Queue outcomes.
 extern const Error ErrQueueRejectedByRule;          // "queue. deliver rejected by rule"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -195,9 +195,15 @@ class ImapFolder {
   GetReaderWriterForNewMessage() = 0;
   virtual Result<std::shared_ptr<ImapSearchIter>> GetSearchIter(
       const std::string& criteria, bool uid) = 0;
+  // Fails, having changed no message, when the flags to add or set name
+  // keywords new to the folder that it cannot keep: with
+  // vornerrors::ErrImapNoNewKeywords when it has no room for them all,
+  // with the write's error (a full disk's errno) when storing them fails.
   virtual Result<std::shared_ptr<ImapStoreFlagsIter>> GetStoreIter(
       const std::string& message_set, const std::string& operation,
       const std::string& flags, bool uid, bool silent) = 0;
+  // Whether the folder has room for a keyword it does not know yet.
+  virtual Result<bool> TakesNewKeywords() = 0;
   virtual Result<std::shared_ptr<ImapSubscription>> GetSubscription() = 0;
   virtual Result<std::vector<std::string>> GetSystemFolders() = 0;
   virtual Result<uint64_t> GetUidNext() = 0;

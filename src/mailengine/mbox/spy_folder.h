@@ -117,6 +117,9 @@ class SpyFolder final : public ImapFolder {
   commerr::Result<std::vector<std::string>> ExistingFlags() override {
     return inner_->ExistingFlags();
   }
+  commerr::Result<bool> TakesNewKeywords() override {
+    return inner_->TakesNewKeywords();
+  }
   commerr::Result<std::vector<uint64_t>> ExpungeReturnNums() override {
     return inner_->ExpungeReturnNums();
   }

@@ -33,9 +33,16 @@ commerr::Result<std::map<std::string, std::string>> FlagSignsNames(
 commerr::Result<std::string> GetNextSign(const context::Context& ctx,
                                          sqlite3* conn);
 
-// The letter of `name`, found without regard to letter case (full Unicode
-// lower-casing of both sides); a new name gets the next free letter and is
-// stored as written.
+// The letter of each of `names`, in their order, each found without regard
+// to letter case (full Unicode lower-casing of both sides). The names the
+// folder lacks get the next free letters and are stored as written, all in
+// one transaction: when the pool cannot take every one of them, none is
+// stored (ErrNoMoreSigns), so a caller never keeps part of what it asked.
+commerr::Result<std::vector<std::string>> FlagSigns(
+    const context::Context& ctx, const std::vector<std::string>& names,
+    sqlite3* conn);
+
+// FlagSigns of the one name `name`.
 commerr::Result<std::string> FlagSign(const context::Context& ctx,
                                       const std::string& name, sqlite3* conn);
 

@@ -78,6 +78,31 @@ TEST(FlagsTest, PoolRunsOutAfter62Letters) {
   EXPECT_EQ(FlagSign(index.ctx(), "KW55", index.conn()).value_or(""), "9");
 }
 
+// Several new names get their letters together, or none of them does, so a
+// caller that cannot have them all keeps none.
+TEST(FlagsTest, NamesOfOneCallGetLettersAllOrNone) {
+  TestIndex index;
+  for (int i = 0; i < 54; ++i) {
+    ASSERT_TRUE(FlagSign(index.ctx(), "kw" + std::to_string(i), index.conn()));
+  }
+  // Two letters left: three new names are too many.
+  auto three = FlagSigns(index.ctx(), {"x1", "x2", "x3"}, index.conn());
+  ASSERT_FALSE(three);
+  EXPECT_TRUE(commerr::Is(three.error(), ErrNoMoreSigns));
+  EXPECT_EQ(index.Int("select count(*) from flags"), 60);
+  // Known names take no letter, and names that fold alike take one.
+  auto two = FlagSigns(index.ctx(), {"KW0", "neu", "\\SEEN", "NEU", "x2"},
+                       index.conn());
+  ASSERT_TRUE(two) << two.error().Text();
+  EXPECT_THAT(*two, ElementsAre("A", "8", "S", "8", "9"));
+  EXPECT_EQ(index.Int("select count(*) from flags"), 62);
+  EXPECT_EQ(index.Int("select count(*) from flags where name = 'x1'"), 0);
+  EXPECT_EQ(FlagSignsNames(index.ctx(), index.conn()).value()["8"], "neu");
+  // With the pool full, known names are still found.
+  EXPECT_THAT(FlagSigns(index.ctx(), {"Neu", "kw53"}, index.conn()).value(),
+              ElementsAre("8", "7"));
+}
+
 // Two connections giving letters to new keywords at once: no call fails and
 // no letter gets two names.
 TEST(FlagsTest, ConcurrentConnectionsGetDistinctLetters) {

@@ -4,10 +4,10 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <set>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/journal/journal.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
@@ -23,20 +23,30 @@ Result<flagChanger> flagChanger::New(const context::Context& ctx, folder& mbox,
                                      const std::vector<std::string>& names,
                                      bool told) {
   flagChanger changer(mbox, op, told);
-  std::vector<std::string> signs;
+  std::vector<std::string> asked;
   for (const std::string& name : names) {
     std::string_view trimmed = uc::TrimSpace(name);
-    if (trimmed.empty()) continue;
-    auto sign = flags::FlagSign(ctx, std::string(trimmed), mbox.conn());
-    if (!sign) {
-      journal::Debug(ctx, commerr::Trace(sign.error()));
-      continue;
-    }
-    signs.push_back(*sign);
+    if (!trimmed.empty()) asked.emplace_back(trimmed);
+  }
+  // A name the folder lacks is on no message, so a removal makes none
+  // known: it waits for no flushed commit, and a folder out of letters
+  // still takes it.
+  std::vector<std::string> signs;
+  if (op != flagOp::kDel) {
+    auto made = flags::FlagSigns(ctx, asked, mbox.conn());
+    if (!made) return commerr::Fail(commerr::Trace(made.error()));
+    signs = std::move(*made);
   }
   auto table = flags::FlagSignsNames(ctx, mbox.conn());
   if (!table) return commerr::Fail(commerr::Trace(table.error()));
   changer.letters_ = std::move(*table);
+  if (op == flagOp::kDel) {
+    std::set<std::string> folded;
+    for (const std::string& name : asked) folded.insert(uc::ToLower(name));
+    for (const auto& [sign, name] : changer.letters_) {
+      if (folded.contains(uc::ToLower(name))) changer.wanted_ += sign;
+    }
+  }
   for (const std::string& sign : signs) {
     if (changer.letters_.contains(sign)) changer.wanted_ += sign;
   }

@@ -22,10 +22,12 @@ enum class flagOp { kSet, kAdd, kDel };
 
 class flagChanger {
  public:
-  // Normalises `names` to their stored forms (a name the table lacks gets
-  // the next free letter; one that cannot have a letter is dropped with a
-  // debug line) and reads the letter table. `told` when the command's
-  // response tells the user each changed message's flags.
+  // Normalises `names` to their stored forms and reads the letter table.
+  // To add or set them, the names the table lacks get the next free
+  // letters, all or none: when they cannot all have one (no free letter,
+  // flags::ErrNoMoreSigns, or a failed write of the index) New fails and
+  // no message is changed. `told` when the command's response tells the
+  // user each changed message's flags.
   static commerr::Result<flagChanger> New(const context::Context& ctx,
                                           folder& mbox, flagOp op,
                                           const std::vector<std::string>& names,

@@ -106,6 +106,7 @@ class folder final : public vorntypes::ImapFolder,
                         std::shared_ptr<vorntypes::ImapFolder> dest,
                         bool uid) override;
   commerr::Result<std::vector<std::string>> ExistingFlags() override;
+  commerr::Result<bool> TakesNewKeywords() override;
   commerr::Result<std::vector<uint64_t>> ExpungeReturnNums() override;
   commerr::Result<uint64_t> GetCurrentMsgCount() override;
   commerr::Result<std::shared_ptr<vorntypes::ImapFetchIter>> GetFetchIter(

@@ -1,5 +1,6 @@
 // A message's flags: the letters of its file name, read, and changed by
-// renaming the file as STORE does.
+// renaming the file as STORE does; whether the folder has a letter left
+// for a new keyword.
 #include <filesystem>
 
 #include "lib/commerr/commerr.h"
@@ -28,6 +29,13 @@ Result<std::vector<std::string>> folder::getMsgFlagNames(
     if (it != signs->end()) names.push_back(it->second);
   }
   return names;
+}
+
+Result<bool> folder::TakesNewKeywords() {
+  auto next = flags::GetNextSign(ctx_, conn_);
+  if (next) return true;
+  if (commerr::Is(next.error(), flags::ErrNoMoreSigns)) return false;
+  return commerr::Fail(commerr::Trace(next.error()));
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
+#include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/flag_change.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
@@ -91,6 +93,9 @@ Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
   std::optional<flagChanger> changer;
   if (op) {
     auto made = flagChanger::New(ctx_, *this, *op, splitBlank(flags), !silent);
+    if (!made && commerr::Is(made.error(), flags::ErrNoMoreSigns)) {
+      return commerr::Fail(commerr::Trace(vornerrors::ErrImapNoNewKeywords));
+    }
     if (!made) return commerr::Fail(commerr::Trace(made.error()));
     changer.emplace(std::move(*made));
   }

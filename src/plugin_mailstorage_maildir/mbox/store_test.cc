@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
+#include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/iter_fixture.h"
+#include "plugin_mailstorage_maildir/sql/query.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
@@ -33,6 +35,9 @@ class StoreTest : public IterFixture {
     Put(2, kPlain, "");
     f_ = Open(dir_);
     ASSERT_TRUE(f_);
+  }
+  int64_t TableRows() {
+    return sql::QueryInt(f_->conn(), "select count(*) from flags").value_or(-1);
   }
   std::shared_ptr<folder> f_;
 };
@@ -102,6 +107,52 @@ TEST_F(StoreTest, NewKeywordGetsALetterAndUnknownLettersSurvive) {
   auto val = (*iter)->Val(ctx());
   ASSERT_TRUE(val) << val.error().Text();
   EXPECT_EQ(val->second, "FLAGS (later \\Flagged \\Seen)");
+}
+
+// A STORE whose new keywords cannot all have letters fails before any
+// message changes; one that makes no name known goes on.
+TEST_F(StoreTest, KeywordsBeyondTheLettersLeftChangeNothing) {
+  EXPECT_EQ(f_->TakesNewKeywords().value_or(false), true);
+  std::vector<std::string> names;
+  for (int i = 0; i < 55; ++i) names.push_back("kw" + std::to_string(i));
+  ASSERT_TRUE(flags::FlagSigns(ctx(), names, f_->conn()));
+  struct Case {
+    const char* op;
+    const char* flags;
+    bool refused;
+    const char* letters1;  // message 1 starts with \Seen
+    const char* letters2;  // message 2 with no flag
+    int rows;              // of the letter table afterwards
+  } cases[] = {
+      // One letter left: two new names are refused, and the flags beside
+      // them are not changed either.
+      {"+", "\\Flagged new1 new2", true, "S", "", 61},
+      {"", "\\Draft new1 new2", true, "S", "", 61},
+      // Removing names the folder lacks makes none known.
+      {"-", "\\Seen new1 new2", false, "", "", 61},
+      {"+", "\\Seen new1", false, "9S", "9S", 62},
+      // The pool is full: known names, whatever their case, still do.
+      {"+", "KW0 NEW1", false, "9AS", "9AS", 62},
+      {"", "new2", true, "9AS", "9AS", 62},
+      {"-", "new2 kw0", false, "9S", "9S", 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + c.flags);
+    auto iter = f_->GetStoreIter("1:2", c.op, c.flags, false, false);
+    if (c.refused) {
+      ASSERT_FALSE(iter);
+      EXPECT_TRUE(commerr::Is(iter.error(), vornerrors::ErrImapNoNewKeywords))
+          << iter.error().Text();
+    } else {
+      ASSERT_TRUE(iter) << iter.error().Text();
+      while ((*iter)->Next(ctx())) ASSERT_TRUE((*iter)->Val(ctx()));
+      EXPECT_FALSE((*iter)->Close(ctx()));
+    }
+    EXPECT_EQ(Letters(1), c.letters1);
+    EXPECT_EQ(Letters(2), c.letters2);
+    EXPECT_EQ(TableRows(), c.rows);
+  }
+  EXPECT_EQ(f_->TakesNewKeywords().value_or(true), false);
 }
 
 TEST_F(StoreTest, ExpungedMessageIsSkipped) {

@@ -5,6 +5,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "mailengine/imap/session/fetch_text.h"
 #include "mailengine/imap/session/session.h"
 
@@ -31,6 +32,13 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
       uc::ToLower(p.at("data_part")).find("silent") != std::string::npos;
   std::string flags(uc::TrimSpace(p.at("flags")));
   auto iter = Mbox->Store(ctx, *set, p.at("op"), flags, true, silent);
+  // Refused whole, before any message changed: the client may store the
+  // other flags without the new keywords. A full disk is a server failure.
+  if (!iter && commerr::Is(iter.error(), vornerrors::ErrImapNoNewKeywords)) {
+    Reply(
+        fmt::format("{} NO [LIMIT] Mailbox has no room for new keywords", tag));
+    return ErrContinue;
+  }
   if (!iter) return ServerFailure(ctx, tag, done, iter.error());
 
   vorntypes::ImapStoreFlagsIter& changes = **iter;

@@ -45,16 +45,25 @@ Error Session::flagsReply(const Context&, std::string& out, bool always) {
   if (!version) return commerr::Trace(version.error());
   auto flags = Mbox->Selected->ExistingFlags();
   if (!flags) return commerr::Trace(flags.error());
+  if (!always && *flags == knownFlags_) {
+    flagsVersion_ = *version;
+    return {};
+  }
+  std::string names = fmt::format("{}", fmt::join(*flags, " "));
+  std::string permanent = "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n";
+  if (!Mbox->Selected->IsReadOnly()) {
+    // A new keyword can be kept only while the folder has room for one.
+    auto open = Mbox->Selected->TakesNewKeywords();
+    if (!open) return commerr::Trace(open.error());
+    permanent = fmt::format("* OK [PERMANENTFLAGS ({}{})] Flags permitted.\r\n",
+                            names, *open ? " \\*" : "");
+  }
+  // Known only once the lines are made: a failure leaves them to the next
+  // report.
   flagsVersion_ = *version;
-  if (!always && *flags == knownFlags_) return {};
   knownFlags_ = *std::move(flags);
-  std::string names = fmt::format("{}", fmt::join(knownFlags_, " "));
   out += fmt::format("* FLAGS ({})\r\n", names);
-  out +=
-      Mbox->Selected->IsReadOnly()
-          ? "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n"
-          : fmt::format("* OK [PERMANENTFLAGS ({} \\*)] Flags permitted.\r\n",
-                        names);
+  out += permanent;
   return {};
 }
 
