@@ -112,6 +112,47 @@ TEST_F(MaildirTest, SettingsAreKeptUnderTheLowerCaseDomain) {
   }
 }
 
+// A default folder's name names one folder of the mailbox: a level with
+// dots is fine, a path or an empty level is refused before anything is
+// stored.
+TEST_F(MaildirTest, DefaultFolderNamesStayOneFolderOfTheMailbox) {
+  const std::string empty = "значение не может быть пустым";
+  const std::string path =
+      "нужно имя папки без «/» и «\\», без пустых частей между точками";
+  struct Case {
+    const char* field;
+    const char* value;
+    std::string refusal;  // empty: stored
+  } cases[] = {
+      {"dfArchive", "Мой архив", ""},
+      {"dfArchive", "Archive.2024", ""},
+      {"dfArchive", "", "Поле «Архивная папка»: " + empty},
+      {"dfArchive", "a/b", "Поле «Архивная папка»: " + path},
+      {"dfArchive", "../../x", "Поле «Архивная папка»: " + path},
+      {"dfArchive", ".", "Поле «Архивная папка»: " + path},
+      {"dfArchive", "Archive.", "Поле «Архивная папка»: " + path},
+      {"dfArchive", "a..b", "Поле «Архивная папка»: " + path},
+      {"dfTrash", "a\\b", "Поле «Папка корзины»: " + path},
+      {"dfJunk", "", "Поле «Папка спама»: " + empty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    Bind("ex.com", Form());
+    auto form = Form();
+    form[c.field] = c.value;
+    commerr::Error err = plugin.SetSettings(ctx(), "ex.com", form);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(GetString("ex.com", "Archive"), c.value);
+      continue;
+    }
+    EXPECT_EQ(commerr::RefusalText(err), c.refusal) << err.Text();
+    EXPECT_EQ(GetString("ex.com", "Archive"), "Архив");
+    EXPECT_EQ(GetString("ex.com", "Trash"), "Корзина");
+    EXPECT_EQ(GetString("ex.com", "Junk"), "Спам");
+  }
+}
+
 TEST_F(MaildirTest, SmartHostTextSetsHostPortAndLogin) {
   struct Step {
     std::string text;

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <any>
 #include <charconv>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "lib/commerr/refusal.h"
 #include "lib/helpers/paths.h"
 #include "lib/helpers/strings.h"
+#include "plugin_mailstorage_maildir/mbox/folder.h"
 
 namespace vorn::plugin_mailstorage_maildir {
 namespace {
@@ -50,6 +52,36 @@ constexpr const char* kQuotaLabels[] = {
     "Квота по умолчанию, МБ", "Дополнительная квота для корзины, МБ",
     "Уведомление после заполнения ящика, %"};
 
+// The default folders: the role each is stored under, its form field and
+// label.
+struct defaultFolder {
+  const char* role;
+  const char* key;
+  const char* label;
+};
+constexpr defaultFolder kFolders[] = {
+    {"Archive", "dfArchive", "Архивная папка"},
+    {"Drafts", "dfDrafts", "Папка черновиков"},
+    {"Junk", "dfJunk", "Папка спама"},
+    {"Sent", "dfSent", "Папка отправленных"},
+    {"Trash", "dfTrash", "Папка корзины"},
+};
+
+// Why a default folder's name is refused; empty when it is taken. The name
+// joins the mailbox directory as "." + name, so a "/" or "\", or an empty
+// level (".", "a..b"), would make it another directory than one folder of
+// that mailbox, and IMAP could not name it.
+std::string folderNameRefusal(const std::string& name) {
+  if (name.empty()) return "значение не может быть пустым";
+  std::vector<std::string> levels = split(name, mbox::IMAPPathSep.front());
+  if (name.find_first_of("/\\") != std::string::npos ||
+      std::any_of(levels.begin(), levels.end(),
+                  [](const std::string& level) { return level.empty(); })) {
+    return "нужно имя папки без «/» и «\\», без пустых частей между точками";
+  }
+  return "";
+}
+
 const char* role(const structs::MaildirParams& params, const char* name) {
   auto it = params.IMAPDefaultFolders.find(name);
   return it == params.IMAPDefaultFolders.end() ? "" : it->second.c_str();
@@ -69,11 +101,11 @@ vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params) {
       std::vector<std::any>{kTextField, std::string("MailDirRoot"),
                             std::string(kRootLabel), params.MailDirRoot,
                             std::string("absolute_dir")},
-      text("dfArchive", "Архивная папка", role(params, "Archive")),
-      text("dfDrafts", "Папка черновиков", role(params, "Drafts")),
-      text("dfJunk", "Папка спама", role(params, "Junk")),
-      text("dfSent", "Папка отправленных", role(params, "Sent")),
-      text("dfTrash", "Папка корзины", role(params, "Trash")),
+      text(kFolders[0].key, kFolders[0].label, role(params, kFolders[0].role)),
+      text(kFolders[1].key, kFolders[1].label, role(params, kFolders[1].role)),
+      text(kFolders[2].key, kFolders[2].label, role(params, kFolders[2].role)),
+      text(kFolders[3].key, kFolders[3].label, role(params, kFolders[3].role)),
+      text(kFolders[4].key, kFolders[4].label, role(params, kFolders[4].role)),
       text("smart_host", kSmartHostLabel, smartHostText(params.SmartHost)),
       number(kQuotaKeys[0], kQuotaLabels[0], params.DefaultUserQuota),
       number(kQuotaKeys[1], kQuotaLabels[1], params.TrashAdditionalQuota),
@@ -157,6 +189,12 @@ commerr::Result<checkedForm> checkForm(const vorntypes::FormParams& options) {
           commerr::Refuse(kQuotaLabels[i], "нужно целое число"));
     }
     form.quotas[i] = *value;
+  }
+  for (const defaultFolder& folder : kFolders) {
+    std::string need = folderNameRefusal(option(folder.key));
+    if (!need.empty()) {
+      return commerr::Fail(commerr::Refuse(folder.label, need));
+    }
   }
   return form;
 }

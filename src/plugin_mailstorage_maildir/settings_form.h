@@ -44,7 +44,8 @@ commerr::Result<int64_t> parseDecimal(const std::string& text);
 
 // The settings form's values that SetSettings stores, checked: the mailbox
 // root must be an absolute directory, the relay a host and port, the quotas
-// whole numbers. A value that is not taken is a refusal naming its field.
+// whole numbers, each default folder's name one folder of the mailbox. A
+// value that is not taken is a refusal naming its field.
 struct checkedForm {
   std::string root;
   smartHostChange relay;

@@ -130,6 +130,11 @@ Result<std::vector<std::string>> ReadList(const Context& ctx,
 
 }  // namespace
 
+bool IsAddressOrNetwork(const std::string& entry) {
+  return entry.find('/') == std::string::npos ? ParseAddr(entry).has_value()
+                                              : ParsePrefix(entry).has_value();
+}
+
 Result<bool> IPinCIDRlist(const Context& ctx, const std::string& key,
                           const std::string& ip) {
   auto list = ReadList(ctx, key);

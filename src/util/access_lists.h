@@ -20,6 +20,11 @@ commerr::Result<bool> IPinCIDRlist(const context::Context& ctx,
                                    const std::string& key,
                                    const std::string& ip);
 
+// Whether `entry` is what such a list can hold: a single address, or a
+// network in CIDR form (an address, "/" and a prefix length of decimal
+// digits without a leading zero, at most 32 for IPv4 and 128 for IPv6).
+bool IsAddressOrNetwork(const std::string& entry);
+
 // Whether `sender` matches an entry of the string list under `key`, letter
 // case aside: "*text*" (and "*") matches a sender holding the text,
 // "*text" one ending with it, "text*" one beginning with it, anything else

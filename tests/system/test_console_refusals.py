@@ -5,6 +5,7 @@ settings database is chosen only where it opens; and no directory of a
 user's data is ever taken from the server's working directory."""
 import contextlib
 import imaplib
+import json
 import sqlite3
 import time
 
@@ -13,6 +14,7 @@ import pytest
 from console_kit import (DOMAIN, SOURCE_ID, browser, browser_sign_in,  # noqa: F401
                          click_and_load, first_run, html5_strict, start_console_server)
 from settings_kit import bind_maildir, set_setting, settings_db, stored
+from test_console_settingsdb import form_fields
 from test_listeners import accepts
 
 JSON = "jsonFileUserDB"
@@ -294,3 +296,133 @@ def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser
             browser.switch_to.alert.text
         assert not browser.execute_script("return arguments[0].checkValidity();", field)
     assert stored(s.data, "SmtpQueue") in ([], [""])
+
+
+def json_page(sub_action, **fields):
+    return {"action": "userdb_ctl", "sub_action": sub_action, "PluginName": JSON,
+            "SourceID": SOURCE_ID, **fields}
+
+
+def json_redirect(email="desk@local.test", destinations="u@local.test"):
+    return json_page("save_new_redirect", name="Desk", email=email,
+                     destinationEmails=destinations)
+
+
+def json_group(email="staff@local.test", alternates=""):
+    return json_page("save_new_group", groupName="Staff", email=email,
+                     alternateEmails=alternates)
+
+
+NEW_REDIRECT = "Создание нового перенаправления"
+NEW_GROUP = "Создание новой группы"
+FOREIGN_ALTERNATE = f"Поле «Список дополнительных адресов e-mail»: {FOREIGN}"
+NOT_AN_ADDRESS = "нужен адрес e-mail вида имя@домен, без пробелов"
+FOLDER = "нужно имя папки без «/» и «\\», без пустых частей между точками"
+# Values that were stored as typed, or squeezed into another value, with no
+# message: what is posted, the form that comes back, its message, and the
+# fields whose typed values it must show.
+LAST_MISTAKES = [
+    (json_redirect(email="desk@other.test"), NEW_REDIRECT,
+     f"Поле «Адрес e-mail»: {FOREIGN}", ["name", "email", "destinationEmails"]),
+    (json_redirect(email="desk"), NEW_REDIRECT, f"Поле «Адрес e-mail»: {FOREIGN}",
+     ["email"]),
+    (json_redirect(destinations="u@local.test\nне адрес"), NEW_REDIRECT,
+     f"Поле «Список e-mail назначения»: {NOT_AN_ADDRESS}", ["email", "destinationEmails"]),
+    (json_redirect(destinations="a@remote.test b@remote.test"), NEW_REDIRECT,
+     f"Поле «Список e-mail назначения»: {NOT_AN_ADDRESS}", ["destinationEmails"]),
+    (json_group(email="staff@other.test"), NEW_GROUP, f"Поле «Адрес e-mail»: {FOREIGN}",
+     ["groupName", "email", "alternateEmails"]),
+    (json_group(email="staff"), NEW_GROUP, f"Поле «Адрес e-mail»: {FOREIGN}", ["email"]),
+    (json_group(alternates="не адрес"), NEW_GROUP, FOREIGN_ALTERNATE,
+     ["email", "alternateEmails"]),
+    (json_group(alternates="s2@local.test\ns 3@local.test"), NEW_GROUP,
+     f"Поле «Список дополнительных адресов e-mail»: {NOT_AN_ADDRESS}", ["alternateEmails"]),
+    (json_user("zq bob3@local.test"), NEW_USER, f"Поле «Адрес e-mail»: {NOT_AN_ADDRESS}",
+     ["displayName", "email"]),
+    (storage("new@test"), NEW_STORAGE,
+     "Поле «Почтовый домен»: нужно имя домена без «@»",
+     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
+    ({**storage("new.test"), "dfArchive": ""}, NEW_STORAGE,
+     "Поле «Архивная папка»: значение не может быть пустым", ["mail_domain", "dfArchive"]),
+    ({**storage("new.test"), "dfArchive": "a/b"}, NEW_STORAGE,
+     f"Поле «Архивная папка»: {FOLDER}", ["mail_domain", "dfArchive", "dfTrash"]),
+]
+
+
+def test_the_last_typing_mistakes_are_refused_on_their_forms(server):
+    s = server
+    admin = s.admin()
+    before_cfg = (s.data / "cfg.gob").read_text()
+    before = snapshot(s.data)
+    user_db = (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text()
+    for posted, title, message, kept in LAST_MISTAKES:
+        doc = page_of(admin.post("/ctl", posted))
+        assert (title_of(doc), alert_of(doc)) == (title, message), posted
+        for field in kept:
+            assert shown(doc, field) == posted[field], (posted, field)
+        assert snapshot(s.data) == before, posted
+    assert (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text() == user_db
+    settled(s, before_cfg)
+    assert title_of(page_of(admin.post("/ctl", {"action": "mail_storages"}))) == \
+        "Хранилища почты"
+
+
+def test_what_those_fields_take_is_still_stored(server):
+    s = server
+    admin = s.admin()
+    for posted, listed in (
+            (json_redirect(destinations=" u@local.test \n\nb@remote.test"),
+             "Список перенаправлений в базе JSON"),
+            (json_group(alternates="staff2@local.test\n Staff3@LOCAL.test "),
+             "Список групп в базе JSON"),
+            (json_user("bob3@local.test", "robert3@Local.Test"),
+             "Список пользователей в базе JSON")):
+        assert title_of(page_of(admin.post("/ctl", posted))) == listed, posted
+    db = json.loads((s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text())
+    assert [(r["Email"], r["Destinations"]) for r in db["Redirects"]] == [
+        ("desk@local.test", ["u@local.test", "b@remote.test"])]
+    staff = next(g for g in db["Groups"] if g["Name"] == "Staff")
+    assert staff["AlternateEmails"] == ["staff2@local.test", "Staff3@LOCAL.test"]
+    bob = next(u for u in db["Users"] if u["Email"] == "bob3@local.test")
+    assert bob["AlternateEmails"] == ["robert3@Local.Test"]
+
+    doc = page_of(admin.post("/ctl", {**storage("New.test"), "dfArchive": "Архив.2024"}))
+    assert title_of(doc) == "Хранилища почты"
+    assert stored(s.data, f"plugins|2|{MAILDIR}|new.test|Archive") == ["Архив.2024"]
+
+
+HOSTS = "Список IP с полным доступом (один на строку)"
+WHITELIST = ("Список исключения IP системы защиты авторизации (192.168.0.1 или "
+             "192.168.0.0/24)")
+# A general setting typed wrong, its message, and the fields whose typed
+# values the form must show again.
+SETTINGS_MISTAKES = [
+    ({"FullallowedHosts": "127.0.0.1\nэто не IP"},
+     f"Поле «{HOSTS}»: нужны IP-адреса (IPv4 или IPv6), по одному на строку",
+     ["FullallowedHosts", "ServerName"]),
+    ({"FailedAuthWhitelist": "192.168.0.0/24\n10.0.0.0/33"},
+     f"Поле «{WHITELIST}»: нужны IP-адреса или сети CIDR (192.168.0.0/24), по одному "
+     "на строку", ["FailedAuthWhitelist"]),
+    ({"SMTPListenPort": "abc", "FullallowedHosts": "::1\n10.0.0.1"},
+     "Поле «Порт SMTP»: нужно целое число",
+     ["SMTPListenPort", "FullallowedHosts", "ServerName", "WebInboxCn"]),
+]
+
+
+def test_a_refused_general_setting_keeps_the_typed_values(server):
+    s = server
+    admin = s.admin()
+    fields = form_fields(page_of(admin.post("/ctl", {"action": "settings"})))
+    fields.update(ServerName="mx.typed.test", WebInboxCn="Набрано")
+    before_cfg = (s.data / "cfg.gob").read_text()
+    before = snapshot(s.data)
+    for typed, message, kept in SETTINGS_MISTAKES:
+        posted = {**fields, **typed}
+        doc = page_of(admin.post("/ctl", posted))
+        assert (title_of(doc), alert_of(doc)) == ("Основные настройки", message), typed
+        for field in kept:
+            assert shown(doc, field) == posted[field], (typed, field)
+        assert snapshot(s.data) == before, typed
+    settled(s, before_cfg)
+    assert title_of(page_of(admin.post("/ctl", {"action": "settings"}))) == \
+        "Основные настройки"

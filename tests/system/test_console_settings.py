@@ -49,7 +49,7 @@ def test_page(console_server):
 
 SERVER_NAME = "Имя сервера (используется в приветствии SMTP и в HELO/EHLO)"
 # Values the services cannot run with: each is refused, naming its field and
-# the rule, and nothing is stored.
+# the rule, on the form as it was typed, and nothing is stored.
 REFUSED = [
     ("ServerName", "", SERVER_NAME, "значение не может быть пустым"),
     ("SMTPListenPort", "", "Порт SMTP", "нужно целое число"),
@@ -76,6 +76,8 @@ REFUSED = [
      "нужен IP-адрес (IPv4 или IPv6)"),
     ("SMTPListenIP", "localhost", "IP, на котором слушать порт SMTP",
      "нужен IP-адрес (IPv4 или IPv6)"),
+    ("FullallowedHosts", "127.0.0.1\n1 0.0.0.1", "Список IP с полным доступом (один на строку)",
+     "нужны IP-адреса (IPv4 или IPv6), по одному на строку"),
 ]
 
 
@@ -89,16 +91,22 @@ def test_refused_values_change_nothing(console_server):
     before = stored(s.data, "WebInboxCn")
     for key, value, label, rule in REFUSED:
         doc = page_of(admin.post("/ctl", dict(fields, **{key: value})))
-        assert doc.find(".//title").text.endswith("| Ошибка"), (key, value)
+        assert doc.find(".//title").text.endswith("| Основные настройки"), (key, value)
         assert doc.find(".//div[@role='alert']").text.strip() == f"Поле «{label}»: {rule}"
+        typed = form_fields(doc)
+        assert typed["WebInboxCn"] == "changed"
+        # A drop-down list shows only the values it offers.
+        assert typed[key] == value or key == "RemoteTLSMinVer", (key, typed[key])
         assert stored(s.data, "WebInboxCn") == before, (key, value)
     time.sleep(1.5)
     assert not port_open(moved)
 
-    # "+25" is a number, an IPv6 address is an address, 0 is a time-out; a
-    # checkbox that is not posted is false.
+    # "+25" is a number, an IPv6 address is an address, 0 is a time-out, the
+    # authentication whitelist takes networks; a checkbox that is not posted
+    # is false.
     port = free_port()
-    fields.update(SMTPListenPort=f"+{port}", SMTPListenIP="::1", MilterNetTimeout="0")
+    fields.update(SMTPListenPort=f"+{port}", SMTPListenIP="::1", MilterNetTimeout="0",
+                  FailedAuthWhitelist="192.168.0.0/24\r\nFE80::1\r\n")
     del fields["MigrationMode"]
     set_setting(s.data, "MigrationMode", True)
     doc = page_of(admin.post("/ctl", fields))
@@ -106,6 +114,7 @@ def test_refused_values_change_nothing(console_server):
     assert stored(s.data, "SMTPListenPort") == [port]
     assert stored(s.data, "SMTPListenIP") == ["::1"]
     assert stored(s.data, "MilterNetTimeout") == [0]
+    assert stored(s.data, "FailedAuthWhitelist") == ["192.168.0.0/24", "fe80::1"]
     assert stored(s.data, "MigrationMode") == [0]
     assert stored(s.data, "WebInboxCn") == ["changed"]
     await_port(moved, vorn=s.vorn)
@@ -169,7 +178,10 @@ def test_browser_refuses_before_it_asks(console_server, browser):
     open_settings_page(browser, s)
     submit = browser.find_element(By.XPATH, "//input[@value='Обновить']")
     for name, value in (("ServerName", ""), ("IMAPListenPort", "70000"),
-                        ("BanTimeMinutes", "0"), ("SMTPListenIP", "127.0.0.l")):
+                        ("BanTimeMinutes", "0"), ("SMTPListenIP", "127.0.0.l"),
+                        ("FullallowedHosts", "127.0.0.1\nэто не IP"),
+                        ("FullallowedHosts", "1 0.0.0.1"),
+                        ("FailedAuthWhitelist", "192.168.0.0/24\n10.0.0.0/33")):
         field = browser.find_element(By.NAME, name)
         kept = field.get_attribute("value")
         field.clear()
@@ -179,6 +191,8 @@ def test_browser_refuses_before_it_asks(console_server, browser):
         with pytest.raises(NoAlertPresentException):
             browser.switch_to.alert.text
         assert not browser.execute_script("return arguments[0].checkValidity();", field), name
+        # Refused as typed, not rewritten into another value.
+        assert field.get_attribute("value") == value, name
         field.clear()
         field.send_keys(kept)
     assert stored(s.data, "ServerName") == ["mail.example.com"]
@@ -199,7 +213,7 @@ def test_save_in_the_browser(console_server, browser):
     port.send_keys(str(moved))
     hosts = browser.find_element(By.NAME, "FullallowedHosts")
     hosts.clear()
-    hosts.send_keys("127.0.0.1\n ::1 \n\n1 0.0.0.1")
+    hosts.send_keys("127.0.0.1\n ::1 \n\n10.0.0.1")
     box = browser.find_element(By.ID, "CheckGreylist")
     assert box.is_selected()
     box.click()

@@ -89,7 +89,7 @@ def test_redirects_groups_and_members(server):
     assert alerts(doc, "dark") == ["Перенаправления отсутствуют"]
     new = form_of(ctl("add_redirect"), "save_new_redirect")
     new.update(name="Team", email="team@local.test",
-               destinationEmails="u@local.test\n\n b @example.test")
+               destinationEmails="u@local.test\n\n b@example.test ")
     assert title_of(pages.doc(new)) == REDIRECTS
     team = stored(s)["Redirects"][0]
     assert team["Destinations"] == ["u@local.test", "b@example.test"]

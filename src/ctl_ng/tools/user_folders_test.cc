@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mailengine/mbox/spy_folder.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
 #include "testing/rules_fixture.h"
 #include "testing/settings_db.h"
 
@@ -66,18 +67,16 @@ class UserFoldersTest : protected SharedStorageHolder,
   }
 
   // The domain's default folders, which its mailboxes get when opened;
-  // with an empty name none.
+  // with an empty name none. Written as stored, since the settings form
+  // refuses an empty name.
   void SetDefaultFolders(const std::string& suffix) {
-    vorntypes::FormParams form = {{"MailDirRoot", env_.dir() + "/mail"},
-                                  {"smart_host", ""},
-                                  {"DefaultUserQuota", "0"},
-                                  {"TrashAdditionalQuota", "1"},
-                                  {"QuotaNotifyThreshold", "90"}};
     for (const char* role : {"Archive", "Drafts", "Junk", "Sent", "Trash"}) {
-      form[std::string("df") + role] = suffix.empty() ? "" : role + suffix;
+      vornfuncs::MustSetString(ctx(),
+                               plugin_mailstorage_maildir::tools::DomainKey(
+                                   plugin_mailstorage_maildir::sdbPluginRoot(),
+                                   testing::kDomain, role),
+                               suffix.empty() ? "" : role + suffix);
     }
-    commerr::Error err = store_->SetSettings(ctx(), testing::kDomain, form);
-    ASSERT_FALSE(err) << err.Text();
   }
 
   // Makes the folders, in order, in the mailbox of `email`.

@@ -180,7 +180,7 @@ std::vector<std::string> AddressList(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return helpers::StringSliceWoSpaces(lines);
+  return helpers::StringSliceWoEmpty(lines);
 }
 
 std::string AddressText(const std::vector<std::string>& addresses) {

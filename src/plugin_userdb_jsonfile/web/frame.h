@@ -124,8 +124,9 @@ tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
 tk::Result SaveAndShow(const Context& ctx, LoadedJson& db,
                        const actionFunc& page, const FormParams& fields = {});
 
-// A multi-line address field: one address a line, each trimmed with every
-// space removed, empty lines dropped; order and repeats stay.
+// A multi-line address field: one address a line, each trimmed, empty lines
+// dropped; order and repeats stay. Spaces inside a line stay for the
+// address check to refuse (two addresses on one line are not one address).
 std::vector<std::string> AddressList(const std::string& text);
 // The stored addresses as an address field shows them.
 std::string AddressText(const std::vector<std::string>& addresses);

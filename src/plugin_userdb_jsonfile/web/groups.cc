@@ -4,6 +4,7 @@
 
 #include "lib/helpers/uc/uc.h"
 #include "panelkit/tk/inputs.h"
+#include "plugin_userdb_jsonfile/web/address_check.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
 namespace vorn::plugin_userdb_jsonfile::web {
@@ -66,8 +67,9 @@ std::vector<El> groupFields(const std::string& name, const std::string& email,
                      alternates, 5, 40)};
 }
 
-// The refusal of a group form with an empty name or address, or whose name
-// or addresses another record has, shown on `form`; none when it passes.
+// The refusal of a group form with an empty name or address, addresses
+// that are not addresses of the provider's domain, or a name or addresses
+// that another record has, shown on `form`; none when it passes.
 // `edited` is the gid of the group being changed.
 std::optional<tk::Result> refuseGroup(
     const Context& ctx, LoadedJson& db, const FormParams& params,
@@ -80,6 +82,15 @@ std::optional<tk::Result> refuseGroup(
   if (email.empty()) {
     return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
   }
+  // Mail reaches a group of this database only at the provider's domain.
+  auto refusal = AddressRefusal(
+      ctx, db,
+      {{.label = "Адрес e-mail", .addresses = {email}, .local = true},
+       {.label = "Список дополнительных адресов e-mail",
+        .addresses = alternates,
+        .local = true}});
+  if (!refusal) return TracedServerError(ctx, refusal.error());
+  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
   auto clash = AddressClash(db, name, {}, kNameSteps, {}, edited);
   if (!clash) {
     clash = AddressClash(db, email, alternates, kPrimarySteps, kAlternateSteps,

@@ -24,6 +24,13 @@ using Strings = std::vector<std::string>;
 
 constexpr char kList[] = "Список групп в базе JSON";
 constexpr char kLoop[] = "При добавлении группы найдена петля групп-участников";
+constexpr char kForeign[] =
+    "Поле «Адрес e-mail»: нужен адрес в домене example.test";
+constexpr char kForeignAlternate[] =
+    "Поле «Список дополнительных адресов e-mail»: нужен адрес в домене "
+    "example.test";
+constexpr char kMalformed[] =
+    "Поле «Адрес e-mail»: нужен адрес e-mail вида имя@домен, без пробелов";
 
 JsonGroup WithAlternates(JsonGroup group, Strings alternates) {
   group.AlternateEmails = structs::NullableList<std::string>(alternates);
@@ -58,6 +65,19 @@ TEST_F(GroupPagesTest, RefusedFormsShowTheMessageAndChangeNothing) {
   const Case cases[] = {
       {"", {{"groupName", ""}}, "Имя не может быть пустым"},
       {"", {{"email", " "}}, "Адрес e-mail не может быть пустым"},
+      // Every address of a group is one of the provider's domain, and none
+      // is squeezed into another.
+      {"", {{"email", "staff"}}, kForeign},
+      {"", {{"email", "staff@other.test"}}, kForeign},
+      {"", {{"email", "st aff@example.test"}}, kMalformed},
+      {"",
+       {{"alternateEmails", "a@example.test\nst@other.test"}},
+       kForeignAlternate},
+      {"",
+       {{"alternateEmails", "o 1@example.test"}},
+       "Поле «Список дополнительных адресов e-mail»: нужен адрес e-mail вида "
+       "имя@домен, без пробелов"},
+      {"g2", {{"email", "ops@other.test"}}, kForeign},
       // The steps of the name and the primary address, in their order.
       {"", {{"groupName", " TEAM "}}, "Группа с таким именем уже существует"},
       {"",
@@ -191,7 +211,7 @@ TEST_F(GroupPagesTest, UpdateStoresTheForm) {
        {{"groupName", "Ops"},
         {"email", "ops@example.test"},
         {"alternateEmails",
-         "o 1@example.test\n\no2@example.test\no2@example.test"}},
+         " o1@example.test \n\no2@example.test\no2@example.test"}},
        "Ops",
        "ops@example.test",
        {"o1@example.test", "o2@example.test", "o2@example.test"}},
@@ -220,7 +240,7 @@ TEST_F(GroupPagesTest, SaveNewGroupAppendsItWithoutMembers) {
       ctx(), db,
       {{"groupName", "Staff"},
        {"email", "staff@example.test"},
-       {"alternateEmails", "staff@example.test\nst@x.test"}});
+       {"alternateEmails", "staff@example.test\nst@example.test"}});
   EXPECT_EQ(page.Title, kList);
   const JsonDB stored = Stored();
   ASSERT_EQ(stored.Groups.size(), 4u);
@@ -228,14 +248,14 @@ TEST_F(GroupPagesTest, SaveNewGroupAppendsItWithoutMembers) {
   EXPECT_THAT(staff.Gid, ::testing::MatchesRegex("[0-9a-f]{32}"));
   EXPECT_EQ(staff.Name, "Staff");
   EXPECT_THAT(staff.AlternateEmails.Items(),
-              ElementsAre("staff@example.test", "st@x.test"));
+              ElementsAre("staff@example.test", "st@example.test"));
   EXPECT_THAT(staff.MemberUsers.Items(), IsEmpty());
   EXPECT_THAT(staff.MemberGroups.Items(), IsEmpty());
 
   // Its edit form shows the alternates one a line.
   LoadedJson again = Load(stored);
   EXPECT_THAT(Html(pageEditGroup(ctx(), again, {{"gid", staff.Gid}})),
-              HasSubstr(">staff@example.test\nst@x.test</textarea>"));
+              HasSubstr(">staff@example.test\nst@example.test</textarea>"));
 }
 
 TEST_F(GroupPagesTest, DeleteGroupLeavesTheOtherMembersInOrder) {

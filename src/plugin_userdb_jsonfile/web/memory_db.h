@@ -1,6 +1,7 @@
 // A JSON user database made in memory for page tests: every case loads the
 // same records afresh, the pages save to a file of the test's own, and the
-// test reads back what was stored.
+// test reads back what was stored. Its provider, in a settings database of
+// the test's own, serves the mail domain "example.test".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "lib/vornfuncs/userdb_providers.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 #include "plugin_userdb_jsonfile/web/frame.h"
-#include "testing/ctx.h"
 #include "testing/page_html.h"
 
 namespace vorn::plugin_userdb_jsonfile::web::testutil {
@@ -24,6 +25,11 @@ class MemoryDB : public ::testing::Test {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "vorn-web-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
+    EXPECT_FALSE(
+        vornfuncs::SetUserDBProvider(ctx(), {.Name = "Users",
+                                             .MailDomain = "example.test",
+                                             .PluginName = "jsonFileUserDB",
+                                             .SourceID = udb::testutil::kID}));
   }
   ~MemoryDB() override { std::filesystem::remove_all(dir_); }
 
@@ -44,11 +50,11 @@ class MemoryDB : public ::testing::Test {
     return db ? *db : structs::JsonDB();
   }
 
-  const Context& ctx() const { return ctx_; }
+  const Context& ctx() const { return env_.ctx(); }
 
  private:
   std::string dir_;
-  Context ctx_ = testing::CtxWith(testing::DebugValues(false));
+  testing::SqliteSettingsEnv env_{false};
 };
 
 inline std::string Html(const tk::Result& page) {

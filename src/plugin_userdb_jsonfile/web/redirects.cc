@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "panelkit/tk/inputs.h"
+#include "plugin_userdb_jsonfile/web/address_check.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
 namespace vorn::plugin_userdb_jsonfile::web {
@@ -57,7 +58,8 @@ std::vector<El> redirectFields(const std::string& name,
                          destinations, 5, 40)};
 }
 
-// The refusal of a redirect form with an empty field or an address that
+// The refusal of a redirect form with an empty field, a value that is not
+// an address (its own outside the provider's domain), or an address that
 // another record has, shown on `form`; none when it passes. `edited` is
 // the rid of the redirect being changed.
 std::optional<tk::Result> refuseRedirect(
@@ -71,6 +73,15 @@ std::optional<tk::Result> refuseRedirect(
         std::pair{redirect.destinations.empty(), "Список e-mail назначения"}}) {
     if (empty) return ErrSaveObjectEmptyField(ctx, label, db, params, form);
   }
+  // Mail reaches the redirect only at the provider's domain; it may send
+  // it on to any address.
+  auto refusal = AddressRefusal(
+      ctx, db,
+      {{.label = "Адрес e-mail", .addresses = {redirect.email}, .local = true},
+       {.label = "Список e-mail назначения",
+        .addresses = redirect.destinations}});
+  if (!refusal) return TracedServerError(ctx, refusal.error());
+  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
   if (auto clash =
           AddressClash(db, redirect.email, {}, kRedirectSteps, {}, edited)) {
     return Refuse(ctx, db, params, *clash, form);

@@ -21,6 +21,11 @@ using udb::testutil::Group;
 using udb::testutil::User;
 
 constexpr char kList[] = "Список перенаправлений в базе JSON";
+constexpr char kForeign[] =
+    "Поле «Адрес e-mail»: нужен адрес в домене example.test";
+constexpr char kNotTo[] =
+    "Поле «Список e-mail назначения»: нужен адрес e-mail вида имя@домен, без "
+    "пробелов";
 
 JsonRedirect Redirect(std::string rid, std::string email, std::string name,
                       std::vector<std::string> destinations) {
@@ -55,7 +60,7 @@ TEST_F(RedirectPagesTest, SaveNewRedirectParsesTheDestinations) {
   LoadedJson db = Load(Base());
   FormParams form = NewRedirect();
   form["email"] = "Help@Example.test";
-  form["destinationEmails"] = "a@example.test\n\n b @example.test";
+  form["destinationEmails"] = "a@example.test\n\n b@example.test ";
   tk::Result page = handleSaveNewRedirect(ctx(), db, form);
   EXPECT_EQ(page.Title, kList);
   EXPECT_THAT(Html(page), HasSubstr("Help@Example.test"));
@@ -82,6 +87,15 @@ TEST_F(RedirectPagesTest, RefusedFormsShowTheMessageAndChangeNothing) {
       {"new",
        {{"destinationEmails", "\n  \n\n"}},
        "Список e-mail назначения не может быть пустым"},
+      // The redirect's own address is one of the provider's domain; it
+      // sends mail on to any address, but only to addresses, none
+      // squeezed into another.
+      {"new", {{"email", "help"}}, kForeign},
+      {"new", {{"email", "help@other.test"}}, kForeign},
+      {"update", {{"email", "info@other.test"}}, kForeign},
+      {"new", {{"destinationEmails", "ann@example.test\nне адрес"}}, kNotTo},
+      {"new", {{"destinationEmails", "a@x.test b@x.test"}}, kNotTo},
+      {"new", {{"destinationEmails", "a@x.test,b@x.test"}}, kNotTo},
       // The address steps in their order.
       {"new",
        {{"email", " ANN@example.test"}},

@@ -1,15 +1,13 @@
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
 
-#include "lib/commerr/refusal.h"
 #include "lib/helpers/uc/uc.h"
-#include "lib/vornfuncs/userdb_providers.h"
 #include "panelkit/tk/inputs.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
+#include "plugin_userdb_jsonfile/web/address_check.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
 namespace vorn::plugin_userdb_jsonfile::web {
@@ -103,9 +101,10 @@ std::vector<El> passwordFields() {
           tk::BsPassword("passVerify", "Повтор пароля", "")};
 }
 
-// The refusal of a user form whose display name or address is empty or
-// whose addresses clash with another record, shown on `form`; none when
-// they pass. `edited` is the uid of the user being changed.
+// The refusal of a user form whose display name or address is empty,
+// whose addresses are not addresses of the provider's domain, or clash with
+// another record, shown on `form`; none when they pass. `edited` is the uid of
+// the user being changed.
 std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
                                      const FormParams& params,
                                      const std::string& name,
@@ -120,26 +119,14 @@ std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
     return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
   }
   // Mail reaches a user of this database only at the provider's domain.
-  auto domain = vornfuncs::GetUserDBProvider(ctx, db.ID);
-  if (!domain) return TracedServerError(ctx, domain.error());
-  auto foreign = [&](const std::string& address) {
-    size_t at = address.rfind('@');
-    return at == 0 || at == std::string::npos ||
-           uc::ToLower(address.substr(at + 1)) !=
-               uc::ToLower(domain->MailDomain);
-  };
-  const std::string need =
-      fmt::format("нужен адрес в домене {}", domain->MailDomain);
-  if (foreign(email)) {
-    return Refuse(ctx, db, params, commerr::Refuse("Адрес e-mail", need).Text(),
-                  form);
-  }
-  if (std::any_of(alternates.begin(), alternates.end(), foreign)) {
-    return Refuse(
-        ctx, db, params,
-        commerr::Refuse("Список дополнительных адресов e-mail", need).Text(),
-        form);
-  }
+  auto refusal = AddressRefusal(
+      ctx, db,
+      {{.label = "Адрес e-mail", .addresses = {email}, .local = true},
+       {.label = "Список дополнительных адресов e-mail",
+        .addresses = alternates,
+        .local = true}});
+  if (!refusal) return TracedServerError(ctx, refusal.error());
+  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
   if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
                                 kAlternateSteps, edited)) {
     return Refuse(ctx, db, params, *clash, form);

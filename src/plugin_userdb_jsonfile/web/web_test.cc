@@ -12,6 +12,7 @@
 #include "lib/vornfuncs/userdb_providers.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
+#include "plugin_userdb_jsonfile/web/address_check.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
 namespace vorn::plugin_userdb_jsonfile::web {
@@ -114,7 +115,7 @@ TEST_F(WebTest, SaveNewUserAppendsTheRecord) {
   FormParams form = NewAlice();
   form["email"] = "Alice@Example.test";
   form["alternateEmails"] =
-      "a1@example.test\n\n   \n a 2@exam ple.test\r\n"
+      "a1@example.test\n\n   \n a2@example.test \r\n"
       "a1@example.test";
   tk::Result page = Page("save_new_user", form);
   EXPECT_EQ(page.Title, kList);
@@ -212,6 +213,17 @@ TEST_F(WebTest, RefusedFormsShowTheMessageAndChangeNothing) {
       {"save_new_user", {{"email", "ivan"}}, foreign, add},
       {"save_new_user", {{"email", "petr@other.test"}}, foreign, add},
       {"save_new_user", {{"email", "@example.test"}}, foreign, add},
+      // An address is not squeezed into another.
+      {"save_new_user",
+       {{"email", "zq bob3@example.test"}},
+       "Поле «Адрес e-mail»: нужен адрес e-mail вида имя@домен, без пробелов",
+       add},
+      {"update_user",
+       {{"uid", "u1"},
+        {"alternateEmails", "robert@example.test\nbo b@example.test"}},
+       "Поле «Список дополнительных адресов e-mail»: нужен адрес e-mail вида "
+       "имя@домен, без пробелов",
+       edit},
       {"save_new_user",
        {{"alternateEmails", "a@example.test\npetr@other.test"}},
        foreign_alternate,
@@ -372,7 +384,7 @@ TEST_F(WebTest, AFailedSaveIsTheErrorPage) {
   EXPECT_EQ(ReadText(File()), before);
 }
 
-TEST(AddressListTest, OneAddressALineWithoutSpaces) {
+TEST(AddressListTest, OneAddressALineTrimmed) {
   struct {
     std::string text;
     Strings want;
@@ -380,10 +392,40 @@ TEST(AddressListTest, OneAddressALineWithoutSpaces) {
       {"", {}},
       {"\n \n\t\n", {}},
       {"a@x\nb@x", {"a@x", "b@x"}},
-      {" a @ x \r\n\nb@x\nb@x\n", {"a@x", "b@x", "b@x"}},
+      // Spaces inside stay for the address check to refuse.
+      {" a @ x \r\n\nb@x\nb@x\n", {"a @ x", "b@x", "b@x"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AddressList(c.text), c.want) << c.text;
+  }
+}
+
+TEST(IsAddressTest, OneUnquotedLocalPartAndDomain) {
+  struct {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {"a@b", true},
+      {"Ivan.Petrov+news@example.test", true},
+      {"иван@пример.рф", true},
+      {"", false},
+      {"ivan", false},
+      {"@example.test", false},
+      {"ivan@", false},
+      {"a@b@example.test", false},
+      {"zq bob3@example.test", false},
+      {"ivan@exam ple.test", false},
+      {"ivan\u00A0@example.test", false},
+      {"ivan\t@example.test", false},
+      {"ivan\x01@example.test", false},
+      {"Ivan <ivan@example.test>", false},
+      {"<ivan@example.test>", false},
+      {"a@x.test,b@x.test", false},
+      {"a;b@x.test", false},
+      {"\"a b\"@x.test", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsAddress(c.text), c.want) << c.text;
   }
 }
 

@@ -52,6 +52,12 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
                             "invalid mail domain: {}", mail_domain))));
     return Refuse(ctx, session, posted, "Неправильный почтовый домен");
   }
+  // An address typed for a domain would bind a domain no mail names.
+  if (mail_domain.find('@') != std::string::npos) {
+    return Refuse(
+        ctx, session, posted,
+        commerr::Refuse("Почтовый домен", "нужно имя домена без «@»").Text());
+  }
   auto plugin = tools::PopFromMap("plugin_name", std::move(rest));
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
   auto& [name, options] = *plugin;

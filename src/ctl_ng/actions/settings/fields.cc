@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lib/vornsettings/base/form_text.h"
+#include "util/access_lists.h"
 
 namespace vorn::ctl_ng::actions::settings {
 namespace {
@@ -73,7 +74,7 @@ constexpr Field kFields[] = {
     {"FailedAuthWhitelist",
      "Список исключения IP системы защиты авторизации (192.168.0.1 или "
      "192.168.0.0/24)",
-     Rule::kAny},
+     Rule::kIpOrNetworkList},
     {"SslCert", "Путь до сертификата SSL", Rule::kAny},
     {"SslKey", "Путь до закрытого ключа SSL", Rule::kAny},
     {"RemoteTLSMinVer", "Минимальная версия TLS для исходящих соединений SMTP",
@@ -85,7 +86,7 @@ constexpr Field kFields[] = {
     {"SmtpAcl", "Включить белые/чёрный списки IP/email отправителей",
      Rule::kAny},
     {"FullallowedHosts", "Список IP с полным доступом (один на строку)",
-     Rule::kAny},
+     Rule::kIpList},
     {"AllowEmptySenderForFullallowedHosts",
      "Разрешить пустой email отправителя для IP с полным доступом", Rule::kAny},
     {"CheckGreylist", "Включить Greylist", Rule::kAny},
@@ -135,6 +136,18 @@ bool IsIpAddress(const std::string& text) {
          inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
+// Whether every entry of a list passes `entry_ok`: each line trimmed, as
+// the list is stored, blank ones passed over. Spaces inside an entry stay,
+// so that it is refused rather than stored squeezed into another value.
+template <typename Check>
+bool EveryEntry(std::string_view text, Check entry_ok) {
+  for (std::string_view line : vornsettings::base::SplitLines(text)) {
+    std::string entry(vornsettings::base::TrimSpace(line));
+    if (!entry.empty() && !entry_ok(entry)) return false;
+  }
+  return true;
+}
+
 // What a rule asks, as the refusal says it, and the page script's name for
 // it (none where the browser has nothing to check: a drop-down list offers
 // only allowed values).
@@ -149,6 +162,13 @@ Wording WordingOf(Rule rule) {
       return {"значение не может быть пустым", "required"};
     case Rule::kIpAddress:
       return {"нужен IP-адрес (IPv4 или IPv6)", "ip"};
+    case Rule::kIpList:
+      return {"нужны IP-адреса (IPv4 или IPv6), по одному на строку", "iplist"};
+    case Rule::kIpOrNetworkList:
+      return {
+          "нужны IP-адреса или сети CIDR (192.168.0.0/24), по одному на "
+          "строку",
+          "netlist"};
     case Rule::kPort:
       return {"нужен номер порта от 1 до 65535", "port"};
     case Rule::kPositive:
@@ -169,6 +189,10 @@ bool Breaks(Rule rule, const std::string& text, int64_t number) {
       return text.empty();
     case Rule::kIpAddress:
       return !IsIpAddress(text);
+    case Rule::kIpList:
+      return !EveryEntry(text, IsIpAddress);
+    case Rule::kIpOrNetworkList:
+      return !EveryEntry(text, util::IsAddressOrNetwork);
     case Rule::kPort:
       return number < 1 || number > 65535;
     case Rule::kPositive:
@@ -223,6 +247,26 @@ std::string RulesScript() {
     if (!/^[0-9A-Fa-f:.]+$/.test(text) || text.indexOf(":") < 0) return false;
     try {{ new URL("http://[" + text + "]/"); return true; }} catch (e) {{ return false; }}
   }}
+  function isNet(text) {{
+    var slash = text.lastIndexOf("/");
+    if (slash < 0) return isIp(text);
+    var ip = text.slice(0, slash), bits = text.slice(slash + 1);
+    return isIp(ip) && /^(0|[1-9][0-9]{{0,2}})$/.test(bits) &&
+        Number(bits) <= (v4.test(ip) ? 32 : 128);
+  }}
+  function everyLine(test) {{
+    return function (text) {{
+      return text.split("\n").every(function (line) {{
+        line = line.trim();
+        return line === "" || test(line);
+      }});
+    }};
+  }}
+  var checks = {{
+    ip: [function (text) {{ return isIp(text.trim()); }}, "{}"],
+    iplist: [everyLine(isIp), "{}"],
+    netlist: [everyLine(isNet), "{}"]
+  }};
   [{}].forEach(function (rule) {{
     var input = document.getElementById(rule[0]);
     if (!input) return;
@@ -230,9 +274,10 @@ std::string RulesScript() {
     if (rule[1] === "port") {{ input.min = "1"; input.max = "65535"; }}
     if (rule[1] === "min1") input.min = "1";
     if (rule[1] === "min0") input.min = "0";
-    if (rule[1] === "ip") {{
+    var test = checks[rule[1]];
+    if (test) {{
       var check = function () {{
-        input.setCustomValidity(isIp(input.value.trim()) ? "" : "{}");
+        input.setCustomValidity(test[0](input.value) ? "" : test[1]);
       }};
       input.addEventListener("input", check);
       check();
@@ -240,7 +285,8 @@ std::string RulesScript() {
   }});
 }});
 )",
-      rules, WordingOf(Rule::kIpAddress).text);
+      WordingOf(Rule::kIpAddress).text, WordingOf(Rule::kIpList).text,
+      WordingOf(Rule::kIpOrNetworkList).text, rules);
 }
 
 }  // namespace vorn::ctl_ng::actions::settings

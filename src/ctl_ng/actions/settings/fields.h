@@ -13,6 +13,10 @@ enum class Rule {
   kAny,
   kNotEmpty,
   kIpAddress,
+  // A list, one entry a line: each an address; or each an address or a
+  // network in CIDR form.
+  kIpList,
+  kIpOrNetworkList,
   kPort,
   kPositive,
   kNotNegative,

@@ -7,7 +7,12 @@
 namespace vorn::ctl_ng::actions::settings {
 
 tk::Result Page(const Context& ctx, structs::Session*, Params) {
-  auto rows = getParams(ctx);
+  return showPage(ctx, "", nullptr);
+}
+
+tk::Result showPage(const Context& ctx, const std::string& refusal,
+                    const Params* posted) {
+  auto rows = getParams(ctx, posted);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
   rows->push_back(
       elements::Tr({elements::Td({elements::Text("")}),
@@ -24,11 +29,14 @@ tk::Result Page(const Context& ctx, structs::Session*, Params) {
        {"accept-charset", "utf-8"},
        {"enctype", "application/x-www-form-urlencoded"}},
       {tk::Hidden("action", "update_settings"), std::move(table)});
+  std::vector<elements::El> content;
+  if (!refusal.empty()) content.push_back(tools::Error(refusal));
+  content.push_back(std::move(form));
   return macros::Block(
       "/ctl",
       {.Title = "Основные настройки",
        .Script = elements::Tag("script", {}, {elements::Text(RulesScript())})},
-      std::move(form));
+      elements::Group(std::move(content)));
 }
 
 }  // namespace vorn::ctl_ng::actions::settings

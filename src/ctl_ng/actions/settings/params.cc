@@ -113,14 +113,16 @@ SettingsDesc Describe(const Context& ctx, const vornsettings::Settings& s) {
 
 }  // namespace
 
-commerr::Result<std::vector<elements::El>> getParams(const Context& ctx) {
+commerr::Result<std::vector<elements::El>> getParams(const Context& ctx,
+                                                     const Params* posted) {
   const vornsettings::Settings& settings = vornsettings::FromContext(ctx);
   SettingsDesc desc;
   if (commerr::Error err =
           noerrors::PanicToError([&] { desc = Describe(ctx, settings); })) {
     return commerr::Fail(commerr::Trace(err));
   }
-  return tools::ConstructParams(desc);
+  return tools::ConstructParams(
+      posted ? tools::WithPosted(std::move(desc), *posted) : desc);
 }
 
 }  // namespace vorn::ctl_ng::actions::settings

@@ -4,7 +4,6 @@
 #include "cfg/syscfg.h"
 #include "ctl_ng/actions/settings/fields.h"
 #include "ctl_ng/actions/settings/settings.h"
-#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornsettings/settings.h"
@@ -72,14 +71,6 @@ std::vector<Field> StoreOrder(const vornsettings::Settings& s) {
   };
 }
 
-// The page that names the refused field and its rule; back leads to the
-// form.
-tk::Result Refused(const std::string& refusal) {
-  return macros::Block(
-      "/ctl", {.Title = "Ошибка", .BackAction = tk::BackAction{"settings", {}}},
-      tools::Error(refusal));
-}
-
 }  // namespace
 
 std::string checkParams(const Context& ctx, const Params& params) {
@@ -115,9 +106,10 @@ commerr::Error setParams(const Context& ctx, const Params& params) {
 
 tk::Result Update(const Context& ctx, structs::Session* session,
                   Params params) {
-  // Nothing is stored, and no restart asked for, while a value is refused.
+  // Nothing is stored, and no restart asked for, while a value is refused;
+  // the form comes back as it was typed.
   if (std::string refusal = checkParams(ctx, params); !refusal.empty()) {
-    return Refused(refusal);
+    return showPage(ctx, refusal, &params);
   }
   if (commerr::Error err = setParams(ctx, params)) {
     return tools::TracedServerError(ctx, err);
