@@ -6,7 +6,6 @@ user's data is ever taken from the server's working directory."""
 import contextlib
 import imaplib
 import sqlite3
-import time
 
 import pytest
 
@@ -71,10 +70,10 @@ def snapshot(data):
 
 
 def settled(s, before_cfg):
-    """Asserts that no restart was asked for: the record is unchanged and,
-    past the second after which a restart would begin, the server still
-    serves the same generation."""
-    time.sleep(1.5)
+    """Asserts that no restart was asked for: the server noted no request
+    before the answers the test has read, the record is unchanged, and the
+    server still serves the same generation."""
+    assert s.vorn.restart_requests() == 0
     assert (s.data / "cfg.gob").read_text() == before_cfg
     assert s.vorn.proc.poll() is None
     assert not any("Shutting down" in line for line in s.vorn.lines)
@@ -131,7 +130,7 @@ def test_first_run_refuses_a_missing_directory(first_run):
     assert title_of(doc) == "Настройка новой БД параметров"
     assert alert_of(doc) == f"Поле «{DB_DIR}»: каталог не существует"
     assert shown(doc, "DatabaseDir") == "/x/does-not-exist"
-    time.sleep(1.5)
+    assert v.restart_requests() == 0
     assert v.proc.poll() is None
     assert not any("Shutting down" in line for line in v.lines)
 

@@ -3,7 +3,6 @@ restart into the chosen database, and the pages of a configured server."""
 import json
 import socket
 import sqlite3
-import time
 
 import pytest
 
@@ -170,7 +169,7 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     finally:
         (s.data / "cfg.gob").rmdir()
     (s.data / "cfg.gob").write_text(before)
-    time.sleep(2)
+    assert s.vorn.restart_requests() == 0
     assert not port_open(moved)
     # A later save of the general settings rewrites the record with the old
     # choice, not the failed one.

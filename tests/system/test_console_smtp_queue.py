@@ -136,7 +136,7 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
         for fields in ({"plugin_name": "nope", "SMTPQueueDir": str(queue_dir)},
                        {"SMTPQueueDir": str(queue_dir)}):
             assert is_error(admin.post("/ctl", {"action": "save_smtp_queue", **fields}))
-        time.sleep(1.5)
+        assert v.restart_requests() == 0
         assert alerts(page_of(admin.post("/ctl", {"action": "smtp_queue"})), "secondary") == \
             ["Очередь SMTP ещё не настроена"]
         assert not queue_dir.exists()
