@@ -169,6 +169,16 @@ TEST_F(WebPagesTest, PagesRefuseADomainOrRootThatNamesNoDirectory) {
   EXPECT_TRUE(fs::exists(root() + "/rel.com/x/.maildir/cur/1"));
 }
 
+// A domain's directory is made with its first mailbox; until then its list
+// is empty.
+TEST_F(WebPagesTest, ANewDomainListsNoMailboxes) {
+  Bind("new.com", Form());
+  std::string html = Page("new.com", "mailboxes", {{"page", "1"}});
+  EXPECT_THAT(html, HasSubstr("Почтовые ящики домена new.com"));
+  EXPECT_THAT(html, HasSubstr("Всего ящиков: 0"));
+  EXPECT_FALSE(fs::exists(root() + "/new.com"));
+}
+
 TEST_F(WebPagesTest, DeleteTakesTheLocalPartInThePagesDomain) {
   for (const char* local : {"bob", "amy", "kit", "a b"}) Mailbox(local);
   struct {

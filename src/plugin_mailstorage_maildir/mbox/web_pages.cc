@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "lib/commerr/commerr.h"
@@ -87,6 +88,10 @@ tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
   auto dir = domainDir(ctx, domain, params);
   if (!dir) return failedPage(ctx, domain, dir.error());
   auto names = MailboxNames(*dir);
+  // The domain's directory comes with its first mailbox.
+  if (!names && commerr::Errno(names.error()) == ENOENT) {
+    names = std::vector<std::string>();
+  }
   if (!names) return tools::TracedServerError(ctx, names.error());
 
   const std::string plugin = posted(params, "PluginName");
