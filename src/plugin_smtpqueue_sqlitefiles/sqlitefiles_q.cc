@@ -116,6 +116,17 @@ Error sqlitefilesQ::DropQueueItems(
 Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
                                   vorntypes::Params params) {
   if (action == "fault") return std::any(OpenFault());
+  if (action == "check") {
+    FormParams options;
+    for (const auto& [key, value] : params) {
+      if (const auto* text = std::any_cast<std::string>(&value)) {
+        options.emplace(key, *text);
+      }
+    }
+    auto dir = CheckedDir(options);
+    if (!dir) return Fail(Trace(dir.error()));
+    return std::any(true);
+  }
   const auto& table = actions::DoActions();
   auto it = table.find(action);
   if (it == table.end()) return Fail(Trace(ErrActionNotFound));

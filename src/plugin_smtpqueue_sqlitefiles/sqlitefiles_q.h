@@ -54,8 +54,10 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   Error DropQueueItems(
       const Context& ctx,
       const std::vector<vorntypes::DoneQueueItem>& items) override;
-  // The actions of actions::DoActions over the open queue, and one that
-  // needs none: "fault" answers OpenFault().
+  // The actions of actions::DoActions over the open queue, and two that
+  // need none: "check" refuses the settings given as its text parameters
+  // as SetSettings would, storing nothing, and answers true; "fault" answers
+  // OpenFault().
   Result<std::any> Do(const Context& ctx, const std::string& action,
                       vorntypes::Params params) override;
   Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(

@@ -69,8 +69,8 @@ TEST(SqliteFilesQTest, SettingsForm) {
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
   // A directory that is missing, empty or relative would put the index
   // into the server's working directory, and one the server cannot make
-  // would leave it without a queue: refused, naming the field, the stored
-  // one kept.
+  // would leave it without a queue: refused by the check and by the save
+  // alike, naming the field, the stored one kept.
   const std::string file = q.env().dir() + "/file";
   std::ofstream(file) << "x";
   const std::string absolute =
@@ -87,7 +87,16 @@ TEST(SqliteFilesQTest, SettingsForm) {
     const std::string want =
         "Поле «Root directory path of smtp queue files»: " + need;
     EXPECT_EQ(commerr::RefusalText(p.SetSettings(q.ctx(), "", options)), want);
+    vorntypes::Params args(options.begin(), options.end());
+    auto checked = p.Do(q.ctx(), "check", args);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(commerr::RefusalText(checked.error()), want);
   }
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
+  auto checked =
+      p.Do(q.ctx(), "check", {{"SMTPQueueDir", q.env().dir() + "/new"}});
+  ASSERT_TRUE(checked) << checked.error().Text();
+  EXPECT_FALSE(std::filesystem::exists(q.env().dir() + "/new"));
   EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
 }
 

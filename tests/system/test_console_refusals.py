@@ -306,6 +306,10 @@ def walled_server(configured, home, run_vorn, tmp_path):
 DIRECTORY_FORMS = [
     (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
      "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
+    # Checked again once the restart is confirmed.
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
+                "confirmed": "true"},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
     (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
      ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
     (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
@@ -387,9 +391,9 @@ def test_a_stored_directory_the_server_cannot_use_is_named_and_said(
             f"setting {key} holds a directory the server cannot use")
 
 
-def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser):
-    """The restart form of the queue checks its directory before the
-    browser asks to confirm the restart."""
+def test_the_queue_form_is_checked_before_the_restart_is_asked(server, browser, tmp_path):
+    """The restart form of the queue is checked, by the browser and then by
+    the server, before anything asks to confirm the restart."""
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.common.by import By
     s = server
@@ -408,4 +412,16 @@ def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser
         with pytest.raises(NoAlertPresentException):
             browser.switch_to.alert.text
         assert not browser.execute_script("return arguments[0].checkValidity();", field)
+    # What only the server can refuse comes back on the form, unasked.
+    (tmp_path / "file").write_text("x")
+    field.clear()
+    field.send_keys(str(tmp_path / "file"))
+    click_and_load(browser, submit)
+    with pytest.raises(NoAlertPresentException):
+        browser.switch_to.alert.text
+    assert browser.find_element(By.CSS_SELECTOR, "div.alert-danger").text == \
+        f"Поле «{QUEUE_DIR}»: это не каталог"
+    assert browser.find_element(By.NAME, "SMTPQueueDir").get_attribute("value") == \
+        str(tmp_path / "file")
     assert stored(s.data, "SmtpQueue") in ([], [""])
+    assert s.vorn.restart_requests() == 0
