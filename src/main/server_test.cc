@@ -125,7 +125,12 @@ TEST(ServerTest, ARestartAskedByARequestWaitsForItsAnswer) {
   auto [answered, send_answer] =
       context::WithCancel(context::Context::Background());
   EXPECT_FALSE(util::Restart(util::AfterAnswer(first, answered)));
-  std::this_thread::sleep_for(1500ms);  // past the restart's second
+  // Past the restart's second, it waits for the answer alone.
+  const auto until = Clock::now() + 60s;
+  while (util::internal::AwaitingAnswer() == 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(util::internal::AwaitingAnswer(), 1);
   EXPECT_FALSE(first.Done());
   EXPECT_EQ(run.GenerationCount(), 1u);
   send_answer();

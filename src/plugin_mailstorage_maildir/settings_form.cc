@@ -13,6 +13,7 @@
 #include "lib/helpers/paths.h"
 #include "lib/helpers/strings.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/tools/tools.h"
 
 namespace vorn::plugin_mailstorage_maildir {
 namespace {
@@ -43,7 +44,7 @@ std::any number(const char* key, const char* label, int64_t value) {
                                std::string(label), value};
 }
 
-constexpr char kRootLabel[] = "Корневой каталог почтовых ящиков";
+using tools::kRootLabel;
 constexpr char kSmartHostLabel[] =
     "Смартхост (форматы: user:pass@host:port или host:port)";
 constexpr const char* kQuotaKeys[] = {
@@ -174,10 +175,12 @@ commerr::Result<checkedForm> checkForm(const vorntypes::FormParams& options) {
   };
   checkedForm form{.root = option("MailDirRoot")};
   // A relative root would put the mailboxes into the server's working
-  // directory.
-  if (!helpers::IsAbsoluteDir(form.root)) {
+  // directory, and one the server cannot make or write would leave every
+  // mailbox of the domain unusable.
+  if (auto fault = helpers::CheckDataDir(form.root);
+      fault != helpers::DirFault::kNone) {
     return commerr::Fail(
-        commerr::Refuse(kRootLabel, helpers::kNeedAbsoluteDir));
+        commerr::Refuse(kRootLabel, std::string(helpers::DirFaultNeed(fault))));
   }
   auto relay = parseSmartHost(option("smart_host"));
   if (!relay) return commerr::Fail(relay.error());

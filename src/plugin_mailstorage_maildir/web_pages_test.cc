@@ -1,5 +1,6 @@
 // The plugin's console pages through its Web operation, over a real
 // settings database and mailbox directories made by the test.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,29 +120,63 @@ TEST_F(WebPagesTest, MailboxListInByteOrderAndItsPageNumbers) {
 }
 
 TEST_F(WebPagesTest, PagesRefuseADomainOrRootThatNamesNoDirectory) {
-  // Stored before the form refused such roots.
-  Bind("rel.com", Form());
-  Bind("empty.com", Form());
-  for (const auto& [domain, root] :
-       {std::pair{"rel.com", "mail"}, std::pair{"empty.com", ""}}) {
+  // Roots stored before the form refused them, or that became a file.
+  std::ofstream(root() + "/file") << "x";
+  const struct {
+    const char* domain;
+    std::string root;
+    const char* need;
+  } stored[] = {
+      {"rel.com", "mail",
+       "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {"empty.com", "", "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {"file.com", root() + "/file", "это не каталог"},
+      {"under.com", root() + "/file/mail", "часть пути — не каталог"},
+  };
+  for (const auto& c : stored) {
+    Bind(c.domain, Form());
     ASSERT_FALSE(noerrors::PanicToError([&] {
-      vornfuncs::MustSetString(ctx(), Key(domain, "MailDirRoot"), root);
+      vornfuncs::MustSetString(ctx(), Key(c.domain, "MailDirRoot"), c.root);
     }));
   }
   // Seen from here, the relative root names a real domain directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(env_.dir());
   Mailbox("../rel.com/x");
-  for (const char* domain :
-       {"rel.com", "empty.com", "unbound.com", "..", ".", "", "a/b"}) {
-    for (const char* action : {"mailboxes", "delete_mailbox"}) {
-      EXPECT_THAT(Page(domain, action, {{"page", "1"}, {"email", "x@y"}}),
-                  HasSubstr("ошибка сервера"))
+  const char* actions[] = {"main", "mailboxes", "delete_mailbox"};
+  const vorntypes::FormParams posted = {{"page", "1"}, {"email", "x@y"}};
+  // The storage does not work, and its page says which field to mend.
+  for (const auto& c : stored) {
+    for (const char* action : actions) {
+      std::string html = Page(c.domain, action, posted);
+      EXPECT_THAT(html, HasSubstr(fmt::format(
+                            "Хранилище почты домена {} не работает", c.domain)))
+          << c.domain << " " << action;
+      EXPECT_THAT(html,
+                  HasSubstr(fmt::format(
+                      "Поле «Корневой каталог почтовых ящиков»: {}", c.need)))
+          << c.domain << " " << action;
+    }
+  }
+  // No domain of this storage: the error page.
+  for (const char* domain : {"unbound.com", "..", ".", "", "a/b"}) {
+    for (const char* action : actions) {
+      EXPECT_THAT(Page(domain, action, posted), HasSubstr("ошибка сервера"))
           << domain << " " << action;
     }
   }
   fs::current_path(cwd);
   EXPECT_TRUE(fs::exists(root() + "/rel.com/x/.maildir/cur/1"));
+}
+
+// A domain's directory is made with its first mailbox; until then its list
+// is empty.
+TEST_F(WebPagesTest, ANewDomainListsNoMailboxes) {
+  Bind("new.com", Form());
+  std::string html = Page("new.com", "mailboxes", {{"page", "1"}});
+  EXPECT_THAT(html, HasSubstr("Почтовые ящики домена new.com"));
+  EXPECT_THAT(html, HasSubstr("Всего ящиков: 0"));
+  EXPECT_FALSE(fs::exists(root() + "/new.com"));
 }
 
 TEST_F(WebPagesTest, DeleteTakesTheLocalPartInThePagesDomain) {

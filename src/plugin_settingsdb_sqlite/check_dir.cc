@@ -1,10 +1,7 @@
 #include "plugin_settingsdb_sqlite/check_dir.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "lib/commerr/refusal.h"
 #include "lib/helpers/paths.h"
@@ -34,15 +31,14 @@ bool Opens(const std::string& path) {
 }  // namespace
 
 commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
-  if (!helpers::IsAbsoluteDir(dir)) {
-    return commerr::Fail(Refuse(helpers::kNeedAbsoluteDir));
+  // The store makes no directory: the chosen one must be there. One it
+  // cannot write may still hold a database that opens.
+  const helpers::DirFault fault =
+      helpers::CheckDataDir(dir, /*must_exist=*/true);
+  if (fault != helpers::DirFault::kNone &&
+      fault != helpers::DirFault::kNotWritable) {
+    return commerr::Fail(Refuse(std::string(helpers::DirFaultNeed(fault))));
   }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    return commerr::Fail(Refuse(errno == ENOENT ? "каталог не существует"
-                                                : "каталог недоступен"));
-  }
-  if (!S_ISDIR(st.st_mode)) return commerr::Fail(Refuse("это не каталог"));
   const std::string path = settingsDbPath(dir);
   if (::access(path.c_str(), F_OK) == 0) {
     if (!Opens(path)) {
@@ -51,7 +47,7 @@ commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
     }
     return true;
   }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+  if (fault == helpers::DirFault::kNotWritable) {
     return commerr::Fail(Refuse("в каталоге нельзя создать файл БД"));
   }
   return false;

@@ -10,6 +10,7 @@
 #include "lib/msgfile/msgfile.h"
 #include "lib/msgview/view.h"
 #include "lib/vorntypes/ctxvalues.h"
+#include "panelkit/tk/alert.h"
 #include "plugin_smtpqueue_sqlitefiles/actions/actions.h"
 #include "plugin_smtpqueue_sqlitefiles/store.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
@@ -31,12 +32,27 @@ constexpr int64_t kTextField = 1;
 
 const Error ErrNotOpen = commerr::New("queue is not open");
 
-constexpr char kQueueDirLabel[] = "Root directory path of smtp queue files";
+using structs::kQueueDirLabel;
 
 vorntypes::SettingsDesc Form(const std::string& dir) {
   return {std::vector<std::any>{kTextField, std::string("SMTPQueueDir"),
                                 std::string(kQueueDirLabel), dir,
                                 std::string("absolute_dir")}};
+}
+
+// The queue directory of the settings `options`, refused unless the server
+// can keep the queue there: a relative one would be taken from the
+// server's working directory, wherever that happens to be, and one it
+// cannot make or write would leave the restarted server without SMTP.
+Result<std::string> CheckedDir(const vorntypes::FormParams& options) {
+  auto it = options.find("SMTPQueueDir");
+  std::string dir = it == options.end() ? std::string() : it->second;
+  if (auto fault = helpers::CheckDataDir(dir);
+      fault != helpers::DirFault::kNone) {
+    return Fail(Trace(commerr::Refuse(
+        kQueueDirLabel, std::string(helpers::DirFaultNeed(fault)))));
+  }
+  return dir;
 }
 
 }  // namespace
@@ -99,6 +115,18 @@ Error sqlitefilesQ::DropQueueItems(
 
 Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
                                   vorntypes::Params params) {
+  if (action == "fault") return std::any(OpenFault());
+  if (action == "check") {
+    FormParams options;
+    for (const auto& [key, value] : params) {
+      if (const auto* text = std::any_cast<std::string>(&value)) {
+        options.emplace(key, *text);
+      }
+    }
+    auto dir = CheckedDir(options);
+    if (!dir) return Fail(Trace(dir.error()));
+    return std::any(true);
+  }
   const auto& table = actions::DoActions();
   auto it = table.find(action);
   if (it == table.end()) return Fail(Trace(ErrActionNotFound));
@@ -215,6 +243,7 @@ Error sqlitefilesQ::Open(const Context& ctx) {
   {
     std::lock_guard lock(mu_);
     old = std::exchange(db_, db ? *db : nullptr);
+    open_failure_ = db ? Error() : db.error();
   }
   // A handle left open by an earlier generation is not leaked.
   if (old) {
@@ -236,19 +265,21 @@ void sqlitefilesQ::RemoveLeftovers(
   if (err) journal::Debug(ctx, Trace(err));
 }
 
+std::string sqlitefilesQ::OpenFault() {
+  std::lock_guard lock(mu_);
+  if (!open_failure_) return "";
+  return commerr::RefusalText(open_failure_)
+      .value_or("очередь не открылась при запуске сервера");
+}
+
 Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
                                 const FormParams& options) {
-  auto it = options.find("SMTPQueueDir");
-  std::string dir = it == options.end() ? std::string() : it->second;
-  // A relative directory would be taken from the server's working
-  // directory, wherever that happens to be.
-  if (!helpers::IsAbsoluteDir(dir)) {
-    return Trace(commerr::Refuse(kQueueDirLabel, helpers::kNeedAbsoluteDir));
-  }
+  auto dir = CheckedDir(options);
+  if (!dir) return Trace(dir.error());
   const auto& settings = vorntypes::CtxValues(ctx).Settings;
   if (!settings) return Trace(commerr::New("no settings database"));
   return settings->SetString(ctx, structs::SMTPQueueDirKey(sdbPluginRoot()),
-                             dir);
+                             *dir);
 }
 
 Error sqlitefilesQ::UpdateQueueRetry(const Context& ctx, const std::string& qid,
@@ -266,6 +297,14 @@ Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
                                    const FormParams& params) {
   auto page = pages_.find(action);
   if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
+  if (!Handle()) {
+    if (std::string fault = OpenFault(); !fault.empty()) {
+      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
+          "Очередь SMTP не работает", fault,
+          "Исправьте параметры очереди: «Очередь SMTP» → «Изменить "
+          "параметры». Сервер перезапустится с исправленной очередью.")));
+    }
+  }
   return page->second(ctx, params);
 }
 

@@ -54,6 +54,10 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   Error DropQueueItems(
       const Context& ctx,
       const std::vector<vorntypes::DoneQueueItem>& items) override;
+  // The actions of actions::DoActions over the open queue, and two that
+  // need none: "check" refuses the settings given as its text parameters
+  // as SetSettings would, storing nothing, and answers true; "fault" answers
+  // OpenFault().
   Result<std::any> Do(const Context& ctx, const std::string& action,
                       vorntypes::Params params) override;
   Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(
@@ -86,6 +90,9 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
                     const FormParams& options) override;
   Error UpdateQueueRetry(const Context& ctx, const std::string& qid,
                          int64_t retry_count, int64_t last_try) override;
+  // The page `action` of the page table; while an Open failure is kept
+  // and no queue is open, every page is the one saying that the queue does
+  // not work and why.
   Result<std::any> Web(const Context& ctx, const std::string& instance,
                        const std::string& action,
                        const FormParams& params) override;
@@ -93,6 +100,11 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
 
   // The open handle (null before Open and after Close), for tests.
   std::shared_ptr<tools::QueueDB> Handle();
+
+  // Why the last Open failed, in the console's words: the refusal of the
+  // queue directory's field, or a plain statement; "" when it did not
+  // (or none was tried since the process started).
+  std::string OpenFault();
 
  private:
   // The open handle with a due compaction run on it first; a compaction
@@ -108,6 +120,8 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   const PageTable pages_;
   std::mutex mu_;
   std::shared_ptr<tools::QueueDB> db_;
+  // The failure of the last Open, kept until the next one.
+  Error open_failure_;
 };
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/gojson/gojson.h"
+#include "panelkit/tk/result.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/file_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/spill_rw.h"
 #include "plugin_smtpqueue_sqlitefiles/test_env.h"
@@ -60,19 +62,42 @@ TEST(SqliteFilesQTest, SettingsForm) {
     EXPECT_EQ(FormValue(*p.GetEmptySettings(q.ctx())), "/var/vorn/queue");
   }
 
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", "/srv/q"}}));
-  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
+  const std::string other = q.env().dir() + "/srv/q";
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", other}}));
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
   ASSERT_FALSE(p.DelSettings(q.ctx(), ""));
-  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
   // A directory that is missing, empty or relative would put the index
-  // into the server's working directory: refused, the stored one kept.
-  for (const vorntypes::FormParams& refused :
-       {vorntypes::FormParams{}, vorntypes::FormParams{{"SMTPQueueDir", ""}},
-        vorntypes::FormParams{{"SMTPQueueDir", "q"}},
-        vorntypes::FormParams{{"SMTPQueueDir", "./srv/q"}}}) {
-    EXPECT_TRUE(p.SetSettings(q.ctx(), "", refused));
+  // into the server's working directory, and one the server cannot make
+  // would leave it without a queue: refused by the check and by the save
+  // alike, naming the field, the stored one kept.
+  const std::string file = q.env().dir() + "/file";
+  std::ofstream(file) << "x";
+  const std::string absolute =
+      "нужен абсолютный путь к каталогу (начинается с «/»)";
+  const std::pair<vorntypes::FormParams, std::string> refused[] = {
+      {{}, absolute},
+      {{{"SMTPQueueDir", ""}}, absolute},
+      {{{"SMTPQueueDir", "q"}}, absolute},
+      {{{"SMTPQueueDir", "./srv/q"}}, absolute},
+      {{{"SMTPQueueDir", file}}, "это не каталог"},
+      {{{"SMTPQueueDir", file + "/q"}}, "часть пути — не каталог"},
+  };
+  for (const auto& [options, need] : refused) {
+    const std::string want =
+        "Поле «Root directory path of smtp queue files»: " + need;
+    EXPECT_EQ(commerr::RefusalText(p.SetSettings(q.ctx(), "", options)), want);
+    vorntypes::Params args(options.begin(), options.end());
+    auto checked = p.Do(q.ctx(), "check", args);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(commerr::RefusalText(checked.error()), want);
   }
-  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), "/srv/q");
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
+  auto checked =
+      p.Do(q.ctx(), "check", {{"SMTPQueueDir", q.env().dir() + "/new"}});
+  ASSERT_TRUE(checked) << checked.error().Text();
+  EXPECT_FALSE(std::filesystem::exists(q.env().dir() + "/new"));
+  EXPECT_EQ(FormValue(*p.GetSettings(q.ctx(), "")), other);
 }
 
 TEST(SqliteFilesQTest, DoDispatch) {
@@ -89,10 +114,11 @@ TEST(SqliteFilesQTest, DoDispatch) {
   EXPECT_EQ(gojson::Marshal(*json),
             "{\"SMTPQueueDir\":\"" + q.QueueDir() + "\"}");
 
-  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", "/srv/q"}}));
+  const std::string other = q.env().dir() + "/srv/q";
+  ASSERT_FALSE(p.SetSettings(q.ctx(), "", {{"SMTPQueueDir", other}}));
   config = p.Do(q.ctx(), "get_config", {});
   EXPECT_EQ(gojson::Marshal(std::any_cast<gojson::Json>(*config)),
-            "{\"SMTPQueueDir\":\"/srv/q\"}");
+            "{\"SMTPQueueDir\":\"" + other + "\"}");
 }
 
 TEST(SqliteFilesQTest, WebServesItsPageTable) {
@@ -109,6 +135,41 @@ TEST(SqliteFilesQTest, WebServesItsPageTable) {
   ASSERT_TRUE(page);
   EXPECT_EQ(std::any_cast<std::string>(*page), "shown");
   EXPECT_FALSE(with_pages.Web(q.ctx(), "", "other", {}));
+}
+
+// A queue whose directory could not be used at its opening says why on
+// every page, and to the dashboard; the next good opening forgets it.
+TEST(SqliteFilesQTest, AQueueThatDidNotOpenSaysWhyOnEveryPage) {
+  QueueEnv q(/*open=*/false);
+  sqlitefilesQ p(
+      {{"main", [](const context::Context&, const vorntypes::FormParams&) {
+          return std::any(std::string("page"));
+        }}});
+  auto fault = [&] {
+    auto answer = p.Do(q.ctx(), "fault", {});
+    EXPECT_TRUE(answer) << answer.error().Text();
+    return answer ? std::any_cast<std::string>(*answer) : "";
+  };
+  EXPECT_EQ(fault(), "");
+  std::ofstream(q.QueueDir()) << "x";
+  ASSERT_TRUE(p.Open(q.ctx()));
+  const std::string why =
+      "Поле «Root directory path of smtp queue files»: это не каталог";
+  EXPECT_EQ(fault(), why);
+  auto page = p.Web(q.ctx(), "", "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  const auto& shown = std::any_cast<const vorntypes::WebPage&>(*page);
+  EXPECT_EQ(shown->Title, "Очередь SMTP не работает");
+  EXPECT_THAT(shown->Block.Html(0), ::testing::HasSubstr(why));
+  EXPECT_FALSE(p.Web(q.ctx(), "", "other", {}));
+
+  std::filesystem::remove(q.QueueDir());
+  ASSERT_FALSE(p.Open(q.ctx()));
+  EXPECT_EQ(fault(), "");
+  page = p.Web(q.ctx(), "", "main", {});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::any_cast<std::string>(*page), "page");
+  ASSERT_FALSE(p.Close(q.ctx()));
 }
 
 TEST(SqliteFilesQTest, TempBuffersAreIndependentAndTouchNoFile) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vornfuncs/add_to_queue.h"
 #include "lib/vornsettings/settings.h"
 #include "plugin_smtpqueue_sqlitefiles/structs/files.h"
@@ -59,27 +60,46 @@ TEST(QueueStoreTest, OpenMakesPrivateFilesAndTablesInWalMode) {
   EXPECT_EQ(q.SqlInt("select count(*) from system"), 1);
 }
 
-// A directory stored empty or relative (before the form refused it) is
-// refused at use, naming the setting: nothing goes to the working directory.
-TEST(QueueStoreTest, EmptyOrRelativeQueueDirectoryIsRefused) {
-  for (const char* stored : {"", "queue"}) {
+// A directory stored empty or relative (before the form refused it), or
+// one that became a file, is refused at use: the journal names the
+// setting, the error the form's field, and nothing goes to the working
+// directory.
+TEST(QueueStoreTest, AStoredDirectoryTheServerCannotUseIsRefused) {
+  const struct {
+    std::string stored;  // below the working directory when relative
+    std::string line;
+    std::string need;
+  } cases[] = {
+      {"", "holds no absolute directory (\"\")",
+       "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {"queue", "holds no absolute directory (\"queue\")",
+       "нужен абсолютный путь к каталогу (начинается с «/»)"},
+      {"/file", "holds a directory the server cannot use", "это не каталог"},
+      {"/file/q", "/file/q\": a part of the path is not a directory)",
+       "часть пути — не каталог"},
+  };
+  for (const auto& c : cases) {
     QueueEnv q(/*open=*/false);
     const std::string key = structs::SMTPQueueDirKey(sdbPluginRoot());
+    const std::string work = q.QueueDir();
+    std::filesystem::create_directory(work);
+    std::ofstream(q.env().dir() + "/file") << "x";
+    const std::string stored =
+        c.stored.starts_with('/') ? q.env().dir() + c.stored : c.stored;
     ASSERT_FALSE(q.env().settings().SetString(q.ctx(), key, stored));
     auto cwd = std::filesystem::current_path();
-    std::filesystem::create_directory(q.QueueDir());
-    std::filesystem::current_path(q.QueueDir());
+    std::filesystem::current_path(work);
     testing::JournalCapture journal;
     commerr::Error err = q.queue().Open(q.ctx());
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(err) << stored;
-    EXPECT_THAT(err.Text(),
-                ::testing::HasSubstr("setting " + key +
-                                     " holds no absolute directory"));
-    EXPECT_TRUE(std::filesystem::is_empty(q.QueueDir())) << stored;
+    EXPECT_EQ(commerr::RefusalText(err),
+              "Поле «Root directory path of smtp queue files»: " + c.need);
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << stored;
     ASSERT_FALSE(journal.lines().empty());
     EXPECT_THAT(journal.lines().front().second,
-                ::testing::HasSubstr("[System error] setting " + key));
+                ::testing::HasSubstr("[System error] setting " + key + " "));
+    EXPECT_THAT(journal.lines().front().second, ::testing::HasSubstr(c.line));
   }
 }
 

@@ -51,8 +51,9 @@ tk::Result pageStatusControl(const Context& ctx, const FormParams& params) {
             elements::Td({elements::Text(std::to_string(counts->fresh))}),
             elements::Td(
                 {elements::Text(std::to_string(counts->waiting))})})})});
+  // Wraps where the column is too narrow for the three in a row.
   El commands = elements::Div(
-      {{"class", "btn-group"}, {"role", "group"}},
+      {{"class", "btn-group flex-wrap"}, {"role", "group"}},
       {tools::menuConfirmItem(
            plugin, "delete_all_from_queue", "Очистить всю очередь", {},
            "Удалить все письма из очереди?", "btn btn-outline-danger"),

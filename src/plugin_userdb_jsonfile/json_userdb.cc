@@ -10,6 +10,7 @@
 #include "lib/helpers/paths.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
+#include "panelkit/tk/alert.h"
 #include "plugin_userdb_jsonfile/actions/actions.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
@@ -20,7 +21,7 @@ namespace {
 // The settings form's type code of a text field.
 constexpr int64_t kTextField = 1;
 
-constexpr char kDirLabel[] = "Directory path of user/group databases";
+using tools::kDirLabel;
 
 vorntypes::SettingsDesc Form(const structs::JsonFileParams& params) {
   return {
@@ -175,10 +176,12 @@ Result<std::string> jsonUserDB::NormalEmail(const Context& ctx,
 Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
                               const FormParams& options) {
   const std::string& root = sdbPluginRoot();
-  // Users' data never goes into the server's working directory.
-  if (!helpers::IsAbsoluteDir(FormValue(options, "Dir"))) {
+  // Users' data never goes into the server's working directory, nor is
+  // the provider stored over a directory it could not keep its file in.
+  if (auto fault = helpers::CheckDataDir(FormValue(options, "Dir"));
+      fault != helpers::DirFault::kNone) {
     return commerr::Trace(
-        commerr::Refuse(kDirLabel, helpers::kNeedAbsoluteDir));
+        commerr::Refuse(kDirLabel, std::string(helpers::DirFaultNeed(fault))));
   }
   if (Error err = noerrors::PanicToError([&] {
         std::string list = tools::SourceIDsKey(root);
@@ -224,7 +227,17 @@ Result<std::any> jsonUserDB::Web(const Context& ctx,
   // Loaded for a change: a page that saves keeps the lock from this load to
   // its save, so a concurrent change of the same source is never lost.
   auto loaded = udb::LoadJsonDBForUpdate(ctx, sdbPluginRoot(), source_id);
-  if (!loaded) return commerr::Fail(commerr::Trace(loaded.error()));
+  if (!loaded) {
+    // A stored directory the server cannot use: every page says so, and
+    // where it is mended.
+    if (auto refusal = commerr::RefusalText(loaded.error())) {
+      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
+          "Провайдер БД пользователей не работает", *refusal,
+          "Исправьте параметры провайдера: «Провайдеры БД пользователей» → "
+          "кнопка провайдера.")));
+    }
+    return commerr::Fail(commerr::Trace(loaded.error()));
+  }
   loaded->PluginName = Name;
   auto page = pages_.find(action);
   if (page == pages_.end()) {

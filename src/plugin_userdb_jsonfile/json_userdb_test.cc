@@ -11,7 +11,9 @@
 #include "lib/commerr/refusal.h"
 #include "lib/gojson/gojson.h"
 #include "panelkit/elements/elements.h"
+#include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
+#include "plugin_userdb_jsonfile/tools/tools.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 
 namespace vorn::plugin_userdb_jsonfile {
@@ -96,23 +98,31 @@ TEST_F(JsonUserDBTest, InstanceSettings) {
   EXPECT_EQ(commerr::UnTrace(missing.error()).Text(),
             "no settings for this source id");
 
-  // A directory that is not absolute is refused, naming the field, and
-  // nothing is stored.
-  for (const char* dir : {"", "db", " /d", "./d"}) {
+  // A directory that is not absolute, or where the file could not be
+  // kept, is refused, naming the field, and nothing is stored.
+  const std::string file = env_.dir() + "/file";
+  udb::testutil::WriteText(file, "");
+  const std::string absolute =
+      "нужен абсолютный путь к каталогу (начинается с «/»)";
+  const std::pair<std::string, std::string> refused_dirs[] = {
+      {"", absolute},           {"db", absolute},
+      {" /d", absolute},        {"./d", absolute},
+      {file, "это не каталог"}, {file + "/d", "часть пути — не каталог"},
+  };
+  for (const auto& [dir, need] : refused_dirs) {
     Error refused = plugin_.SetSettings(ctx(), kID, {{"Dir", dir}});
     EXPECT_EQ(commerr::RefusalText(refused),
-              "Поле «Directory path of user/group databases»: нужен "
-              "абсолютный путь к каталогу (начинается с «/»)")
+              "Поле «Directory path of user/group databases»: " + need)
         << dir;
     EXPECT_TRUE(env_.settings().GetStringList(ctx(), list).value().empty());
   }
   ASSERT_FALSE(plugin_.SetSettings(
-      ctx(), kID, {{"Dir", "/d "}, {"MasterUsersGroup", "M"}}));
-  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", "/e "}}));
+      ctx(), kID, {{"Dir", Dir() + "/d "}, {"MasterUsersGroup", "M"}}));
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir() + "/e "}}));
   EXPECT_EQ(env_.settings().GetStringList(ctx(), list).value(),
             (std::vector<std::string>{kID}));
   EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()),
-            (std::map<std::string, std::string>{{"Dir", "/e "},
+            (std::map<std::string, std::string>{{"Dir", Dir() + "/e "},
                                                 {"MasterUsersGroup", ""}}));
 
   Error unknown =
@@ -288,9 +298,10 @@ TEST_F(JsonUserDBTest, CheckAction) {
   EXPECT_EQ(commerr::UnTrace(dir.error()).Text(),
             Dir() + "/probe/" + kID + ".gob is a directory");
 
+  // Stored before the form refused it.
   udb::testutil::WriteText(env_.dir() + "/file", "");
-  ASSERT_FALSE(
-      plugin_.SetSettings(ctx(), kID, {{"Dir", env_.dir() + "/file/d"}}));
+  ASSERT_FALSE(env_.settings().SetString(
+      ctx(), tools::DirKey(sdbPluginRoot(), kID), env_.dir() + "/file/d"));
   auto cannot = Do("check", {});
   ASSERT_FALSE(cannot);
   EXPECT_THAT(cannot.error().Text(), ::testing::HasSubstr("Not a directory"));
@@ -307,6 +318,22 @@ TEST_F(JsonUserDBTest, WebWithoutThePageFailsAfterLoading) {
       plugin_.Web(ctx(), "ffffffffffffffffffffffffffffffff", "main", {});
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(commerr::Is(unknown.error(), plugin_errors::ErrNoSuchID));
+}
+
+// A stored directory that the provider cannot use: each page says that the
+// provider does not work, and which field to mend.
+TEST_F(JsonUserDBTest, WebOverADirectoryThatCannotBeUsedSaysSo) {
+  udb::testutil::WriteText(env_.dir() + "/file", "");
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
+  ASSERT_FALSE(env_.settings().SetString(
+      ctx(), tools::DirKey(sdbPluginRoot(), kID), env_.dir() + "/file"));
+  auto page = plugin_.Web(ctx(), kID, "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  const auto& shown = std::any_cast<const vorntypes::WebPage&>(*page);
+  EXPECT_EQ(shown->Title, "Провайдер БД пользователей не работает");
+  EXPECT_THAT(shown->Block.Html(0),
+              ::testing::HasSubstr("Поле «Directory path of user/group "
+                                   "databases»: это не каталог"));
 }
 
 TEST_F(JsonUserDBTest, WebHandsThePageTheLoadedDatabase) {

@@ -44,8 +44,11 @@ class Vorn:
     def __init__(self, home, extra_env=None, isolated_net=False, netns=None, binary=None,
                  cwd=None):
         self.home = pathlib.Path(home)
+        # The server notes every restart request here before the request
+        # that made it is answered.
+        self.restart_log = self.home / "restart_requests"
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home),
-               **TIMER_ONLY_QUEUE}
+               "VORN_TEST_RESTART_LOG": str(self.restart_log), **TIMER_ONLY_QUEUE}
         # A sanitized build (scripts/sanitize.sh) writes its reports where
         # these say, not to the standard error that the tests read.
         env.update({k: v for k, v in os.environ.items() if k in SANITIZER_OPTIONS})
@@ -97,6 +100,14 @@ class Vorn:
             if text in line:
                 return line
         raise AssertionError(f"no line with {text!r}; lines: {self.lines}")
+
+    def restart_requests(self):
+        """How many restarts were asked for so far: a page's answer comes
+        after its request's line."""
+        try:
+            return len(self.restart_log.read_text().splitlines())
+        except FileNotFoundError:
+            return 0
 
     def wait_ready(self, timeout=None):
         """Waits until the process blocks SIGINT and SIGTERM, i.e. until a

@@ -1,6 +1,7 @@
 """The console's pages in Chromium at the narrow window widths an
-administrator works in: the dashboard and the rule editor fit the main
-column beside the menu, with long values wrapped rather than cut."""
+administrator works in: the dashboard, the rule editor and the queue's
+status page fit the main column beside the menu, with long values wrapped
+rather than cut."""
 import pytest
 
 from console_kit import (DOMAIN, ConsoleServer, add_json_userdb, browser,  # noqa: F401
@@ -15,6 +16,7 @@ LONG = "a-rather-long-department-name.regional-office.example-holding.test"
 DKIM = (f'mail._domainkey.{LONG}.\tIN\tTXT\t"v=DKIM1; h=sha256; k=rsa; p='
         + "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA" * 9 + 'IDAQAB"')
 WIDTHS = (1024, 1280)
+QUEUE = "sqliteFilesSmtpQueue"
 
 
 @pytest.fixture(scope="module")
@@ -39,6 +41,8 @@ def server(tmp_path_factory):
     set_setting(data, "SslCert", str(data / "tls-cert.pem"))
     set_setting(data, "SslKey", str(data / "tls-key.pem"))
     set_setting(data, f"dkim|{LONG}|dnsTxt", DKIM)
+    set_setting(data, "SmtpQueue", QUEUE)
+    set_setting(data, f"plugins|3|{QUEUE}|SMTPQueueDir", str(data / "queue"))
     s = ConsoleServer(start(home), home, data)
     yield s
     for v in started:
@@ -67,22 +71,34 @@ def overflow(browser):
         return out;""")
 
 
+def cut_controls(browser):
+    """The buttons of the main column that reach past its right edge."""
+    return browser.execute_script("""
+        const col = document.querySelector('body > div.row > div.col');
+        const right = col.getBoundingClientRect().right;
+        return [...col.querySelectorAll('input[type=submit], button')]
+            .filter(b => b.getBoundingClientRect().right > right + 0.5)
+            .map(b => b.value || b.textContent);""")
+
+
+def submit(browser, value):
+    from selenium.webdriver.common.by import By
+    element = browser.find_element(By.XPATH, f"//input[@type='submit' and @value='{value}']")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+    click_and_load(browser, element)
+
+
 def open_rule_editor(browser, base):
-    def submit(value):
-        from selenium.webdriver.common.by import By
-        element = browser.find_element(By.XPATH, f"//input[@type='submit' and @value='{value}']")
-        browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
-        click_and_load(browser, element)
     browser.get(base + "/ctl")
     from selenium.webdriver.common.by import By
     menu = browser.find_element(By.XPATH, "//ul[@id='menu']//form[input[@value="
                                           "'global_rules_domains']]//input[@type='submit']")
     click_and_load(browser, menu)
-    submit("Далее")
-    submit("Добавить правило")
+    submit(browser, "Далее")
+    submit(browser, "Добавить правило")
     # Rows of every kind a rule is made of.
-    submit("Добавить условие")
-    submit("Добавить действие")
+    submit(browser, "Добавить условие")
+    submit(browser, "Добавить действие")
     assert browser.title.endswith("| Новое глобальное правило")
 
 
@@ -95,3 +111,17 @@ def test_dashboard_and_rule_editor_fit_the_column(server, browser, width):
     assert overflow(browser) == [], "dashboard"
     open_rule_editor(browser, server.base)
     assert overflow(browser) == [], "rule editor"
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_queue_status_fits_the_column(server, browser, width):
+    from selenium.webdriver.common.by import By
+    browser.set_window_size(width, 900)
+    browser_sign_in(browser, server.base, "qelvo", "secret")
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//ul[@id='menu']//form[input[@value='smtp_queue']]//input[@type='submit']"))
+    submit(browser, "Панель управления")
+    submit(browser, "Состояние очереди и управление ею")
+    assert browser.title.endswith("| Состояние очереди и управление ею")
+    assert overflow(browser) == [], "queue status"
+    assert cut_controls(browser) == [], "queue status"

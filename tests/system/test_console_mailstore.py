@@ -89,8 +89,13 @@ def test_bindings(console_server, browser, tmp_path):
     label = browser.find_element(By.XPATH, "//button[b='example.test']")
     assert label.get_attribute("innerHTML") == \
         "<b>example.test</b> <sub>(Maildir mail storage)</sub>"
-    assert browser.find_element(By.XPATH, "//input[@value='Панель управления']")
     assert stored(s.data, "MailStorages") == ["example.test"]
+    # Its mailboxes, before any mail came for it: none yet.
+    click_and_load(browser, browser.find_element(By.XPATH, "//input[@value='Панель управления']"))
+    click_and_load(browser, browser.find_element(By.XPATH, "//input[@value='Почтовые ящики']"))
+    assert browser.title.endswith("| Почтовые ящики домена example.test")
+    assert "Всего ящиков: 0" in browser.find_element(By.TAG_NAME, "body").text
+    assert not root.exists()
 
     # Refused domains show the same plugin's form again, as typed, and
     # store nothing.

@@ -2,15 +2,18 @@
 each is refused on its own form with a message naming the field, the
 typed values come back, nothing is stored and no restart follows; the
 settings database is chosen only where it opens; and no directory of a
-user's data is ever taken from the server's working directory."""
+user's data is ever taken from the server's working directory, nor one
+kept where the server cannot: its service's pages say it does not work."""
 import contextlib
 import imaplib
 import json
+import os
+import shlex
 import sqlite3
-import time
 
 import pytest
 
+from conftest import VORN_BIN
 from console_kit import (DOMAIN, SOURCE_ID, browser, browser_sign_in,  # noqa: F401
                          click_and_load, first_run, html5_strict, start_console_server)
 from settings_kit import bind_maildir, set_setting, settings_db, stored
@@ -73,10 +76,10 @@ def snapshot(data):
 
 
 def settled(s, before_cfg):
-    """Asserts that no restart was asked for: the record is unchanged and,
-    past the second after which a restart would begin, the server still
-    serves the same generation."""
-    time.sleep(1.5)
+    """Asserts that no restart was asked for: the server noted no request
+    before the answers the test has read, the record is unchanged, and the
+    server still serves the same generation."""
+    assert s.vorn.restart_requests() == 0
     assert (s.data / "cfg.gob").read_text() == before_cfg
     assert s.vorn.proc.poll() is None
     assert not any("Shutting down" in line for line in s.vorn.lines)
@@ -133,7 +136,7 @@ def test_first_run_refuses_a_missing_directory(first_run):
     assert title_of(doc) == "Настройка новой БД параметров"
     assert alert_of(doc) == f"Поле «{DB_DIR}»: каталог не существует"
     assert shown(doc, "DatabaseDir") == "/x/does-not-exist"
-    time.sleep(1.5)
+    assert v.restart_requests() == 0
     assert v.proc.poll() is None
     assert not any("Shutting down" in line for line in v.lines)
 
@@ -259,7 +262,7 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
     set_setting(s.data, key, value)
     if use == "user":
         r = s.admin().post("/ctl", json_user("new@local.test"))
-        assert alert_of(page_of(r)) == "ошибка сервера"
+        assert title_of(page_of(r)) == "Провайдер БД пользователей не работает"
     else:
         # A sign-in over IMAP opens the user's INBOX below the root. The
         # console answers first; the mail listeners may still be starting.
@@ -274,9 +277,125 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
     assert list(s.work.iterdir()) == []
 
 
-def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser):
-    """The restart form of the queue checks its directory before the
-    browser asks to confirm the restart."""
+@pytest.fixture
+def walled_server(configured, home, run_vorn, tmp_path):
+    """The console server of `server`, beside paths it cannot keep data in:
+    the regular file `file` and, in a mount namespace of the server's own,
+    the read-only file system `ro` (root, whom modes do not stop, cannot
+    write there either)."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file system needs root")
+    work = tmp_path / "work"
+    work.mkdir()
+    (tmp_path / "file").write_text("x")
+    ro = tmp_path / "ro"
+    ro.mkdir()
+    wrapper = tmp_path / "vorn-beside-a-read-only-dir"
+    mount = f"mount -t tmpfs -o ro none {shlex.quote(str(ro))}"
+    wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
+                       + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
+    wrapper.chmod(0o755)
+    bind_maildir(configured, [DOMAIN])
+    s = start_console_server(configured, home,
+                             lambda h: run_vorn(h, cwd=str(work), binary=str(wrapper)))
+    s.work = work
+    return s
+
+
+# Each directory field of a form whose plugin keeps data there: what is
+# posted for a directory, the form that comes back, its field's label and
+# the fields whose typed values it must show.
+DIRECTORY_FORMS = [
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
+    # Checked again once the restart is confirmed.
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
+                "confirmed": "true"},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
+    (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
+     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
+    (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
+     ["name", "mail_domain", "Dir", "MasterUsersGroup"]),
+]
+# Below the test's directory: a path and what the form says of it.
+UNUSABLE_DIRS = [
+    ("file", "это не каталог"),
+    ("file/queue", "часть пути — не каталог"),
+    ("ro", "сервер не может писать в этот каталог"),
+    ("ro/queue", "сервер не может создать этот каталог"),
+]
+
+
+def test_a_directory_the_server_cannot_use_is_refused_on_its_form(walled_server, tmp_path):
+    s = walled_server
+    admin = s.admin()
+    before_cfg = (s.data / "cfg.gob").read_text()
+    before = snapshot(s.data)
+    for form, title, label, kept in DIRECTORY_FORMS:
+        for path, need in UNUSABLE_DIRS:
+            posted = form(str(tmp_path / path))
+            doc = page_of(admin.post("/ctl", posted))
+            assert (title_of(doc), alert_of(doc)) == (title, f"Поле «{label}»: {need}"), posted
+            for field in kept:
+                assert shown(doc, field) == posted[field], (posted, field)
+            assert snapshot(s.data) == before, posted
+    settled(s, before_cfg)
+    assert title_of(page_of(admin.get("/ctl"))) == "Информационная панель"
+    assert (tmp_path / "file").read_text() == "x"
+    assert list(s.work.iterdir()) == []
+
+
+def test_a_stored_directory_the_server_cannot_use_is_named_and_said(
+        configured, home, run_vorn, tmp_path):
+    """Directories that became files behind the server's back: the queue's
+    is named in the journal at start, the others at their first use, and
+    the pages of each say that it does not work, and which field to mend,
+    where the error page stood."""
+    queue_key = f"plugins|3|{QUEUE}|SMTPQueueDir"
+    root_key = f"plugins|2|{MAILDIR}|{DOMAIN}|MailDirRoot"
+    udb_key = f"plugins|1|{JSON}|{SOURCE_ID}|Dir"
+    bind_maildir(configured, [DOMAIN])
+    set_setting(configured, "SmtpQueue", QUEUE)
+    for key, name in ((queue_key, "queue"), (root_key, "mail")):
+        set_setting(configured, key, str(tmp_path / name))
+        (tmp_path / name).write_text("x")
+    s = start_console_server(configured, home, run_vorn)
+    s.vorn.wait_line(f"setting {queue_key} holds a directory the server cannot use "
+                     f"(\"{tmp_path / 'queue'}\": not a directory)")
+    # The user database's directory, made a file once the server runs.
+    udb = configured / "udb"
+    for f in udb.iterdir():
+        f.unlink()
+    udb.rmdir()
+    udb.write_text("x")
+
+    admin = s.admin()
+    not_dir = "это не каталог"
+    doc = page_of(admin.get("/ctl"))
+    assert title_of(doc) == "Информационная панель"
+    assert f"Очередь не работает. Поле «{QUEUE_DIR}»: {not_dir}" in \
+        [e.text for e in doc.iter("div") if e.get("class") == "alert alert-danger"]
+    pages = [({"action": "smtp_queue_ctl", "PluginName": QUEUE, "sub_action": sub, "page": "1"},
+              "Очередь SMTP не работает", QUEUE_DIR)
+             for sub in ("main", "status_control", "queue_messages")]
+    pages += [({"action": "mailstor_ctl", "PluginName": MAILDIR, "MailDomain": DOMAIN,
+                "sub_action": sub, "page": "1"},
+               f"Хранилище почты домена {DOMAIN} не работает", ROOT)
+              for sub in ("main", "mailboxes")]
+    pages += [({"action": "userdb_ctl", "PluginName": JSON, "SourceID": SOURCE_ID,
+                "sub_action": sub}, "Провайдер БД пользователей не работает", JSON_DIR)
+              for sub in ("main", "user_list")]
+    for posted, title, label in pages:
+        doc = page_of(admin.post("/ctl", posted))
+        assert (title_of(doc), alert_of(doc)) == (title, f"Поле «{label}»: {not_dir}"), posted
+    for key in (root_key, udb_key):
+        assert "[System error]" in s.vorn.wait_line(
+            f"setting {key} holds a directory the server cannot use")
+
+
+def test_the_queue_form_is_checked_before_the_restart_is_asked(server, browser, tmp_path):
+    """The restart form of the queue is checked, by the browser and then by
+    the server, before anything asks to confirm the restart."""
     from selenium.common.exceptions import NoAlertPresentException
     from selenium.webdriver.common.by import By
     s = server
@@ -295,7 +414,19 @@ def test_the_browser_refuses_a_relative_directory_before_it_asks(server, browser
         with pytest.raises(NoAlertPresentException):
             browser.switch_to.alert.text
         assert not browser.execute_script("return arguments[0].checkValidity();", field)
+    # What only the server can refuse comes back on the form, unasked.
+    (tmp_path / "file").write_text("x")
+    field.clear()
+    field.send_keys(str(tmp_path / "file"))
+    click_and_load(browser, submit)
+    with pytest.raises(NoAlertPresentException):
+        browser.switch_to.alert.text
+    assert browser.find_element(By.CSS_SELECTOR, "div.alert-danger").text == \
+        f"Поле «{QUEUE_DIR}»: это не каталог"
+    assert browser.find_element(By.NAME, "SMTPQueueDir").get_attribute("value") == \
+        str(tmp_path / "file")
     assert stored(s.data, "SmtpQueue") in ([], [""])
+    assert s.vorn.restart_requests() == 0
 
 
 def json_page(sub_action, **fields):

@@ -3,7 +3,6 @@ restart into the chosen database, and the pages of a configured server."""
 import json
 import socket
 import sqlite3
-import time
 
 import pytest
 
@@ -46,14 +45,11 @@ def test_first_run_in_the_browser(home, tmp_path, run_vorn, browser):
     cells = [td.text for td in browser.find_elements(By.CSS_SELECTOR, "form table td")]
     assert cells[:2] == ["Тип БД параметров", "SQLite settings database"]
     assert browser.find_element(By.NAME, "DatabaseDir").get_attribute("value") == str(data)
-    browser.find_element(By.XPATH, "//input[@value='Сохранить параметры']").click()
-    alert = browser.switch_to.alert
-    assert alert.text == "Сервер будет перезапущен"
-    alert.accept()
-    # The directory holds no database yet: the page says a new, empty one
-    # will be made, and asks again before the restart.
-    WebDriverWait(browser, waits.DEADLINE).until(
-        lambda b: b.find_elements(By.CSS_SELECTOR, "div.alert-warning"))
+    # The server checks the choice before anything asks about a restart:
+    # the directory holds no database yet, so the page says a new, empty
+    # one will be made, and asks before the restart.
+    click_and_load(browser,
+                   browser.find_element(By.XPATH, "//input[@value='Сохранить параметры']"))
     assert browser.find_element(By.CSS_SELECTOR, "p.font-weight-bold").text == \
         "Новая БД параметров"
     assert "новая, пустая БД параметров" in \
@@ -164,13 +160,13 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     (s.data / "cfg.gob").mkdir()
     try:
         r = admin.post("/ctl", {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB",
-                                "DatabaseDir": str(elsewhere)})
+                                "DatabaseDir": str(elsewhere), "confirmed": "true"})
         assert page_of(r).find(".//div[@role='alert']").text.strip() == "ошибка сервера"
         s.vorn.wait_line("is a directory")
     finally:
         (s.data / "cfg.gob").rmdir()
     (s.data / "cfg.gob").write_text(before)
-    time.sleep(2)
+    assert s.vorn.restart_requests() == 0
     assert not port_open(moved)
     # A later save of the general settings rewrites the record with the old
     # choice, not the failed one.

@@ -136,7 +136,7 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
         for fields in ({"plugin_name": "nope", "SMTPQueueDir": str(queue_dir)},
                        {"SMTPQueueDir": str(queue_dir)}):
             assert is_error(admin.post("/ctl", {"action": "save_smtp_queue", **fields}))
-        time.sleep(1.5)
+        assert v.restart_requests() == 0
         assert alerts(page_of(admin.post("/ctl", {"action": "smtp_queue"})), "secondary") == \
             ["Очередь SMTP ещё не настроена"]
         assert not queue_dir.exists()
@@ -160,6 +160,16 @@ def test_choosing_and_configuring_the_queue(home, tmp_path, browser):
         box = browser.find_element(By.NAME, "SMTPQueueDir")
         box.clear()
         box.send_keys(str(queue_dir))
+        # The server checks the form first; only then is the restart asked
+        # about, with nothing stored before it is confirmed.
+        click_and_load(browser, browser.find_element(
+            By.XPATH, "//input[@value='Сохранить параметры']"))
+        assert browser.title.endswith("| Сохранение параметров очереди SMTP")
+        assert "Параметры проверены" in \
+            browser.find_element(By.CSS_SELECTOR, "div.alert-warning").text
+        assert v.restart_requests() == 0
+        assert alerts(page_of(admin.post("/ctl", {"action": "smtp_queue"})), "secondary") == \
+            ["Очередь SMTP ещё не настроена"]
         browser.find_element(By.XPATH, "//input[@value='Сохранить параметры']").click()
         alert = browser.switch_to.alert
         assert alert.text == "Сервер будет перезапущен"

@@ -34,10 +34,8 @@ tk::Result RestartSettingsPage(const context::Context& ctx,
   std::vector<elements::El> body = {
       LabelRow(form.type_label, elements::Text(form.desc))};
   for (auto& row : *rows) body.push_back(std::move(row));
-  body.push_back(LabelRow(
-      "", tk::CheckedConfirmedSubmit("Сохранить параметры",
-                                     "btn btn-outline-success btn-block",
-                                     "Сервер будет перезапущен")));
+  body.push_back(LabelRow("", tk::Submit("Сохранить параметры",
+                                         "btn btn-outline-success btn-block")));
 
   std::vector<elements::El> content;
   if (std::string err = Posted(params, "err_msg"); !err.empty()) {
@@ -59,6 +57,24 @@ tk::Result RestartSettingsPage(const context::Context& ctx,
   }
   return macros::Block("/ctl", std::move(result),
                        elements::Group(std::move(content)));
+}
+
+tk::Result RestartConfirmPage(const RestartConfirm& page,
+                              const elements::Params& fields) {
+  std::vector<elements::El> form = {tk::Hidden("plugin_name", page.plugin_name),
+                                    tk::Hidden("action", page.save_action),
+                                    tk::Hidden(page.confirm_field, "true")};
+  for (const auto& [field, value] : fields) {
+    form.push_back(tk::Hidden(field, value));
+  }
+  form.push_back(tk::ConfirmedSubmit(page.submit, page.submit_class,
+                                     "Сервер будет перезапущен"));
+  return macros::Block("/ctl",
+                       {.Title = page.title,
+                        .BackAction = tk::BackAction{.Action = page.back_action,
+                                                     .Args = page.back_args}},
+                       elements::Group({tk::Alert("warning", page.warning),
+                                        SettingsForm(std::move(form))}));
 }
 
 }  // namespace vorn::ctl_ng::tools

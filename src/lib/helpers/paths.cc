@@ -33,6 +33,82 @@ bool IsAbsoluteDir(std::string_view text) {
   return text.starts_with('/') && text.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+// Whether the server, by its effective identity, may add entries to the
+// directory `dir` (a read-only mount refuses even root).
+bool Writable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+DirFault CheckDataDir(std::string_view dir, bool must_exist) {
+  if (!IsAbsoluteDir(dir)) return DirFault::kNotAbsolute;
+  const std::string path(dir);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return DirFault::kNotDirectory;
+    return Writable(path) ? DirFault::kNone : DirFault::kNotWritable;
+  }
+  if (errno == ENOTDIR) return DirFault::kUnderFile;
+  if (errno != ENOENT) return DirFault::kUnreachable;
+  if (must_exist) return DirFault::kMissing;
+  // The missing levels are made from the nearest one that exists, which
+  // "/" always does.
+  for (std::string parent = DirOf(path);; parent = DirOf(parent)) {
+    if (::stat(parent.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return DirFault::kUnderFile;
+      return Writable(parent) ? DirFault::kNone : DirFault::kCannotMake;
+    }
+    if (errno != ENOENT) return DirFault::kUnreachable;
+  }
+}
+
+std::string_view DirFaultNeed(DirFault fault) {
+  switch (fault) {
+    case DirFault::kNone:
+      return "";
+    case DirFault::kNotAbsolute:
+      return kNeedAbsoluteDir;
+    case DirFault::kMissing:
+      return "каталог не существует";
+    case DirFault::kUnreachable:
+      return "каталог недоступен";
+    case DirFault::kNotDirectory:
+      return "это не каталог";
+    case DirFault::kUnderFile:
+      return "часть пути — не каталог";
+    case DirFault::kCannotMake:
+      return "сервер не может создать этот каталог";
+    case DirFault::kNotWritable:
+      return "сервер не может писать в этот каталог";
+  }
+  return "";
+}
+
+std::string_view DirFaultText(DirFault fault) {
+  switch (fault) {
+    case DirFault::kNone:
+      return "";
+    case DirFault::kNotAbsolute:
+      return "not an absolute path";
+    case DirFault::kMissing:
+      return "missing";
+    case DirFault::kUnreachable:
+      return "cannot be reached";
+    case DirFault::kNotDirectory:
+      return "not a directory";
+    case DirFault::kUnderFile:
+      return "a part of the path is not a directory";
+    case DirFault::kCannotMake:
+      return "cannot be made";
+    case DirFault::kNotWritable:
+      return "not writable";
+  }
+  return "";
+}
+
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

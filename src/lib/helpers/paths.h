@@ -23,6 +23,30 @@ bool IsAbsoluteDir(std::string_view text);
 inline constexpr const char* kNeedAbsoluteDir =
     "нужен абсолютный путь к каталогу (начинается с «/»)";
 
+// What keeps a path from naming a directory the server keeps data in.
+enum class DirFault {
+  kNone,
+  kNotAbsolute,   // empty, relative, or holding a NUL
+  kMissing,       // only where the directory must exist already
+  kUnreachable,   // cannot be looked at (a search permission, an I/O error)
+  kNotDirectory,  // a file of another kind
+  kUnderFile,     // a part of the path above it is not a directory
+  kCannotMake,    // missing, and its nearest existing parent not writable
+  kNotWritable,   // a directory the server cannot add files to
+};
+
+// The fault of `dir` as a directory the server writes into, as this process
+// sees it at the moment. A missing one is usable when the server can make
+// it (its nearest existing parent a directory it may write), unless
+// `must_exist`.
+DirFault CheckDataDir(std::string_view dir, bool must_exist = false);
+
+// How a form words `fault` after the field's label; "" for kNone.
+std::string_view DirFaultNeed(DirFault fault);
+
+// How the journal words `fault`; "" for kNone.
+std::string_view DirFaultText(DirFault fault);
+
 // The directory part of `path` ("." when it has none).
 std::string DirOf(const std::string& path);
 

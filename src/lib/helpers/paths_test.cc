@@ -1,10 +1,16 @@
 #include "lib/helpers/paths.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +57,62 @@ TEST(ReplaceFileTest, ConcurrentWritersOfOnePathEachLeaveAWholeFile) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"rules.json"});
   std::filesystem::remove_all(dir);
+}
+
+// Makes the directory `dir` one that this thread cannot write: by its mode
+// for an ordinary user; root, whom modes do not stop, gets a read-only
+// file system over it in a mount namespace of this thread's own.
+void MakeReadOnly(const std::string& dir) {
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    return;
+  }
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(::mount("none", dir.c_str(), "tmpfs", MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+}
+
+TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "vorn-dirs-XXXXXX").string();
+  const std::string top = ::mkdtemp(tmpl.data());
+  std::ofstream(top + "/file") << "x";
+  std::filesystem::create_directory(top + "/ro");
+  MakeReadOnly(top + "/ro");
+  if (HasFatalFailure()) return;
+
+  const struct {
+    std::string dir;
+    bool must_exist;
+    DirFault fault;
+  } cases[] = {
+      {top, false, DirFault::kNone},
+      {top + "/new/deeper", false, DirFault::kNone},
+      {top + "/new/", false, DirFault::kNone},
+      {top + "/new", true, DirFault::kMissing},
+      {"", false, DirFault::kNotAbsolute},
+      {"data/queue", false, DirFault::kNotAbsolute},
+      {std::string("/tmp\0/x", 7), false, DirFault::kNotAbsolute},
+      {top + "/file", false, DirFault::kNotDirectory},
+      {top + "/file", true, DirFault::kNotDirectory},
+      {top + "/file/queue", false, DirFault::kUnderFile},
+      {top + "/file/queue/deeper", true, DirFault::kUnderFile},
+      {top + "/ro", false, DirFault::kNotWritable},
+      {top + "/ro/queue", false, DirFault::kCannotMake},
+      {top + "/ro/queue/deeper", false, DirFault::kCannotMake},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckDataDir(c.dir, c.must_exist), c.fault)
+        << c.dir << " must_exist=" << c.must_exist;
+  }
+
+  if (::geteuid() == 0) {
+    ::umount2((top + "/ro").c_str(), MNT_DETACH);
+  } else {
+    ::chmod((top + "/ro").c_str(), 0755);
+  }
+  std::filesystem::remove_all(top);
 }
 
 }  // namespace

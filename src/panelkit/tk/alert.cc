@@ -15,6 +15,13 @@ Result ServerError() {
   return {.Title = "Ошибка", .Block = Alert("danger", "ошибка сервера")};
 }
 
+Result NotWorking(const std::string& title, const std::string& cause,
+                  const std::string& mend) {
+  return {.Title = title,
+          .Block = elements::Group(
+              {Alert("danger", cause), Alert("secondary", mend)})};
+}
+
 Result TracedServerError(const context::Context& ctx,
                          const commerr::Error& err) {
   journal::Debug(ctx, commerr::Trace(err));

@@ -1,5 +1,5 @@
-// Alert boxes, and the error page that the console and the plugins' own
-// pages show for a failure.
+// Alert boxes, the error page that the console and the plugins' own pages
+// show for a failure, and the page of a service that does not work.
 #pragma once
 
 #include <string>
@@ -22,5 +22,10 @@ Result ServerError();
 // The error page for `err`, traced and written to the debug journal.
 Result TracedServerError(const context::Context& ctx,
                          const commerr::Error& err);
+
+// The page of a service that does not work for a cause the administrator
+// can mend: `title` over a red `cause` and a grey `mend` saying where.
+Result NotWorking(const std::string& title, const std::string& cause,
+                  const std::string& mend);
 
 }  // namespace vorn::tk

@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
+#include "lib/vornfuncs/settings_keys.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "panelkit/tk/paginator.h"
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
@@ -26,28 +29,46 @@ std::string posted(const FormParams& params, const std::string& key) {
   return it == params.end() ? "" : it->second;
 }
 
-// The directory of the domain's mailboxes: the domain must name one
-// directory, and its "MailDirRoot" must be an absolute path, so that no
-// posted value and no unset root can point elsewhere.
+// The directory of the domain's mailboxes: the domain must be one the
+// storage serves and name one directory, and its "MailDirRoot" a directory
+// the server can keep mailboxes in, so that no posted value and no unset
+// root can point elsewhere.
 commerr::Result<std::string> domainDir(const Context& ctx,
                                        const std::string& domain,
                                        const FormParams& params) {
-  if (!IsPathComponent(domain)) {
+  const std::string root_key = posted(params, "sdb_plugin_root");
+  if (!IsPathComponent(domain) ||
+      !vornfuncs::StrListContains(ctx, tools::MailDomainsKey(root_key),
+                                  domain)) {
     return commerr::Fail(commerr::Trace(
         commerr::New(fmt::format("invalid mail domain: {}", domain))));
   }
-  auto root =
-      tools::GetMailDirRoot(ctx, posted(params, "sdb_plugin_root"), domain);
+  auto root = tools::GetMailDirRoot(ctx, root_key, domain);
   if (!root) return commerr::Fail(commerr::Trace(root.error()));
-  if (!root->starts_with('/')) {
-    return commerr::Fail(commerr::Trace(commerr::New(
-        fmt::format("no absolute MailDirRoot for domain {}", domain))));
-  }
   return *root + "/" + domain;
 }
 
-tk::Result pageMain(const Context&, const std::string& domain,
+// The page for a failure to reach the domain's mailboxes: a stored root
+// the server cannot use is the storage not working, which the
+// administrator mends on the storage's form; anything else is the error
+// page.
+tk::Result failedPage(const Context& ctx, const std::string& domain,
+                      const commerr::Error& err) {
+  if (auto refusal = commerr::RefusalText(err)) {
+    return tk::NotWorking(
+        fmt::format("Хранилище почты домена {} не работает", domain), *refusal,
+        fmt::format("Исправьте параметры хранилища: «Хранилища почты» → "
+                    "кнопка домена {}.",
+                    domain));
+  }
+  return tools::TracedServerError(ctx, err);
+}
+
+tk::Result pageMain(const Context& ctx, const std::string& domain,
                     const FormParams& params) {
+  if (auto dir = domainDir(ctx, domain, params); !dir) {
+    return failedPage(ctx, domain, dir.error());
+  }
   return {
       .Title = "Панель управления почтовым хранилищем",
       .Block = elements::Ul(
@@ -65,8 +86,12 @@ tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
   if (!page) return tools::TracedServerError(ctx, page.error());
   const int64_t current = std::max<int64_t>(*page, 1);
   auto dir = domainDir(ctx, domain, params);
-  if (!dir) return tools::TracedServerError(ctx, dir.error());
+  if (!dir) return failedPage(ctx, domain, dir.error());
   auto names = MailboxNames(*dir);
+  // The domain's directory comes with its first mailbox.
+  if (!names && commerr::Errno(names.error()) == ENOENT) {
+    names = std::vector<std::string>();
+  }
   if (!names) return tools::TracedServerError(ctx, names.error());
 
   const std::string plugin = posted(params, "PluginName");
@@ -120,7 +145,7 @@ tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
                                const FormParams& params) {
   const std::string email = posted(params, "email");
   auto dir = domainDir(ctx, domain, params);
-  if (!dir) return tools::TracedServerError(ctx, dir.error());
+  if (!dir) return failedPage(ctx, domain, dir.error());
   // The mailbox is always the page's domain's: what follows the first "@"
   // is not used.
   size_t at = email.find('@');

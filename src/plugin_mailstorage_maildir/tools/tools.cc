@@ -62,7 +62,7 @@ commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
     return commerr::Fail(commerr::Trace(err));
   }
   auto checked = logutils::StoredDir(DomainKey(root, domain, "MailDirRoot"),
-                                     std::move(dir));
+                                     kRootLabel, std::move(dir));
   if (!checked) return commerr::Fail(commerr::Trace(checked.error()));
   return checked;
 }

@@ -17,6 +17,9 @@ namespace vorn::plugin_mailstorage_maildir::tools {
 // "unknown domain": the domain is not listed.
 extern const commerr::Error ErrUnknownDomain;
 
+// The label of the root directory's field on the settings form.
+inline constexpr char kRootLabel[] = "Корневой каталог почтовых ящиков";
+
 // The notice threshold, in percent, that a stored 0 stands for.
 inline constexpr int64_t kDefaultQuotaNotifyThreshold = 90;
 
@@ -24,8 +27,9 @@ std::string MailDomainsKey(const std::string& root);
 std::string DomainKey(const std::string& root, const std::string& domain,
                       const std::string& name);
 
-// The domain's "MailDirRoot", listed domain or not; empty when none is
-// stored.
+// The domain's "MailDirRoot", listed domain or not, for use: refused, with
+// the journal line that names its setting, when the server cannot keep
+// mailboxes there (logutils::StoredDir).
 commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
                                             const std::string& root,
                                             const std::string& domain);

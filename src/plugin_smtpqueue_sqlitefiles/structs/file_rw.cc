@@ -18,13 +18,21 @@ std::string SMTPQueueDirKey(const std::string& root) {
   return fmt::format("{}|SMTPQueueDir", root);
 }
 
-Result<std::string> QueueDir(const context::Context& ctx,
-                             const std::string& root) {
+Result<std::string> StoredQueueDir(const context::Context& ctx,
+                                   const std::string& root) {
   const auto& db = vorntypes::CtxValues(ctx).Settings;
   if (!db) return Fail(commerr::Trace(commerr::New("no settings database")));
   auto dir = db->GetString(ctx, SMTPQueueDirKey(root));
   if (!dir) return Fail(commerr::Trace(dir.error()));
-  auto checked = logutils::StoredDir(SMTPQueueDirKey(root), *std::move(dir));
+  return dir;
+}
+
+Result<std::string> QueueDir(const context::Context& ctx,
+                             const std::string& root) {
+  auto dir = StoredQueueDir(ctx, root);
+  if (!dir) return Fail(commerr::Trace(dir.error()));
+  auto checked = logutils::StoredDir(SMTPQueueDirKey(root), kQueueDirLabel,
+                                     *std::move(dir));
   if (!checked) return Fail(commerr::Trace(checked.error()));
   return checked;
 }

@@ -16,8 +16,15 @@ namespace vorn::plugin_smtpqueue_sqlitefiles::structs {
 commerr::Result<std::shared_ptr<msgfile::fileReaderWriter>> NewMsgReaderWriter(
     const context::Context& ctx, const std::string& root);
 
-// The queue directory stored under the settings root `root`; "" when none
-// is stored.
+// The queue directory stored under the settings root `root`, as stored
+// ("" when none is): what its settings form shows, so that a directory
+// that cannot be used can be mended there.
+commerr::Result<std::string> StoredQueueDir(const context::Context& ctx,
+                                            const std::string& root);
+
+// The stored queue directory for use: refused, with the journal line that
+// names its setting, when the server cannot keep the queue there
+// (logutils::StoredDir).
 commerr::Result<std::string> QueueDir(const context::Context& ctx,
                                       const std::string& root);
 

@@ -13,4 +13,8 @@ struct QueueParams {
 // The key of the queue directory under the plugin's settings root.
 std::string SMTPQueueDirKey(const std::string& root);
 
+// The label of the queue directory's field on the settings form.
+inline constexpr char kQueueDirLabel[] =
+    "Root directory path of smtp queue files";
+
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::structs

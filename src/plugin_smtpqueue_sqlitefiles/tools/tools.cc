@@ -7,7 +7,7 @@ namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
 commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
                                                   const std::string& root) {
-  auto dir = structs::QueueDir(ctx, root);
+  auto dir = structs::StoredQueueDir(ctx, root);
   if (!dir) return commerr::Fail(commerr::Trace(dir.error()));
   return structs::QueueParams{.SMTPQueueDir = *dir};
 }

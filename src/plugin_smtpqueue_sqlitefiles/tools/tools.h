@@ -9,7 +9,8 @@
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::tools {
 
-// The settings stored under `root`; a failed read is returned traced.
+// The settings stored under `root`, unchecked; a failed read is returned
+// traced.
 commerr::Result<structs::QueueParams> GetSettings(const context::Context& ctx,
                                                   const std::string& root);
 

@@ -10,6 +10,9 @@
 
 namespace vorn::plugin_userdb_jsonfile::tools {
 
+// The label of the directory's field on the settings form.
+inline constexpr char kDirLabel[] = "Directory path of user/group databases";
+
 std::string SourceIDsKey(const std::string& root);
 std::string DirKey(const std::string& root, const std::string& source_id);
 std::string MasterUsersGroupKey(const std::string& root,

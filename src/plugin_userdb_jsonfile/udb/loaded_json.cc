@@ -39,7 +39,8 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
   }
   auto params = tools::ReadParams(ctx, root, source_id);
   if (!params) return commerr::Fail(commerr::Trace(params.error()));
-  auto dir = logutils::StoredDir(tools::DirKey(root, source_id), params->Dir);
+  auto dir = logutils::StoredDir(tools::DirKey(root, source_id),
+                                 tools::kDirLabel, params->Dir);
   if (!dir) return commerr::Fail(commerr::Trace(dir.error()));
   auto path = DBPath(*dir, source_id);
   if (!path) return commerr::Fail(commerr::Trace(path.error()));

@@ -87,6 +87,18 @@ Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
   return (*queue)->Web(ctx, "", action, params);
 }
 
+Error CheckQueue(const Context& ctx, const std::string& plugin_name,
+                 const vorntypes::FormParams& options) {
+  auto queue = getPlugin(ctx, plugin_name);
+  if (!queue) return commerr::Trace(queue.error());
+  vorntypes::Params args;
+  for (const auto& [key, value] : options) args.emplace(key, value);
+  if (auto answer = (*queue)->Do(ctx, "check", std::move(args)); !answer) {
+    return commerr::Trace(answer.error());
+  }
+  return {};
+}
+
 Error SaveQueue(const Context& ctx, const std::string& plugin_name,
                 const vorntypes::FormParams& options) {
   auto queue = getPlugin(ctx, plugin_name);

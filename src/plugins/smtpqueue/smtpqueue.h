@@ -39,6 +39,12 @@ Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& action,
                      const vorntypes::FormParams& params);
 
+// The plugin's check of the settings `options` (its "check" action), which
+// stores nothing: its refusal of a field (commerr::RefusalText), or
+// another failure.
+Error CheckQueue(const Context& ctx, const std::string& plugin_name,
+                 const vorntypes::FormParams& options);
+
 // Stores the plugin's settings, then chooses it (the setting is written
 // only when it names another plugin).
 Error SaveQueue(const Context& ctx, const std::string& plugin_name,

@@ -1,14 +1,13 @@
 #include "cfg/syscfg.h"
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
-#include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/plugin_pages.h"
+#include "ctl_ng/tools/restart_form.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/commerr/refusal.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "panelkit/tk/alert.h"
-#include "panelkit/tk/inputs.h"
 #include "plugins/settingsdb/settingsdb.h"
 #include "util/restart.h"
 
@@ -50,28 +49,31 @@ tk::Result Refused(const Context& ctx, structs::Session* session,
   return Edit(ctx, session, std::move(fields));
 }
 
-// Asks before a restart into a database that does not exist yet: the
-// server would come back on a fresh configuration.
-tk::Result ConfirmNew(const std::string& name, const Params& fields) {
-  std::vector<elements::El> form = {tk::Hidden("plugin_name", name),
-                                    tk::Hidden("action", "save_settingsdb"),
-                                    tk::Hidden(kCreateNew, "true")};
-  for (const auto& [field, value] : fields) {
-    form.push_back(tk::Hidden(field, value));
+// Asks before the restart, once the choice is known to open. A database
+// that does not exist yet is asked about in its own words: the server
+// would come back on a fresh configuration.
+tk::Result Confirm(const std::string& name, const Params& fields, bool exists) {
+  tools::RestartConfirm page{.back_action = "edit_settingsdb",
+                             .plugin_name = name,
+                             .save_action = "save_settingsdb"};
+  if (exists) {
+    page.title = "Сохранение параметров БД параметров";
+    page.warning =
+        "Параметры проверены: после сохранения сервер будет перезапущен с "
+        "этой БД параметров.";
+    page.submit = "Сохранить параметры";
+    page.submit_class = "btn btn-outline-success";
+  } else {
+    page.title = "Новая БД параметров";
+    page.warning =
+        "В выбранном месте нет БД параметров: там будет создана новая, "
+        "пустая БД параметров, и сервер запустится с параметрами по "
+        "умолчанию.";
+    page.submit = "Создать БД параметров";
+    page.submit_class = "btn btn-outline-danger";
+    page.confirm_field = kCreateNew;
   }
-  form.push_back(tk::ConfirmedSubmit("Создать БД параметров",
-                                     "btn btn-outline-danger",
-                                     "Сервер будет перезапущен"));
-  return macros::Block(
-      "/ctl",
-      {.Title = "Новая БД параметров",
-       .BackAction = tk::BackAction{.Action = "edit_settingsdb"}},
-      elements::Group(
-          {tk::Alert("warning",
-                     "В выбранном месте нет БД параметров: там будет создана "
-                     "новая, пустая БД параметров, и сервер запустится с "
-                     "параметрами по умолчанию."),
-           tools::SettingsForm(std::move(form))}));
+  return tools::RestartConfirmPage(page, fields);
 }
 
 }  // namespace
@@ -81,6 +83,7 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   if (!popped) return tools::TracedServerError(ctx, popped.error());
   auto& [name, posted] = *popped;
   const bool create_new = posted.erase(kCreateNew) > 0;
+  const bool confirmed = posted.erase(tools::kConfirmedField) > 0;
   Params fields = posted;
   if (commerr::Error err = KeepPasswords(ctx, name, &fields)) {
     return tools::TracedServerError(ctx, err);
@@ -94,7 +97,10 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
     }
     return tools::TracedServerError(ctx, exists.error());
   }
-  if (!*exists && !create_new) return ConfirmNew(name, posted);
+  // A confirmation of the save of an existing database does not stand for
+  // making a new one.
+  const bool asked = *exists ? confirmed || create_new : create_new;
+  if (!asked) return Confirm(name, posted, *exists);
   commerr::Error err = noerrors::PanicToError([&] {
     if (commerr::Error err =
             ::vorn::settingsdb::SaveSettingsDb(ctx, name, fields)) {

@@ -2,6 +2,7 @@
 // test's own, open and in the pool beside the SQLite one.
 #include "ctl_ng/actions/settingsdb/settingsdb.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -197,6 +198,7 @@ TEST_F(SettingsDbPagesTest, SaveKeepsAStoredPasswordPostedEmpty) {
   for (const auto& c : cases) {
     tk::Result page = Save(env_.ctx(), &session_,
                            {{"plugin_name", "testSettingsDB"},
+                            {"confirmed", "true"},
                             {"Host", "h2"},
                             {"Password", c.posted}});
     EXPECT_THAT(page.Block.Html(0), HasSubstr("БД параметров настроена"));
@@ -222,24 +224,52 @@ TEST_F(SettingsDbPagesTest, SaveChecksTheChoiceBeforeItIsStored) {
   EXPECT_THAT(html, HasSubstr("value=\"typed\""));
   EXPECT_EQ(cfg::Cfg.SettingsDB->Params, before.SettingsDB->Params);
 
-  // No database there yet: asked first, with the posted fields to confirm.
-  db_->check = false;
-  page = Save(env_.ctx(), &session_, posted);
-  EXPECT_EQ(page.Title, "Новая БД параметров");
-  html = page.Block.Html(0);
-  EXPECT_THAT(html,
-              HasSubstr("name=\"create_new\" type=\"hidden\" value=\"true\""));
-  EXPECT_THAT(html, HasSubstr("name=\"Host\" type=\"hidden\" value=\"typed\""));
+  // Refused again once confirmed: nothing stored.
+  Params confirmed = posted;
+  confirmed["confirmed"] = "true";
+  page = Save(env_.ctx(), &session_, confirmed);
+  EXPECT_THAT(page.Block.Html(0), HasSubstr("Поле «Хост»: нет такого"));
   EXPECT_EQ(cfg::Cfg.SettingsDB->Params, before.SettingsDB->Params);
 
+  // Passed: asked first, with the posted fields to confirm; a database
+  // that is not there yet in words of its own, which a confirmed save of
+  // an existing one does not stand for.
+  const struct {
+    bool exists;
+    Params post;
+    const char* title;
+    const char* field;
+  } asks[] = {
+      {true, posted, "Сохранение параметров БД параметров", "confirmed"},
+      {false, posted, "Новая БД параметров", "create_new"},
+      {false, confirmed, "Новая БД параметров", "create_new"},
+  };
+  for (const auto& ask : asks) {
+    db_->check = ask.exists;
+    page = Save(env_.ctx(), &session_, ask.post);
+    EXPECT_EQ(page.Title, ask.title);
+    html = page.Block.Html(0);
+    EXPECT_THAT(html,
+                HasSubstr(fmt::format(
+                    "name=\"{}\" type=\"hidden\" value=\"true\"", ask.field)));
+    EXPECT_THAT(html,
+                HasSubstr("name=\"Host\" type=\"hidden\" value=\"typed\""));
+    EXPECT_THAT(html, HasSubstr("confirm(&#39;Сервер будет перезапущен"));
+    EXPECT_EQ(cfg::Cfg.SettingsDB->Params, before.SettingsDB->Params);
+  }
+
   // Confirmed: stored, without the confirmation's own field.
-  Params confirmed = posted;
-  confirmed["create_new"] = "true";
-  page = Save(env_.ctx(), &session_, confirmed);
-  EXPECT_THAT(page.Block.Html(0), HasSubstr("БД параметров настроена"));
-  EXPECT_EQ(cfg::Cfg.SettingsDB->Params,
-            (std::map<std::string, std::string>{{"Host", "typed"},
-                                                {"Password", "old"}}));
+  for (const auto& ask : {asks[0], asks[1]}) {
+    db_->check = ask.exists;
+    Params post = posted;
+    post[ask.field] = "true";
+    post["Host"] = ask.field;
+    page = Save(env_.ctx(), &session_, post);
+    EXPECT_THAT(page.Block.Html(0), HasSubstr("БД параметров настроена"));
+    EXPECT_EQ(cfg::Cfg.SettingsDB->Params,
+              (std::map<std::string, std::string>{{"Host", ask.field},
+                                                  {"Password", "old"}}));
+  }
 }
 
 }  // namespace
