@@ -1,5 +1,6 @@
 #include "web/engine.h"
 
+#include "web/compress.h"
 #include "web/form.h"
 
 namespace vorn::web::internal {
@@ -9,6 +10,25 @@ namespace {
 constexpr char kAnyPath[] = "[\\s\\S]*";
 
 thread_local Exchange* current = nullptr;
+
+// The request as the handler sees it: the library's, with what the
+// connection layer kept of its head.
+Request Full(const httplib::Request& req) {
+  Request full(req);
+  if (current) {
+    full.answered = current->answered;
+    if (!current->accept_encoding.empty()) {
+      full.headers.emplace("Accept-Encoding", current->accept_encoding);
+    }
+  }
+  return full;
+}
+
+void Answer(const web::Handler& handler, const Request& req,
+            httplib::Response& res) {
+  handler(req, res);
+  CompressAnswer(req.get_header_value("Accept-Encoding"), res);
+}
 
 // Reads the body of `req` through `reader` into `full`: a url-encoded form
 // into its decoded fields, a multipart form part by part, its files kept
@@ -91,9 +111,7 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
 
   auto without_body = [handler](const httplib::Request& req,
                                 httplib::Response& res) {
-    Request full(req);
-    if (current) full.answered = current->answered;
-    handler(full, res);
+    Answer(handler, Full(req), res);
   };
   Get(kAnyPath, without_body);
   Options(kAnyPath, without_body);
@@ -105,7 +123,7 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
                        const httplib::ContentReader& reader) {
     Exchange* exchange = current;
     uint64_t allowance = exchange ? exchange->allowance : max_body;
-    Request full(req);
+    Request full = Full(req);
     bool too_large = false;
     if (!ReadBody(req, reader, allowance, memory, full, too_large)) {
       // The library has set 400 for a body that could not be read.
@@ -119,11 +137,8 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
       res.set_header("Connection", "close");
       return;
     }
-    if (exchange) {
-      exchange->body_read = true;
-      full.answered = exchange->answered;
-    }
-    handler(full, res);
+    if (exchange) exchange->body_read = true;
+    Answer(handler, full, res);
   };
   Post(kAnyPath, with_body);
   Put(kAnyPath, with_body);
