@@ -25,25 +25,30 @@ struct SslParams {
   std::string Key;
 };
 
-// A file sent in a multipart form. Its content stays in memory while the
-// request's allowance lasts and goes to an unnamed temporary file beyond;
-// the file goes away with the upload.
+// A file sent in a multipart form. Its content stays in memory or goes to
+// an unnamed temporary file, as the request's allowance decides; the file
+// goes away with the upload.
 class Upload {
  public:
-  Upload(std::string name, std::string filename, std::string content_type)
+  Upload(std::string name, std::string filename, std::string content_type,
+         bool in_memory)
       : name_(std::move(name)),
         filename_(std::move(filename)),
-        content_type_(std::move(content_type)) {}
+        content_type_(std::move(content_type)),
+        in_memory_(in_memory) {}
   ~Upload();
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
 
-  // Adds content: to memory while `memory_left` covers it (and is reduced),
-  // else, from then on, to the temporary file. False when it cannot be
-  // stored.
-  bool Append(const char* data, std::size_t n, std::size_t& memory_left);
-  // The whole content.
-  commerr::Result<std::string> ReadAll() const;
+  // Adds content, with `left` bytes of body still to come. False when it
+  // cannot be stored.
+  bool Append(std::string_view data, uint64_t left);
+  // The content is complete.
+  void Finish();
+  // Hands the content to `piece` in order, in pieces of `size` bytes (the
+  // last may be shorter), so that it is never held whole a second time.
+  commerr::Error Read(std::size_t size,
+                      const std::function<void(std::string_view)>& piece) const;
 
   const std::string& name() const { return name_; }
   const std::string& filename() const { return filename_; }
@@ -53,22 +58,22 @@ class Upload {
 
  private:
   std::string name_, filename_, content_type_;
+  const bool in_memory_;
   std::string memory_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
 };
 
-// A request with its whole body read. A multipart form arrives parsed: its
-// text fields in `files` (without a file name), its files in `uploads`,
-// and `body` stays empty. So does a url-encoded form's: its fields arrive
-// in `form`.
+// A request with its whole body read. A form arrives parsed and `body`
+// stays empty: the fields of a url-encoded body and the text fields of a
+// multipart one in `form`, the files of a multipart one in `uploads`.
 struct Request : httplib::Request {
   Request() = default;
   // For handlers called directly, with no upload; a url-encoded body is
   // decoded into `form` as the server does.
   Request(httplib::Request base);
   std::vector<std::shared_ptr<const Upload>> uploads;
-  // The fields of a url-encoded body, decoded, in their order. The handler
+  // The text fields of the body, decoded, in their order. The handler
   // that reads them may move them out, though it sees the request as
   // const: a large field is then held once.
   mutable httplib::Params form;
@@ -101,7 +106,10 @@ struct Limits {
   std::size_t max_body = 64 << 20;
   std::size_t guest_body = 64 << 10;
   std::function<bool(const httplib::Request& head)> signed_in;
-  // How much uploaded file content one request keeps in memory.
+  // The files of a multipart body no longer than this stay in memory;
+  // those of a longer one, or of one of unknown length, go to temporary
+  // files from their first byte, so that memory never holds what a file
+  // takes over later.
   std::size_t upload_memory = 32 << 20;
   // The longest head taken, and how many connections are served at once.
   std::size_t max_head = 32 << 10;
