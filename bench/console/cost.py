@@ -86,8 +86,8 @@ def long_text(size):
 
 
 def url_body(fields, long_name, size):
-    """A url-encoded body of `size` bytes: `fields`, then `long_name` with
-    the rest of the bytes."""
+    """The pieces of a url-encoded body of `size` bytes: `fields`, then
+    `long_name` with the rest of the bytes."""
     quote = requests.utils.quote
     head = "&".join(f"{quote(k, safe='')}={quote(v, safe='')}" for k, v in fields.items())
     head = (head + "&" if head else "") + long_name + "="
@@ -111,54 +111,58 @@ def rule_fields(action, extra):
             field_name(5, 0, ["to_folder", "INBOX"]): "INBOX", **extra}
 
 
+class Body:
+    """A body of `size` bytes made by the generator `pieces` as it is sent,
+    with its length known, as a browser sends a form."""
+
+    def __init__(self, pieces, size):
+        self.pieces, self.size, self.left = pieces, size, b""
+
+    def __len__(self):
+        return self.size
+
+    def read(self, n=-1):
+        while n < 0 or len(self.left) < n:
+            more = next(self.pieces, None)
+            if more is None:
+                break
+            self.left += more
+        out, self.left = (self.left, b"") if n < 0 else (self.left[:n], self.left[n:])
+        return out
+
+
 class Client:
     """Posts of one signed-in person."""
 
     def __init__(self, base, path, cookie):
         self.base, self.path, self.cookie = base, path, cookie
 
-    def post(self, data=None, files=None, headers=None):
-        r = requests.post(self.base + self.path, data=data, files=files,
-                          headers={"Origin": self.base, **(headers or {})},
-                          cookies={"vornCtlSession": self.cookie},
-                          allow_redirects=False, timeout=600)
-        return r
+    def post(self, data=None, headers=None):
+        return requests.post(self.base + self.path, data=data,
+                             headers={"Origin": self.base, **(headers or {})},
+                             cookies={"vornCtlSession": self.cookie},
+                             allow_redirects=False, timeout=600)
 
     def url_encoded(self, fields, long_name, size, expect):
-        r = self.post(url_body(fields, long_name, size),
+        r = self.post(Body(url_body(fields, long_name, size), size),
                       headers={"Content-Type": "application/x-www-form-urlencoded"})
         assert r.status_code == 200, r.status_code
         assert expect in r.text, r.text[-2000:]
 
     def multipart(self, size, file):
-        class Stream:
-            """A file-like body: requests reads it piece by piece."""
-
-            def __init__(self):
-                self.pieces = long_text(size)
-                self.left = b""
-
-            def read(self, n=-1):
-                while len(self.left) < (n if n > 0 else 1 << 62):
-                    more = next(self.pieces, None)
-                    if more is None:
-                        break
-                    self.left += more
-                out, self.left = (self.left, b"") if n < 0 else (self.left[:n], self.left[n:])
-                return out
+        """A form of `size` bytes: the action and one long text field, or a
+        file in "attachment"."""
         boundary = "vornbenchboundary"
         name = 'name="attachment"; filename="big.bin"' if file else 'name="text"'
         head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\n"
                 f"main\r\n--{boundary}\r\nContent-Disposition: form-data; {name}\r\n\r\n").encode()
         tail = f"\r\n--{boundary}--\r\n".encode()
 
-        def body():
+        def pieces():
             yield head
-            stream = Stream()
-            while piece := stream.read(PIECE):
-                yield piece
+            yield from long_text(size - len(head) - len(tail))
             yield tail
-        r = self.post(body(), headers={
+        r = self.post(Body(pieces(), size), headers={
             "Content-Type": f"multipart/form-data; boundary={boundary}"})
         assert r.status_code == 200, r.status_code
 
@@ -205,8 +209,10 @@ def many_fields(admin, pid):
         for i in range(28):
             yield f"&f{i}=".encode()
             yield from long_text(field)
+    size = len(b"action=main") + sum(len(f"&f{i}=") for i in range(28)) + 28 * field
     before = status_kib(pid, "VmSize")
-    r = admin.post(body(), headers={"Content-Type": "application/x-www-form-urlencoded"})
+    r = admin.post(Body(body(), size),
+                   headers={"Content-Type": "application/x-www-form-urlencoded"})
     assert r.status_code == 200
     return status_kib(pid, "VmPeak") - before, 28 * field
 

@@ -232,6 +232,8 @@ void Serve(ServerState& server, net::Conn& conn, net::Conn* key,
     }
     const Head& head = std::get<Head>(parsed);
     Exchange exchange;
+    // The library would compress the answer itself at its dearest level:
+    // what the client takes reaches the handler only.
     if (head.headers.contains("Accept-Encoding")) {
       auto [begin, end] = head.headers.equal_range("Accept-Encoding");
       for (auto it = begin; it != end; ++it) {

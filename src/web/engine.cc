@@ -24,6 +24,7 @@ Request Full(const httplib::Request& req) {
   return full;
 }
 
+// Runs the handler, then compresses its answer as the request allows.
 void Answer(const web::Handler& handler, const Request& req,
             httplib::Response& res) {
   handler(req, res);
