@@ -9,7 +9,8 @@ average,
   accepted, url-encoded forms refused with the long value typed back (the
   rule editor with a bad size and a long rule name, the DKIM key form with
   a bad key size and a long selector), a multipart form with one long text
-  field, and one with a file in "attachment";
+  field, and one with a file in "attachment" (also of 30 MB, whose file
+  stays in memory);
 - the growth of its address space (VmPeak over VmSize before) for one post
   of 28 fields of 2.2 MiB each, on a fresh server;
 - the server CPU a request takes for the three largest built-in files with
@@ -168,25 +169,30 @@ class Client:
 
 
 def memory_cases(admin, user, size):
-    """(who, what, post) for the memory table."""
+    """(who, what, post, body size) for the memory table; a multipart body
+    of at most 32 MiB keeps its file in memory."""
+    small = 30_000_000
     global_rule = rule_fields("global_rule_edit_process", {"mail_domain": DOMAIN})
     user_rule = rule_fields("rule_edit_process", {})
     dkim = {"action": "save_dkim_key", "mail_domain": DOMAIN, "bits": "много"}
     return [
         ("admin", "url-encoded, accepted",
-         lambda: admin.url_encoded({"action": "main"}, "text", size, "Информационная панель")),
+         lambda: admin.url_encoded({"action": "main"}, "text", size, "Информационная панель"),
+         size),
         ("admin", "url-encoded, refused: rule name",
-         lambda: admin.url_encoded(global_rule, "rule_name", size, "rule_form")),
+         lambda: admin.url_encoded(global_rule, "rule_name", size, "rule_form"), size),
         ("admin", "url-encoded, refused: DKIM selector",
-         lambda: admin.url_encoded(dkim, "selector", size, "Создать ключ DKIM")),
-        ("admin", "multipart, text field", lambda: admin.multipart(size, file=False)),
-        ("admin", "multipart, attachment", lambda: admin.multipart(size, file=True)),
+         lambda: admin.url_encoded(dkim, "selector", size, "Создать ключ DKIM"), size),
+        ("admin", "multipart, text field", lambda: admin.multipart(size, file=False), size),
+        ("admin", "multipart, attachment", lambda: admin.multipart(size, file=True), size),
+        ("admin", f"multipart, attachment, {small / 1e6:.0f} MB",
+         lambda: admin.multipart(small, file=True), small),
         ("user", "url-encoded, accepted",
-         lambda: user.url_encoded({"action": "main"}, "text", size, "<!DOCTYPE html>")),
+         lambda: user.url_encoded({"action": "main"}, "text", size, "<!DOCTYPE html>"), size),
         ("user", "url-encoded, refused: rule name",
-         lambda: user.url_encoded(user_rule, "rule_name", size, "rule_form")),
-        ("user", "multipart, text field", lambda: user.multipart(size, file=False)),
-        ("user", "multipart, attachment", lambda: user.multipart(size, file=True)),
+         lambda: user.url_encoded(user_rule, "rule_name", size, "rule_form"), size),
+        ("user", "multipart, text field", lambda: user.multipart(size, file=False), size),
+        ("user", "multipart, attachment", lambda: user.multipart(size, file=True), size),
     ]
 
 
@@ -316,9 +322,9 @@ def main():
 
         print(f"\npeak RSS growth over the bodies, posts of {size:,} bytes")
         print(f"{'who':<7}{'post':<38}{'alone':>8}{'8 at once':>11}")
-        for who, what, post in memory_cases(admin, user, size):
-            alone = measure_memory(pid, post, 1, size)
-            eight = measure_memory(pid, post, 8, size)
+        for who, what, post, body in memory_cases(admin, user, size):
+            alone = measure_memory(pid, post, 1, body)
+            eight = measure_memory(pid, post, 8, body)
             print(f"{who:<7}{what:<38}{alone:>7.2f}x{eight:>10.2f}x")
 
         print("\nserver CPU per request, built-in files")

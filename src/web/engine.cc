@@ -74,7 +74,6 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
   std::shared_ptr<Upload> upload;
   httplib::Params::iterator field = full.form.end();
   auto end_part = [&] {
-    if (upload) upload->Finish();
     upload.reset();
     if (field != full.form.end()) {
       field->second = FittedField(std::move(field->second));
@@ -100,7 +99,7 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
       [&](const char* data, std::size_t n) {
         if (!take(n)) return false;
         std::string_view piece(data, n);
-        if (upload) return upload->Append(piece, left());
+        if (upload) return upload->Append(piece);
         if (field != full.form.end()) {
           GrowField(field->second, piece, left());
         }

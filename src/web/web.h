@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,11 +26,15 @@ struct SslParams {
   std::string Key;
 };
 
-// A file sent in a multipart form. Its content stays in memory or goes to
-// an unnamed temporary file, as the request's allowance decides; the file
-// goes away with the upload.
+// A file sent in a multipart form. Its content stays in memory, in blocks,
+// or goes to an unnamed temporary file, as the request's allowance
+// decides; the file goes away with the upload.
 class Upload {
  public:
+  // The size of the pieces Take hands over: a multiple of three, so that
+  // each piece but the last encodes to Base64 without padding.
+  static constexpr std::size_t kPiece = 3 << 18;
+
   Upload(std::string name, std::string filename, std::string content_type,
          bool in_memory)
       : name_(std::move(name)),
@@ -40,15 +45,13 @@ class Upload {
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
 
-  // Adds content, with `left` bytes of body still to come. False when it
-  // cannot be stored.
-  bool Append(std::string_view data, uint64_t left);
-  // The content is complete.
-  void Finish();
-  // Hands the content to `piece` in order, in pieces of `size` bytes (the
-  // last may be shorter), so that it is never held whole a second time.
-  commerr::Error Read(std::size_t size,
-                      const std::function<void(std::string_view)>& piece) const;
+  // Adds content. False when it cannot be stored.
+  bool Append(std::string_view data);
+  // Hands the content to `piece` in order, in pieces of kPiece bytes (the
+  // last may be shorter), once: a block of memory goes as soon as it has
+  // been handed over, so that what is made of the content need not be
+  // held beside all of it.
+  commerr::Error Take(const std::function<void(std::string_view)>& piece);
 
   const std::string& name() const { return name_; }
   const std::string& filename() const { return filename_; }
@@ -59,7 +62,8 @@ class Upload {
  private:
   std::string name_, filename_, content_type_;
   const bool in_memory_;
-  std::string memory_;
+  // Blocks of kPiece bytes, the last one filling.
+  std::deque<std::string> memory_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -72,7 +76,7 @@ struct Request : httplib::Request {
   // For handlers called directly, with no upload; a url-encoded body is
   // decoded into `form` as the server does.
   Request(httplib::Request base);
-  std::vector<std::shared_ptr<const Upload>> uploads;
+  std::vector<std::shared_ptr<Upload>> uploads;
   // The text fields of the body, decoded, in their order. The handler
   // that reads them may move them out, though it sees the request as
   // const: a large field is then held once.

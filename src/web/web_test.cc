@@ -141,7 +141,8 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
 TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
   int port = FreePort();
   Limits limits;
-  limits.upload_memory = 2000;
+  limits.upload_memory = 3 << 20;
+  limits.signed_in = [](const httplib::Request&) { return true; };
   std::string seen;
   std::mutex mu;
   Running server(
@@ -153,8 +154,8 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
           seen += "field " + name + "=" + value + ";";
         for (const auto& upload : req.uploads) {
           std::string content;
-          auto err = upload->Read(
-              7, [&](std::string_view piece) { content += piece; });
+          auto err =
+              upload->Take([&](std::string_view piece) { content += piece; });
           seen += "file " + upload->name() + " " + upload->filename() + " " +
                   std::to_string(upload->size()) +
                   (upload->in_file() ? " file " : " memory ") +
@@ -171,8 +172,10 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
     std::string want;
   } cases[] = {
       {{600, 400}, "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
-      {{1200, 800}, "file f0 a0 1200 file 1;file f1 a1 800 file 1;"},
-      {{5000}, "file f0 a0 5000 file 1;"},
+      // Held in blocks of kPiece bytes.
+      {{2500000}, "file f0 a0 2500000 memory 1;"},
+      {{1600000, 1600000},
+       "file f0 a0 1600000 file 1;file f1 a1 1600000 file 1;"},
       {{0}, "file f0 a0 0 memory 1;"},
   };
   for (const auto& c : cases) {

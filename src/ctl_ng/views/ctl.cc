@@ -27,14 +27,13 @@ tools::FormValues Grouped(httplib::Params form) {
 }
 
 // The content of `upload` in Base64, encoded piece by piece into room made
-// for it once: the content is never held whole beside it.
-commerr::Result<std::string> Base64Of(const web::Upload& upload) {
+// for it once, each piece of the content let go once encoded: the content
+// is never held whole beside its encoding.
+commerr::Result<std::string> Base64Of(web::Upload& upload) {
   std::string encoded;
   encoded.reserve((upload.size() + 2) / 3 * 4);
-  // Whole groups of three bytes, so that only the last piece is padded.
-  commerr::Error err = upload.Read(3 << 18, [&](std::string_view piece) {
-    encoded += helpers::Base64Encode(piece);
-  });
+  commerr::Error err = upload.Take(
+      [&](std::string_view piece) { encoded += helpers::Base64Encode(piece); });
   if (err) return commerr::Fail(commerr::Trace(err));
   return encoded;
 }
