@@ -1,13 +1,54 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "web/web.h"
 
 namespace vorn::web {
+
+// kPiece bytes of content in a mapping of their own: unmapped once handed
+// over, its pages go back to the system at once, where the allocator would
+// keep them a while beside what is being made of them.
+class Upload::Block {
+ public:
+  Block()
+      : data_(::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~Block() {
+    if (mapped()) ::munmap(data_, kPiece);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  bool mapped() const { return data_ != MAP_FAILED; }
+  bool full() const { return size_ == kPiece; }
+  // Takes what fits of `data` off its front.
+  void Fill(std::string_view& data) {
+    std::size_t n = std::min(data.size(), kPiece - size_);
+    std::memcpy(static_cast<char*>(data_) + size_, data.data(), n);
+    size_ += n;
+    data.remove_prefix(n);
+  }
+  std::string_view content() const {
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_;
+  std::size_t size_ = 0;
+};
+
+Upload::Upload(std::string name, std::string filename, std::string content_type,
+               bool in_memory)
+    : name_(std::move(name)),
+      filename_(std::move(filename)),
+      content_type_(std::move(content_type)),
+      in_memory_(in_memory) {}
 
 Upload::~Upload() {
   if (file_) std::fclose(file_);
@@ -20,14 +61,11 @@ bool Upload::Append(std::string_view data) {
     return std::fwrite(data.data(), 1, data.size(), file_) == data.size();
   }
   while (!data.empty()) {
-    if (memory_.empty() || memory_.back().size() == kPiece) {
-      memory_.emplace_back().reserve(std::min(kPiece, data.size()));
+    if (memory_.empty() || memory_.back()->full()) {
+      memory_.push_back(std::make_unique<Block>());
+      if (!memory_.back()->mapped()) return false;
     }
-    std::string& block = memory_.back();
-    std::string_view part = data.substr(0, kPiece - block.size());
-    if (block.size() + part.size() > block.capacity()) block.reserve(kPiece);
-    block.append(part);
-    data.remove_prefix(part.size());
+    memory_.back()->Fill(data);
   }
   return true;
 }
@@ -35,7 +73,9 @@ bool Upload::Append(std::string_view data) {
 commerr::Error Upload::Take(
     const std::function<void(std::string_view)>& piece) {
   if (!file_) {
-    for (; !memory_.empty(); memory_.pop_front()) piece(memory_.front());
+    for (; !memory_.empty(); memory_.pop_front()) {
+      piece(memory_.front()->content());
+    }
     return {};
   }
   if (std::fflush(file_) != 0) {

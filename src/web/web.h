@@ -26,9 +26,9 @@ struct SslParams {
   std::string Key;
 };
 
-// A file sent in a multipart form. Its content stays in memory, in blocks,
-// or goes to an unnamed temporary file, as the request's allowance
-// decides; the file goes away with the upload.
+// A file sent in a multipart form. Its content stays in memory, in blocks
+// of their own mapping, or goes to an unnamed temporary file, as the
+// request's allowance decides; the file goes away with the upload.
 class Upload {
  public:
   // The size of the pieces Take hands over: a multiple of three, so that
@@ -36,11 +36,7 @@ class Upload {
   static constexpr std::size_t kPiece = 3 << 18;
 
   Upload(std::string name, std::string filename, std::string content_type,
-         bool in_memory)
-      : name_(std::move(name)),
-        filename_(std::move(filename)),
-        content_type_(std::move(content_type)),
-        in_memory_(in_memory) {}
+         bool in_memory);
   ~Upload();
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
@@ -60,10 +56,12 @@ class Upload {
   bool in_file() const { return file_ != nullptr; }
 
  private:
+  class Block;
+
   std::string name_, filename_, content_type_;
   const bool in_memory_;
   // Blocks of kPiece bytes, the last one filling.
-  std::deque<std::string> memory_;
+  std::deque<std::unique_ptr<Block>> memory_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
 };
