@@ -71,7 +71,8 @@ void LogoutOnPost(const Call& call) {
 
 struct StaticRoute {
   std::string_view prefix;
-  void (*handler)(const std::string&, httplib::Response&);
+  void (*handler)(const std::string&, const httplib::Request&,
+                  httplib::Response&);
 };
 
 constexpr StaticRoute kStaticRoutes[] = {
@@ -96,7 +97,7 @@ void Route(const context::Context& ctx, bool secure, const web::Request& req,
     if (!path.starts_with(route.prefix)) continue;
     std::string file = path.substr(route.prefix.size());
     if (file.empty() || file.find('/') != std::string::npos) break;
-    return route.handler(file, res);
+    return route.handler(file, req, res);
   }
 
   // A restart asked by this request waits for its answer.

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
+
+#include "web/compress.h"
 
 namespace vorn::ctl_ng {
 namespace {
 
-std::optional<std::string_view> Find(const std::string& name) {
+// Built-in files change only with the program; a day bounds how long a
+// browser keeps one of an older program, and the entity tag makes asking
+// again cheap after it.
+constexpr char kCacheControl[] = "public, max-age=86400";
+
+const BuiltIn* Find(const std::string& name) {
   auto it = staticFS().find(name);
-  if (it == staticFS().end()) return std::nullopt;
-  return it->second;
+  return it == staticFS().end() ? nullptr : &it->second;
 }
 
 bool EndsWithNoCase(std::string name, std::string_view suffix) {
@@ -19,20 +24,64 @@ bool EndsWithNoCase(std::string name, std::string_view suffix) {
   return name.ends_with(suffix);
 }
 
+// Whether If-None-Match `condition` names `etag` ("*" names any); a weak
+// tag names the strong one of the same text.
+bool Names(std::string_view condition, std::string_view etag) {
+  while (!condition.empty()) {
+    std::size_t start = condition.find_first_not_of(" \t,");
+    if (start == std::string_view::npos) return false;
+    condition.remove_prefix(start);
+    if (condition.starts_with('*')) return true;
+    if (condition.starts_with("W/")) condition.remove_prefix(2);
+    if (!condition.starts_with('"')) return false;
+    std::size_t end = condition.find('"', 1);
+    if (end == std::string_view::npos) return false;
+    if (condition.substr(0, end + 1) == etag) return true;
+    condition.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 void Serve(const std::string& dir, const std::string& file,
            std::string_view suffix, const std::string& type_for_suffix,
-           httplib::Response& res) {
-  auto data = Find(dir + file);
-  if (!data) {
+           const httplib::Request& req, httplib::Response& res) {
+  const BuiltIn* found = Find(dir + file);
+  if (!found) {
     res.status = 404;
     res.set_content("Not found", "text/plain; charset=utf-8");
     return;
   }
+  std::string_view data = found->plain;
+  std::string etag(found->etag);
+  const bool packed = !found->brotli.empty() || !found->gzip.empty();
+  if (packed) {
+    // Each form is a representation of its own, with a tag of its own.
+    web::Coding coding =
+        web::PreferredCoding(req.get_header_value("Accept-Encoding"));
+    std::string_view form = coding == web::Coding::kBrotli ? found->brotli
+                            : coding == web::Coding::kGzip ? found->gzip
+                                                           : data;
+    // A file has no form that would not be shorter.
+    if (!form.empty() && form.data() != data.data()) {
+      data = form;
+      std::string name(web::CodingName(coding));
+      etag.insert(etag.size() - 1, "-" + name);
+      res.set_header("Content-Encoding", name);
+    }
+    res.set_header("Vary", "Accept-Encoding");
+  }
+  res.set_header("ETag", etag);
+  res.set_header("Cache-Control", kCacheControl);
+  if (Names(req.get_header_value("If-None-Match"), etag)) {
+    res.status = 304;
+    res.set_header("Content-Length", std::to_string(data.size()));
+    return;
+  }
   std::string type = !suffix.empty() && EndsWithNoCase(file, suffix)
                          ? type_for_suffix
-                         : DetectContentType(*data);
+                         : DetectContentType(found->plain);
   res.status = 200;
-  res.set_content(data->data(), data->size(), type);
+  res.set_content(data.data(), data.size(), type);
 }
 
 }  // namespace
@@ -61,16 +110,19 @@ std::string DetectContentType(std::string_view data) {
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-void iconsHandler(const std::string& file, httplib::Response& res) {
-  Serve("static/icons/", file, "", "", res);
+void iconsHandler(const std::string& file, const httplib::Request& req,
+                  httplib::Response& res) {
+  Serve("static/icons/", file, "", "", req, res);
 }
 
-void cssHandler(const std::string& file, httplib::Response& res) {
-  Serve("static/css/", file, ".css", "text/css", res);
+void cssHandler(const std::string& file, const httplib::Request& req,
+                httplib::Response& res) {
+  Serve("static/css/", file, ".css", "text/css", req, res);
 }
 
-void jsHandler(const std::string& file, httplib::Response& res) {
-  Serve("static/js/", file, ".js", "application/javascript; charset=utf-8",
+void jsHandler(const std::string& file, const httplib::Request& req,
+               httplib::Response& res) {
+  Serve("static/js/", file, ".js", "application/javascript; charset=utf-8", req,
         res);
 }
 

@@ -232,6 +232,16 @@ void Serve(ServerState& server, net::Conn& conn, net::Conn* key,
     }
     const Head& head = std::get<Head>(parsed);
     Exchange exchange;
+    // The library would compress the answer itself at its dearest level:
+    // what the client takes reaches the handler only.
+    if (head.headers.contains("Accept-Encoding")) {
+      auto [begin, end] = head.headers.equal_range("Accept-Encoding");
+      for (auto it = begin; it != end; ++it) {
+        if (!exchange.accept_encoding.empty()) exchange.accept_encoding += ", ";
+        exchange.accept_encoding += it->second;
+      }
+      head_end = RemoveHeader(buffer, head_end, "Accept-Encoding");
+    }
     auto [sent, mark_sent] =
         context::WithCancel(context::Context::Background());
     exchange.answered = sent;

@@ -1,5 +1,6 @@
 #include "web/engine.h"
 
+#include "web/compress.h"
 #include "web/form.h"
 
 namespace vorn::web::internal {
@@ -10,70 +11,102 @@ constexpr char kAnyPath[] = "[\\s\\S]*";
 
 thread_local Exchange* current = nullptr;
 
-// Reads the body of `req` through `reader` into `full`: a url-encoded form
-// into its decoded fields, a multipart form part by part, its files kept
-// by Upload, anything else into the body. At
-// most `allowance` bytes are taken; `too_large` tells when there were more.
+// The request as the handler sees it: the library's, with what the
+// connection layer kept of its head.
+Request Full(const httplib::Request& req) {
+  Request full(req);
+  if (current) {
+    full.answered = current->answered;
+    if (!current->accept_encoding.empty()) {
+      full.headers.emplace("Accept-Encoding", current->accept_encoding);
+    }
+  }
+  return full;
+}
+
+// Runs the handler, then compresses its answer as the request allows.
+void Answer(const web::Handler& handler, const Request& req,
+            httplib::Response& res) {
+  handler(req, res);
+  CompressAnswer(req.get_header_value("Accept-Encoding"), res);
+}
+
+// Reads the body of `req` through `reader` into `full`: a form into its
+// text fields, decoded, and its files, kept by Upload; anything else into
+// the body. At most `allowance` bytes and kMaxFormFields fields are taken;
+// `too_large` tells when there were more.
 bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
               uint64_t allowance, std::size_t upload_memory, Request& full,
               bool& too_large) {
+  uint64_t most = allowance;
+  if (req.has_header("Content-Length")) {
+    most = std::min(most, req.get_header_value<uint64_t>("Content-Length"));
+  }
   uint64_t taken = 0;
+  auto left = [&] { return most - std::min(most, taken); };
   auto take = [&](std::size_t n) {
     taken += n;
     too_large = taken > allowance;
     return !too_large;
   };
   if (IsUrlEncodedForm(req)) {
-    uint64_t most = allowance;
-    if (req.has_header("Content-Length")) {
-      most = std::min(most, req.get_header_value<uint64_t>("Content-Length"));
-    }
     FormDecoder form(full.form, most);
-    if (!reader([&](const char* data, std::size_t n) {
-          if (!take(n)) return false;
-          form.Feed(std::string_view(data, n));
-          return true;
-        })) {
-      return false;
-    }
-    form.Finish();
-    return true;
+    auto fed = [&](const char* data, std::size_t n) {
+      too_large = !take(n) || !form.Feed(std::string_view(data, n));
+      return !too_large;
+    };
+    if (!reader(fed)) return false;
+    too_large = !form.Finish();
+    return !too_large;
   }
   if (!req.is_multipart_form_data()) {
     // The body is read once, into room made for it up front when its
     // length is known.
-    if (req.has_header("Content-Length")) {
-      full.body.reserve(std::min<uint64_t>(
-          req.get_header_value<uint64_t>("Content-Length"), allowance));
-    }
+    if (req.has_header("Content-Length")) full.body.reserve(most);
     return reader([&](const char* data, std::size_t n) {
       if (!take(n)) return false;
       full.body.append(data, n);
       return true;
     });
   }
-  std::size_t memory_left = upload_memory;
+  const bool in_memory =
+      req.has_header("Content-Length") && most <= upload_memory;
   std::shared_ptr<Upload> upload;
-  httplib::MultipartFormData* field = nullptr;
-  return reader(
+  httplib::Params::iterator field = full.form.end();
+  auto end_part = [&] {
+    upload.reset();
+    if (field != full.form.end()) {
+      field->second = FittedField(std::move(field->second));
+    }
+    field = full.form.end();
+  };
+  bool read = reader(
       [&](const httplib::MultipartFormData& part) {
-        upload.reset();
-        field = nullptr;
+        end_part();
+        if (full.form.size() + full.uploads.size() == kMaxFormFields) {
+          too_large = true;
+          return false;
+        }
         if (part.filename.empty()) {
-          field = &full.files.emplace(part.name, part)->second;
+          field = full.form.emplace(part.name, std::string());
         } else {
           upload = std::make_shared<Upload>(part.name, part.filename,
-                                            part.content_type);
+                                            part.content_type, in_memory);
           full.uploads.push_back(upload);
         }
         return true;
       },
       [&](const char* data, std::size_t n) {
         if (!take(n)) return false;
-        if (upload) return upload->Append(data, n, memory_left);
-        if (field) field->content.append(data, n);
+        std::string_view piece(data, n);
+        if (upload) return upload->Append(piece);
+        if (field != full.form.end()) {
+          GrowField(field->second, piece, left());
+        }
         return true;
       });
+  end_part();
+  return read;
 }
 
 }  // namespace
@@ -91,9 +124,7 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
 
   auto without_body = [handler](const httplib::Request& req,
                                 httplib::Response& res) {
-    Request full(req);
-    if (current) full.answered = current->answered;
-    handler(full, res);
+    Answer(handler, Full(req), res);
   };
   Get(kAnyPath, without_body);
   Options(kAnyPath, without_body);
@@ -105,7 +136,7 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
                        const httplib::ContentReader& reader) {
     Exchange* exchange = current;
     uint64_t allowance = exchange ? exchange->allowance : max_body;
-    Request full(req);
+    Request full = Full(req);
     bool too_large = false;
     if (!ReadBody(req, reader, allowance, memory, full, too_large)) {
       // The library has set 400 for a body that could not be read.
@@ -119,11 +150,8 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
       res.set_header("Connection", "close");
       return;
     }
-    if (exchange) {
-      exchange->body_read = true;
-      full.answered = exchange->answered;
-    }
-    handler(full, res);
+    if (exchange) exchange->body_read = true;
+    Answer(handler, full, res);
   };
   Post(kAnyPath, with_body);
   Put(kAnyPath, with_body);

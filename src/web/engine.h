@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <string>
 
 #include "lib/context/context.h"
 #include "web/web.h"
@@ -25,6 +26,10 @@ struct Exchange {
   bool too_slow = false;
   // Done once the answer has been written (see Request::answered).
   context::Context answered = context::Context::Background();
+  // The request's Accept-Encoding, taken out of the head the library
+  // reads, so that the library never compresses the answer itself (see
+  // compress.h); the handler sees it in the request as it came.
+  std::string accept_encoding;
 };
 
 // Makes `exchange` the one of the request this thread serves until the

@@ -10,7 +10,9 @@ namespace {
 
 // A field grows step by step up to this size; beyond it, its room is made
 // for all the body that may still come. Room that is never written costs
-// address space only.
+// address space only, and goes when the field ends unless the field fills
+// half of it: room for the rest of the body kept by each of many fields
+// would grow the address space by the body times their count.
 constexpr std::size_t kStepwiseGrowth = 1 << 20;
 
 int HexDigit(char c) {
@@ -47,6 +49,22 @@ void AppendUtf8(long code, std::string& out) {
 
 }  // namespace
 
+void GrowField(std::string& field, std::string_view bytes, uint64_t left) {
+  std::size_t need = field.size() + bytes.size();
+  if (need > field.capacity() && need > kStepwiseGrowth) {
+    field.reserve(need + left);
+  }
+  field.append(bytes);
+}
+
+std::string FittedField(std::string field) {
+  if (field.capacity() > kStepwiseGrowth &&
+      field.capacity() / 2 > field.size()) {
+    field.shrink_to_fit();
+  }
+  return field;
+}
+
 bool IsUrlEncodedForm(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
   std::transform(type.begin(), type.end(), type.begin(),
@@ -54,10 +72,10 @@ bool IsUrlEncodedForm(const httplib::Request& req) {
   return type.starts_with("application/x-www-form-urlencoded");
 }
 
-void FormDecoder::Feed(std::string_view data) {
+bool FormDecoder::Feed(std::string_view data) {
   // Plain runs go to the field in one piece.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
+  for (std::size_t i = 0; i < data.size() && !too_many_; ++i) {
     char c = data[i];
     bool plain = escape_.empty() && c != '%' && c != '+' && c != '&' &&
                  (in_value_ || c != '=');
@@ -66,13 +84,17 @@ void FormDecoder::Feed(std::string_view data) {
     Byte(c);
     run = i + 1;
   }
+  if (too_many_) return false;
   Decoded(data.substr(run));
   left_ -= std::min<uint64_t>(left_, data.size());
+  return true;
 }
 
-void FormDecoder::Finish() {
+bool FormDecoder::Finish() {
+  if (too_many_) return false;
   if (!escape_.empty()) EndEscape();
   EndField();
+  return !too_many_;
 }
 
 void FormDecoder::Byte(char c) {
@@ -129,19 +151,21 @@ void FormDecoder::EndEscape() {
 
 void FormDecoder::Decoded(std::string_view bytes) {
   if (bytes.empty()) return;
-  std::string& to = in_value_ ? value_ : name_;
-  std::size_t need = to.size() + bytes.size();
-  if (need > to.capacity() && need > kStepwiseGrowth) {
-    // Decoding never lengthens: the field ends within what is left of
-    // the body (counted from the start of the piece being fed).
-    to.reserve(need + left_);
-  }
-  to.append(bytes);
+  // Decoding never lengthens: the field ends within what is left of the
+  // body (counted from the start of the piece being fed).
+  GrowField(in_value_ ? value_ : name_, bytes, left_);
 }
 
 void FormDecoder::EndField() {
   if (!escape_.empty()) EndEscape();
-  if (!name_.empty()) fields_.emplace(std::move(name_), std::move(value_));
+  if (!name_.empty()) {
+    if (fields_.size() == max_fields_) {
+      too_many_ = true;
+      return;
+    }
+    fields_.emplace(FittedField(std::move(name_)),
+                    FittedField(std::move(value_)));
+  }
   name_.clear();
   value_.clear();
   in_value_ = false;

@@ -66,7 +66,7 @@ TEST(FormDecoderTest, LongFieldIsHeldOnce) {
   for (std::size_t at = 0; at < body.size(); at += 4096) {
     decoder.Feed(std::string_view(body).substr(at, 4096));
   }
-  decoder.Finish();
+  ASSERT_TRUE(decoder.Finish());
   auto big = out.find("big");
   ASSERT_NE(big, out.end());
   EXPECT_EQ(big->second.size(), (6u << 20) + 1);
@@ -74,6 +74,27 @@ TEST(FormDecoderTest, LongFieldIsHeldOnce) {
   // Grown step by step it would have twice the room it needs.
   EXPECT_LE(big->second.capacity(), body.size() + 4096);
   EXPECT_EQ(out.find("after")->second, "1");
+}
+
+// Many long fields: each keeps the room it fills, not the room for the rest
+// of the body it made while it grew, so that the address space grows with
+// the body and not with the body times the field count.
+TEST(FormDecoderTest, LongFieldsKeepRoomForWhatTheyHold) {
+  const std::string text(2200 * 1024, 'x');
+  std::string body = "action=main";
+  for (int i = 0; i < 28; ++i) body += "&f" + std::to_string(i) + "=" + text;
+  httplib::Params out;
+  FormDecoder decoder(out, body.size());
+  for (std::size_t at = 0; at < body.size(); at += 1 << 16) {
+    ASSERT_TRUE(decoder.Feed(std::string_view(body).substr(at, 1 << 16)));
+  }
+  ASSERT_TRUE(decoder.Finish());
+  ASSERT_EQ(out.size(), 29u);
+  for (const auto& [name, value] : out) {
+    if (name == "action") continue;
+    EXPECT_TRUE(value == text) << name;
+    EXPECT_LE(value.capacity(), 2 * value.size()) << name;
+  }
 }
 
 // A handler called directly finds a url-encoded body decoded, as the

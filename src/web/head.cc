@@ -114,4 +114,23 @@ std::variant<Head, int> ParseHead(std::string_view text) {
   return head;
 }
 
+std::size_t RemoveHeader(std::string& buffer, std::size_t head_end,
+                         std::string_view name) {
+  // The request line is no header.
+  std::size_t line = buffer.find('\n') + 1;
+  while (line < head_end) {
+    std::size_t next = buffer.find('\n', line) + 1;
+    std::string_view text(buffer.data() + line, next - line);
+    std::size_t colon = text.find(':');
+    if (text.ends_with("\r\n") && colon != std::string_view::npos &&
+        SameText(text.substr(0, colon), name)) {
+      buffer.erase(line, next - line);
+      head_end -= next - line;
+      continue;
+    }
+    line = next;
+  }
+  return head_end;
+}
+
 }  // namespace vorn::web::internal

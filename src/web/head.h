@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -41,5 +42,12 @@ inline constexpr std::size_t kMaxPath = 512;
 // beside a chunked body), 414 for a path beyond kMaxPath, 415 for a body in
 // a content coding, 501 for a transfer coding other than chunked.
 std::variant<Head, int> ParseHead(std::string_view head);
+
+// Takes the header lines named `name` (in any letter case) out of the head
+// that `buffer` begins with and that ends at `head_end`, leaving the rest
+// of the buffer as it is; answers where the head ends now. Lines the
+// library would skip stay.
+std::size_t RemoveHeader(std::string& buffer, std::size_t head_end,
+                         std::string_view name);
 
 }  // namespace vorn::web::internal

@@ -93,5 +93,29 @@ TEST(ParseHeadTest, RefusedHeads) {
   }
 }
 
+// The library never sees the request's Accept-Encoding: what it reads of
+// the head loses those lines, and the bytes after the head stay.
+TEST(RemoveHeaderTest, TakesOutTheLinesOfTheName) {
+  struct {
+    std::string head, kept;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAccept-Encoding: br\r\nHost: x\r\n"
+       "accept-encoding: gzip\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      // Lines the library skips, and other names, stay.
+      {"GET / HTTP/1.1\r\nAccept-Encoding: br\nX-Accept-Encoding: br\r\n"
+       "Accept-Encoding : br\r\n\r\n",
+       "GET / HTTP/1.1\r\nAccept-Encoding: br\nX-Accept-Encoding: br\r\n"
+       "Accept-Encoding : br\r\n\r\n"},
+      {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.head + "Accept-Encoding: br\r\n\r\n";
+    std::size_t end = RemoveHeader(buffer, c.head.size(), "Accept-Encoding");
+    EXPECT_EQ(buffer.substr(0, end), c.kept) << c.head;
+    EXPECT_EQ(buffer.substr(end), "Accept-Encoding: br\r\n\r\n") << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::web::internal

@@ -1,60 +1,104 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "web/web.h"
 
 namespace vorn::web {
 
+// kPiece bytes of content in a mapping of their own: unmapped once handed
+// over, its pages go back to the system at once, where the allocator would
+// keep them a while beside what is being made of them.
+class Upload::Block {
+ public:
+  Block()
+      : data_(::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~Block() {
+    if (mapped()) ::munmap(data_, kPiece);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  bool mapped() const { return data_ != MAP_FAILED; }
+  bool full() const { return size_ == kPiece; }
+  // Takes what fits of `data` off its front.
+  void Fill(std::string_view& data) {
+    std::size_t n = std::min(data.size(), kPiece - size_);
+    std::memcpy(static_cast<char*>(data_) + size_, data.data(), n);
+    size_ += n;
+    data.remove_prefix(n);
+  }
+  std::string_view content() const {
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_;
+  std::size_t size_ = 0;
+};
+
+Upload::Upload(std::string name, std::string filename, std::string content_type,
+               bool in_memory)
+    : name_(std::move(name)),
+      filename_(std::move(filename)),
+      content_type_(std::move(content_type)),
+      in_memory_(in_memory) {}
+
 Upload::~Upload() {
   if (file_) std::fclose(file_);
 }
 
-bool Upload::Append(const char* data, std::size_t n, std::size_t& memory_left) {
-  if (!file_ && n <= memory_left) {
-    memory_.append(data, n);
-    memory_left -= n;
-    size_ += n;
-    return true;
+bool Upload::Append(std::string_view data) {
+  size_ += data.size();
+  if (!in_memory_) {
+    if (!file_ && !(file_ = std::tmpfile())) return false;
+    return std::fwrite(data.data(), 1, data.size(), file_) == data.size();
   }
-  if (!file_) {
-    // The whole content moves to the file, so that its memory serves the
-    // request's other uploads.
-    file_ = std::tmpfile();
-    if (!file_) return false;
-    if (std::fwrite(memory_.data(), 1, memory_.size(), file_) !=
-        memory_.size()) {
-      return false;
+  while (!data.empty()) {
+    if (memory_.empty() || memory_.back()->full()) {
+      memory_.push_back(std::make_unique<Block>());
+      if (!memory_.back()->mapped()) return false;
     }
-    memory_left += memory_.size();
-    std::string().swap(memory_);
+    memory_.back()->Fill(data);
   }
-  if (std::fwrite(data, 1, n, file_) != n) return false;
-  size_ += n;
   return true;
 }
 
-commerr::Result<std::string> Upload::ReadAll() const {
-  if (!file_) return memory_;
-  if (std::fflush(file_) != 0) {
-    return commerr::Fail(
-        commerr::New(std::string("upload: flush: ") + std::strerror(errno)));
-  }
-  std::string out(size_, '\0');
-  std::size_t done = 0;
-  while (done < size_) {
-    ssize_t n = ::pread(fileno(file_), out.data() + done, size_ - done,
-                        static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return commerr::Fail(commerr::New(
-          std::string("upload: read: ") +
-          (n == 0 ? "unexpected end of file" : std::strerror(errno))));
+commerr::Error Upload::Take(
+    const std::function<void(std::string_view)>& piece) {
+  if (!file_) {
+    for (; !memory_.empty(); memory_.pop_front()) {
+      piece(memory_.front()->content());
     }
-    done += static_cast<std::size_t>(n);
+    return {};
   }
-  return out;
+  if (std::fflush(file_) != 0) {
+    return commerr::New(std::string("upload: flush: ") + std::strerror(errno));
+  }
+  std::string buffer(std::min(kPiece, size_), '\0');
+  for (std::size_t done = 0; done < size_;) {
+    std::size_t want = std::min(kPiece, size_ - done), got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fileno(file_), buffer.data() + got, want - got,
+                          static_cast<off_t>(done + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        return commerr::New(
+            std::string("upload: read: ") +
+            (n == 0 ? "unexpected end of file" : std::strerror(errno)));
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    piece(std::string_view(buffer.data(), want));
+    done += want;
+  }
+  return {};
 }
 
 }  // namespace vorn::web

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,25 +26,28 @@ struct SslParams {
   std::string Key;
 };
 
-// A file sent in a multipart form. Its content stays in memory while the
-// request's allowance lasts and goes to an unnamed temporary file beyond;
-// the file goes away with the upload.
+// A file sent in a multipart form. Its content stays in memory, in blocks
+// of their own mapping, or goes to an unnamed temporary file, as the
+// request's allowance decides; the file goes away with the upload.
 class Upload {
  public:
-  Upload(std::string name, std::string filename, std::string content_type)
-      : name_(std::move(name)),
-        filename_(std::move(filename)),
-        content_type_(std::move(content_type)) {}
+  // The size of the pieces Take hands over: a multiple of three, so that
+  // each piece but the last encodes to Base64 without padding.
+  static constexpr std::size_t kPiece = 3 << 18;
+
+  Upload(std::string name, std::string filename, std::string content_type,
+         bool in_memory);
   ~Upload();
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
 
-  // Adds content: to memory while `memory_left` covers it (and is reduced),
-  // else, from then on, to the temporary file. False when it cannot be
-  // stored.
-  bool Append(const char* data, std::size_t n, std::size_t& memory_left);
-  // The whole content.
-  commerr::Result<std::string> ReadAll() const;
+  // Adds content. False when it cannot be stored.
+  bool Append(std::string_view data);
+  // Hands the content to `piece` in order, in pieces of kPiece bytes (the
+  // last may be shorter), once: a block of memory goes as soon as it has
+  // been handed over, so that what is made of the content need not be
+  // held beside all of it.
+  commerr::Error Take(const std::function<void(std::string_view)>& piece);
 
   const std::string& name() const { return name_; }
   const std::string& filename() const { return filename_; }
@@ -52,23 +56,26 @@ class Upload {
   bool in_file() const { return file_ != nullptr; }
 
  private:
+  class Block;
+
   std::string name_, filename_, content_type_;
-  std::string memory_;
+  const bool in_memory_;
+  // Blocks of kPiece bytes, the last one filling.
+  std::deque<std::unique_ptr<Block>> memory_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
 };
 
-// A request with its whole body read. A multipart form arrives parsed: its
-// text fields in `files` (without a file name), its files in `uploads`,
-// and `body` stays empty. So does a url-encoded form's: its fields arrive
-// in `form`.
+// A request with its whole body read. A form arrives parsed and `body`
+// stays empty: the fields of a url-encoded body and the text fields of a
+// multipart one in `form`, the files of a multipart one in `uploads`.
 struct Request : httplib::Request {
   Request() = default;
   // For handlers called directly, with no upload; a url-encoded body is
   // decoded into `form` as the server does.
   Request(httplib::Request base);
-  std::vector<std::shared_ptr<const Upload>> uploads;
-  // The fields of a url-encoded body, decoded, in their order. The handler
+  std::vector<std::shared_ptr<Upload>> uploads;
+  // The text fields of the body, decoded, in their order. The handler
   // that reads them may move them out, though it sees the request as
   // const: a large field is then held once.
   mutable httplib::Params form;
@@ -101,7 +108,10 @@ struct Limits {
   std::size_t max_body = 64 << 20;
   std::size_t guest_body = 64 << 10;
   std::function<bool(const httplib::Request& head)> signed_in;
-  // How much uploaded file content one request keeps in memory.
+  // The files of a multipart body no longer than this stay in memory;
+  // those of a longer one, or of one of unknown length, go to temporary
+  // files from their first byte, so that memory never holds what a file
+  // takes over later.
   std::size_t upload_memory = 32 << 20;
   // The longest head taken, and how many connections are served at once.
   std::size_t max_head = 32 << 10;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testing/journal_capture.h"
+#include "web/form.h"
 #include "web/listen_socket.h"
 
 namespace vorn::web {
@@ -134,13 +135,14 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
   EXPECT_EQ(put->body, "PUT /x 3");
 }
 
-// Files of a multipart form stay in memory up to the request's allowance,
-// then go to a temporary file; either way they arrive whole, beside the
-// text fields.
-TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
+// Files of a multipart form stay in memory when the whole body is within
+// the memory allowance, else go to temporary files from their first byte;
+// either way they arrive whole, beside the text fields.
+TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
   int port = FreePort();
   Limits limits;
-  limits.upload_memory = 1000;
+  limits.upload_memory = 3 << 20;
+  limits.signed_in = [](const httplib::Request&) { return true; };
   std::string seen;
   std::mutex mu;
   Running server(
@@ -148,15 +150,17 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
       [&](const Request& req, httplib::Response& res) {
         std::lock_guard lock(mu);
         seen.clear();
-        for (const auto& [name, field] : req.files)
-          seen += "field " + name + "=" + field.content + ";";
+        for (const auto& [name, value] : req.form)
+          seen += "field " + name + "=" + value + ";";
         for (const auto& upload : req.uploads) {
-          auto content = upload->ReadAll();
+          std::string content;
+          auto err =
+              upload->Take([&](std::string_view piece) { content += piece; });
           seen += "file " + upload->name() + " " + upload->filename() + " " +
                   std::to_string(upload->size()) +
                   (upload->in_file() ? " file " : " memory ") +
-                  std::to_string(content &&
-                                 *content == std::string(upload->size(), 'z'));
+                  std::to_string(!err &&
+                                 content == std::string(upload->size(), 'z'));
           seen += ";";
         }
         res.set_content("ok", "text/plain");
@@ -168,9 +172,10 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
     std::string want;
   } cases[] = {
       {{600, 400}, "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
-      // The second file no longer fits: it alone goes to a file.
-      {{600, 401}, "file f0 a0 600 memory 1;file f1 a1 401 file 1;"},
-      {{5000}, "file f0 a0 5000 file 1;"},
+      // Held in blocks of kPiece bytes.
+      {{2500000}, "file f0 a0 2500000 memory 1;"},
+      {{1600000, 1600000},
+       "file f0 a0 1600000 file 1;file f1 a1 1600000 file 1;"},
       {{0}, "file f0 a0 0 memory 1;"},
   };
   for (const auto& c : cases) {
@@ -184,6 +189,41 @@ TEST(StartServerTest, MultipartFilesSpillPastTheMemoryAllowance) {
     EXPECT_EQ(res->status, 200);
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, "field t= text ;" + c.want);
+  }
+}
+
+// Each field costs its node and strings beside its bytes: a body of more
+// fields than any form has is refused, url-encoded or multipart.
+TEST(StartServerTest, FormsOfTooManyFieldsAreRefused) {
+  int port = FreePort();
+  Limits limits;
+  limits.signed_in = [](const httplib::Request&) { return true; };
+  Running server(port, std::nullopt, limits,
+                 [](const Request& req, httplib::Response& res) {
+                   res.set_content(std::to_string(req.form.size()) + " " +
+                                       std::to_string(req.uploads.size()),
+                                   "text/plain");
+                 });
+  AwaitPort(port);
+  for (std::size_t fields : {kMaxFormFields, kMaxFormFields + 1}) {
+    const bool taken = fields == kMaxFormFields;
+    std::string body = "a=1";
+    for (std::size_t i = 1; i < fields; ++i) body += "&a=1";
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Post("/x", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, taken ? 200 : 413) << fields;
+    if (taken) EXPECT_EQ(res->body, std::to_string(fields) + " 0");
+
+    httplib::MultipartFormDataItems items = {{"f", "z", "f.bin", ""}};
+    for (std::size_t i = 1; i < fields; ++i)
+      items.push_back({"a", "1", "", ""});
+    auto multipart = client.Post("/x", items);
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(multipart->status, taken ? 200 : 413) << fields;
+    if (taken) {
+      EXPECT_EQ(multipart->body, std::to_string(fields - 1) + " 1");
+    }
   }
 }
 

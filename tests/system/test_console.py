@@ -1,11 +1,14 @@
 """The web console's server: built-in files, routes, sign-in and sign-out."""
+import gzip
 import http.client
 import pathlib
+import re
 import socket
 import subprocess
 import time
 import urllib.parse
 
+import brotli
 import requests
 
 import waits
@@ -40,6 +43,64 @@ def test_built_in_files_and_router(first_run):
     r = conn.getresponse()
     assert (r.status, r.getheader("Location")) == (301, "/static/x?q=1")
     conn.close()
+
+
+def fetch(port, path, **headers):
+    """GET `path` as sent, its body as it came (no coding undone)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=waits.DEADLINE)
+    try:
+        conn.request("GET", path, headers=headers)
+        r = conn.getresponse()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+    finally:
+        conn.close()
+
+
+def test_built_in_files_come_packed_with_validators(first_run):
+    _, c = first_run
+    decode = {"br": brotli.decompress, "gzip": gzip.decompress, None: lambda b: b}
+    # (Accept-Encoding, the coding of the answer)
+    codings = [("br", "br"), ("gzip, deflate, br", "br"), ("gzip", "gzip"),
+               ("br;q=0, gzip;q=0.5", "gzip"), ("br;q=0.4, gzip;q=0.5", "gzip"),
+               ("*", "br"), ("*;q=0, identity", None), ("deflate", None), (None, None)]
+    for name in ("css/bootstrap.min.css", "js/bootstrap.bundle.min.js",
+                 "js/jquery-3.6.1.min.js"):
+        plain = (STATIC / name).read_bytes()
+        tags = set()
+        for accept, coding in codings:
+            headers = {"Accept-Encoding": accept} if accept else {}
+            status, h, body = fetch(c.port, "/static/" + name, **headers)
+            assert status == 200, (name, accept)
+            assert h.get("content-encoding") == coding, (name, accept)
+            assert decode[coding](body) == plain, (name, accept)
+            assert h["vary"] == "Accept-Encoding"
+            assert re.fullmatch(r"(public, )?max-age=\d{4,}", h["cache-control"]), h
+            assert re.fullmatch(r'"[^"]+"', h["etag"]), h
+            tags.add(h["etag"])
+            # The tag of the form sent, plain or weak, is answered 304.
+            for condition in (h["etag"], "W/" + h["etag"], f'"other", {h["etag"]}', "*"):
+                status, again, body = fetch(c.port, "/static/" + name,
+                                            **{**headers, "If-None-Match": condition})
+                assert (status, body) == (304, b""), (name, accept, condition)
+                assert again["etag"] == h["etag"] and "cache-control" in again
+            status, _, body = fetch(c.port, "/static/" + name,
+                                    **{**headers, "If-None-Match": '"other"'})
+            assert (status, decode[coding](body)) == (200, plain)
+        # Each form has a tag of its own.
+        assert len(tags) == 3, tags
+
+    # An image goes out as it is, whatever the client takes.
+    status, h, body = fetch(c.port, "/static/icons/logo-200x200.png", **{"Accept-Encoding": "br"})
+    assert (status, "content-encoding" in h) == (200, False)
+    assert body == (STATIC / "icons/logo-200x200.png").read_bytes()
+    assert fetch(c.port, "/static/icons/logo-200x200.png", **{"If-None-Match": h["etag"]})[0] == 304
+
+    # A page is compressed on its way, to the same text.
+    status, h, page = fetch(c.port, "/login")
+    for accept, coding in codings[:3]:
+        status, h, body = fetch(c.port, "/login", **{"Accept-Encoding": accept})
+        assert (status, h.get("content-encoding"), h["vary"]) == (200, coding, "Accept-Encoding")
+        assert decode[coding](body) == page
 
 
 def test_administrator_signs_in_and_out(first_run):

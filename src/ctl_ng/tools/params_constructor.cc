@@ -243,7 +243,9 @@ void ShowPosted(std::vector<std::any>& v, const elements::Params& posted) {
   if (v.size() < 4 || v[1].type() != typeid(std::string)) return;
   auto it = posted.find(std::any_cast<const std::string&>(v[1]));
   if (it == posted.end()) return;
-  const std::string& text = it->second;
+  static const std::string kNotShown;
+  const std::string& text =
+      it->second.size() > kMaxTypedBack ? kNotShown : it->second;
   switch (code) {
     case kText:
       v[3] = text;

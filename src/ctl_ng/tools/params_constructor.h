@@ -3,6 +3,7 @@
 // on the left and one control on the right.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,11 +25,17 @@ commerr::Result<std::vector<elements::El>> ConstructParams(
 // plugin does when it stores the value.
 inline constexpr const char* kAbsoluteDirRule = "absolute_dir";
 
+// The longest posted value typed back into a refused form, in bytes: no
+// setting takes more (paths, names, addresses, filters, line lists), and a
+// value's cost is paid again in the form and its page.
+inline constexpr std::size_t kMaxTypedBack = 64 << 10;
+
 // `desc` showing the values of `posted` in place of its own, so that a
 // refused form comes back as it was typed: texts, numbers, checkboxes (their
 // hidden "on"/"off" twin), line lists and drop-down choices, at any depth;
-// passwords and files stay empty. A number field whose posted text is not a
-// whole number becomes a text field showing that text.
+// passwords and files stay empty, and so does a field whose value is longer
+// than kMaxTypedBack. A number field whose posted text is not a whole
+// number becomes a text field showing that text.
 vorntypes::SettingsDesc WithPosted(vorntypes::SettingsDesc desc,
                                    const elements::Params& posted);
 

@@ -227,6 +227,30 @@ TEST(ConstructParamsTest, WithPostedShowsTheTypedValues) {
   EXPECT_THAT(html, Not(HasSubstr("checked=\"checked\"")));
 }
 
+// A value longer than any setting takes is not typed back: its field comes
+// back empty, whatever its kind and depth, so that the page never holds it.
+TEST(ConstructParamsTest, WithPostedLeavesOutWhatNoSettingTakes) {
+  vorntypes::SettingsDesc desc = {
+      L(int64_t{1}, S("t"), S("T"), S("stored")),
+      L(int64_t{3}, S("n"), S("N"), int64_t{1}),
+      L(int64_t{5}, S("l"), S("L"), std::vector<std::string>{"a"}),
+      L(int64_t{99}, L(L(int64_t{1}, S("g"), S("G"), S("inner")))),
+  };
+  for (std::size_t size : {kMaxTypedBack, kMaxTypedBack + 1}) {
+    const std::string typed(size, 'z');
+    std::string html = Render(WithPosted(
+        desc, {{"t", typed}, {"n", typed}, {"l", typed}, {"g", typed}}));
+    const bool shown = size == kMaxTypedBack;
+    EXPECT_EQ(html.find(typed) != std::string::npos, shown) << size;
+    for (const char* empty :
+         {"name=\"t\" type=\"text\" value=\"\"",
+          "name=\"n\" type=\"text\" value=\"\"",
+          "name=\"g\" type=\"text\" value=\"\"", "></textarea>"}) {
+      EXPECT_EQ(html.find(empty) == std::string::npos, shown) << empty;
+    }
+  }
+}
+
 TEST(ConstructParamsTest, PluginDescriptions) {
   testing::SqliteSettingsEnv env;
   auto sqlite =

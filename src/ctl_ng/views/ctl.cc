@@ -26,6 +26,18 @@ tools::FormValues Grouped(httplib::Params form) {
   return values;
 }
 
+// The content of `upload` in Base64, encoded piece by piece into room made
+// for it once, each piece of the content let go once encoded: the content
+// is never held whole beside its encoding.
+commerr::Result<std::string> Base64Of(web::Upload& upload) {
+  std::string encoded;
+  encoded.reserve((upload.size() + 2) / 3 * 4);
+  commerr::Error err = upload.Take(
+      [&](std::string_view piece) { encoded += helpers::Base64Encode(piece); });
+  if (err) return commerr::Fail(commerr::Trace(err));
+  return encoded;
+}
+
 void Fail(const Call& call, const commerr::Error& err) {
   journal::Debug(call.ctx, commerr::Trace(err));
   SeeOther(call.res, "/");
@@ -40,12 +52,12 @@ std::optional<Dispatch> ReadRequest(const Call& call) {
     d.params = tools::Form2map(Grouped(FormValues(call.req)));
     for (const auto& upload : call.req.uploads) {
       if (upload->name() != "attachment") continue;
-      auto content = upload->ReadAll();
-      if (!content) {
-        Fail(call, content.error());
+      auto encoded = Base64Of(*upload);
+      if (!encoded) {
+        Fail(call, encoded.error());
         return std::nullopt;
       }
-      d.params["attachment"] = helpers::Base64Encode(*content);
+      d.params["attachment"] = *std::move(encoded);
       break;
     }
     auto popped = tools::PopFromMap("action", std::move(d.params));

@@ -22,7 +22,6 @@ httplib::Params FormValues(const web::Request& req) {
   httplib::Params form = std::move(req.form);
   req.form.clear();
   for (const auto& [key, value] : req.params) form.emplace(key, value);
-  for (const auto& [key, field] : req.files) form.emplace(key, field.content);
   return form;
 }
 

@@ -57,9 +57,10 @@ std::string ClientAddress(const httplib::Request& req);
 // Answers 303 See Other to `location`.
 void SeeOther(httplib::Response& res, const std::string& location);
 
-// Every value of every field: the url-encoded body first, then the query
-// of the target, then the text fields of a multipart form. The body's
-// fields are moved out of the request: they are there for the first call.
+// Every value of every field: the text fields of the body first (of a
+// url-encoded or a multipart form), then the query of the target. The
+// body's fields are moved out of the request: they are there for the
+// first call.
 httplib::Params FormValues(const web::Request& req);
 std::string FirstValue(const httplib::Params& form, const std::string& key);
 

@@ -21,7 +21,11 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   if (commerr::Error err = tools::CheckLocalDomain(ctx, domain)) {
     return tools::TracedServerError(ctx, err);
   }
-  const std::string selector = tools::Posted(params, "selector");
+  // Read in place: a copy of a long selector would be held while the
+  // refused form is built.
+  static const std::string kNone;
+  auto posted = params.find("selector");
+  const std::string& selector = posted == params.end() ? kNone : posted->second;
   auto bits = vornsettings::base::ParseInt64(tools::Posted(params, "bits"));
   // Refused values come back on the form as typed, before a key is made.
   commerr::Error refused;

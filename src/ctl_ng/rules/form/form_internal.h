@@ -1,6 +1,7 @@
 // The steps of reading a post back into a rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,22 @@ inline constexpr char kFormError[] = "Ошибка формы";
 inline constexpr char kNameError[] =
     "Имя правила должно содержать только буквы, цифры, \"_\" и пробелы";
 inline constexpr char kEmptyError[] = "Все поля должны быть заполнены";
+
+// What a rule may hold, far beyond any rule of real use. A refused post is
+// refused by these before any of it is shown again: the form shows each
+// value in its field and again in the names of its row's fields.
+// The name, in characters: the rule list shows it on a button.
+inline constexpr std::size_t kMaxRuleName = 1000;
+// The other fields of the post together, names and values, in bytes.
+inline constexpr std::size_t kMaxRuleText = 1 << 20;
+// The conditions, and the actions: each row comes back with its selectors.
+inline constexpr std::size_t kMaxRuleRows = 100;
+inline constexpr char kNameTooLong[] =
+    "Поле «Название правила»: не длиннее 1000 знаков";
+inline constexpr char kRuleTooLong[] =
+    "Условия и действия правила не длиннее 1 МиБ";
+inline constexpr char kTooManyRows[] =
+    "В правиле не больше 100 условий и 100 действий";
 
 // A row number of a service field and the value posted with it.
 struct svcItem {

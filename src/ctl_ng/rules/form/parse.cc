@@ -21,6 +21,29 @@ std::string ruleName(const std::string& posted) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
+// The number of characters of UTF-8 `text`, counted up to `most` + 1.
+std::size_t characters(std::string_view text, std::size_t most) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80 && ++count > most) break;
+  }
+  return count;
+}
+
+// Why the post is refused by its length, before anything of it is read
+// or shown again; empty when it is not.
+std::string tooLong(const elements::Params& params) {
+  std::size_t text = 0;
+  for (const auto& [name, value] : params) {
+    if (name == "rule_name") {
+      if (characters(value, kMaxRuleName) > kMaxRuleName) return kNameTooLong;
+      continue;
+    }
+    text += name.size() + value.size();
+  }
+  return text > kMaxRuleText ? kRuleTooLong : "";
+}
+
 // The value posted for a position, empty when none was.
 std::string posted(const std::map<int64_t, std::string>& values, int64_t idx) {
   auto it = values.find(idx);
@@ -95,6 +118,9 @@ commerr::Error args2rule(const elements::Params& params,
 }
 
 Parsed Parse(const context::Context& ctx, elements::Params& params) {
+  if (std::string refused = tooLong(params); !refused.empty()) {
+    return {.Message = refused};
+  }
   auto rule = std::make_shared<vorntypes::RuleStruct>();
   rule->Condition.emplace();
   rule->Action.emplace();
@@ -117,6 +143,12 @@ Parsed Parse(const context::Context& ctx, elements::Params& params) {
   if (commerr::Error err = args2rule(params, *rule, options)) {
     journal::Debug(ctx, commerr::Trace(err));
     return {.Message = kFormError};
+  }
+  // The rows are within kMaxRuleText: counting them after they are built
+  // costs little.
+  if (rule->Condition->Conditions.size() > kMaxRuleRows ||
+      rule->Action->Actions.size() > kMaxRuleRows) {
+    return {.Message = kTooManyRows};
   }
   if (svc) {
     svcApply(*rule, *svc, options);

@@ -92,6 +92,53 @@ TEST_F(ParseTest, Name) {
   EXPECT_EQ(Run(unnamed).Message, kNameError);
 }
 
+// A post no rule could use at its length is refused before anything of it
+// is taken: the form shows the stored rule again with the message.
+TEST_F(ParseTest, RefusedByLength) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  auto rows = [](std::size_t n) {
+    Rows out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(kConds[0]);
+    return out;
+  };
+  const struct {
+    std::string name;
+    elements::Params params;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {"longest name", Post(repeat("я", kMaxRuleName), "and", kConds, kActs),
+       ""},
+      {"longer name", Post(repeat("я", kMaxRuleName + 1), "and", kConds, kActs),
+       kNameTooLong},
+      {"long value",
+       Post("r", "and", {{"header", "From", "=", repeat("a", 1 << 17)}}, kActs),
+       ""},
+      {"longer value",
+       Post("r", "and", {{"header", "From", "=", repeat("a", kMaxRuleText)}},
+            kActs),
+       kRuleTooLong},
+      {"long reply",
+       Post("r", "and", kConds, {{"reply_msg", repeat("б", 1 << 17)}}), ""},
+      {"most rows", Post("r", "and", rows(kMaxRuleRows), kActs), ""},
+      {"more conditions", Post("r", "and", rows(kMaxRuleRows + 1), kActs),
+       kTooManyRows},
+      {"more actions",
+       Post("r", "and", kConds,
+            Rows(kMaxRuleRows + 1, structs::Row{"copy_to", "a@b.test"})),
+       kTooManyRows},
+  };
+  for (const auto& c : cases) {
+    Parsed got = Run(c.params);
+    EXPECT_EQ(got.Message, c.message) << c.name;
+    EXPECT_EQ(got.Complete, c.message.empty()) << c.name;
+    EXPECT_EQ(static_cast<bool>(got.Rule), c.message.empty()) << c.name;
+  }
+}
+
 TEST_F(ParseTest, RefusedForms) {
   const struct {
     std::string name;

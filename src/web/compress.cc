@@ -1,0 +1,160 @@
+#include "web/compress.h"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace vorn::web {
+namespace {
+
+// Levels whose cost on a console page of 100 KiB is a millisecond or two
+// (brotli's default quality takes a hundred times as long for a few per
+// cent less).
+constexpr int kBrotliQuality = 5;
+constexpr int kGzipLevel = 6;
+// Shorter answers gain nothing; longer ones (a form typed back with a huge
+// value) go out as they are, so that their cost stays that of a page.
+constexpr std::size_t kMinCompressed = 512;
+constexpr std::size_t kMaxCompressed = 1 << 20;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The weight of a "q=..." parameter in thousandths; 1000 without one.
+int Weight(std::string_view params) {
+  while (!params.empty()) {
+    std::size_t semi = params.find(';');
+    std::string_view param = Trim(params.substr(0, semi));
+    params = semi == std::string_view::npos ? "" : params.substr(semi + 1);
+    if (param.size() < 2 || !SameText(param.substr(0, 2), "q=")) continue;
+    std::string_view value = param.substr(2);
+    if (value.starts_with('1')) return 1000;
+    if (!value.starts_with('0')) return 0;
+    int weight = 0, scale = 100;
+    for (char c : value.substr(std::min<std::size_t>(2, value.size()))) {
+      if (c < '0' || c > '9' || scale == 0) break;
+      weight += (c - '0') * scale;
+      scale /= 10;
+    }
+    return weight;
+  }
+  return 1000;
+}
+
+bool Compressible(const httplib::Response& res) {
+  std::string type = res.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  type = std::string(Trim(type));
+  return type.starts_with("text/") || type == "application/javascript" ||
+         type == "application/json" || type == "image/svg+xml";
+}
+
+std::optional<std::string> Brotli(const std::string& in) {
+  // A window no wider than the answer keeps the encoder's tables small.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_DEFAULT_WINDOW &&
+         (std::size_t{1} << window) < in.size())
+    ++window;
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(kBrotliQuality, window, BROTLI_MODE_TEXT,
+                             in.size(),
+                             reinterpret_cast<const uint8_t*>(in.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> Gzip(const std::string& in) {
+  z_stream z{};
+  if (deflateInit2(&z, kGzipLevel, Z_DEFLATED, 15 + 16, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Coding PreferredCoding(std::string_view accept) {
+  std::optional<int> brotli, gzip, any;
+  while (!accept.empty()) {
+    std::size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? "" : accept.substr(comma + 1);
+    std::size_t semi = item.find(';');
+    std::string_view coding = Trim(item.substr(0, semi));
+    int weight =
+        Weight(semi == std::string_view::npos ? "" : item.substr(semi + 1));
+    if (SameText(coding, "br")) {
+      brotli = weight;
+    } else if (SameText(coding, "gzip") || SameText(coding, "x-gzip")) {
+      gzip = weight;
+    } else if (coding == "*") {
+      any = weight;
+    }
+  }
+  int br = brotli.value_or(any.value_or(0));
+  int gz = gzip.value_or(any.value_or(0));
+  if (br == 0 && gz == 0) return Coding::kIdentity;
+  return br >= gz ? Coding::kBrotli : Coding::kGzip;
+}
+
+std::string_view CodingName(Coding coding) {
+  switch (coding) {
+    case Coding::kBrotli:
+      return "br";
+    case Coding::kGzip:
+      return "gzip";
+    case Coding::kIdentity:
+      break;
+  }
+  return "";
+}
+
+void CompressAnswer(std::string_view accept, httplib::Response& res) {
+  if (res.has_header("Content-Encoding") || res.body.size() < kMinCompressed ||
+      res.body.size() > kMaxCompressed || !Compressible(res)) {
+    return;
+  }
+  if (!res.has_header("Vary")) res.set_header("Vary", "Accept-Encoding");
+  Coding coding = PreferredCoding(accept);
+  if (coding == Coding::kIdentity) return;
+  auto packed = coding == Coding::kBrotli ? Brotli(res.body) : Gzip(res.body);
+  if (!packed || packed->size() >= res.body.size()) return;
+  res.body = *std::move(packed);
+  res.set_header("Content-Encoding", std::string(CodingName(coding)));
+}
+
+}  // namespace vorn::web
