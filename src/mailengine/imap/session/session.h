@@ -265,10 +265,6 @@ class Session {
   std::vector<std::string> held_;
 };
 
-// Whether `err` comes of a want of file descriptors: the process holds all
-// it may, and the command may succeed once other sessions give some back.
-bool OutOfDescriptors(const Error& err);
-
 // The handlers by command name. A command of the parser's table without a
 // handler here is answered as an unknown command.
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap();
