@@ -54,10 +54,7 @@ class World {
     queue_->temps.clear();
     queue_->items.clear();
     std::filesystem::remove_all(mail_root_);
-    if (kept_) {
-      std::filesystem::copy(kept_root_, mail_root_,
-                            std::filesystem::copy_options::recursive);
-    }
+    if (kept_) CopyTree(kept_root_, mail_root_);
     const std::string cur = Inbox() + "/cur";
     std::filesystem::create_directories(cur);
     int n = 0;
@@ -74,12 +71,25 @@ class World {
   // be open, nor its index kept by the process.
   void Keep() {
     std::filesystem::remove_all(kept_root_);
-    std::filesystem::copy(mail_root_, kept_root_,
-                          std::filesystem::copy_options::recursive);
+    CopyTree(mail_root_, kept_root_);
     kept_ = true;
   }
 
  private:
+  // libFuzzer's timeout alarm interrupts system calls (its handler is not
+  // restarting), and the library's copy gives up on the first EINTR: the
+  // copy starts over from an empty destination until it runs through.
+  static void CopyTree(const std::string& from, const std::string& to) {
+    for (;;) {
+      std::error_code err;
+      std::filesystem::copy(from, to, std::filesystem::copy_options::recursive,
+                            err);
+      if (!err) return;
+      if (err != std::errc::interrupted) __builtin_trap();
+      std::filesystem::remove_all(to);
+    }
+  }
+
   World() {
     journal::SetSink([](int, std::string_view) {});
     mail_root_ = env_.dir() + "/mail";

@@ -552,6 +552,39 @@ def test_a_header_alone_is_a_message(port):
             criteria, got)
 
 
+def test_a_body_alone_is_a_message_with_an_empty_header(port):
+    """A message without header lines is stored as it came and shown as
+    the same text behind an empty header is, but for the empty line it
+    lacks: its header fetches are empty, its text is all of it."""
+    c = selected(port)
+    alone, headed = b"hello world\r\n", b"\r\nhello world\r\n"
+    for data in (alone, headed):
+        got = c.append("INBOX", data)
+        assert got[-1].endswith("] APPEND completed."), got
+    c.ok("NOOP")
+
+    def fetch(n, item):
+        got = c.cmd(f"FETCH {n} ({item})")
+        assert got[-1].endswith(" OK FETCH completed."), (item, got)
+        assert len(got) == 2 and got[0].startswith(f"* {n} FETCH ("), got
+        return got[0][len(f"* {n} FETCH ("):-1]
+
+    text = "{13}\r\nhello world\r\n"
+    for item, want in [
+        ("RFC822.SIZE", "RFC822.SIZE 13"),
+        ("BODY.PEEK[]", "BODY[] " + text),
+        ("BODY.PEEK[HEADER]", "BODY[HEADER] {0}\r\n"),
+        ("RFC822.HEADER", "RFC822.HEADER {0}\r\n"),
+        ("BODY.PEEK[TEXT]", "BODY[TEXT] " + text),
+        ("BODY.PEEK[1]", "BODY[1] " + text),
+    ]:
+        assert fetch(1, item) == want, item
+    for item in ("ENVELOPE", "BODYSTRUCTURE", "BODY", "BODY.PEEK[TEXT]"):
+        assert fetch(1, item) == fetch(2, item), item
+    assert '"7BIT" 13 1' in fetch(1, "BODYSTRUCTURE").upper()
+    assert numbers(c.cmd("SEARCH BODY hello")) == [1, 2]
+
+
 def test_parts_of_header_fields_alone(port):
     """A part, and a message a message/rfc822 part carries, may be header
     fields alone: each is shown with an empty body, its header without an

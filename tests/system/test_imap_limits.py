@@ -191,27 +191,47 @@ def test_client_that_never_reads_is_closed(server):
     assert server.vorn.proc.poll() is None
 
 
-def descriptor_limit(pid):
-    """The lowest descriptor number the process leaves free, once its open
-    descriptors have stayed the same for a second. The kernel gives out the
-    lowest free number, so a limit there leaves it nothing to open, even
-    where earlier closes left holes below its highest descriptor."""
-    def lowest_free():
+def descriptor_limit(pid, free=0):
+    """The descriptor number below which the process has `free` numbers
+    free, once its open descriptors have stayed the same for a second. The
+    kernel gives out the lowest free number, so a limit at the lowest
+    leaves it nothing to open, even where earlier closes left holes below
+    its highest descriptor."""
+    def limit():
         held = {int(fd) for fd in os.listdir(f"/proc/{pid}/fd")}
-        return next(n for n in itertools.count() if n not in held), held
+        unheld = (n for n in itertools.count() if n not in held)
+        return next(itertools.islice(unheld, free, None)), held
 
     last, since = None, time.monotonic()
 
     def settled():
         nonlocal last, since
-        free, held = lowest_free()
+        number, held = limit()
         if held != last:
             last, since = held, time.monotonic()
             return None
-        return time.monotonic() - since >= 1 and free
+        return time.monotonic() - since >= 1 and number
 
     return waits.until(settled, "the open descriptors to settle",
                        interval=0.1)
+
+
+def limit_descriptors(pid, free=0):
+    """Sets the process's limit to leave it `free` descriptors, again
+    while a descriptor freed below it meanwhile leaves it more."""
+    def limited():
+        limit = descriptor_limit(pid, free)
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={limit}:"],
+                       check=True)
+        return descriptor_limit(pid, free) == limit
+
+    waits.until(limited, "a descriptor limit that holds")
+
+
+def soft_descriptor_limit(pid):
+    with open(f"/proc/{pid}/limits") as f:
+        return next(line.split()[3] for line in f
+                    if line.startswith("Max open files"))
 
 
 @needs_plain_server
@@ -227,19 +247,9 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     # of its own. On a loaded machine those closes come late, and a
     # descriptor freed after the limit is set would let a command through.
     await_indexes_closed(pid)
-    with open(f"/proc/{pid}/limits") as f:
-        soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
-
-    def limited():
-        """Sets the limit, and answers whether it still leaves nothing free:
-        a descriptor freed below it meanwhile means setting it again."""
-        limit = descriptor_limit(pid)
-        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={limit}:"],
-                       check=True)
-        return descriptor_limit(pid) == limit
-
+    soft = soft_descriptor_limit(pid)
     try:
-        waits.until(limited, "a descriptor limit that holds")
+        limit_descriptors(pid)
         assert ask(c, "a CREATE Other") == [BUSY]
         assert ask(c, "a COPY 1 Trash") == [BUSY]
         # A folder this process has not opened yet. A SELECT that fails
@@ -259,3 +269,38 @@ def test_descriptor_shortage_answers_no_and_the_session_goes_on(server):
     assert ask(quiet, "a NOOP")[-1] == "a OK NOOP completed"
     assert ask(c, "a SELECT INBOX")[-1] == SELECTED
     assert ask(c, "a CREATE Other") == ["a OK CREATE completed."]
+
+
+@needs_plain_server
+def test_append_short_of_descriptors_anywhere_answers_busy(server):
+    """An APPEND left one descriptor more each time, until it stores:
+    wherever it runs short (the folder, its index, the message file, its
+    storing), it answers BUSY, stores nothing and the session goes on."""
+    pid = server_pid(server.vorn.proc.pid)
+    c = login(server.imap)
+    inbox = maildir(server.data, "INBOX")
+    stored = len(list((inbox / "cur").iterdir()))
+    message = b"Subject: short\r\n\r\nof descriptors\r\n"
+    await_indexes_closed(pid)
+    soft = soft_descriptor_limit(pid)
+    answers = []
+    try:
+        for free in range(40):
+            limit_descriptors(pid, free)
+            c.send(f"a APPEND INBOX {{{len(message)}}}\r\n")
+            line = c.line()
+            if line == "+ Ready for literal data":
+                c.send(message + b"\r\n")
+                line = c.line()
+            answers.append(line)
+            if line != BUSY:
+                break
+            assert len(list((inbox / "cur").iterdir())) == stored
+            assert not any((inbox / "tmp").iterdir())
+    finally:
+        subprocess.run(["prlimit", "--pid", str(pid), f"--nofile={soft}:"], check=True)
+    assert re.fullmatch(r"a OK \[APPENDUID \d+ \d+\] APPEND completed\.",
+                        answers[-1]), answers
+    assert answers[0] == BUSY
+    assert len(list((inbox / "cur").iterdir())) == stored + 1
+    assert ask(c, "a NOOP") == ["a OK NOOP completed"]

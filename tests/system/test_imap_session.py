@@ -23,6 +23,7 @@ pytestmark = pytest.mark.alone
 CAPS_AUTHED = "* CAPABILITY IMAP4rev1 ID QUOTA NAMESPACE"
 CAPS_AUTHED_PLAIN = CAPS_AUTHED + " STARTTLS"
 NO_PLAINTEXT = "Plaintext authentication not allowed without SSL/TLS"
+UNAVAILABLE = "a NO [UNAVAILABLE] The mailbox cannot be opened now. Try again later"
 
 
 class Imap:
@@ -245,6 +246,30 @@ def test_failed_login_closes(imap, command):
     c.line()
     assert c.ask(command) == ["a NO Authentication failed."]
     assert c.closed()
+
+
+@pytest.mark.parametrize("command", [
+    "a LOGIN ann@local.test pw",
+    "a AUTHENTICATE PLAIN " + plain("ann@local.test", "pw"),
+])
+def test_login_whose_mailbox_cannot_be_opened_keeps_the_session(
+        imap, configured, command):
+    """The right password for a mailbox that cannot be opened is no failed
+    login: the NO says the mailbox is the cause, no ban counts it, and the
+    session stays for a login once the mailbox opens."""
+    _, port, _ = imap()
+    mailbox = configured / "mail" / "local.test" / "ann"
+    mailbox.parent.mkdir(parents=True, exist_ok=True)
+    mailbox.write_text("")  # a file where the mailbox's directory goes
+    c = Imap(port, OUTSIDE)
+    c.line()
+    # More tries than a ban of the address takes.
+    for _ in range(3):
+        assert c.ask(command) == [UNAVAILABLE]
+    assert c.ask("a NAMESPACE") == ["a BAD Error in IMAP command"]
+    mailbox.unlink()
+    assert c.ask(command) == [CAPS_AUTHED_PLAIN, "a OK Logged in."]
+    assert c.ask("a SELECT INBOX")[-1] == "a OK [READ-WRITE] Select completed"
 
 
 def test_failures_ban_an_outside_client_and_master_users(imap):

@@ -49,13 +49,13 @@ def test_no_mailbox_is_an_error_of_each_use(tmp_path):
         for _ in range(2):
             assert is_error(user.post("/user_ctl", {"action": "rules", "user_email": U}))
 
-        # A login whose mailbox cannot be opened is refused, as every failed
-        # login, and ends its connection; the next one is greeted.
+        # A login whose mailbox cannot be opened is refused as such, not as
+        # a wrong password, and its session goes on.
         port = setting(s.data, "IMAPListenPort")
         imap = Imap(port)
-        assert imap.ask("a", f"LOGIN {U} {USERS[U]}") == "a NO Authentication failed."
-        assert imap.closed()
-        assert Imap(port).ask("b", "LOGOUT").startswith("b OK")
+        assert imap.ask("a", f"LOGIN {U} {USERS[U]}") == (
+            "a NO [UNAVAILABLE] The mailbox cannot be opened now. Try again later")
+        assert imap.ask("b", "LOGOUT").startswith("b OK")
 
         assert s.vorn.proc.poll() is None
         assert is_error(user.post("/user_ctl", {"action": "rules", "user_email": U}))

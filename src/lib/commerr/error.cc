@@ -1,8 +1,9 @@
 #include "lib/commerr/error.h"
 
-#include <cstring>
-
 #include <fmt/core.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vorn::commerr {
 namespace {
@@ -65,7 +66,8 @@ Error New(std::string text) {
 }
 
 Error Wrap(std::string text, Error inner) {
-  return Error(std::make_shared<WrappedError>(std::move(text), std::move(inner)));
+  return Error(
+      std::make_shared<WrappedError>(std::move(text), std::move(inner)));
 }
 
 Error FromErrno(std::string_view what, int errnum) {
@@ -84,6 +86,11 @@ int Errno(const Error& err) {
     }
   }
   return 0;
+}
+
+bool OutOfDescriptors(const Error& err) {
+  const int errnum = Errno(err);
+  return errnum == EMFILE || errnum == ENFILE;
 }
 
 }  // namespace vorn::commerr

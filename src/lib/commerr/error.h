@@ -73,4 +73,9 @@ Error NewTimeout(std::string text);
 // The errno of the first FromErrno error in the chain of `err`, else 0.
 int Errno(const Error& err);
 
+// Whether `err` comes of a want of file descriptors (EMFILE, ENFILE): the
+// process or the system holds all it may, and the same call may succeed
+// once some are given back.
+bool OutOfDescriptors(const Error& err);
+
 }  // namespace vorn::commerr

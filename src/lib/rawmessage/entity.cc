@@ -77,8 +77,16 @@ commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer) {
   int depth = 0;
   if (auto inner = ReadFromPart(source, depth, true)) return *std::move(inner);
-  auto end = std::make_shared<headerEndReader>(std::move(source));
+  auto end = std::make_shared<headerEndReader>(
+      std::move(source), headerEndReader::Holds::kMessage);
   auto buffered = Buffered(end, buffer);
+  // Read ahead until the first line tells whether there is a header: most
+  // often the first read does.
+  auto first = buffered->Peek(1);
+  if (first && end->FirstLineOpen())
+    first = buffered->Peek(headerEndReader::kFirstLineLook);
+  if (!first) return commerr::Fail(first.error());
+  if (end->BodyAlone()) return RawEntity(Header(), buffered, depth, false);
   auto header = HeaderOf(*buffered);
   if (!header) return commerr::Fail(header.error());
   return RawEntity(std::move(*header), buffered, depth, !end->Supplied());

@@ -38,7 +38,8 @@ class RawEntity {
   const std::shared_ptr<Reader>& body() const { return body_; }
   // Whether the header ends in the empty line before a body: false for
   // header fields alone, a message or a part with no empty line after its
-  // fields and so no body, which RFC 5322 and RFC 2046 allow.
+  // fields and so no body, which RFC 5322 and RFC 2046 allow, and for a
+  // message that is a body alone, with no field and no empty line.
   bool HeaderEnded() const { return header_ended_; }
   // Whether the entity carries a message: its Content-Type names
   // message/rfc822 (type and subtype compared without letter case or
@@ -89,9 +90,12 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 // `buffer` bytes, except that data which ends inside the header (within
 // the content of the part that holds it, for a carried message) is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
-// HeaderEnded is false. Such data still fails when its lines are no header
-// fields. Every parse of a stored, queued or carried message goes through
-// here.
+// HeaderEnded is false. Data whose first line is no header field (nor the
+// empty line of an empty header) is a body alone: a message with an empty
+// header, whose HeaderEnded is false too, and whose body is all the data.
+// A carried message, and data whose later lines are no header fields,
+// still fail. Every parse of a stored, queued or carried message goes
+// through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
 

@@ -157,26 +157,13 @@ std::string MessageRead(std::shared_ptr<Reader> source) {
                      msg->HeaderEnded(), body);
 }
 
-TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
-  const struct {
-    std::string data;
-    std::string want;
-  } cases[] = {
-      {"Subject: x\r\n", "x|false|"},
-      {"Subject: x\n", "x|false|"},
-      {"Subject: x", "x|false|"},
-      {"From: a@b.c\r\nSubject: folded\r\n line", "folded line|false|"},
-      {"Subject: x\r\n\r\nbody\r\n", "x|true|body\r\n"},
-      {"Subject: x\n\nbody\n", "x|true|body\n"},
-      {"\r\nbody", "|true|body"},
-      {"", "|true|"},
-      // Lines that are no header fields fail as they do with their
-      // empty line.
-      {"Subject: x\r\nno colon", "malformed header line: \"no colon\""},
-      {" leading continuation",
-       "malformed header line: \" leading continuation\""},
-      {"Subject: x\r\n\r", "malformed header line: \"\\r\""},
-  };
+struct messageCase {
+  std::string data;
+  std::string want;  // what MessageRead answers
+};
+
+// Reads each case's data at once and one byte at a time.
+void ExpectMessages(std::initializer_list<messageCase> cases) {
   for (const auto& c : cases) {
     for (bool one_byte : {false, true}) {
       SCOPED_TRACE(::testing::PrintToString(c.data) +
@@ -186,6 +173,39 @@ TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
       EXPECT_EQ(got, c.want);
     }
   }
+}
+
+TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
+  ExpectMessages({
+      {"Subject: x\r\n", "x|false|"},
+      {"Subject: x\n", "x|false|"},
+      {"Subject: x", "x|false|"},
+      {"From: a@b.c\r\nSubject: folded\r\n line", "folded line|false|"},
+      {"Subject: x\r\n\r\nbody\r\n", "x|true|body\r\n"},
+      {"Subject: x\n\nbody\n", "x|true|body\n"},
+      {"\r\nbody", "|true|body"},
+      {"", "|true|"},
+      // Lines after a field that are no header fields fail as they do
+      // with their empty line.
+      {"Subject: x\r\nno colon", "malformed header line: \"no colon\""},
+      {"Subject: x\r\n\r", "malformed header line: \"\\r\""},
+  });
+}
+
+// A message whose first line is no header field has an empty header and
+// all its data for a body, however the data arrives.
+TEST(ReadMessageTest, FirstLineOfNoFieldMakesABodyAlone) {
+  ExpectMessages({
+      {"hello world\r\n", "|false|hello world\r\n"},
+      {"hello world", "|false|hello world"},
+      {"hi\r\nSubject: x\r\n\r\nbody", "|false|hi\r\nSubject: x\r\n\r\nbody"},
+      {": no name\r\n", "|false|: no name\r\n"},
+      {" leading continuation", "|false| leading continuation"},
+      // A field's name and colon fit in RFC 5322's longest line.
+      {std::string(997, 'a') + ": x\r\n", "|false|"},
+      {std::string(998, 'a') + ": x\r\n",
+       "|false|" + std::string(998, 'a') + ": x\r\n"},
+  });
 }
 
 // The content of a part ends the header of the message it carries; the

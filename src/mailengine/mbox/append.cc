@@ -85,7 +85,11 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   }
   auto buffer = target.GetReaderWriterForNewMessage();
   if (!buffer) {
-    journal::Debug(ctx, Trace(buffer.error()));
+    Error err = Trace(buffer.error());
+    // A want of descriptors is the process's, not the folder's: the
+    // session answers it as it does for any command, and goes on.
+    if (commerr::OutOfDescriptors(err)) return Fail(err);
+    journal::Debug(ctx, err);
     return Fail(vornerrors::ErrImapMailboxOsError);
   }
   vorntypes::MessageReaderWriter& msg = **buffer;

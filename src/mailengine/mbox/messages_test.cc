@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -126,6 +127,25 @@ TEST_F(MessagesTest, AppendThatFailsPartWayDrainsTheLiteral) {
   EXPECT_THAT(Files(Cur("INBOX")), IsEmpty());
   EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
   EXPECT_EQ(box.getInfo(ctx(), box.Inbox, true)->Exists, 0u);
+}
+
+// A message file that cannot be made, before the continuation: a want of
+// descriptors passes on with its errno, for the session to answer as a
+// passing shortage; any other failure is the folder's OS error.
+TEST_F(MessagesTest, AppendWithoutAMessageFile) {
+  Box();
+  for (const auto& [errnum, shortage] :
+       {std::pair{EMFILE, true}, {ENFILE, true}, {EIO, false}}) {
+    SCOPED_TRACE(errnum);
+    storage_->spy->fail_new_buffer = errnum;
+    auto failed = Append("INBOX", "", "", "1", "");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(commerr::OutOfDescriptors(failed.error()), shortage);
+    EXPECT_EQ(commerr::Is(failed.error(), vornerrors::ErrImapMailboxOsError),
+              !shortage);
+    EXPECT_EQ(replies, "");
+  }
+  EXPECT_THAT(Files(Tmp("INBOX")), IsEmpty());
 }
 
 // A literal that stops coming: the buffer goes, and so does the

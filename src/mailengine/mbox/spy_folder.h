@@ -1,7 +1,8 @@
 // Test doubles over real storage objects: a folder that hands on every
 // call to the folder it wraps, and whose new message buffers record the
-// size of each write and can be made to fail; a counted and a failing Close
-// of the inbox; a failing folder list; a record of the folder-tree calls.
+// size of each write and can be made to fail, or not to be made; a counted and
+// a failing Close of the inbox; a failing folder list; a record of the
+// folder-tree calls.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@ using vorntypes::MessageReaderWriter;
 struct SpyState {
   std::vector<size_t> writes;  // sizes of the buffer writes, in order
   size_t fail_write = 0;       // the n-th write (from 1) fails; 0: none
+  int fail_new_buffer = 0;     // no new message buffer, for this errno; 0: none
   bool fail_inbox_close = false;
   int inbox_closes = 0;     // Close calls on the inbox
   bool fail_list = false;   // ListFolders and HasFolder fail with ErrSpyDisk
@@ -165,6 +167,10 @@ class SpyFolder final : public ImapFolder {
   }
   commerr::Result<std::shared_ptr<MessageReaderWriter>>
   GetReaderWriterForNewMessage() override {
+    if (state_->fail_new_buffer != 0) {
+      return commerr::Fail(
+          commerr::FromErrno("open tmp/new", state_->fail_new_buffer));
+    }
     auto buffer = inner_->GetReaderWriterForNewMessage();
     if (!buffer) return buffer;
     return std::shared_ptr<MessageReaderWriter>(

@@ -32,8 +32,6 @@ inline constexpr std::string_view kRulesFileName = "vorn_rules.json";
 
 // "empty message path": a message record without the path of its file.
 extern const commerr::Error ErrEmptyPath;
-// "can't get temp RW": no new message buffer could be made in tmp/.
-extern const commerr::Error ErrCantGetTempRW;
 // A unique name given to AddMsgOnce that cannot name a file in cur/.
 extern const commerr::Error ErrBadMid;
 

@@ -37,7 +37,6 @@ using commerr::Error;
 using commerr::Result;
 
 const Error ErrEmptyPath = commerr::New("empty message path");
-const Error ErrCantGetTempRW = commerr::New("can't get temp RW");
 const Error ErrBadMid = commerr::New("unfit unique name for a message file");
 
 namespace {
@@ -141,10 +140,7 @@ folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
   auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
-  if (!rw) {
-    journal::Debug(ctx_, rw.error());
-    return commerr::Fail(commerr::Trace(ErrCantGetTempRW));
-  }
+  if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
   (*rw)->WriteBackEvery(kWriteBackEvery);
   return std::shared_ptr<vorntypes::MessageReaderWriter>(
       std::make_shared<arrivingMessage>(ctx_, std::move(*rw), kThreadFrom));

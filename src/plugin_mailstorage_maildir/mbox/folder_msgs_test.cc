@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -380,7 +381,7 @@ TEST_F(FolderMsgsTest, NewBufferFailsWithoutTmp) {
   fs::remove_all(inbox->path() + "/tmp");
   auto rw = inbox->GetReaderWriterForNewMessage();
   ASSERT_FALSE(rw);
-  EXPECT_TRUE(commerr::Is(rw.error(), ErrCantGetTempRW));
+  EXPECT_EQ(commerr::Errno(rw.error()), ENOENT) << rw.error().Text();
 }
 
 TEST_F(FolderMsgsTest, FlagChangesRenameWithSortedLetters) {

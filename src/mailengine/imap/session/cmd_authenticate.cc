@@ -8,8 +8,8 @@
 
 namespace vorn::imap::session {
 
-// A refusal before the exchange keeps the session; a failed exchange ends
-// it.
+// A refusal before the exchange keeps the session, and so does a mailbox
+// that cannot be opened; a failed exchange ends it.
 Error Session::cmdAuthenticate(const Context& ctx, const Params& p) {
   const std::string& tag = p.at("tag");
   if (refusePlaintext(tag)) return ErrContinue;
@@ -30,12 +30,14 @@ Error Session::cmdAuthenticate(const Context& ctx, const Params& p) {
   auto creds = p.find("creds");
   Error result = found->second(ctx, *this, &userdb::Auth, &userdb::UserByEmail,
                                creds == p.end() ? "" : creds->second, tag);
+  // The exchange is over either way: the next line is a command.
+  hideNextLine_ = false;
+  if (commerr::Is(result, ErrMailboxUnavailable)) return ErrContinue;
   if (!commerr::Is(result, ErrAuthOK)) {
     if (!commerr::Is(result, ErrAuthFailed) && !commerr::Is(result, ErrBanned))
       journal::Debug(ctx, commerr::Trace(result));
     return ErrLogout;
   }
-  hideNextLine_ = false;
   loggedIn(tag);
   return ErrContinue;
 }

@@ -19,17 +19,18 @@ Error doAuth(const Context& ctx, const std::string& user,
     return ErrBanned;
   }
   if (login->outcome == connection::Login::kFailed) return ErrAuthFailed;
+  // The mailbox opens first: a session that cannot have it stays as it
+  // was, not logged in and still under its login time.
+  auto mbox = mbox::NewMBox(ctx, login->who.user);
+  if (!mbox) {
+    journal::Debug(ctx, commerr::Trace(mbox.error()));
+    return ErrMailboxUnavailable;
+  }
+  s.Mbox = *std::move(mbox);
   s.authenticated = true;
   s.Reader.SetDeadline(std::nullopt);
   s.authID = std::move(login->who.user);
   s.masterUser = std::move(login->who.master);
-  auto mbox = mbox::NewMBox(ctx, s.authID);
-  if (!mbox) {
-    Error err = commerr::Trace(mbox.error());
-    journal::Debug(ctx, err);
-    return err;
-  }
-  s.Mbox = *std::move(mbox);
   return ErrAuthOK;
 }
 
@@ -39,6 +40,15 @@ Error authLogin(const Context& ctx, Session& s, const std::string& user,
   Error result = doAuth(ctx, user, password, auth, find_user, s, tag);
   if (commerr::Is(result, ErrAuthOK) || commerr::Is(result, ErrBanned))
     return result;
+  // The password was right: a client that heard "Authentication failed"
+  // would ask its user for it again.
+  if (commerr::Is(result, ErrMailboxUnavailable)) {
+    s.Reply(fmt::format(
+        "{} NO [UNAVAILABLE] The mailbox cannot be opened now. Try again "
+        "later",
+        tag));
+    return result;
+  }
   s.Reply(fmt::format("{} NO Authentication failed.", tag));
   return ErrAuthFailed;
 }

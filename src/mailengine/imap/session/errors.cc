@@ -9,5 +9,6 @@ const Error ErrStartTLS = commerr::New("starttls");
 const Error ErrAuthOK = commerr::New("auth ok");
 const Error ErrAuthFailed = commerr::New("auth failed");
 const Error ErrBanned = commerr::New("imap client ip banned");
+const Error ErrMailboxUnavailable = commerr::New("mailbox unavailable");
 
 }  // namespace vorn::imap::session

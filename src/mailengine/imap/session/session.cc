@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "lib/commerr/commerr.h"
@@ -169,7 +168,7 @@ Error Session::SyntaxError(std::string_view tag) {
 Error Session::ServerFailure(const Context& ctx, std::string_view tag,
                              std::string_view what, const Error& err) {
   journal::Debug(ctx, commerr::Trace(err));
-  if (OutOfDescriptors(err)) {
+  if (commerr::OutOfDescriptors(err)) {
     Reply(fmt::format("{} NO [UNAVAILABLE] Server busy. Try again later", tag));
   } else if (DiskFull(err)) {
     // Nothing was written; the client may try again once there is room.
@@ -179,11 +178,6 @@ Error Session::ServerFailure(const Context& ctx, std::string_view tag,
     Reply(fmt::format("{} NO [SERVERBUG] {} failed", tag, what));
   }
   return ErrContinue;
-}
-
-bool OutOfDescriptors(const Error& err) {
-  const int errnum = commerr::Errno(err);
-  return errnum == EMFILE || errnum == ENFILE;
 }
 
 std::string Session::loggable(std::string_view line) const {
@@ -274,7 +268,7 @@ Error Session::Process(const Context& ctx) {
   // needs none, and goes even when none can be opened.
   if (Mbox && cmd->cmd != "logout") {
     if (Error err = Mbox->Resume()) {
-      if (!OutOfDescriptors(err)) return commerr::Trace(err);
+      if (!commerr::OutOfDescriptors(err)) return commerr::Trace(err);
       // SELECT and EXAMINE end the selection before they try their own.
       if (cmd->cmd == "select" || cmd->cmd == "examine") endSelection(ctx);
       return ServerFailure(ctx, tag, uc::ToUpper(cmd->cmd), err);
@@ -283,7 +277,7 @@ Error Session::Process(const Context& ctx) {
   if (Mbox && Mbox->Selected && reportsChanges(cmd->cmd)) holdTag_ = tag;
   Error result = (this->*handler)(ctx, cmd->params);
   if (Error err = releaseHeld(ctx)) return err;
-  if (OutOfDescriptors(result)) {
+  if (commerr::OutOfDescriptors(result)) {
     return ServerFailure(ctx, tag, uc::ToUpper(cmd->cmd), result);
   }
   if (commerr::Is(result, vornerrors::ErrImapSyntaxError)) {

@@ -38,6 +38,8 @@ extern const Error ErrStartTLS;    // "starttls"
 extern const Error ErrAuthOK;      // "auth ok"
 extern const Error ErrAuthFailed;  // "auth failed"
 extern const Error ErrBanned;      // "imap client ip banned"
+// The password was right, but the mailbox could not be opened.
+extern const Error ErrMailboxUnavailable;  // "mailbox unavailable"
 
 // The session journal lines.
 inline constexpr connection::Journal kJournal = {
@@ -265,10 +267,6 @@ class Session {
   std::vector<std::string> held_;
 };
 
-// Whether `err` comes of a want of file descriptors: the process holds all
-// it may, and the command may succeed once other sessions give some back.
-bool OutOfDescriptors(const Error& err);
-
 // The handlers by command name. A command of the parser's table without a
 // handler here is answered as an unknown command.
 const std::map<std::string, CmdFunc, std::less<>>& initCmdMap();
@@ -291,11 +289,13 @@ Error saslLogin(const Context& ctx, Session& s, const authHelper& auth,
 // Checks a login (connection::CheckLogin, which writes its journal lines)
 // and, on success, makes the session authenticated with its mailbox engine
 // open: ErrAuthOK, ErrAuthFailed (no reply sent), ErrBanned (its reply
-// sent) or the error of the ban bookkeeping or of the mailbox engine.
+// sent), ErrMailboxUnavailable (no reply sent, the session left as it was)
+// or the error of the ban bookkeeping.
 Error doAuth(const Context& ctx, const std::string& user,
              const std::string& password, const authHelper& auth,
              const findUserHelper& find_user, Session& s, std::string_view tag);
-// doAuth with the failure reply: ErrAuthOK, ErrAuthFailed or ErrBanned.
+// doAuth with the failure reply: ErrAuthOK, ErrAuthFailed, ErrBanned or
+// ErrMailboxUnavailable, after which the session goes on.
 Error authLogin(const Context& ctx, Session& s, const std::string& user,
                 const std::string& password, const authHelper& auth,
                 const findUserHelper& find_user, std::string_view tag);
