@@ -2,8 +2,8 @@
 another session expunged, a set that would cross the quota (counted in
 bytes, so messages under 1 KiB are not free) and a disk that fills part-way
 each end in a NO that leaves the target folder's messages, its files and
-the user's usage as they were. Raw-socket clients against the real binary;
-every response passes the grammar checker."""
+the user's usage as they were, and the session goes on. Raw-socket clients
+against the real binary; every response passes the grammar checker."""
 import os
 import re
 import shlex
@@ -22,7 +22,7 @@ from test_smtp_server import start, start_server  # noqa: F401  (fixture)
 QUOTA_KEY = "plugins|2|maildirStorage|local.test|{}"
 EXPUNGEISSUED = "NO [EXPUNGEISSUED] Some of the requested messages no longer exist"
 NO_SPACE = "NO [CANNOT] No space for messages to copy"
-OS_ERROR = "NO [CANNOT] OS error raised."
+DISK_FULL = "NO [OVERQUOTA] The disk is full. Try again later"
 KB = 1024
 
 
@@ -80,7 +80,7 @@ CASES = {
     # 20 KB fill it part-way, after some of them reached its cur/.
     "disk full part-way": dict(
         sizes=[20 * KB] * 120, small_disk=True, command="COPY 1:120 Work",
-        reply=OS_ERROR),
+        reply=DISK_FULL),
 }
 
 
@@ -136,6 +136,8 @@ def test_copy_is_all_or_nothing(name, imap, configured, home, tmp_path,  # noqa:
     before = state()
     got = a.cmd(case["command"])
     assert tagged(got) == case["reply"], got
+    # Whatever the answer, the session goes on.
+    assert tagged(a.cmd("NOOP")).startswith("OK "), case["command"]
     after = state()
     copied = case.get("copied", 0)
     if copied:

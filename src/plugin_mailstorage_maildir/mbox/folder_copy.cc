@@ -49,6 +49,17 @@ Error copyBytes(vorntypes::MessageReaderWriter& from,
   }
 }
 
+// What a failed copy answers: a full disk and a want of descriptors keep
+// their cause, which the client is told of and may wait out; any other
+// failure is the storage's own.
+Error copyFailure(const Error& err) {
+  const int errnum = commerr::Errno(err);
+  if (errnum == ENOSPC || errnum == EDQUOT || commerr::OutOfDescriptors(err)) {
+    return commerr::Trace(err);
+  }
+  return vornerrors::ErrImapMailboxOsError;
+}
+
 // The sequence numbers of expunged messages, as the responses report them:
 // each one after the removals reported before it.
 std::vector<uint64_t> expungeResponses(std::vector<uint64_t> nums) {
@@ -121,7 +132,7 @@ Error folder::CopyTo(const std::string& message_set,
   }();
   if (Error ended = dest->EndWholeBatch(!err)) {
     journal::Debug(ctx_, commerr::Trace(ended));
-    err = vornerrors::ErrImapMailboxOsError;
+    err = copyFailure(ended);
   }
   return err;
 }
@@ -154,7 +165,7 @@ Error folder::copyFile(const vorntypes::ImapMsgInfo& info,
     auto linked = target->addLinkedCopy(msgPath(info), *names, *date);
     if (!linked) {
       journal::Debug(ctx_, commerr::Trace(linked.error()));
-      return vornerrors::ErrImapMailboxOsError;
+      return copyFailure(linked.error());
     }
     if (*linked) return {};
   }
@@ -183,7 +194,7 @@ Error folder::copyFile(const vorntypes::ImapMsgInfo& info,
     if (copy) {
       if (Error err = (*copy)->Destroy()) journal::Debug(ctx_, err);
     }
-    return vornerrors::ErrImapMailboxOsError;
+    return copyFailure(failed);
   }
   if (Error err = (*copy)->Close()) journal::Debug(ctx_, err);
   return {};
