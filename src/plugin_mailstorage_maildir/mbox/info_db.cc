@@ -92,6 +92,11 @@ constexpr std::string_view kInfoTables[] = {
          version integer not null))",
 };
 
+// Counts the usage rows that stand for the rows as they are.
+constexpr std::string_view kUsageOfRowsSql =
+    "select count(*) from info_usage u, info_version v "
+    "where u.version = v.version";
+
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
 // from a generator seeded anew in every process.
 uint32_t NewUidValidity() {
@@ -157,9 +162,11 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
-// An index made before the usage row gets it from its rows.
+// The usage row of the rows' version. An index made before the row gets it
+// from its rows, and so does one whose row lags the rows (left by a writer
+// that keeps no usage), which every reading would otherwise sum again.
 Error initUsage(const context::Context& ctx, sqlite3* conn) {
-  return SeedWhenEmpty(conn, "select count(*) from info_usage",
+  return SeedWhenEmpty(conn, kUsageOfRowsSql,
                        [&] { return sql::RecountUsage(ctx, conn); });
 }
 
@@ -194,7 +201,8 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from flags)"
                 " and exists(select 1 from info_version)"
                 " and exists(select 1 from uid_bound)"
-                " and exists(select 1 from info_usage)");
+                " and (" +
+                std::string(kUsageOfRowsSql) + ") = 1");
   return complete && *complete == 1;
 }
 
