@@ -231,7 +231,7 @@ std::string indexPath(const std::string& dir) {
 
 commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
                                      const std::string& dir) {
-  auto conn = sql::Open(indexPath(dir));
+  auto conn = sql::Open(indexPath(dir), false);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   // The message files are what a store makes safe, before its row: a
   // commit of the index does not wait for the disk, as its log reaches it
@@ -249,13 +249,15 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
 }
 
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
-                                    const std::string& dir) {
+                                    const std::string& dir, bool create) {
   // A new index is made aside: building it in place with every sync took
   // nine of them, and a new mailbox makes six indexes.
-  if (Error err = sql::MakeAside(indexPath(dir), [&](sqlite3* conn) {
-        return buildInfoDB(ctx, conn);
-      })) {
-    return commerr::Fail(commerr::Trace(err));
+  if (create) {
+    if (Error err = sql::MakeAside(indexPath(dir), [&](sqlite3* conn) {
+          return buildInfoDB(ctx, conn);
+        })) {
+      return commerr::Fail(commerr::Trace(err));
+    }
   }
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));

@@ -256,6 +256,27 @@ TEST(GetInfoDBTest, MissingDirectoryFails) {
   EXPECT_FALSE(conn);
 }
 
+// An opening that may not make the index fails where there is none, and
+// leaves no file behind: a folder being removed must stay removable.
+TEST(GetInfoDBTest, OpeningsThatMakeNoIndexLeaveNoFile) {
+  TestIndex made;
+  const std::string dir = made.root() + "/bare";
+  fs::create_directories(dir);
+  const struct {
+    const char* name;
+    std::function<commerr::Result<sqlite3*>()> open;
+  } openings[] = {
+      {"GetInfoDB", [&] { return GetInfoDB(made.ctx(), dir, false); }},
+      {"OpenInfoDB", [&] { return OpenInfoDB(made.ctx(), dir); }},
+  };
+  for (const auto& o : openings) {
+    auto conn = o.open();
+    ASSERT_FALSE(conn) << o.name;
+    EXPECT_EQ(commerr::Errno(conn.error()), ENOENT) << conn.error().Text();
+    EXPECT_TRUE(fs::is_empty(dir)) << o.name;
+  }
+}
+
 // Rows deleted after a compaction leave free pages that only a compaction
 // gives back.
 void LeaveFreePages(TestIndex& index) {

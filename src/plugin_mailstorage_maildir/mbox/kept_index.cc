@@ -261,6 +261,22 @@ void forgetFolder(const std::string& dir) {
   kept->usage.reset();
 }
 
+std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused) {
+  std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
+  {
+    std::lock_guard lock(kept->connMu);
+    if (unused && kept->taken > 0) return nullptr;
+    ++kept->removals;
+  }
+  forgetFolder(dir);
+  return kept;
+}
+
+void endRemoval(keptFolder& kept) {
+  std::lock_guard lock(kept.connMu);
+  --kept.removals;
+}
+
 void keepIdleConnsUntilDropped() { theRegistry().byHand = true; }
 
 void dropKeptFolders() {

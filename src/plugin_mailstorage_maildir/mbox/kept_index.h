@@ -145,6 +145,11 @@ struct keptFolder {
   std::atomic<uint64_t> commits = 0;
   std::mutex usageMu;
   std::optional<std::pair<usageStamp, int64_t>> usage;
+  // Connections taken and not yet given back, counted from before their
+  // opening, and the removals under way, during which none is taken; both
+  // under connMu.
+  size_t taken = 0;
+  int removals = 0;
   // The most recently given idle connection, or none. Called under connMu.
   indexConn popIdle();
   // Keeps `conn` idle while the folder and the process keep fewer than
@@ -171,6 +176,15 @@ void closeIdleConnsLater();
 // index, before the directory is removed or renamed: the folder made later
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
+
+// Refuses every new connection to the index of the folder directory `dir`
+// (takeIndexConn fails with ENOENT) until endRemoval, and forgets the folder
+// as forgetFolder does, so that the folder can be taken apart while nothing
+// of this process opens it anew; answers the kept state to hand to
+// endRemoval. With `unused`, answers none and refuses nothing while an
+// object of the folder holds a connection or is opening one.
+std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused);
+void endRemoval(keptFolder& kept);
 
 // Has idle connections stay until dropKeptFolders closes them: no thread
 // closes them as they age. For a fuzz target, which drops them after each
