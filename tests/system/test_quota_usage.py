@@ -1,8 +1,11 @@
 """The usage that the quota checks of APPEND and delivery read, through the
 real binary: reading it makes no folder, however its checks race the
-folder commands of another session."""
+folder commands of another session, and it counts the mail that other
+programs put into a folder by hand."""
 import imaplib
+import os
 import threading
+import time
 
 import pytest
 
@@ -88,3 +91,47 @@ def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
     assert {p.name for p in s.maildir("bob").iterdir() if p.name.startswith(".")} == \
         {"." + name for name in want - {"INBOX"}}
 
+
+def after_tick(path):
+    """Waits until the clock has passed the last change of the directory
+    `path`, so that the next one moves its time: the server cannot tell a
+    file put there within the clock tick (at most 10 ms) of its own last
+    store from that store."""
+    changed = os.stat(path).st_mtime_ns
+    waits.until(lambda: time.time_ns() > changed + 10_000_000,
+                f"the clock past the last change of {path}", interval=0.005)
+
+
+def test_mail_put_into_a_folder_by_hand_counts_at_the_next_decision(users):
+    cases = [(folder, sub, decision) for folder in ("INBOX", "Work")
+             for sub in ("new", "cur") for decision in ("delivery", "APPEND")]
+    names = [f"u{n}" for n in range(len(cases))]
+    # carol, without a quota, sends and hears of the refusals.
+    s = users({**{lp: 1 for lp in names}, "carol": 0})
+    small = b"Subject: small\r\n\r\nsmall\r\n"
+    taken = []  # the cases whose decision let the mail in
+    for lp, (folder, sub, decision) in zip(names, cases):
+        m = login(s, lp)
+        if folder != "INBOX":
+            assert m.create(folder)[0] == "OK"
+        # Its index has rows, and a quota check has read its usage since.
+        assert m.append(folder, None, None, small)[0] == "OK"
+        assert m.append("INBOX", None, None, small)[0] == "OK"
+        path = s.maildir(lp) if folder == "INBOX" else s.maildir(lp) / f".{folder}"
+        after_tick(path / sub)
+        # Two megabytes against the quota of one, as a delivery agent or an
+        # import writes them.
+        name = "1700000000.M1P1.other" + (":2," if sub == "cur" else "")
+        (path / sub / name).write_bytes(b"Subject: big\r\n\r\n" + b"x" * (2 << 20))
+        if decision == "APPEND":
+            typ, data = m.append("INBOX", None, None, small)
+            assert typ == "OK" or data == [b"[CANNOT] User quota exceeded"], data
+            refused = typ == "NO"
+        else:
+            mid = s.send(f"carol@{DOMAIN}", [f"{lp}@{DOMAIN}"], "Subject: d\r\n\r\nHi\r\n")
+            line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => {lp}@{DOMAIN} local deliver")
+            refused = line.endswith("local deliver FAIL. Quota exceeded.")
+        if not refused:
+            taken.append(f"{decision} after a file put into {sub}/ of {folder}")
+        m.logout()
+    assert taken == []

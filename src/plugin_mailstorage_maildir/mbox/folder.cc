@@ -356,28 +356,38 @@ Result<uint64_t> folder::GetUidValidity() {
   return *value;
 }
 
-Error folder::checkWhenEmpty() {
-  if (index_) return {};
-  auto rows = sql::QueryInt(conn_, "select exists(select 1 from info)");
-  if (!rows) return commerr::Trace(rows.error());
-  if (*rows != 0) return {};
-  auto index = check();
+// Files that other programs put into the folder count at once: new/ is
+// read up to its first entry, and the times of cur/ and new/ are compared
+// with those under which the index last held every file, so that a big
+// cur/ is listed only when it changed beside this process's own stores.
+Error folder::checkWhenChanged() {
+  auto seen = lookAtDirs(path_);
+  if (!seen) return commerr::Trace(seen.error());
+  auto waiting = holdsFiles(path_ + "/new");
+  if (!waiting) return commerr::Trace(waiting.error());
+  if (!*waiting && dirsIndexed(*kept_, stampOf(seen->cur, seen->fresh))) {
+    return {};
+  }
+  auto index = check(&*seen);
   return index ? Error() : commerr::Trace(index.error());
 }
 
-// The index's kept figure: a folder opened only to store into reads none of
-// its files for it, unless it has no rows yet. A figure read before by any
-// object of the folder stands while nothing has moved since; one read
-// inside this object's own transaction is its alone.
+// The index's kept figure, once the index holds every file of the folder. A
+// figure read before by any object of the folder stands while nothing has
+// moved since: it is kept only where new/ held nothing, and a file put
+// there since moved new/'s time. One read inside this object's own batch
+// or transaction is its alone, and so are the files its batch holds.
 Result<int64_t> folder::GetUsage() {
+  const bool settled =
+      !batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_);
   std::optional<usageStamp> stamp;
-  if (!batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_)) {
-    stamp = stampUsage(*kept_);
-  }
+  if (settled) stamp = stampUsage(*kept_);
   if (stamp) {
     if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
   }
-  if (Error err = checkWhenEmpty()) return commerr::Fail(err);
+  if (settled) {
+    if (Error err = checkWhenChanged()) return commerr::Fail(err);
+  }
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
   if (stamp) keepUsage(*kept_, *stamp, *usage);

@@ -87,6 +87,10 @@ uint64_t DirReads();
 // directory's own order: one directory read.
 commerr::Result<std::vector<std::string>> listFiles(const std::string& dir);
 
+// Whether `dir` holds an entry that is not a directory: a read of the
+// directory that stops at the first such entry.
+commerr::Result<bool> holdsFiles(const std::string& dir);
+
 // What an opening makes of a folder that lacks its directories or index.
 enum class folderOpening {
   // All it lacks, its own directory too: a folder being made, one stored
@@ -208,10 +212,11 @@ class folder final : public vorntypes::ImapFolder,
   // the caller has one.
   commerr::Result<std::shared_ptr<const msgIndex>> check(
       const dirTimes* seen = nullptr);
-  // A folder that was not checked since its opening and whose index has no
-  // rows is checked: files put into it by hand may still have to fill it.
-  // An index with rows stands for its files until the next reader's check.
-  commerr::Error checkWhenEmpty();
+  // Checks the folder unless its index is known to hold every file it has:
+  // new/ holds none, and cur/ and new/ are as they were when a check found
+  // the index holding them all (the stores of this process carrying that
+  // over their own changes).
+  commerr::Error checkWhenChanged();
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.
   std::shared_ptr<const msgIndex> keptIndex();

@@ -382,6 +382,28 @@ Result<std::vector<std::string>> listFiles(const std::string& dir) {
   return names;
 }
 
+Result<bool> holdsFiles(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return commerr::Fail(commerr::FromErrno("open " + dir, errno));
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
+    struct stat st;
+    if (entry->d_type != DT_UNKNOWN ||
+        (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) == 0 &&
+         !S_ISDIR(st.st_mode))) {
+      return true;
+    }
+  }
+  if (errno != 0) {
+    return commerr::Fail(commerr::FromErrno("read " + dir, errno));
+  }
+  return false;
+}
+
 Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
                            const dirTimes& seen) {
   if (!kept || !kept->clean || !kept->key) return false;
@@ -424,6 +446,10 @@ Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
     kept = std::move(*made);
   }
   index_ = std::move(kept);
+  // Its times vouch for a listing whose every file has its row.
+  if (index_->clean && index_->key) {
+    noteDirsIndexed(*kept_, stampOf(index_->curTime, index_->newTime));
+  }
   return index_;
 }
 

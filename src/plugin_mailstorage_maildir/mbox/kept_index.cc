@@ -257,8 +257,11 @@ void forgetFolder(const std::string& dir) {
   kept->index.reset();
   kept->bytes = 0;
   lock.unlock();
-  std::lock_guard usage(kept->usageMu);
-  kept->usage.reset();
+  {
+    std::lock_guard usage(kept->usageMu);
+    kept->usage.reset();
+  }
+  forgetDirsIndexed(*kept);
 }
 
 std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused) {

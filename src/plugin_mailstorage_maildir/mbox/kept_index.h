@@ -145,6 +145,10 @@ struct keptFolder {
   std::atomic<uint64_t> commits = 0;
   std::mutex usageMu;
   std::optional<std::pair<usageStamp, int64_t>> usage;
+  // The times of cur/ and new/ at which the index held every file of the
+  // folder (kept_usage.h), under dirsMu.
+  std::mutex dirsMu;
+  std::optional<dirsStamp> dirsIndexed;
   // Connections taken and not yet given back, counted from before their
   // opening, and the removals under way, during which none is taken; both
   // under connMu.
