@@ -361,14 +361,10 @@ Result<uint64_t> folder::GetUidValidity() {
 // with those under which the index last held every file, so that a big
 // cur/ is listed only when it changed beside this process's own stores.
 Error folder::checkWhenChanged() {
-  auto seen = lookAtDirs(path_);
-  if (!seen) return commerr::Trace(seen.error());
   auto waiting = holdsFiles(path_ + "/new");
   if (!waiting) return commerr::Trace(waiting.error());
-  if (!*waiting && dirsIndexed(*kept_, stampOf(seen->cur, seen->fresh))) {
-    return {};
-  }
-  auto index = check(&*seen);
+  if (!*waiting && dirsIndexed(*kept_)) return {};
+  auto index = check();
   return index ? Error() : commerr::Trace(index.error());
 }
 

@@ -83,9 +83,13 @@ void noteDirsIndexed(keptFolder& kept, const dirsStamp& seen) {
   kept.dirsIndexed = seen;
 }
 
-bool dirsIndexed(keptFolder& kept, const dirsStamp& now) {
+bool dirsIndexed(keptFolder& kept) {
   std::lock_guard lock(kept.dirsMu);
-  return kept.dirsIndexed == now;
+  if (!kept.dirsIndexed) return false;
+  struct stat cur, fresh;
+  return ::stat((kept.dir + "/cur").c_str(), &cur) == 0 &&
+         ::stat((kept.dir + "/new").c_str(), &fresh) == 0 &&
+         *kept.dirsIndexed == stampOf(cur.st_mtim, fresh.st_mtim);
 }
 
 // The stores of this process move their files one at a time under the

@@ -64,10 +64,12 @@ dirsStamp stampOf(const struct timespec& cur, const struct timespec& fresh);
 // row: a check found them so, with times that vouch for its listing.
 void noteDirsIndexed(keptFolder& kept, const dirsStamp& seen);
 
-// Whether the directories of `kept` are at `now` as the last note left
-// them: then no file came or went but those whose rows their stores wrote.
-// A change within a clock tick of a store of this process may pass unseen.
-bool dirsIndexed(keptFolder& kept, const dirsStamp& now);
+// Whether the directories of `kept` are now as the last note left them:
+// then no file came or went but those whose rows their stores wrote. They
+// are looked at under the note's mutex, so that no store of this process
+// moves a file between the look and the comparison. A change within a
+// clock tick of such a store may pass unseen.
+bool dirsIndexed(keptFolder& kept);
 
 // Runs `move`, which puts files into cur/ of `kept` whose rows the caller
 // writes next, and carries the last note across the change it makes to
