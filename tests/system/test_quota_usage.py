@@ -11,6 +11,7 @@ import pytest
 
 import waits
 from settings_kit import add_json_userdb, bind_maildir
+from test_listeners import accepts
 from test_queue_delivery import DOMAIN, FAST_PASSES, Server, set_quota
 from test_smtp_rcpt_auth import LOCAL_ID
 from test_smtp_server import start  # noqa: F401  (fixture)
@@ -26,7 +27,10 @@ def users(start, configured, tmp_path):  # noqa: F811
                         [(f"{lp}@{DOMAIN}", "pw") for lp in quotas])
         for lp, mb in quotas.items():
             set_quota(configured, f"{lp}@{DOMAIN}", mb)
-        return Server(start(env=FAST_PASSES), configured, tmp_path / "queue")
+        s = Server(start(env=FAST_PASSES), configured, tmp_path / "queue")
+        # The start waits for the SMTP listener only.
+        assert accepts(s.imap_port, vorn=s.vorn)
+        return s
     return go
 
 

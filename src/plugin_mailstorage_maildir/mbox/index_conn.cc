@@ -81,12 +81,14 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
           commerr::FromErrno("open index of " + kept.dir, ENOENT)));
     }
     ++kept.taken;
+    ++kept.opening;
     idle = kept.popIdle();
   }
   auto conn = openIndexConn(ctx, kept, idle, how);
-  if (!conn) {
+  {
     std::lock_guard lock(kept.connMu);
-    --kept.taken;
+    if (!conn) --kept.taken;
+    if (--kept.opening == 0) kept.opened.notify_all();
   }
   return conn;
 }

@@ -150,10 +150,13 @@ struct keptFolder {
   std::mutex dirsMu;
   std::optional<dirsStamp> dirsIndexed;
   // Connections taken and not yet given back, counted from before their
-  // opening, and the removals under way, during which none is taken; both
-  // under connMu.
+  // opening, those of them still being opened, and the removals under way,
+  // during which none is taken; all under connMu. `opened` is signalled
+  // when no connection is being opened any more.
   size_t taken = 0;
+  size_t opening = 0;
   int removals = 0;
+  std::condition_variable opened;
   // The most recently given idle connection, or none. Called under connMu.
   indexConn popIdle();
   // Keeps `conn` idle while the folder and the process keep fewer than
@@ -182,11 +185,12 @@ void closeIdleConnsLater();
 void forgetFolder(const std::string& dir);
 
 // Refuses every new connection to the index of the folder directory `dir`
-// (takeIndexConn fails with ENOENT) until endRemoval, and forgets the folder
-// as forgetFolder does, so that the folder can be taken apart while nothing
-// of this process opens it anew; answers the kept state to hand to
-// endRemoval. With `unused`, answers none and refuses nothing while an
-// object of the folder holds a connection or is opening one.
+// (takeIndexConn fails with ENOENT) until endRemoval, waits for the
+// openings under way, and forgets the folder as forgetFolder does, so that
+// the folder can be taken apart while nothing of this process opens it
+// anew; answers the kept state to hand to endRemoval. With `unused`,
+// answers none and refuses nothing while an object of the folder holds a
+// connection or is opening one.
 std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused);
 void endRemoval(keptFolder& kept);
 
