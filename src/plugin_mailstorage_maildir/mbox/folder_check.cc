@@ -553,10 +553,17 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   } else if (Error err = lookNow()) {
     return commerr::Fail(err);
   }
+  // A file put into new/ after its listing but before the look that
+  // follows the moves stays there under that look's time: the index does
+  // not vouch for it, so that the next check moves it.
+  bool new_left = false;
   if (!kept || !sameTime(look.fresh, kept->newTime)) {
     if (Error err = emptyNew(path_)) return commerr::Fail(err);
     // The moves changed both directories.
     if (Error err = lookNow()) return commerr::Fail(err);
+    auto left = holdsFiles(path_ + "/new");
+    if (!left) return commerr::Fail(commerr::Trace(left.error()));
+    new_left = *left;
   }
 
   std::deque<std::string> mids;
@@ -720,7 +727,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   auto after = modified(cur);
   index->curTime = look.cur;
   index->newTime = look.fresh;
-  index->clean = after && sameTime(*after, look.cur) &&
+  index->clean = !new_left && after && sameTime(*after, look.cur) &&
                  vouches(look.cur, look.clock) &&
                  vouches(look.fresh, look.clock);
   if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
