@@ -152,7 +152,7 @@ TEST_F(ActionsTest, DeletedCountOfOneFolder) {
   struct Case {
     std::string folder;
     uint64_t want;
-  } cases[] = {{"inbox", 1}, {"INBOX", 1}, {trash, 2}, {"New", 0}};
+  } cases[] = {{"inbox", 1}, {"INBOX", 1}, {trash, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     auto count = Do("get_deleted_msg_count",
@@ -160,6 +160,10 @@ TEST_F(ActionsTest, DeletedCountOfOneFolder) {
     ASSERT_TRUE(count) << count.error().Text();
     EXPECT_EQ(std::any_cast<uint64_t>(*count), c.want);
   }
+  // A folder that is not there is not made.
+  EXPECT_FALSE(Do("get_deleted_msg_count", {{"local_part", std::string("bob")},
+                                            {"path", std::string("New")}}));
+  EXPECT_FALSE(fs::exists(dir + "/.New"));
   // A folder name cannot leave the mailbox.
   auto outside =
       Do("get_deleted_msg_count", {{"local_part", std::string("bob")},

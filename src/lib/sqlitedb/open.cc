@@ -27,25 +27,39 @@ Error CreatePrivate(const std::string& path) {
   return {};
 }
 
-}  // namespace
-
-Result<sqlite3*> OpenPlain(const std::string& path, int flags) {
+// Opens `path`, a plain path, with `flags` beside SQLITE_OPEN_READWRITE.
+Result<sqlite3*> openPath(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) {
     return commerr::Fail(commerr::New("database path contains a NUL byte"));
   }
   std::string plain = path;
   if (!plain.starts_with('/')) plain.insert(0, "./");
-  if (Error err = CreatePrivate(plain)) return commerr::Fail(err);
+  if (flags & SQLITE_OPEN_CREATE) {
+    if (Error err = CreatePrivate(plain)) return commerr::Fail(err);
+  }
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(plain.c_str(), &conn,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | flags,
+  int rc = sqlite3_open_v2(plain.c_str(), &conn, SQLITE_OPEN_READWRITE | flags,
                            nullptr);
   if (rc != SQLITE_OK) {
     Error err = LastError(conn);
+    // A file that is not there fails as a failed open(2) does.
+    if (!(flags & SQLITE_OPEN_CREATE) && sqlite3_system_errno(conn) == ENOENT) {
+      err = commerr::FromErrno("open " + path, ENOENT);
+    }
     sqlite3_close_v2(conn);
     return commerr::Fail(err);
   }
   return conn;
+}
+
+}  // namespace
+
+Result<sqlite3*> OpenPlain(const std::string& path, int flags) {
+  return openPath(path, SQLITE_OPEN_CREATE | flags);
+}
+
+Result<sqlite3*> OpenExisting(const std::string& path, int flags) {
+  return openPath(path, flags);
 }
 
 }  // namespace vorn::sqlitedb

@@ -17,4 +17,8 @@ namespace vorn::sqlitedb {
 // `flags` are added to SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE.
 commerr::Result<sqlite3*> OpenPlain(const std::string& path, int flags = 0);
 
+// Opens the database file at `path` as OpenPlain does, only when it is
+// there: a missing one fails with ENOENT, and nothing is made.
+commerr::Result<sqlite3*> OpenExisting(const std::string& path, int flags = 0);
+
 }  // namespace vorn::sqlitedb

@@ -214,12 +214,9 @@ class ImapFolder {
   virtual Result<uint64_t> GetUidValidity() = 0;
   virtual Result<uint64_t> GetUnseenCount() = 0;
   virtual Result<int64_t> GetUsage() = 0;
-  // The usage of the folder `name` (see GetFolderToStore) as last read in
-  // this process, when nothing that could change it has happened since;
-  // none when it must be read from the folder.
-  virtual std::optional<int64_t> KeptUsage(const std::string& /*name*/) {
-    return std::nullopt;
-  }
+  // The usage (as GetUsage) of the mailbox's folder `name`, read without
+  // making anything: a folder removed or renamed meanwhile counts as empty.
+  virtual Result<int64_t> FolderUsage(const std::string& name) = 0;
   // A number that changes whenever messages were added to or removed from
   // the folder's index, by anyone. It lets a caller skip reading the folder
   // again while nothing happened.

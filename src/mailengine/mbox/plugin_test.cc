@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox_fixture.h"
@@ -32,6 +37,33 @@ class PluginTest : public MBoxFixture {
     auto stored =
         Append(folder, "", "", std::to_string(size), Message(size) + "\r\n");
     ASSERT_TRUE(stored) << folder << ": " << stored.error().Text();
+  }
+  // Waits until the clock has passed the last change of `dir`, so that the
+  // next one moves its time: a file that another program puts there within
+  // the tick of the server's own last store is not told apart from it.
+  static void AfterTick(const std::string& dir) {
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    for (;;) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (now.tv_sec > st.st_mtim.tv_sec ||
+          (now.tv_sec == st.st_mtim.tv_sec &&
+           now.tv_nsec > st.st_mtim.tv_nsec)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // A message file of `bytes` bytes that another program puts into `sub`
+  // ("new" or "cur") of `folder`, named as such programs name them.
+  void Drop(const std::string& folder, const std::string& sub, int n,
+            size_t bytes) {
+    const std::string dir = Dir(folder) + "/" + sub;
+    AfterTick(dir);
+    std::ofstream(dir + "/" + std::to_string(1700000000 + n) + ".M" +
+                  std::to_string(n) + "P1.other")
+        << Message(bytes);
   }
 };
 
@@ -221,19 +253,26 @@ TEST_P(UsageTest, IsTheSumOverTheRows) {
            {"expunge", [&] { expunge("Work", "1:2"); }, 7},
            {"rename",
             [&] { ASSERT_FALSE(box.RenameFolder(ctx(), "Work", "Play")); }, 7},
+           // Counted by the very next reading, with no client's look first.
+           {"file dropped into new/ of the inbox",
+            [&] { Drop("INBOX", "new", 1, 6000); }, 8},
+           {"file dropped into cur/ of a folder with rows",
+            [&] { Drop("Play", "cur", 2, 7000); }, 9},
+           {"file dropped into new/ of a folder with rows",
+            [&] { Drop("Play", "new", 3, 8000); }, 10},
            {"file dropped into cur/ by hand",
             [&] {
               PutMessage("Trash", 1, 9000);
               status("Trash");
             },
-            8},
+            11},
            {"file removed from cur/ by hand",
             [&] {
               std::filesystem::remove(Cur("Play") + "/" +
                                       Files(Cur("Play"))[0]);
               status("Play");
             },
-            7},
+            10},
            {"index deleted",
             [&] {
               for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -242,16 +281,16 @@ TEST_P(UsageTest, IsTheSumOverTheRows) {
               }
               status("Trash");
             },
-            7},
+            10},
            // Its index has no rows: the usage itself looks at its files.
            {"file dropped into an empty folder by hand",
-            [&] { PutMessage("Junk", 1, 4000); }, 8},
+            [&] { PutMessage("Junk", 1, 4000); }, 11},
            {"folder emptied and deleted",
             [&] {
               expunge("Play", "1:*");
               ASSERT_FALSE(box.RemoveFolder(ctx(), "Play"));
             },
-            5},
+            6},
        }) {
     c.change();
     const int64_t usage = box.MbUsage(ctx()).value();
@@ -262,14 +301,20 @@ TEST_P(UsageTest, IsTheSumOverTheRows) {
 }
 
 // A delivery opens its mailbox and reads the usage without listing the
-// directories of folders whose indexes hold rows, however much their files
-// changed since (here by the delivery before it); what it stored counts in
-// the usage at once and is found by the next reader.
+// directories of folders whose files changed only by the server's own
+// stores since their last check (here by the delivery before it); what it
+// stored counts in the usage at once and is found by the next reader.
 TEST_F(PluginTest, DeliveriesListNoDirectory) {
   SetQuotaMB(100);
   AppendOk("INBOX", 3000);
   ASSERT_FALSE(Box().AddFolder(ctx(), "Work"));
   AppendOk("Work", 2000);
+  // A check whose look at the directories was taken in the tick of their
+  // last change cannot vouch for it: the first reading checks again.
+  for (const char* folder : {"INBOX", "Work"}) {
+    for (const char* sub : {"/cur", "/new"}) AfterTick(Dir(folder) + sub);
+  }
+  ASSERT_TRUE(Box().MbUsage(ctx()));
   const uint64_t reads = plugin_mailstorage_maildir::mbox::DirReads();
   for (int i = 0; i < 3; ++i) {
     auto box = NewMBox(ctx(), kUser, true);

@@ -32,24 +32,16 @@ Result<int64_t> MBox::MbUsage(const Context& ctx) {
   return *bytes / 1024;
 }
 
-Result<int64_t> MBox::usageBytes(const Context& ctx) {
+Result<int64_t> MBox::usageBytes(const Context&) {
   auto total = Inbox->GetUsage();
   if (!total) return commerr::Fail(commerr::Trace(total.error()));
   int64_t bytes = *total + batchBytes_;
   auto folders = listFolders();
   if (!folders) return commerr::Fail(folders.error());
   for (const std::string& name : *folders) {
-    // Most folders are as they were at the last look: their figure stands
-    // without opening them.
-    if (auto kept = Inbox->KeptUsage(name)) {
-      bytes += *kept;
-      continue;
-    }
-    // The usage is the index's kept figure: the folder's files need no look.
-    auto folder = Inbox->GetFolderToStore(name);
-    if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
-    auto usage = (*folder)->GetUsage();
-    closeFolder(ctx, *folder);
+    // Read without opening the folder for use: one that another session
+    // removes or renames meanwhile is not made again.
+    auto usage = Inbox->FolderUsage(name);
     if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
     bytes += *usage;
   }

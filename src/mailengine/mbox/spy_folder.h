@@ -206,8 +206,8 @@ class SpyFolder final : public ImapFolder {
     return inner_->GetUnseenCount();
   }
   commerr::Result<int64_t> GetUsage() override { return inner_->GetUsage(); }
-  std::optional<int64_t> KeptUsage(const std::string& name) override {
-    return inner_->KeptUsage(name);
+  commerr::Result<int64_t> FolderUsage(const std::string& name) override {
+    return inner_->FolderUsage(name);
   }
   commerr::Result<uint64_t> IndexVersion() override {
     return inner_->IndexVersion();

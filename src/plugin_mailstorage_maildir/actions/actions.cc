@@ -187,7 +187,10 @@ Result<std::any> getDeletedMsgCount(const Context& ctx, const Params& params) {
       uc::ToUpper(*name) == "INBOX"
           ? *mailbox
           : *mailbox + "/" + std::string(mbox::IMAPPathSep) + *name;
-  auto f = mbox::NewFolder(ctx, dir, *name, args->domain);
+  // A count makes no folder: one that another session removed meanwhile
+  // must not come back.
+  auto f = mbox::NewFolder(ctx, dir, *name, args->domain, true,
+                           mbox::folderOpening::kInside);
   if (!f) return Fail(Trace(f.error()));
   auto count = (*f)->GetDeletedCount();
   Error closed = (*f)->Close();

@@ -89,6 +89,21 @@ Error makeDirs(const std::vector<std::string>& dirs,
   return {};
 }
 
+Error makeDirsIn(const std::string& dir, const std::vector<std::string>& dirs) {
+  bool grown = false;
+  for (const std::string& part : dirs) {
+    if (::mkdir(part.c_str(), 0750) != 0) {
+      if (errno == EEXIST) continue;
+      return commerr::FromErrno("mkdir " + part, errno);
+    }
+    grown = true;
+    std::error_code ec;
+    // The process umask must not narrow the mode.
+    fs::permissions(part, kDirMode, ec);
+  }
+  return grown ? helpers::FsyncDir(dir) : Error();
+}
+
 std::string_view midOfName(std::string_view name) {
   return name.substr(0, name.find(':'));
 }
@@ -138,23 +153,31 @@ void folder::releaseConn() {
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
-                                          const std::string& domain,
-                                          bool check) {
+                                          const std::string& domain, bool check,
+                                          folderOpening how) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
   // The check's look at cur/ and new/ finds them there, as it nearly always
-  // does; only a folder that lacks one of its directories makes them.
+  // does; only a folder that lacks one of its directories makes them. One
+  // opened to be read only needs no tmp/.
   auto seen = lookAtDirs(dir);
   struct stat tmp;
-  if (!seen || ::stat((dir + "/tmp").c_str(), &tmp) != 0 ||
-      !S_ISDIR(tmp.st_mode)) {
-    if (Error err = makeDirs({dir + "/cur", dir + "/new", dir + "/tmp"})) {
-      return commerr::Fail(commerr::Trace(err));
-    }
+  if (how == folderOpening::kNothing) {
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
+  } else if (!seen || ::stat((dir + "/tmp").c_str(), &tmp) != 0 ||
+             !S_ISDIR(tmp.st_mode)) {
+    const std::vector<std::string> parts = {dir + "/cur", dir + "/new",
+                                            dir + "/tmp"};
+    Error err =
+        how == folderOpening::kMake ? makeDirs(parts) : makeDirsIn(dir, parts);
+    if (err) return commerr::Fail(commerr::Trace(err));
     seen = lookAtDirs(dir);
     if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
   }
   f->kept_ = keptFolderOf(dir);
-  auto conn = takeIndexConn(ctx, *f->kept_, true);
+  auto conn =
+      takeIndexConn(ctx, *f->kept_,
+                    how == folderOpening::kNothing ? indexOpening::kExisting
+                                                   : indexOpening::kMake);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   f->holdConn(std::move(*conn));
   if (!check) return f;
@@ -209,7 +232,7 @@ void folder::Suspend() {
 
 Error folder::Resume() {
   if (!suspended_) return {};
-  auto conn = takeIndexConn(ctx_, *kept_, false);
+  auto conn = takeIndexConn(ctx_, *kept_, indexOpening::kReopen);
   if (!conn) return commerr::Trace(conn.error());
   holdConn(std::move(*conn));
   suspended_ = false;
@@ -333,39 +356,93 @@ Result<uint64_t> folder::GetUidValidity() {
   return *value;
 }
 
-Error folder::checkWhenEmpty() {
-  if (index_) return {};
-  auto rows = sql::QueryInt(conn_, "select exists(select 1 from info)");
-  if (!rows) return commerr::Trace(rows.error());
-  if (*rows != 0) return {};
+// Files that other programs put into the folder count at once: new/ is
+// read up to its first entry, and the times of cur/ and new/ are compared
+// with those under which the index last held every file, so that a big
+// cur/ is listed only when it changed beside this process's own stores.
+Error folder::checkWhenChanged() {
+  auto waiting = holdsFiles(path_ + "/new");
+  if (!waiting) return commerr::Trace(waiting.error());
+  if (!*waiting && dirsIndexed(*kept_)) return {};
   auto index = check();
   return index ? Error() : commerr::Trace(index.error());
 }
 
-// The index's kept figure: a folder opened only to store into reads none of
-// its files for it, unless it has no rows yet. A figure read before by any
-// object of the folder stands while nothing has moved since; one read
-// inside this object's own transaction is its alone.
+// The index's kept figure, once the index holds every file of the folder. A
+// figure read before by any object of the folder stands while nothing has
+// moved since: it is kept only where new/ held nothing, and a file put
+// there since moved new/'s time. One read inside this object's own batch
+// or transaction is its alone, and so are the files its batch holds.
 Result<int64_t> folder::GetUsage() {
+  const bool settled =
+      !batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_);
   std::optional<usageStamp> stamp;
-  if (!batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_)) {
-    stamp = stampUsage(*kept_);
-  }
+  if (settled) stamp = stampUsage(*kept_);
   if (stamp) {
     if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
   }
-  if (Error err = checkWhenEmpty()) return commerr::Fail(err);
+  if (settled) {
+    if (Error err = checkWhenChanged()) return commerr::Fail(err);
+  }
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
   if (stamp) keepUsage(*kept_, *stamp, *usage);
   return *usage;
 }
 
-std::optional<int64_t> folder::KeptUsage(const std::string& name) {
-  std::shared_ptr<keptFolder> kept = keptFolderOf(folderDir(name));
-  auto stamp = stampUsage(*kept);
-  if (!stamp) return std::nullopt;
-  return keptUsageAt(*kept, *stamp);
+namespace {
+
+// The bytes of the files in cur/ and new/ of `dir`, of which either may be
+// missing: a folder without an index, or one going or gone.
+int64_t filesUsage(const std::string& dir) {
+  int64_t bytes = 0;
+  for (const char* part : {"/cur", "/new"}) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir((dir + part).c_str()),
+                                          ::closedir);
+    if (!d) continue;
+    while (const struct dirent* entry = ::readdir(d.get())) {
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) == 0 &&
+          S_ISREG(st.st_mode)) {
+        bytes += st.st_size;
+      }
+    }
+  }
+  return bytes;
+}
+
+// Whether the folder directory `dir` lacks its index, cur/ or new/.
+bool lacksParts(const std::string& dir) {
+  struct stat st;
+  return ::stat(indexPath(dir).c_str(), &st) != 0 ||
+         ::stat((dir + "/cur").c_str(), &st) != 0 ||
+         ::stat((dir + "/new").c_str(), &st) != 0;
+}
+
+}  // namespace
+
+// A usage read makes nothing: a folder that another session removes or
+// renames meanwhile must not come back. One that is gone, or going, counts
+// the files it still has, as does one that has no index (which its next
+// opening by a client makes).
+Result<int64_t> folder::FolderUsage(const std::string& name) {
+  const std::string dir = folderDir(name);
+  {
+    std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
+    if (auto stamp = stampUsage(*kept)) {
+      if (auto usage = keptUsageAt(*kept, *stamp)) return *usage;
+    }
+  }
+  auto f = NewFolder(ctx_, dir, name, domain_, false, folderOpening::kNothing);
+  Result<int64_t> usage =
+      f ? (*f)->GetUsage() : Result<int64_t>(commerr::Fail(f.error()));
+  if (f) {
+    if (Error err = (*f)->Close()) journal::Debug(ctx_, err);
+  }
+  if (usage || (commerr::Errno(usage.error()) != ENOENT && !lacksParts(dir))) {
+    return usage;
+  }
+  return filesUsage(dir);
 }
 
 // The key moves with every row added or removed; a lost index starts

@@ -49,6 +49,11 @@ inline commerr::Error makeDirs(const std::string& dir) {
   return makeDirs(std::vector<std::string>{dir});
 }
 
+// Creates each of `dirs`, entries of the directory `dir`, that is missing,
+// as makeDirs does, but never `dir` itself: when it is gone, that fails.
+commerr::Error makeDirsIn(const std::string& dir,
+                          const std::vector<std::string>& dirs);
+
 // MID of a message file name: the text before its first ":".
 std::string_view midOfName(std::string_view name);
 
@@ -79,6 +84,21 @@ uint64_t DirReads();
 // The names of the entries of `dir` that are not directories, in the
 // directory's own order: one directory read.
 commerr::Result<std::vector<std::string>> listFiles(const std::string& dir);
+
+// Whether `dir` holds an entry that is not a directory: a read of the
+// directory that stops at the first such entry.
+commerr::Result<bool> holdsFiles(const std::string& dir);
+
+// What an opening makes of a folder that lacks its directories or index.
+enum class folderOpening {
+  // All it lacks, its own directory too: a folder being made, one stored
+  // into by name, a mailbox's inbox and default folders.
+  kMake,
+  // What its directory lacks; a folder whose directory is gone fails.
+  kInside,
+  // Nothing: a folder that lacks cur/, new/ or its index fails (ENOENT).
+  kNothing,
+};
 
 class folder final : public vorntypes::ImapFolder,
                      public std::enable_shared_from_this<folder> {
@@ -140,7 +160,7 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<uint64_t> GetUidValidity() override;
   commerr::Result<uint64_t> GetUnseenCount() override;
   commerr::Result<int64_t> GetUsage() override;
-  std::optional<int64_t> KeptUsage(const std::string& name) override;
+  commerr::Result<int64_t> FolderUsage(const std::string& name) override;
   commerr::Result<uint64_t> IndexVersion() override;
   bool IsReadOnly() override { return readOnly_; }
   bool IsRecovery() override { return false; }
@@ -193,10 +213,11 @@ class folder final : public vorntypes::ImapFolder,
   // the caller has one.
   commerr::Result<std::shared_ptr<const msgIndex>> check(
       const dirTimes* seen = nullptr);
-  // A folder that was not checked since its opening and whose index has no
-  // rows is checked: files put into it by hand may still have to fill it.
-  // An index with rows stands for its files until the next reader's check.
-  commerr::Error checkWhenEmpty();
+  // Checks the folder unless its index is known to hold every file it has:
+  // new/ holds none, and cur/ and new/ are as they were when a check found
+  // the index holding them all (the stores of this process carrying that
+  // over their own changes).
+  commerr::Error checkWhenChanged();
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.
   std::shared_ptr<const msgIndex> keptIndex();
@@ -250,7 +271,8 @@ class folder final : public vorntypes::ImapFolder,
  private:
   friend commerr::Result<std::shared_ptr<folder>> NewFolder(
       const context::Context& ctx, const std::string& dir,
-      const std::string& name, const std::string& domain, bool check);
+      const std::string& name, const std::string& domain, bool check,
+      folderOpening how);
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain, bool check);
@@ -264,9 +286,10 @@ class folder final : public vorntypes::ImapFolder,
 
   // The directory of the mailbox's folder `name`.
   std::string folderDir(const std::string& name) const;
-  // The mailbox's folder `name`, checked at its opening when `check` is set.
+  // The mailbox's folder `name`, checked at its opening when `check` is set,
+  // made as `how` says.
   commerr::Result<std::shared_ptr<vorntypes::ImapFolder>> openFolder(
-      const std::string& name, bool check);
+      const std::string& name, bool check, folderOpening how);
   // The mailbox directory: this folder's for the inbox, its parent's
   // otherwise.
   std::string inboxDir() const;
@@ -421,16 +444,15 @@ class folder final : public vorntypes::ImapFolder,
   std::vector<std::pair<uint64_t, std::string>> pendingSubjects_;
 };
 
-// Opens, creating it when needed, the folder directory `dir`: new files of
-// other programs move to cur/ and join the index. Without `check` that waits
-// for the first use that reads the folder's messages: a folder opened only
-// to store into needs none, and its objects count recent messages and flag
-// changes only from that first check on.
-commerr::Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
-                                                   const std::string& dir,
-                                                   const std::string& name,
-                                                   const std::string& domain,
-                                                   bool check = true);
+// Opens the folder directory `dir`, making what it lacks as `how` says: new
+// files of other programs move to cur/ and join the index. Without `check`
+// that waits for the first use that reads the folder's messages: a folder
+// opened only to store into needs none, and its objects count recent
+// messages and flag changes only from that first check on.
+commerr::Result<std::shared_ptr<folder>> NewFolder(
+    const context::Context& ctx, const std::string& dir,
+    const std::string& name, const std::string& domain, bool check = true,
+    folderOpening how = folderOpening::kMake);
 
 // Opens a mailbox: its directory and the domain's default folders are made
 // when missing, and the inbox is answered, checked at its opening when

@@ -257,7 +257,10 @@ Result<std::string> folder::storeAs(
     }
     return mid;
   }
-  if (Error err = moveIntoCur(tmp, final_path, internal_date)) {
+  // The usage's next reader need not look for what this store put in cur/.
+  if (Error err = movingIntoCur(*kept_, [&] {
+        return moveIntoCur(tmp, final_path, internal_date);
+      })) {
     return commerr::Fail(err);
   }
   // Stored means stored across a crash: the caller may drop its own copy
@@ -268,8 +271,9 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(commerr::Trace(err));
   }
   // The stored file is the message: without its row now, it gets one at
-  // the folder's next check.
+  // the folder's next check, which the next reader of the usage runs.
   if (auto uid = addRow(mid, row.seconds, row.size, row.texts); !uid) {
+    forgetDirsIndexed(*kept_);
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
   return mid;
@@ -298,6 +302,7 @@ Error folder::moveIntoCur(const std::string& tmp, const std::string& final_path,
 // again.
 Error folder::storeHeldFiles() {
   std::vector<heldFile> files = std::exchange(heldFiles_, {});
+  if (files.empty()) return {};
   std::vector<int> errs(files.size());
   auto flush = [&](size_t i) {
     errs[i] = ::fdatasync(files[i].fd) == 0 ? 0 : errno;
@@ -314,19 +319,24 @@ Error folder::storeHeldFiles() {
     if (!files.empty()) flush(0);
   }
   Error failed;
-  for (size_t i = 0; i < files.size(); ++i) {
-    heldFile& file = files[i];
-    if (!failed && errs[i] != 0) {
-      failed = commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
+  // The rows of the files moved are the batch's end's to write.
+  (void)movingIntoCur(*kept_, [&] {
+    for (size_t i = 0; i < files.size(); ++i) {
+      heldFile& file = files[i];
+      if (!failed && errs[i] != 0) {
+        failed =
+            commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
+      }
+      ::close(file.fd);
+      if (!failed) failed = moveIntoCur(file.tmp, file.row.path, file.date);
+      if (failed) {
+        ::unlink(file.tmp.c_str());
+        continue;
+      }
+      heldRows_.push_back(std::move(file.row));
     }
-    ::close(file.fd);
-    if (!failed) failed = moveIntoCur(file.tmp, file.row.path, file.date);
-    if (failed) {
-      ::unlink(file.tmp.c_str());
-      continue;
-    }
-    heldRows_.push_back(std::move(file.row));
-  }
+    return Error();
+  });
   return failed;
 }
 
@@ -341,6 +351,8 @@ Error folder::EndBatch() {
   std::vector<heldRow> rows = std::exchange(heldRows_, {});
   if (std::exchange(curUnflushed_, false)) {
     if (Error err = helpers::FsyncDir(path_ + "/cur")) {
+      // The files moved stay without rows until the next check.
+      if (!rows.empty()) forgetDirsIndexed(*kept_);
       return commerr::Trace(err);
     }
   }
@@ -383,6 +395,7 @@ Error folder::writeHeldRows(const std::vector<heldRow>& rows) {
   });
   if (err) {
     rowCount_ = before;
+    forgetDirsIndexed(*kept_);
     return commerr::Trace(err);
   }
   return {};

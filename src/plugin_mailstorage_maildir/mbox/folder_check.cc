@@ -382,6 +382,28 @@ Result<std::vector<std::string>> listFiles(const std::string& dir) {
   return names;
 }
 
+Result<bool> holdsFiles(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return commerr::Fail(commerr::FromErrno("open " + dir, errno));
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
+    struct stat st;
+    if (entry->d_type != DT_UNKNOWN ||
+        (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) == 0 &&
+         !S_ISDIR(st.st_mode))) {
+      return true;
+    }
+  }
+  if (errno != 0) {
+    return commerr::Fail(commerr::FromErrno("read " + dir, errno));
+  }
+  return false;
+}
+
 Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
                            const dirTimes& seen) {
   if (!kept || !kept->clean || !kept->key) return false;
@@ -424,6 +446,10 @@ Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
     kept = std::move(*made);
   }
   index_ = std::move(kept);
+  // Its times vouch for a listing whose every file has its row.
+  if (index_->clean && index_->key) {
+    noteDirsIndexed(*kept_, stampOf(index_->curTime, index_->newTime));
+  }
   return index_;
 }
 
@@ -527,10 +553,17 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   } else if (Error err = lookNow()) {
     return commerr::Fail(err);
   }
+  // A file put into new/ after its listing but before the look that
+  // follows the moves stays there under that look's time: the index does
+  // not vouch for it, so that the next check moves it.
+  bool new_left = false;
   if (!kept || !sameTime(look.fresh, kept->newTime)) {
     if (Error err = emptyNew(path_)) return commerr::Fail(err);
     // The moves changed both directories.
     if (Error err = lookNow()) return commerr::Fail(err);
+    auto left = holdsFiles(path_ + "/new");
+    if (!left) return commerr::Fail(commerr::Trace(left.error()));
+    new_left = *left;
   }
 
   std::deque<std::string> mids;
@@ -694,7 +727,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   auto after = modified(cur);
   index->curTime = look.cur;
   index->newTime = look.fresh;
-  index->clean = after && sameTime(*after, look.cur) &&
+  index->clean = !new_left && after && sameTime(*after, look.cur) &&
                  vouches(look.cur, look.clock) &&
                  vouches(look.fresh, look.clock);
   if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);

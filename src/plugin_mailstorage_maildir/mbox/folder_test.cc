@@ -123,6 +123,66 @@ TEST_F(FolderTest, OpeningRemakesAMissingDirectory) {
   EXPECT_FALSE(NewFolder(ctx(), dir, "F", kDomain));
 }
 
+// Each kind of opening makes only what it may of a folder that lacks a
+// part: a folder made or stored into by name gets all of it; one opened by
+// name for reading gets what its directory lacks, but never the directory;
+// one read for its usage gets nothing, and fails without its index, cur/
+// or new/.
+TEST_F(FolderTest, OpeningMakesWhatItsKindAllows) {
+  const std::string dir = root_ + "/f";
+  const std::string index = dir + "/vorn_info.sqlite3";
+  // The index's log is made by any connection to the index.
+  const std::vector<std::string> parts = {dir + "/cur", dir + "/new",
+                                          dir + "/tmp", index, index + "-wal"};
+  const struct {
+    const char* lacking;  // removed from a whole folder first
+    folderOpening how;
+    bool opens;
+  } cases[] = {
+      {"", folderOpening::kMake, true},
+      {"/cur", folderOpening::kMake, true},
+      {"/vorn_info.sqlite3", folderOpening::kMake, true},
+      {"", folderOpening::kInside, false},
+      {"/cur", folderOpening::kInside, true},
+      {"/tmp", folderOpening::kInside, true},
+      {"/vorn_info.sqlite3", folderOpening::kInside, true},
+      {"", folderOpening::kNothing, false},
+      {"/cur", folderOpening::kNothing, false},
+      {"/new", folderOpening::kNothing, false},
+      {"/tmp", folderOpening::kNothing, true},
+      {"/vorn_info.sqlite3", folderOpening::kNothing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lacking) + " " +
+                 std::to_string(static_cast<int>(c.how)));
+    fs::remove_all(dir);
+    ASSERT_FALSE(Open(dir)->Close());
+    // No idle connection keeps the index of the directory removed.
+    forgetFolder(dir);
+    fs::remove_all(std::string(c.lacking).empty() ? dir : dir + c.lacking);
+    if (c.lacking == std::string("/vorn_info.sqlite3")) {
+      fs::remove(index + "-wal");
+      fs::remove(index + "-shm");
+    }
+    std::vector<bool> before;
+    for (const std::string& part : parts) before.push_back(fs::exists(part));
+    auto f = NewFolder(ctx(), dir, "F", kDomain, true, c.how);
+    EXPECT_EQ(f.has_value(), c.opens);
+    if (f) {
+      EXPECT_EQ((*f)->GetCurrentMsgCount().value_or(9), 0u);
+      ASSERT_FALSE((*f)->Close());
+    } else {
+      EXPECT_EQ(commerr::Errno(f.error()), ENOENT) << f.error().Text();
+    }
+    forgetFolder(dir);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const bool made = c.how == folderOpening::kMake ||
+                        (c.how == folderOpening::kInside && c.opens);
+      EXPECT_EQ(fs::exists(parts[i]), before[i] || made) << parts[i];
+    }
+  }
+}
+
 TEST_F(FolderTest, ListingTakesDottedDirectoriesOnly) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
@@ -164,6 +224,7 @@ TEST_F(FolderTest, HasFolderAgreesWithTheListing) {
 TEST_F(FolderTest, FolderOperations) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
+  ASSERT_FALSE(inbox->AddFolder("Work"));
   auto made = inbox->GetFolder("Work");
   ASSERT_TRUE(made);
   EXPECT_EQ((*made)->GetName(), "Work");
@@ -305,6 +366,27 @@ TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
       EXPECT_TRUE(fs::exists(dir + "/" + file)) << file;
     }
   }
+}
+
+// While a folder is taken apart, nothing of the process opens its index
+// anew; a refused CREATE's undo leaves the folder whole while another
+// object holds its index open, since that connection would make the
+// index's log again in the directory.
+TEST_F(FolderTest, RemovalKeepsOpeningsOutAndSparesAnIndexInUse) {
+  const std::string dir = root_ + "/f";
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(beginRemoval(dir, true));
+  ASSERT_FALSE(f->Close());
+  auto removal = beginRemoval(dir, true);
+  ASSERT_TRUE(removal);
+  for (folderOpening how : {folderOpening::kMake, folderOpening::kNothing}) {
+    auto refused = NewFolder(ctx(), dir, "F", kDomain, true, how);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(commerr::Errno(refused.error()), ENOENT);
+  }
+  endRemoval(*removal);
+  EXPECT_TRUE(Open(dir));
 }
 
 TEST_F(FolderTest, FileInNewJoinsCurAndIndexAtOpening) {

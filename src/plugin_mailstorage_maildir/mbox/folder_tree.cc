@@ -75,23 +75,25 @@ Result<bool> folder::HasFolder(const std::string& name) {
 }
 
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::openFolder(
-    const std::string& name, bool check) {
-  auto f = NewFolder(ctx_, folderDir(name), name, domain_, check);
+    const std::string& name, bool check, folderOpening how) {
+  auto f = NewFolder(ctx_, folderDir(name), name, domain_, check, how);
   if (!f) return commerr::Fail(commerr::Trace(f.error()));
   (*f)->sdbPluginRoot_ = sdbPluginRoot_;
   return std::shared_ptr<vorntypes::ImapFolder>(*f);
 }
 
+// A folder that another session removed or renamed meanwhile is not made
+// again under its old name.
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
     const std::string& name) {
-  return openFolder(name, true);
+  return openFolder(name, true, folderOpening::kInside);
 }
 
 // Nothing that a store writes or answers comes from the check: the next
 // reader of the folder runs it, and finds the stored file with its row.
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
     const std::string& name) {
-  return openFolder(name, false);
+  return openFolder(name, false, folderOpening::kMake);
 }
 
 namespace {
@@ -127,26 +129,36 @@ class makingFolder {
 // itself, so that the name stays free. Only what is empty goes: a delivery
 // or an opening of the folder may have used the directory the moment it
 // was there, and what they put in it stays, and with it the directory.
-// tmp/, new/ and cur/ go in the order a message passes them; once all are
-// gone, no message of the index is left, and the index goes too. Needs no
-// descriptor: a shortage of them is what most often fails the making.
+// While another object of this process holds the index open, the folder
+// stays whole, a valid empty folder: its connection would make the index's
+// log anew in the directory. tmp/, new/ and cur/ go in the order a message
+// passes them; once all are gone, no message of the index is left, and the
+// index goes too. Needs no descriptor: a shortage of them is what most
+// often fails the making.
 void unmakeFolder(const context::Context& ctx, const std::string& dir) {
-  // No idle connection may keep the index of a removed directory.
-  forgetFolder(dir);
-  for (std::string_view part : {"/tmp", "/new", "/cur"}) {
-    const std::string path = dir + std::string(part);
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-      journal::Debug(ctx, commerr::FromErrno("rmdir " + path, errno));
-      return;
+  // No connection may be opened, nor an idle one keep the index, meanwhile.
+  std::shared_ptr<keptFolder> kept = beginRemoval(dir, true);
+  if (!kept) {
+    journal::Debug(ctx, "folder in use, left made: " + dir);
+    return;
+  }
+  [&] {
+    for (std::string_view part : {"/tmp", "/new", "/cur"}) {
+      const std::string path = dir + std::string(part);
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+        journal::Debug(ctx, commerr::FromErrno("rmdir " + path, errno));
+        return;
+      }
     }
-  }
-  const std::string index = indexPath(dir);
-  for (std::string_view suffix : {"", "-wal", "-shm"}) {
-    ::unlink((index + std::string(suffix)).c_str());
-  }
-  if (::rmdir(dir.c_str()) != 0) {
-    journal::Debug(ctx, commerr::FromErrno("rmdir " + dir, errno));
-  }
+    const std::string index = indexPath(dir);
+    for (std::string_view suffix : {"", "-wal", "-shm"}) {
+      ::unlink((index + std::string(suffix)).c_str());
+    }
+    if (::rmdir(dir.c_str()) != 0) {
+      journal::Debug(ctx, commerr::FromErrno("rmdir " + dir, errno));
+    }
+  }();
+  endRemoval(*kept);
 }
 
 }  // namespace
@@ -170,9 +182,13 @@ Error folder::AddFolder(const std::string& name) {
 }
 
 Error folder::RemoveFolder(const std::string& name) {
-  forgetFolder(folderDir(name));
+  const std::string dir = folderDir(name);
+  // A connection opened while the tree goes would make the index's log anew
+  // in the directory, which could then not be removed.
+  std::shared_ptr<keptFolder> kept = beginRemoval(dir, false);
   std::error_code ec;
-  fs::remove_all(folderDir(name), ec);
+  fs::remove_all(dir, ec);
+  endRemoval(*kept);
   if (ec) {
     journal::Debug(ctx_, commerr::FromErrno("remove " + name, ec.value()));
     return vornerrors::ErrImapMailboxBusy;

@@ -31,17 +31,11 @@ bool isCurrent(const indexConn& conn, const std::string& dir) {
          st.st_ino == conn.ino;
 }
 
-}  // namespace
-
-uint64_t IndexOpens() { return opened.load(); }
-
-commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, bool create) {
-  indexConn idle;
-  {
-    std::lock_guard lock(kept.connMu);
-    idle = kept.popIdle();
-  }
+// The idle connection `idle`, when there is one still on the folder's
+// index, else a new one opened as `how` says.
+commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
+                                         keptFolder& kept, indexConn idle,
+                                         indexOpening how) {
   if (idle.conn != nullptr) {
     if (isCurrent(idle, kept.dir)) {
       const auto now = std::chrono::steady_clock::now();
@@ -55,7 +49,9 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
     }
     closeIndexConn(idle, kept.dir);
   }
-  auto conn = create ? GetInfoDB(ctx, kept.dir) : OpenInfoDB(ctx, kept.dir);
+  auto conn = how == indexOpening::kReopen
+                  ? OpenInfoDB(ctx, kept.dir)
+                  : GetInfoDB(ctx, kept.dir, how == indexOpening::kMake);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   countCommits(*conn, kept);
   ++opened;
@@ -71,19 +67,47 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
                    std::chrono::steady_clock::now()};
 }
 
-void giveIndexConn(keptFolder& kept, indexConn conn) {
-  if (conn.conn == nullptr) return;
-  if (!sqlite3_get_autocommit(conn.conn) ||
-      sqlitedb::StatementsInUse(conn.conn)) {
-    closeIndexConn(conn, kept.dir);
-    return;
-  }
+}  // namespace
+
+uint64_t IndexOpens() { return opened.load(); }
+
+commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
+                                         keptFolder& kept, indexOpening how) {
+  indexConn idle;
   {
     std::lock_guard lock(kept.connMu);
-    conn = kept.pushIdle(conn);
+    if (kept.removals > 0) {
+      return commerr::Fail(commerr::Trace(
+          commerr::FromErrno("open index of " + kept.dir, ENOENT)));
+    }
+    ++kept.taken;
+    ++kept.opening;
+    idle = kept.popIdle();
+  }
+  auto conn = openIndexConn(ctx, kept, idle, how);
+  {
+    std::lock_guard lock(kept.connMu);
+    if (!conn) --kept.taken;
+    if (--kept.opening == 0) kept.opened.notify_all();
+  }
+  return conn;
+}
+
+void giveIndexConn(keptFolder& kept, indexConn conn) {
+  if (conn.conn == nullptr) return;
+  const bool idle = sqlite3_get_autocommit(conn.conn) &&
+                    !sqlitedb::StatementsInUse(conn.conn);
+  if (idle) {
+    std::lock_guard lock(kept.connMu);
+    // A folder being removed keeps none.
+    if (kept.removals == 0) conn = kept.pushIdle(conn);
   }
   closeIndexConn(conn, kept.dir);
-  closeIdleConnsLater();
+  {
+    std::lock_guard lock(kept.connMu);
+    --kept.taken;
+  }
+  if (idle) closeIdleConnsLater();
 }
 
 void closeIndexConn(const indexConn& conn, const std::string& dir,

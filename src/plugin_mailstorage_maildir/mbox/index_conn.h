@@ -68,14 +68,21 @@ inline constexpr std::chrono::seconds kCompactionCheckEvery{60};
 // that shows when a folder's object found no idle connection to take.
 uint64_t IndexOpens();
 
+// How a new connection opens its index.
+enum class indexOpening {
+  kMake,      // made when missing, completed as GetInfoDB completes it
+  kExisting,  // only one that is there (ENOENT otherwise), completed so
+  kReopen,    // one that an opening of this process made or completed
+};
+
 // A connection to the index of the folder of `kept`: the idle one the
 // folder's objects gave back last while it is still on the index file at
 // its path
 // (compacted when due, as a new connection is, looked at once every
-// kCompactionCheckEvery), otherwise a new one. A new one creates what a
-// new index lacks when `create` is set.
+// kCompactionCheckEvery), otherwise a new one opened as `how` says. While
+// the folder is being removed (beginRemoval) none is taken: ENOENT.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, bool create);
+                                         keptFolder& kept, indexOpening how);
 
 // Leaves `conn` to the folder's next objects, or closes it when the folder
 // or the process keeps as many idle as they may (see keptFolder::idle). A

@@ -92,6 +92,11 @@ constexpr std::string_view kInfoTables[] = {
          version integer not null))",
 };
 
+// Counts the usage rows that stand for the rows as they are.
+constexpr std::string_view kUsageOfRowsSql =
+    "select count(*) from info_usage u, info_version v "
+    "where u.version = v.version";
+
 // A fresh UIDVALIDITY: pseudo-random, never 0 (which IMAP does not allow),
 // from a generator seeded anew in every process.
 uint32_t NewUidValidity() {
@@ -157,9 +162,11 @@ Error initFlags(const context::Context&, sqlite3* conn) {
   });
 }
 
-// An index made before the usage row gets it from its rows.
+// The usage row of the rows' version. An index made before the row gets it
+// from its rows, and so does one whose row lags the rows (left by a writer
+// that keeps no usage), which every reading would otherwise sum again.
 Error initUsage(const context::Context& ctx, sqlite3* conn) {
-  return SeedWhenEmpty(conn, "select count(*) from info_usage",
+  return SeedWhenEmpty(conn, kUsageOfRowsSql,
                        [&] { return sql::RecountUsage(ctx, conn); });
 }
 
@@ -194,7 +201,8 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from flags)"
                 " and exists(select 1 from info_version)"
                 " and exists(select 1 from uid_bound)"
-                " and exists(select 1 from info_usage)");
+                " and (" +
+                std::string(kUsageOfRowsSql) + ") = 1");
   return complete && *complete == 1;
 }
 
@@ -223,7 +231,7 @@ std::string indexPath(const std::string& dir) {
 
 commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
                                      const std::string& dir) {
-  auto conn = sql::Open(indexPath(dir));
+  auto conn = sql::Open(indexPath(dir), false);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   // The message files are what a store makes safe, before its row: a
   // commit of the index does not wait for the disk, as its log reaches it
@@ -241,13 +249,15 @@ commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
 }
 
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
-                                    const std::string& dir) {
+                                    const std::string& dir, bool create) {
   // A new index is made aside: building it in place with every sync took
   // nine of them, and a new mailbox makes six indexes.
-  if (Error err = sql::MakeAside(indexPath(dir), [&](sqlite3* conn) {
-        return buildInfoDB(ctx, conn);
-      })) {
-    return commerr::Fail(commerr::Trace(err));
+  if (create) {
+    if (Error err = sql::MakeAside(indexPath(dir), [&](sqlite3* conn) {
+          return buildInfoDB(ctx, conn);
+        })) {
+      return commerr::Fail(commerr::Trace(err));
+    }
   }
   auto conn = OpenInfoDB(ctx, dir);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));

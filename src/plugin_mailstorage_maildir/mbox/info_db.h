@@ -30,13 +30,16 @@ inline constexpr DefaultFlag defaultFlags[] = {
 // Opens, and creates when missing, the index of the folder directory `dir`:
 // tables, UIDVALIDITY, the sequence map's status row and the default flag
 // letters, then compacts it when due. A failed compaction is only written as
-// a debug line. The caller owns the connection (sql::Close).
+// a debug line. Without `create` only an index that is there is opened (and
+// completed as one made before its newer tables is): a missing one fails
+// with ENOENT. The caller owns the connection (sql::Close).
 commerr::Result<sqlite3*> GetInfoDB(const context::Context& ctx,
-                                    const std::string& dir);
+                                    const std::string& dir, bool create = true);
 
 // Opens the index of `dir` that GetInfoDB made before, without its creation
 // steps (they take the write lock) and without compacting: for a folder that
-// closed its connection for a while and takes it up again.
+// closed its connection for a while and takes it up again. A missing index
+// fails with ENOENT.
 commerr::Result<sqlite3*> OpenInfoDB(const context::Context& ctx,
                                      const std::string& dir);
 

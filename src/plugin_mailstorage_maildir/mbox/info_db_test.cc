@@ -136,6 +136,14 @@ TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
             }},
            {"recounted",
             [&] { ASSERT_FALSE(sql::RecountUsage(ctx, index.conn())); }},
+           // Recounted once, not summed at every reading.
+           {"a row added by a writer that keeps no usage, reopened",
+            [&] {
+              index.Exec(
+                  "insert into info(mid, time, size) values('9.1-i', 9, 9)");
+              index.Exec("update info_version set version = version + 1");
+              index.Reopen();
+            }},
            {"a transaction rolled back",
             [&] {
               index.Exec("savepoint s");
@@ -155,7 +163,7 @@ TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
             [&] {
               index.Exec("delete from info_usage");
               // Without the row, the rows are summed.
-              EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 3118);
+              EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(), 3127);
               index.Reopen();
             }},
            {"rows added after the reopening",
@@ -181,7 +189,7 @@ TEST(GetInfoDBTest, UsageRowFollowsTheRows) {
     }
   }
   EXPECT_EQ(sql::MboxUsage(ctx, index.conn()).value(),
-            3000 + 8 + 50 + 60 + 700);
+            3000 + 8 + 9 + 50 + 60 + 700);
   sql::Close(other);
 }
 
@@ -246,6 +254,27 @@ TEST(GetInfoDBTest, MissingDirectoryFails) {
   TestIndex index;
   auto conn = GetInfoDB(index.ctx(), index.root() + "/nowhere");
   EXPECT_FALSE(conn);
+}
+
+// An opening that may not make the index fails where there is none, and
+// leaves no file behind: a folder being removed must stay removable.
+TEST(GetInfoDBTest, OpeningsThatMakeNoIndexLeaveNoFile) {
+  TestIndex made;
+  const std::string dir = made.root() + "/bare";
+  fs::create_directories(dir);
+  const struct {
+    const char* name;
+    std::function<commerr::Result<sqlite3*>()> open;
+  } openings[] = {
+      {"GetInfoDB", [&] { return GetInfoDB(made.ctx(), dir, false); }},
+      {"OpenInfoDB", [&] { return OpenInfoDB(made.ctx(), dir); }},
+  };
+  for (const auto& o : openings) {
+    auto conn = o.open();
+    ASSERT_FALSE(conn) << o.name;
+    EXPECT_EQ(commerr::Errno(conn.error()), ENOENT) << conn.error().Text();
+    EXPECT_TRUE(fs::is_empty(dir)) << o.name;
+  }
 }
 
 // Rows deleted after a compaction leave free pages that only a compaction

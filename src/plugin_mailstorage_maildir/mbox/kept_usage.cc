@@ -71,6 +71,50 @@ void countCommits(sqlite3* conn, keptFolder& kept) {
   sqlite3_wal_hook(conn, countCommit, &kept);
 }
 
+dirsStamp stampOf(const struct timespec& cur, const struct timespec& fresh) {
+  return dirsStamp{nanos(cur), nanos(fresh)};
+}
+
+void noteDirsIndexed(keptFolder& kept, const dirsStamp& seen) {
+  std::lock_guard lock(kept.dirsMu);
+  // A store that ended after the check's look carried a later note.
+  const std::optional<dirsStamp>& noted = kept.dirsIndexed;
+  if (noted && noted->cur >= seen.cur && noted->fresh >= seen.fresh) return;
+  kept.dirsIndexed = seen;
+}
+
+bool dirsIndexed(keptFolder& kept) {
+  std::lock_guard lock(kept.dirsMu);
+  if (!kept.dirsIndexed) return false;
+  struct stat cur, fresh;
+  return ::stat((kept.dir + "/cur").c_str(), &cur) == 0 &&
+         ::stat((kept.dir + "/new").c_str(), &fresh) == 0 &&
+         *kept.dirsIndexed == stampOf(cur.st_mtim, fresh.st_mtim);
+}
+
+// The stores of this process move their files one at a time under the
+// mutex, so that each finds cur/ as the one before left it.
+commerr::Error movingIntoCur(keptFolder& kept,
+                             const std::function<commerr::Error()>& move) {
+  const std::string cur = kept.dir + "/cur";
+  std::lock_guard lock(kept.dirsMu);
+  struct stat before, after;
+  const bool known = kept.dirsIndexed && ::stat(cur.c_str(), &before) == 0 &&
+                     nanos(before.st_mtim) == kept.dirsIndexed->cur;
+  commerr::Error err = move();
+  if (known && ::stat(cur.c_str(), &after) == 0) {
+    kept.dirsIndexed->cur = nanos(after.st_mtim);
+  } else {
+    kept.dirsIndexed.reset();
+  }
+  return err;
+}
+
+void forgetDirsIndexed(keptFolder& kept) {
+  std::lock_guard lock(kept.dirsMu);
+  kept.dirsIndexed.reset();
+}
+
 namespace internal {
 void SetUsageSettleTime(std::chrono::nanoseconds settle) {
   settledNs = settle.count();

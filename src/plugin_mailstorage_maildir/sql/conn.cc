@@ -38,8 +38,9 @@ commerr::Error SetWriteAhead(sqlite3* conn) {
 
 }  // namespace
 
-commerr::Result<sqlite3*> Open(const std::string& path) {
-  auto conn = sqlitedb::OpenPlain(path, SQLITE_OPEN_NOMUTEX);
+commerr::Result<sqlite3*> Open(const std::string& path, bool create) {
+  auto conn = create ? sqlitedb::OpenPlain(path, SQLITE_OPEN_NOMUTEX)
+                     : sqlitedb::OpenExisting(path, SQLITE_OPEN_NOMUTEX);
   if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
   // The handler comes first: switching a new file to write-ahead mode takes
   // a lock that a second process opening the same folder may hold.

@@ -14,8 +14,9 @@ namespace vorn::plugin_mailstorage_maildir::sql {
 // `path`, in write-ahead journal mode. A connection serves one task at a
 // time, so it has no mutex of its own. A statement that finds the database
 // locked by another connection waits, with growing pauses and no time limit,
-// until the lock is free.
-commerr::Result<sqlite3*> Open(const std::string& path);
+// until the lock is free. Without `create` a missing database fails with
+// ENOENT, and nothing is made.
+commerr::Result<sqlite3*> Open(const std::string& path, bool create = true);
 
 // Whether a statement of `conn` that finds the database locked waits, as
 // Open leaves it, or fails at once with SQLITE_BUSY.

@@ -1,0 +1,141 @@
+"""The usage that the quota checks of APPEND and delivery read, through the
+real binary: reading it makes no folder, however its checks race the
+folder commands of another session, and it counts the mail that other
+programs put into a folder by hand."""
+import imaplib
+import os
+import threading
+import time
+
+import pytest
+
+import waits
+from settings_kit import add_json_userdb, bind_maildir
+from test_listeners import accepts
+from test_queue_delivery import DOMAIN, FAST_PASSES, Server, set_quota
+from test_smtp_rcpt_auth import LOCAL_ID
+from test_smtp_server import start  # noqa: F401  (fixture)
+
+
+@pytest.fixture
+def users(start, configured, tmp_path):  # noqa: F811
+    """Starts vorn with the users `quotas` names at ex.com (password "pw"),
+    each with its quota in megabytes; answers the server."""
+    def go(quotas):
+        bind_maildir(configured, [DOMAIN])
+        add_json_userdb(configured, LOCAL_ID, DOMAIN,
+                        [(f"{lp}@{DOMAIN}", "pw") for lp in quotas])
+        for lp, mb in quotas.items():
+            set_quota(configured, f"{lp}@{DOMAIN}", mb)
+        s = Server(start(env=FAST_PASSES), configured, tmp_path / "queue")
+        # The start waits for the SMTP listener only.
+        assert accepts(s.imap_port, vorn=s.vorn)
+        return s
+    return go
+
+
+def login(s, lp):
+    m = imaplib.IMAP4("127.0.0.1", s.imap_port, timeout=waits.DEADLINE)
+    assert m.login(f"{lp}@{DOMAIN}", "pw")[0] == "OK"
+    return m
+
+
+def listed(m):
+    typ, data = m.list()
+    assert typ == "OK", data
+    return {line.decode().rsplit(' "." ', 1)[1].strip('"') for line in data}
+
+
+def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
+    s = users({"bob": 100})
+    stop = threading.Event()
+    replies = []  # every reply that is not OK, of any of the clients
+
+    def appending():
+        m = login(s, "bob")
+        while not stop.is_set():
+            typ, data = m.append("INBOX", None, None, b"Subject: a\r\n\r\n" + b"x" * 1024)
+            if typ != "OK":
+                replies.append(("APPEND", data))
+        m.logout()
+
+    def sending():
+        while not stop.is_set():
+            s.send("sender@remote.test", [f"bob@{DOMAIN}"], "Subject: d\r\n\r\nHi\r\n")
+
+    others = [threading.Thread(target=appending), threading.Thread(target=sending)]
+    for t in others:
+        t.start()
+    m = login(s, "bob")
+    before = listed(m)
+    rounds = 40
+    try:
+        for n in range(rounds):
+            steps = [("CREATE", lambda: m.create(f"D{n}")),
+                     ("APPEND", lambda: m.append(f"D{n}", None, None, b"Subject: d\r\n\r\nd\r\n")),
+                     ("SELECT", lambda: m.select(f"D{n}")),
+                     ("STORE", lambda: m.store("1", "+FLAGS.SILENT", "(\\Deleted)")),
+                     ("EXPUNGE", m.expunge),
+                     ("CLOSE", m.close),
+                     ("DELETE", lambda: m.delete(f"D{n}")),
+                     ("CREATE", lambda: m.create(f"E{n}")),
+                     ("RENAME", lambda: m.rename(f"E{n}", f"F{n}"))]
+            for name, step in steps:
+                typ, data = step()
+                if typ != "OK":
+                    replies.append((f"{name} {n}", data))
+    finally:
+        stop.set()
+        for t in others:
+            t.join()
+    assert replies == []
+    want = before | {f"F{n}" for n in range(rounds)}
+    assert listed(m) == want
+    m.logout()
+    assert {p.name for p in s.maildir("bob").iterdir() if p.name.startswith(".")} == \
+        {"." + name for name in want - {"INBOX"}}
+
+
+def after_tick(path):
+    """Waits until the clock has passed the last change of the directory
+    `path`, so that the next one moves its time: the server cannot tell a
+    file put there within the clock tick (at most 10 ms) of its own last
+    store from that store."""
+    changed = os.stat(path).st_mtime_ns
+    waits.until(lambda: time.time_ns() > changed + 10_000_000,
+                f"the clock past the last change of {path}", interval=0.005)
+
+
+def test_mail_put_into_a_folder_by_hand_counts_at_the_next_decision(users):
+    cases = [(folder, sub, decision) for folder in ("INBOX", "Work")
+             for sub in ("new", "cur") for decision in ("delivery", "APPEND")]
+    names = [f"u{n}" for n in range(len(cases))]
+    # carol, without a quota, sends and hears of the refusals.
+    s = users({**{lp: 1 for lp in names}, "carol": 0})
+    small = b"Subject: small\r\n\r\nsmall\r\n"
+    taken = []  # the cases whose decision let the mail in
+    for lp, (folder, sub, decision) in zip(names, cases):
+        m = login(s, lp)
+        if folder != "INBOX":
+            assert m.create(folder)[0] == "OK"
+        # Its index has rows, and a quota check has read its usage since.
+        assert m.append(folder, None, None, small)[0] == "OK"
+        assert m.append("INBOX", None, None, small)[0] == "OK"
+        path = s.maildir(lp) if folder == "INBOX" else s.maildir(lp) / f".{folder}"
+        after_tick(path / sub)
+        # Two megabytes against the quota of one, as a delivery agent or an
+        # import writes them.
+        name = "1700000000.M1P1.other" + (":2," if sub == "cur" else "")
+        (path / sub / name).write_bytes(b"Subject: big\r\n\r\n" + b"x" * (2 << 20))
+        if decision == "APPEND":
+            typ, data = m.append("INBOX", None, None, small)
+            assert typ == "OK" or data == [b"[CANNOT] User quota exceeded"], data
+            refused = typ == "NO"
+        else:
+            mid = s.send(f"carol@{DOMAIN}", [f"{lp}@{DOMAIN}"], "Subject: d\r\n\r\nHi\r\n")
+            line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => {lp}@{DOMAIN} local deliver")
+            refused = line.endswith("local deliver FAIL. Quota exceeded.")
+        if not refused:
+            taken.append(f"{decision} after a file put into {sub}/ of {folder}")
+        m.logout()
+    assert taken == []
