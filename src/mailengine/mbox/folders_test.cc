@@ -199,6 +199,26 @@ TEST_F(FoldersTest, SelectAndExamine) {
             vornerrors::ErrImapMailboxNameDoesNotExists);
 }
 
+// Another session removes the folder after it was found and before it is
+// opened: the opening makes nothing again, and the client hears that the
+// folder does not exist, not of a failure of the server.
+TEST_F(FoldersTest, FolderRemovedBeforeItsOpeningDoesNotExist) {
+  MBox& box = Box();
+  for (const char* command : {"SELECT", "EXAMINE", "STATUS"}) {
+    SCOPED_TRACE(command);
+    Create({"Gone"});
+    storage_->spy->removed_before_open = "Gone";
+    const std::string cmd = command;
+    Error err = cmd == "SELECT" ? box.SelectFolder(ctx(), "Gone", false).error()
+                : cmd == "EXAMINE"
+                    ? box.ExamineFolder(ctx(), "Gone").error()
+                    : box.FolderStatus(ctx(), "Gone", {"MESSAGES"}).error();
+    storage_->spy->removed_before_open.clear();
+    EXPECT_EQ(err, vornerrors::ErrImapMailboxNameDoesNotExists) << err.Text();
+    EXPECT_FALSE(std::filesystem::exists(Dir("Gone")));
+  }
+}
+
 TEST_F(FoldersTest, SubscriptionsAndLsub) {
   Create({"Work", "Work.Old"});
   MBox& box = Box();

@@ -160,7 +160,15 @@ Result<std::string> MBox::existingName(const Context& ctx,
 Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
   if (name == "INBOX") return Inbox;
   auto folder = Inbox->GetFolder(name);
-  if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
+  if (!folder) {
+    // Another session may have removed or renamed it since it was found:
+    // an opening never makes it again, and the client hears that it is
+    // not there.
+    if (auto found = Inbox->HasFolder(name); found && !*found) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
+    return commerr::Fail(commerr::Trace(folder.error()));
+  }
   return folder;
 }
 

@@ -2,7 +2,7 @@
 // call to the folder it wraps, and whose new message buffers record the
 // size of each write and can be made to fail, or not to be made; a counted and
 // a failing Close of the inbox; a failing folder list; a record of the
-// folder-tree calls.
+// folder-tree calls; a folder removed between its lookup and its opening.
 #pragma once
 
 #include <memory>
@@ -29,6 +29,8 @@ struct SpyState {
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
   // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
   std::vector<std::string> tree;
+  // A folder that another session removes just before the inbox opens it.
+  std::string removed_before_open;
 };
 
 inline const commerr::Error ErrSpyDisk = commerr::New("disk full");
@@ -138,6 +140,11 @@ class SpyFolder final : public ImapFolder {
   }
   commerr::Result<std::shared_ptr<ImapFolder>> GetFolder(
       const std::string& name) override {
+    if (name == state_->removed_before_open) {
+      if (commerr::Error err = inner_->RemoveFolder(name)) {
+        return commerr::Fail(err);
+      }
+    }
     return spied(inner_->GetFolder(name));
   }
   commerr::Result<std::shared_ptr<ImapFolder>> GetFolderToStore(
