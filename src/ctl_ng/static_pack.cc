@@ -15,40 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "web/codings.h"
+
 namespace {
-
-std::optional<std::string> Brotli(const std::string& in) {
-  std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
-  std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
-                             BROTLI_MODE_TEXT, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
-}
-
-// A gzip member without a name or a time, so that the output depends on
-// the content alone.
-std::optional<std::string> Gzip(const std::string& in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
-}
 
 std::string EntityTag(const std::string& in) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -86,7 +55,8 @@ int main(int argc, char** argv) {
   bool ok = Write(prefix + ".etag", EntityTag(content));
   if (argc == 4) {
     for (auto [suffix, packed] :
-         {std::pair{".br", Brotli(content)}, std::pair{".gz", Gzip(content)}}) {
+         {std::pair{".br", vorn::web::Brotli(content, BROTLI_MAX_QUALITY)},
+          std::pair{".gz", vorn::web::Gzip(content, Z_BEST_COMPRESSION)}}) {
       if (!packed) {
         std::fprintf(stderr, "%s: cannot compress %s\n", argv[0], argv[1]);
         return 1;

@@ -1,13 +1,12 @@
 #include "web/compress.h"
 
-#include <brotli/encode.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
+
+#include "web/codings.h"
 
 namespace vorn::web {
 namespace {
@@ -69,42 +68,6 @@ bool Compressible(const httplib::Response& res) {
          type == "application/json" || type == "image/svg+xml";
 }
 
-std::optional<std::string> Brotli(const std::string& in) {
-  // A window no wider than the answer keeps the encoder's tables small.
-  int window = BROTLI_MIN_WINDOW_BITS;
-  while (window < BROTLI_DEFAULT_WINDOW &&
-         (std::size_t{1} << window) < in.size())
-    ++window;
-  std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
-  std::size_t size = out.size();
-  if (!BrotliEncoderCompress(kBrotliQuality, window, BROTLI_MODE_TEXT,
-                             in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
-}
-
-std::optional<std::string> Gzip(const std::string& in) {
-  z_stream z{};
-  if (deflateInit2(&z, kGzipLevel, Z_DEFLATED, 15 + 16, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 Coding PreferredCoding(std::string_view accept) {
@@ -151,7 +114,8 @@ void CompressAnswer(std::string_view accept, httplib::Response& res) {
   if (!res.has_header("Vary")) res.set_header("Vary", "Accept-Encoding");
   Coding coding = PreferredCoding(accept);
   if (coding == Coding::kIdentity) return;
-  auto packed = coding == Coding::kBrotli ? Brotli(res.body) : Gzip(res.body);
+  auto packed = coding == Coding::kBrotli ? Brotli(res.body, kBrotliQuality)
+                                          : Gzip(res.body, kGzipLevel);
   if (!packed || packed->size() >= res.body.size()) return;
   res.body = *std::move(packed);
   res.set_header("Content-Encoding", std::string(CodingName(coding)));

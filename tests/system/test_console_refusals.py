@@ -217,13 +217,15 @@ MISTAKES = [
 ]
 
 
-def test_typing_mistakes_are_refused_on_their_forms(server):
-    s = server
+def refused_one_by_one(s, mistakes):
+    """Posts each mistake as the administrator: its form comes back with its
+    message and the typed values, nothing is stored and no restart is
+    asked for."""
     admin = s.admin()
     before_cfg = (s.data / "cfg.gob").read_text()
     before = snapshot(s.data)
     user_db = (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text()
-    for posted, title, message, kept in MISTAKES:
+    for posted, title, message, kept in mistakes:
         doc = page_of(admin.post("/ctl", posted))
         assert (title_of(doc), alert_of(doc)) == (title, message), posted
         for field in kept:
@@ -231,7 +233,11 @@ def test_typing_mistakes_are_refused_on_their_forms(server):
         assert snapshot(s.data) == before, posted
     assert (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text() == user_db
     settled(s, before_cfg)
-    assert list(s.work.iterdir()) == []
+
+
+def test_typing_mistakes_are_refused_on_their_forms(server):
+    refused_one_by_one(server, MISTAKES)
+    assert list(server.work.iterdir()) == []
 
 
 def test_a_taken_name_is_refused_on_the_provider_form(server, tmp_path):
@@ -481,20 +487,8 @@ LAST_MISTAKES = [
 
 
 def test_the_last_typing_mistakes_are_refused_on_their_forms(server):
-    s = server
-    admin = s.admin()
-    before_cfg = (s.data / "cfg.gob").read_text()
-    before = snapshot(s.data)
-    user_db = (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text()
-    for posted, title, message, kept in LAST_MISTAKES:
-        doc = page_of(admin.post("/ctl", posted))
-        assert (title_of(doc), alert_of(doc)) == (title, message), posted
-        for field in kept:
-            assert shown(doc, field) == posted[field], (posted, field)
-        assert snapshot(s.data) == before, posted
-    assert (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text() == user_db
-    settled(s, before_cfg)
-    assert title_of(page_of(admin.post("/ctl", {"action": "mail_storages"}))) == \
+    refused_one_by_one(server, LAST_MISTAKES)
+    assert title_of(page_of(server.admin().post("/ctl", {"action": "mail_storages"}))) == \
         "Хранилища почты"
 
 

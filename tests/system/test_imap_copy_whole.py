@@ -6,18 +6,16 @@ the user's usage as they were, and the session goes on. Raw-socket clients
 against the real binary; every response passes the grammar checker."""
 import os
 import re
-import shlex
 
 import pytest
 
-from conftest import VORN_BIN
 from settings_kit import set_setting, setting
 from test_imap_clients import login
 from test_imap_expunge_copy import maildir
-from test_imap_session import imap, maildir_storage  # noqa: F401  (fixture)
-from test_listeners import accepts
-from test_smtp_rcpt_auth import mail, mail_domains  # noqa: F401  (fixture)
-from test_smtp_server import start, start_server  # noqa: F401  (fixture)
+from test_imap_expunged_meanwhile import start_on_small_disk
+from test_imap_session import imap  # noqa: F401  (fixture)
+from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
+from test_smtp_server import start  # noqa: F401  (fixture)
 
 QUOTA_KEY = "plugins|2|maildirStorage|local.test|{}"
 EXPUNGEISSUED = "NO [EXPUNGEISSUED] Some of the requested messages no longer exist"
@@ -97,17 +95,8 @@ def test_copy_is_all_or_nothing(name, imap, configured, home, tmp_path,  # noqa:
     root = maildir(configured, target)
     if case.get("small_disk"):
         # Across file systems no copy is a hard link: each is written.
-        maildir_storage(configured)
-        mail_domains(configured)
-        wrapper = tmp_path / "vorn-with-small-work"
-        mount = f"mount -t tmpfs -o size=2m none {shlex.quote(str(work))}"
-        wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
-                           + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
-        wrapper.chmod(0o755)
-        server = start_server(home, configured, tmp_path,
-                              lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
+        server = start_on_small_disk(configured, home, tmp_path, run_vorn, work, "2m")
         port = setting(configured, "IMAPListenPort")
-        assert accepts(port, vorn=server.vorn)
         # The target as the server sees it, inside its mount namespace.
         root = f"/proc/{server.vorn.proc.pid}/root{work}"
     else:

@@ -4,6 +4,7 @@ failure is answered for what it is, and the session goes on. Raw-socket
 clients against the real binary; every response passes the grammar
 checker."""
 import re
+import shlex
 import subprocess
 import threading
 
@@ -186,25 +187,41 @@ def test_append_over_the_size_limit(imap, configured):  # noqa: F811
     assert got[-1].endswith("] APPEND completed."), got
 
 
+def start_on_small_disk(configured, home, tmp_path, run_vorn, mount_at, size,
+                        then=None):
+    """Starts the server with maildir storage and a tmpfs of `size` ("3m")
+    mounted at `mount_at` in a mount namespace of its own, after the shell
+    command `then` has run there, and waits for its IMAP port."""
+    maildir_storage(configured)
+    mail_domains(configured)
+    mount_at.mkdir(parents=True, exist_ok=True)
+    setup = f"mount -t tmpfs -o size={size} none {shlex.quote(str(mount_at))}"
+    if then:
+        setup += f" && {then}"
+    wrapper = tmp_path / "vorn-on-small-disk"
+    wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
+                       + shlex.quote(f"{setup} && exec {shlex.quote(VORN_BIN)}") + "\n")
+    wrapper.chmod(0o755)
+    server = start_server(home, configured, tmp_path,
+                          lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
+    assert accepts(setting(configured, "IMAPListenPort"), vorn=server.vorn)
+    return server
+
+
+def on_disk(server, command):
+    """Runs the shell command in the mount namespace of `server`."""
+    subprocess.run(["nsenter", "-t", str(server.vorn.proc.pid), "-m", "sh", "-c", command],
+                   check=True)
+
+
 def test_append_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     """The mailboxes on a 3 MiB tmpfs, mounted in the server's own mount
     namespace with a ballast file on it: APPENDs fill it, then are refused
     as a full disk; with the ballast removed the same message is stored."""
-    maildir_storage(configured)
-    mail_domains(configured)
     root = configured / "mail"
-    root.mkdir(exist_ok=True)
-    wrapper = tmp_path / "vorn-on-small-disk"
-    wrapper.write_text(
-        "#!/bin/sh\n"
-        "exec unshare -m sh -c '"
-        f"mount -t tmpfs -o size=3m none {root} && "
-        f"head -c 1048576 /dev/zero > {root}/ballast && exec {VORN_BIN}'\n")
-    wrapper.chmod(0o755)
-    server = start_server(home, configured, tmp_path,
-                          lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
+    server = start_on_small_disk(configured, home, tmp_path, run_vorn, root, "3m",
+                                 then=f"head -c 1048576 /dev/zero > {root}/ballast")
     imap_port = setting(configured, "IMAPListenPort")
-    assert accepts(imap_port)
     c = login(imap_port)
     c.ok("SELECT INBOX")
     big = b"Subject: big\r\n\r\n" + b"x" * 300_000 + b"\r\n"
@@ -217,7 +234,6 @@ def test_append_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     assert len(replies) > 1
     assert all(r.endswith(" APPEND completed.") for r in replies[:-1]), replies
     # The session goes on; once there is room, the same message is stored.
-    subprocess.run(["nsenter", "-t", str(server.vorn.proc.pid), "-m",
-                    "rm", str(root / "ballast")], check=True)
+    on_disk(server, f"rm {root}/ballast")
     assert tagged(c.append("INBOX", big)).endswith(" APPEND completed.")
     assert f"* {len(replies)} EXISTS" in c.ok("NOOP")

@@ -5,16 +5,14 @@ folder can take none. Every keyword a STORE answered OK for is there
 afterwards, also for a new session. Raw-socket clients against the real
 binary; every response passes the grammar checker."""
 import re
-import subprocess
 
-from conftest import VORN_BIN
 from settings_kit import setting
 from test_imap_clients import login, message, selected
 from test_imap_expunge_copy import port  # noqa: F401  (fixture)
-from test_imap_session import imap, maildir_storage  # noqa: F401  (fixture)
-from test_listeners import accepts
-from test_smtp_rcpt_auth import mail, mail_domains  # noqa: F401  (fixture)
-from test_smtp_server import start, start_server  # noqa: F401  (fixture)
+from test_imap_expunged_meanwhile import on_disk, start_on_small_disk
+from test_imap_session import imap  # noqa: F401  (fixture)
+from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
+from test_smtp_server import start  # noqa: F401  (fixture)
 
 LIMIT = "NO [LIMIT] Mailbox has no room for new keywords"
 DISK_FULL = "NO [OVERQUOTA] The disk is full. Try again later"
@@ -87,25 +85,9 @@ def test_keywords_past_the_folders_room(port, configured):
 def test_keywords_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     """The mailboxes on a 3 MiB tmpfs, mounted in the server's own mount
     namespace; ballast files fill it before STOREs of new keywords."""
-    maildir_storage(configured)
-    mail_domains(configured)
     root = configured / "mail"
-    root.mkdir(exist_ok=True)
-    wrapper = tmp_path / "vorn-on-small-disk"
-    wrapper.write_text(
-        "#!/bin/sh\n"
-        "exec unshare -m sh -c '"
-        f"mount -t tmpfs -o size=3m none {root} && exec {VORN_BIN}'\n")
-    wrapper.chmod(0o755)
-    server = start_server(home, configured, tmp_path,
-                          lambda h, **kw: run_vorn(h, binary=str(wrapper), **kw))
-
-    def on_disk(command):
-        subprocess.run(["nsenter", "-t", str(server.vorn.proc.pid), "-m",
-                        "sh", "-c", command], check=True)
-
+    server = start_on_small_disk(configured, home, tmp_path, run_vorn, root, "3m")
     imap_port = setting(configured, "IMAPListenPort")
-    assert accepts(imap_port)
     c = selected(imap_port)
     for n in (1, 2, 3):
         c.append("INBOX", message(n))
@@ -113,7 +95,7 @@ def test_keywords_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
     kept, refused = set(), []
     for attempt in range(8):
         # head stops where the disk is full.
-        on_disk(f"head -c 4m /dev/zero > {root}/ballast{attempt} || true")
+        on_disk(server, f"head -c 4m /dev/zero > {root}/ballast{attempt} || true")
         before = flags(c, 3)
         new = keywords(5 * attempt, 5)
         got = c.cmd(f"STORE 1:3 +FLAGS (\\Flagged {' '.join(new)})")
@@ -129,7 +111,7 @@ def test_keywords_while_the_disk_is_full(configured, home, tmp_path, run_vorn):
         break
     assert refused
     # Once there is room, the same STORE keeps them, for a new session too.
-    on_disk(f"rm {root}/ballast*")
+    on_disk(server, f"rm {root}/ballast*")
     c.ok(f"STORE 1:3 +FLAGS (\\Flagged {' '.join(refused)})")
     kept.update(refused)
     d = selected(imap_port)

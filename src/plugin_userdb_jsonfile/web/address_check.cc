@@ -58,4 +58,15 @@ commerr::Result<std::optional<std::string>> AddressRefusal(
   return std::nullopt;
 }
 
+commerr::Result<std::optional<std::string>> OwnAddressRefusal(
+    const context::Context& ctx, const udb::LoadedJson& db,
+    const std::string& email, const std::vector<std::string>& alternates) {
+  return AddressRefusal(
+      ctx, db,
+      {{.label = "Адрес e-mail", .addresses = {email}, .local = true},
+       {.label = "Список дополнительных адресов e-mail",
+        .addresses = alternates,
+        .local = true}});
+}
+
 }  // namespace vorn::plugin_userdb_jsonfile::web

@@ -42,4 +42,11 @@ commerr::Result<std::optional<std::string>> AddressRefusal(
     const context::Context& ctx, const udb::LoadedJson& db,
     const std::vector<AddressField>& fields);
 
+// AddressRefusal of a user's or a group's own addresses, the one it is
+// known by and its alternates: mail reaches it only at the provider's
+// domain.
+commerr::Result<std::optional<std::string>> OwnAddressRefusal(
+    const context::Context& ctx, const udb::LoadedJson& db,
+    const std::string& email, const std::vector<std::string>& alternates);
+
 }  // namespace vorn::plugin_userdb_jsonfile::web

@@ -82,13 +82,7 @@ std::optional<tk::Result> refuseGroup(
   if (email.empty()) {
     return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
   }
-  // Mail reaches a group of this database only at the provider's domain.
-  auto refusal = AddressRefusal(
-      ctx, db,
-      {{.label = "Адрес e-mail", .addresses = {email}, .local = true},
-       {.label = "Список дополнительных адресов e-mail",
-        .addresses = alternates,
-        .local = true}});
+  auto refusal = OwnAddressRefusal(ctx, db, email, alternates);
   if (!refusal) return TracedServerError(ctx, refusal.error());
   if (*refusal) return Refuse(ctx, db, params, **refusal, form);
   auto clash = AddressClash(db, name, {}, kNameSteps, {}, edited);

@@ -118,13 +118,7 @@ std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
   if (email.empty()) {
     return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
   }
-  // Mail reaches a user of this database only at the provider's domain.
-  auto refusal = AddressRefusal(
-      ctx, db,
-      {{.label = "Адрес e-mail", .addresses = {email}, .local = true},
-       {.label = "Список дополнительных адресов e-mail",
-        .addresses = alternates,
-        .local = true}});
+  auto refusal = OwnAddressRefusal(ctx, db, email, alternates);
   if (!refusal) return TracedServerError(ctx, refusal.error());
   if (*refusal) return Refuse(ctx, db, params, **refusal, form);
   if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
