@@ -41,15 +41,16 @@ bool Longer(std::string_view text, const Length& length) {
 }
 
 Error RefuseLong(std::map<std::string, std::string>& form,
-                 std::initializer_list<BoundField> fields) {
+                 const std::vector<BoundField>& fields) {
+  Error first;
   for (const BoundField& field : fields) {
     auto it = form.find(std::string(field.name));
     if (it == form.end() || !Longer(it->second, field.length)) continue;
     // Swapped out rather than cleared, which would keep the room.
     std::string().swap(it->second);
-    return Refuse(std::string(field.label), field.length.need);
+    if (!first) first = Refuse(std::string(field.label), field.length.need);
   }
-  return {};
+  return first;
 }
 
 }  // namespace vorn::commerr

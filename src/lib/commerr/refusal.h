@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/commerr/error.h"
 
@@ -52,10 +52,10 @@ struct BoundField {
 };
 
 // The refusal of the first of `fields` whose posted value in `form` is
-// longer than its bound; that value is let go (the field stays, empty), so
-// that the form shown again with the refusal never holds it. No error when
-// every value fits.
+// longer than its bound. Every such value is let go (its field stays,
+// empty), so that the form shown again with the refusal never holds one.
+// No error when every value fits.
 Error RefuseLong(std::map<std::string, std::string>& form,
-                 std::initializer_list<BoundField> fields);
+                 const std::vector<BoundField>& fields);
 
 }  // namespace vorn::commerr

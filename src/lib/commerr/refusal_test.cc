@@ -22,18 +22,18 @@ TEST(LongerTest, CountsCharactersOrBytesAsTheBoundSays) {
     const Length& length;
     bool longer;
   } cases[] = {
-      {"", chars, false},           {"abc", chars, false},
-      {"abcd", chars, true},        {Cyrillic(3), chars, false},
-      {Cyrillic(4), chars, true},   {"a" + Cyrillic(3), chars, true},
-      {Cyrillic(2), bytes, false},  {Cyrillic(2) + "a", bytes, true},
-      {"abcd", bytes, false},       {"abcde", bytes, true},
+      {"", chars, false},          {"abc", chars, false},
+      {"abcd", chars, true},       {Cyrillic(3), chars, false},
+      {Cyrillic(4), chars, true},  {"a" + Cyrillic(3), chars, true},
+      {Cyrillic(2), bytes, false}, {Cyrillic(2) + "a", bytes, true},
+      {"abcd", bytes, false},      {"abcde", bytes, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Longer(c.text, c.length), c.longer) << c.text;
   }
 }
 
-TEST(RefuseLongTest, RefusesTheFirstLongFieldAndLetsItsValueGo) {
+TEST(RefuseLongTest, RefusesTheFirstLongFieldAndLetsEveryLongValueGo) {
   const std::string long_name(kNameLength.most + 1, 'n');
   std::map<std::string, std::string> form = {
       {"domain", std::string(kDomainLength.most, 'd')},
@@ -46,12 +46,13 @@ TEST(RefuseLongTest, RefusesTheFirstLongFieldAndLetsItsValueGo) {
                                 {"path", "Путь", kPathLength}});
   ASSERT_TRUE(err);
   EXPECT_EQ(RefusalText(err), "Поле «Имя»: не длиннее 1000 знаков");
-  // The refused value is gone with its room; the fields after it and
-  // those not named are as posted.
-  EXPECT_EQ(form.at("name"), "");
-  EXPECT_LT(form.at("name").capacity(), 100u);
+  // Every value past its bound is gone with its room; the others and
+  // those of fields not named are as posted.
+  for (const char* gone : {"name", "path"}) {
+    EXPECT_EQ(form.at(gone), "") << gone;
+    EXPECT_LT(form.at(gone).capacity(), 100u) << gone;
+  }
   EXPECT_EQ(form.at("domain").size(), kDomainLength.most);
-  EXPECT_EQ(form.at("path").size(), kPathLength.most + 1);
   EXPECT_EQ(form.at("other"), long_name);
   EXPECT_FALSE(form.contains("absent"));
 
