@@ -560,6 +560,14 @@ LONG_VALUES = [
     (migration(local_emails=LONG_LIST), "local_emails", "Параметры миграции",
      f"Поле «Адреса локальных ящиков (по одному на строку)»: {LIST_CAP}",
      ["virtual_domain", "other_servers"]),
+    ({**json_user("ivan@local.test"), "displayName": LONG_NAME}, "displayName", NEW_USER,
+     f"Поле «Полное имя»: {NAME_CAP}", ["email"]),
+    (json_user("i" * 310 + "@local.test"), "email", NEW_USER,
+     "Поле «Адрес e-mail»: не длиннее 320 знаков", ["displayName"]),
+    (json_group(alternates=LONG_LIST), "alternateEmails", NEW_GROUP,
+     f"Поле «Список дополнительных адресов e-mail»: {LIST_CAP}", ["groupName", "email"]),
+    ({**json_redirect(), "name": LONG_NAME}, "name", NEW_REDIRECT,
+     f"Поле «Название»: {NAME_CAP}", ["email", "destinationEmails"]),
 ]
 
 
@@ -594,6 +602,10 @@ LONG_ON_FORM_PAGES = [
     ({"action": "migration_edit", "mail_domain": DOMAIN, "add": "true",
       "virtual_domain": LONG_DOMAIN}, "Параметры миграции", "virtual_domain",
      f"Поле «Виртуальный домен»: {DOMAIN_CAP}"),
+    (json_page("add_user", displayName=LONG_NAME), NEW_USER, "displayName",
+     f"Поле «Полное имя»: {NAME_CAP}"),
+    (json_page("add_redirect", destinationEmails=LONG_LIST), NEW_REDIRECT,
+     "destinationEmails", f"Поле «Список e-mail назначения»: {LIST_CAP}"),
 ]
 
 
