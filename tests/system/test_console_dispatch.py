@@ -66,6 +66,17 @@ def test_actions_of_both_consoles(console_server):
         assert [hidden(f, "action") for f in forms] == ["main", "rules"]
         assert doc.find(".//title").text.endswith(f"Профиль пользователя: {U}")
 
+    # The fields that route to a plugin's pages name a page, a plugin or a
+    # source: a longer value is the error page, shown nowhere.
+    for field in ("sub_action", "PluginName", "SourceID"):
+        posted = {"action": "userdb_ctl", "sub_action": "main",
+                  "PluginName": "jsonFileUserDB", "SourceID": "0" * 32,
+                  field: "r" * 1001}
+        r = admin.post("/ctl", posted)
+        assert page_of(r).find(".//div[@role='alert']").text.strip() == \
+            "ошибка сервера", field
+        assert "r" * 1001 not in r.text, field
+
     # A page's message travels in "err_msg", shown as posted; one longer
     # than any message is dropped before a page reads it.
     for message, shown in (("x", True), ("x" * 1001, False)):
