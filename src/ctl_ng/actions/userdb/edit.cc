@@ -60,7 +60,7 @@ elements::El TextInput(const std::string& name, const std::string& value) {
 }  // namespace
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
-  const std::string idx_text = tools::Posted(params, "idx");
+  const std::string& idx_text = tools::PostedRef(params, "idx");
   auto idx = vornsettings::base::ParseInt64(idx_text);
   if (!idx) return tools::TracedServerError(ctx, idx.error());
   auto form = addOrEdit(ctx, *idx, params);
