@@ -6,11 +6,16 @@ average,
 - the growth of the server's peak resident memory (VmHWM) over the bodies
   for posts of SIZE bytes, one and then eight at once, from the
   administrator and from a mailbox user: a url-encoded form that is
-  accepted, url-encoded forms refused with the long value typed back (the
-  rule editor with a bad size and a long rule name, the DKIM key form with
-  a bad key size and a long selector), a multipart form with one long text
-  field, and one with a file in "attachment" (also of 30 MB, whose file
-  stays in memory);
+  accepted, url-encoded forms refused with the typed values shown again
+  (the rule editor with a bad size and a long rule name, the DKIM key form
+  with a bad key size and a long selector, the user-database provider form
+  with a long name and a bad domain, the mail-storage form with a long
+  domain and with a long root directory, the migration form with a long
+  server list, the general settings with a long INBOX name, the JSON user
+  database's user form with a long name, an access list with a long
+  address, and the new shared folder with a long name), a multipart form
+  with one long text field, and one with a file in "attachment" (also of
+  30 MB, whose file stays in memory);
 - the growth of its address space (VmPeak over VmSize before) for one post
   of 28 fields of 2.2 MiB each, on a fresh server;
 - the server CPU a request takes for the three largest built-in files with
@@ -41,8 +46,9 @@ sys.path.insert(0, str(ROOT / "bench" / "console"))
 import conftest  # noqa: E402
 from throughput import children, prepare  # noqa: E402
 from conftest import Vorn  # noqa: E402
-from console_kit import ADMIN_PASSWORD, DOMAIN, USERS, Console, await_port  # noqa: E402
-from settings_kit import bind_maildir  # noqa: E402
+from console_kit import (ADMIN_PASSWORD, DOMAIN, SOURCE_ID, USERS, Console,  # noqa: E402
+                         await_port)
+from settings_kit import JSON_UDB, MAILDIR, bind_maildir  # noqa: E402
 
 STATIC = ROOT / "src" / "ctl_ng" / "static"
 PIECE = 1 << 16
@@ -168,6 +174,33 @@ class Client:
         assert r.status_code == 200, r.status_code
 
 
+# Forms refused with a long value, as the administrator posts them: the
+# fields, the long one, and a text of the page that refuses them.
+REFUSED = [
+    ("provider name", {"action": "add_usedb_provider_settings", "idx": "0",
+                       "plugin_name": JSON_UDB, "mail_domain": "...", "Dir": "/srv/udb",
+                       "MasterUsersGroup": ""},
+     "name", "Поле «Название провайдера»: не длиннее 1000 знаков"),
+    ("mail-storage domain", {"action": "add_mail_storage_settings", "idx": "0",
+                             "plugin_name": MAILDIR, "MailDirRoot": "/srv/mail"},
+     "mail_domain", "Поле «Почтовый домен»: не длиннее 253 знаков"),
+    ("mail-storage root", {"action": "add_mail_storage_settings", "idx": "0",
+                           "plugin_name": MAILDIR, "mail_domain": "a b"},
+     "MailDirRoot", "Корневой каталог почтовых ящиков»: не длиннее 64 КиБ"),
+    ("migration servers", {"action": "migration_save", "mail_domain": DOMAIN,
+                           "add": "true", "virtual_domain": "v.test"},
+     "other_servers", "не длиннее 1 МиБ"),
+    ("general settings", {"action": "update_settings", "ServerName": "mx.test"},
+     "WebInboxCn", "Основные настройки"),
+    ("JSON user name", {"action": "userdb_ctl", "sub_action": "save_new_user",
+                        "PluginName": JSON_UDB, "SourceID": SOURCE_ID,
+                        "email": f"n@{DOMAIN}"},
+     "displayName", "Поле «Полное имя»: не длиннее 1000 знаков"),
+    ("access-list address", {"action": "whitelist_sender"},
+     "email", "Поле «email отправителя»: не длиннее 320 знаков"),
+]
+
+
 def memory_cases(admin, user, size):
     """(who, what, post, body size) for the memory table; a multipart body
     of at most 32 MiB keeps its file in memory."""
@@ -175,6 +208,10 @@ def memory_cases(admin, user, size):
     global_rule = rule_fields("global_rule_edit_process", {"mail_domain": DOMAIN})
     user_rule = rule_fields("rule_edit_process", {})
     dkim = {"action": "save_dkim_key", "mail_domain": DOMAIN, "bits": "много"}
+    refused = [("admin", f"url-encoded, refused: {what}",
+                lambda fields=fields, name=name, expect=expect:
+                admin.url_encoded(fields, name, size, expect), size)
+               for what, fields, name, expect in REFUSED]
     return [
         ("admin", "url-encoded, accepted",
          lambda: admin.url_encoded({"action": "main"}, "text", size, "Информационная панель"),
@@ -183,6 +220,7 @@ def memory_cases(admin, user, size):
          lambda: admin.url_encoded(global_rule, "rule_name", size, "rule_form"), size),
         ("admin", "url-encoded, refused: DKIM selector",
          lambda: admin.url_encoded(dkim, "selector", size, "Создать ключ DKIM"), size),
+        *refused,
         ("admin", "multipart, text field", lambda: admin.multipart(size, file=False), size),
         ("admin", "multipart, attachment", lambda: admin.multipart(size, file=True), size),
         ("admin", f"multipart, attachment, {small / 1e6:.0f} MB",
@@ -191,6 +229,9 @@ def memory_cases(admin, user, size):
          lambda: user.url_encoded({"action": "main"}, "text", size, "<!DOCTYPE html>"), size),
         ("user", "url-encoded, refused: rule name",
          lambda: user.url_encoded(user_rule, "rule_name", size, "rule_form"), size),
+        ("user", "url-encoded, refused: shared folder name",
+         lambda: user.url_encoded({"action": "sf_add_folder"}, "cname", size,
+                                  "Поле «Имя папки»: не длиннее 1000 знаков"), size),
         ("user", "multipart, text field", lambda: user.multipart(size, file=False), size),
         ("user", "multipart, attachment", lambda: user.multipart(size, file=True), size),
     ]
@@ -321,11 +362,11 @@ def main():
               f"VmSize grew {grown / 1024:.0f} MiB ({grown * 1024 / sent:.2f}x the body)")
 
         print(f"\npeak RSS growth over the bodies, posts of {size:,} bytes")
-        print(f"{'who':<7}{'post':<38}{'alone':>8}{'8 at once':>11}")
+        print(f"{'who':<7}{'post':<48}{'alone':>8}{'8 at once':>11}")
         for who, what, post, body in memory_cases(admin, user, size):
             alone = measure_memory(pid, post, 1, body)
             eight = measure_memory(pid, post, 8, body)
-            print(f"{who:<7}{what:<38}{alone:>7.2f}x{eight:>10.2f}x")
+            print(f"{who:<7}{what:<48}{alone:>7.2f}x{eight:>10.2f}x", flush=True)
 
         print("\nserver CPU per request, built-in files")
         files = sorted((p for p in STATIC.rglob("*") if p.is_file()),

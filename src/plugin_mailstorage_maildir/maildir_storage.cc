@@ -241,12 +241,11 @@ Error maildirStorage::SetSettings(const Context& ctx,
 Result<std::any> maildirStorage::Web(const Context& ctx,
                                      const std::string& domain,
                                      const std::string& action,
-                                     const FormParams& params) {
+                                     FormParams params) {
   auto page = pages_.find(action);
   if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
-  FormParams values = params;
-  values["sdb_plugin_root"] = sdbPluginRoot();
-  return page->second(ctx, domain, values);
+  params.insert_or_assign("sdb_plugin_root", sdbPluginRoot());
+  return page->second(ctx, domain, params);
 }
 
 bool maildirStorage::WebExists(const Context&) { return WEBCtl; }

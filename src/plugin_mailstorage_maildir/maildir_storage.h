@@ -78,8 +78,7 @@ class maildirStorage final : public vorntypes::MailstoragePlugin {
   Error SetSettings(const Context& ctx, const std::string& domain,
                     const FormParams& options) override;
   Result<std::any> Web(const Context& ctx, const std::string& domain,
-                       const std::string& action,
-                       const FormParams& params) override;
+                       const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
 
  private:

@@ -194,7 +194,7 @@ Error sqliteSetingsDb::SetSettings(const Context&, const std::string&,
 }
 
 Result<std::any> sqliteSetingsDb::Web(const Context&, const std::string&,
-                                      const std::string&, const FormParams&) {
+                                      const std::string&, FormParams) {
   return Fail(ErrNotImplemented);
 }
 

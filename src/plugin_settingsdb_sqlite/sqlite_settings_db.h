@@ -133,8 +133,7 @@ class sqliteSetingsDb final : public vorntypes::SettingsDbPlugin {
   bool TryLock(const Context& ctx, int64_t n) override;
   void Unlock(const Context& ctx, int64_t n) override;
   Result<std::any> Web(const Context& ctx, const std::string& instance,
-                       const std::string& action,
-                       const FormParams& params) override;
+                       const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
 
   // The compaction check the timer runs; nothing while closed.

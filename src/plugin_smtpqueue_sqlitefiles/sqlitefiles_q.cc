@@ -294,7 +294,7 @@ Error sqlitefilesQ::UpdateQueueRetry(const Context& ctx, const std::string& qid,
 
 Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
                                    const std::string& action,
-                                   const FormParams& params) {
+                                   FormParams params) {
   auto page = pages_.find(action);
   if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
   if (!Handle()) {

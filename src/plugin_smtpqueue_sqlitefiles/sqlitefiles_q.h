@@ -94,8 +94,7 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // and no queue is open, every page is the one saying that the queue does
   // not work and why.
   Result<std::any> Web(const Context& ctx, const std::string& instance,
-                       const std::string& action,
-                       const FormParams& params) override;
+                       const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
 
   // The open handle (null before Open and after Close), for tests.

@@ -15,9 +15,10 @@ std::any asWebPage(const Context& ctx, const FormParams& params) {
 
 }  // namespace
 
-std::string posted(const FormParams& params, const std::string& key) {
+const std::string& posted(const FormParams& params, const std::string& key) {
+  static const std::string kNone;
   auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
+  return it == params.end() ? kNone : it->second;
 }
 
 elements::El HeaderCell(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "lib/vornsettings/settings.h"
 #include "panelkit/tk/paginator.h"
@@ -21,6 +22,19 @@ using context::Context;
 using elements::El;
 
 constexpr char kSideButton[] = " btn-sm btn-block";
+
+// Whether a posted filter is longer than any address, so that it matches
+// none: it is refused before it is read, as a whole post may be one.
+bool LongFilter(const std::string& search) {
+  return commerr::Longer(search, commerr::kAddressLength);
+}
+
+// The error page of a command posted with such a filter: reading it as no
+// filter would act on every item.
+tk::Result LongFilterError(const Context& ctx) {
+  return tools::TracedServerError(
+      ctx, commerr::Trace(commerr::New("filter longer than any address")));
+}
 
 commerr::Error InvalidPage(int64_t page) {
   return commerr::Trace(
@@ -146,11 +160,13 @@ tk::Result ListAfter(const Context& ctx, const FormParams& params,
 }  // namespace
 
 tk::Result pageQueueMessages(const Context& ctx, const FormParams& params) {
-  const std::string page_text = posted(params, "page");
+  const std::string& page_text = posted(params, "page");
   auto page = vornsettings::base::ParseInt64(page_text);
   if (!page) return tools::TracedServerError(ctx, page.error());
   const std::string plugin = posted(params, "PluginName");
-  const std::string search = posted(params, "search");
+  // A filter past its bound is refused on the list, which is shown whole.
+  const bool refused = LongFilter(posted(params, "search"));
+  const std::string search = refused ? "" : posted(params, "search");
   auto count = search.empty() ? itemsCount(ctx) : searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
   const auto pages = static_cast<int64_t>(*count / kConsolePageSize +
@@ -175,6 +191,13 @@ tk::Result pageQueueMessages(const Context& ctx, const FormParams& params) {
                 HeaderCell("Добавлено в очередь"),
                 HeaderCell("Будет обработано"), HeaderCell("Действие")})}),
            elements::Tbody(std::move(rows))})};
+  if (refused) {
+    body.insert(
+        body.begin(),
+        tk::Alert(
+            "danger",
+            commerr::Refuse("Фильтр", commerr::kAddressLength.need).Text()));
+  }
   if (pages > 1) {
     // Past the last page no page is marked current.
     body.push_back(tk::Paginator(
@@ -206,7 +229,8 @@ tk::Result handleDeleteItem(const Context& ctx, const FormParams& params) {
 
 tk::Result handleRetryAllSearchItems(const Context& ctx,
                                      const FormParams& params) {
-  const std::string search = posted(params, "search");
+  const std::string& search = posted(params, "search");
+  if (LongFilter(search)) return LongFilterError(ctx);
   auto count = searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
   return ListAfter(ctx, params, retryAllSearchItems(ctx, search, *count),
@@ -215,6 +239,7 @@ tk::Result handleRetryAllSearchItems(const Context& ctx,
 
 tk::Result handleRetryPageSearchItems(const Context& ctx,
                                       const FormParams& params) {
+  if (LongFilter(posted(params, "search"))) return LongFilterError(ctx);
   auto page = PageNumber(params);
   if (!page) return tools::TracedServerError(ctx, page.error());
   return ListAfter(ctx, params,
@@ -225,7 +250,8 @@ tk::Result handleRetryPageSearchItems(const Context& ctx,
 
 tk::Result handleDeleteAllSearchItems(const Context& ctx,
                                       const FormParams& params) {
-  const std::string search = posted(params, "search");
+  const std::string& search = posted(params, "search");
+  if (LongFilter(search)) return LongFilterError(ctx);
   auto count = searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
   return ListAfter(ctx, params, clearAllSearchItems(ctx, search, *count), "1",
@@ -234,6 +260,7 @@ tk::Result handleDeleteAllSearchItems(const Context& ctx,
 
 tk::Result handleDeletePageSearchItems(const Context& ctx,
                                        const FormParams& params) {
+  if (LongFilter(posted(params, "search"))) return LongFilterError(ctx);
   auto page = PageNumber(params);
   if (!page) return tools::TracedServerError(ctx, page.error());
   return ListAfter(ctx, params,

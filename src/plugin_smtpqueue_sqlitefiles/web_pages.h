@@ -13,8 +13,8 @@ namespace vorn::plugin_smtpqueue_sqlitefiles {
 
 using vorntypes::FormParams;
 
-// A posted field; missing reads as empty.
-std::string posted(const FormParams& params, const std::string& key);
+// A posted field, in place; missing reads as empty.
+const std::string& posted(const FormParams& params, const std::string& key);
 
 // A column header of a table.
 elements::El HeaderCell(const std::string& text);

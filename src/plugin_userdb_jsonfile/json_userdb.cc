@@ -222,8 +222,7 @@ Result<int64_t> jsonUserDB::UserQuotaMB(const Context& ctx,
 
 Result<std::any> jsonUserDB::Web(const Context& ctx,
                                  const std::string& source_id,
-                                 const std::string& action,
-                                 const FormParams& params) {
+                                 const std::string& action, FormParams params) {
   // Loaded for a change: a page that saves keeps the lock from this load to
   // its save, so a concurrent change of the same source is never lost.
   auto loaded = udb::LoadJsonDBForUpdate(ctx, sdbPluginRoot(), source_id);
@@ -243,7 +242,7 @@ Result<std::any> jsonUserDB::Web(const Context& ctx,
   if (page == pages_.end()) {
     return commerr::Fail(commerr::Trace(plugin_errors::ErrActionNotFound));
   }
-  return page->second(ctx, *loaded, params);
+  return page->second(ctx, *loaded, std::move(params));
 }
 
 bool jsonUserDB::WebExists(const Context&) { return WEBCtl; }

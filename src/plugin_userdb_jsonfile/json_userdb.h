@@ -31,9 +31,10 @@ const std::string& sdbPluginRoot();
 
 // A console page of the plugin: it receives the database loaded for a
 // change (the source's write lock is held until the page returns), stores
-// changes with SaveDB and answers a console page result.
+// changes with SaveDB and answers a console page result. The posted form
+// is the page's own: a long post is held once.
 using PageFunc = std::function<std::any(const Context&, udb::LoadedJson&,
-                                        const vorntypes::FormParams&)>;
+                                        vorntypes::FormParams)>;
 using PageTable = std::map<std::string, PageFunc>;
 
 class jsonUserDB final : public vorntypes::UserDBPlugin {
@@ -79,8 +80,7 @@ class jsonUserDB final : public vorntypes::UserDBPlugin {
   Result<int64_t> UserQuotaMB(const Context& ctx, const std::string& source_id,
                               const std::string& address) override;
   Result<std::any> Web(const Context& ctx, const std::string& source_id,
-                       const std::string& action,
-                       const FormParams& params) override;
+                       const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
 
  private:

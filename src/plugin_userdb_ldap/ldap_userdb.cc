@@ -232,7 +232,7 @@ Error ldapUserDB::DelSettings(const Context& ctx,
 }
 
 Result<std::any> ldapUserDB::Web(const Context&, const std::string&,
-                                 const std::string&, const FormParams&) {
+                                 const std::string&, FormParams) {
   return commerr::Fail(plugin_errors::ErrNotImplemented);
 }
 

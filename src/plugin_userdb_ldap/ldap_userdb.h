@@ -75,8 +75,7 @@ class ldapUserDB final : public vorntypes::UserDBPlugin {
   Result<int64_t> UserQuotaMB(const Context& ctx, const std::string& source_id,
                               const std::string& address) override;
   Result<std::any> Web(const Context& ctx, const std::string& source_id,
-                       const std::string& action,
-                       const FormParams& params) override;
+                       const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
 
  private:

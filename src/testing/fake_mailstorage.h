@@ -70,7 +70,7 @@ class FakeMailstorage : public FakePlugin<vorntypes::MailstoragePlugin> {
   commerr::Result<std::any> Web(const context::Context&,
                                 const std::string& domain,
                                 const std::string& action,
-                                const vorntypes::FormParams&) override {
+                                vorntypes::FormParams) override {
     calls.push_back("Web(" + domain + "," + action + ")");
     return Answer("Web", std::any());
   }

@@ -59,7 +59,7 @@ class FakePlugin : public Iface {
   }
   commerr::Result<std::any> Web(const context::Context&, const std::string&,
                                 const std::string&,
-                                const vorntypes::FormParams&) override {
+                                vorntypes::FormParams) override {
     return std::any();
   }
   bool WebExists(const context::Context&) override { return false; }

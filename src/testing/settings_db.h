@@ -151,8 +151,8 @@ class RecordingDb final : public vorntypes::SettingsDbPlugin {
   }
   Result<std::any> Web(const Context& ctx, const std::string& instance,
                        const std::string& action,
-                       const vorntypes::FormParams& params) override {
-    return inner_->Web(ctx, instance, action, params);
+                       vorntypes::FormParams params) override {
+    return inner_->Web(ctx, instance, action, std::move(params));
   }
   bool WebExists(const Context& ctx) override { return inner_->WebExists(ctx); }
 

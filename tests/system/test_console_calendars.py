@@ -287,6 +287,7 @@ def test_settings(server):
         os.utime(record, ns=(0, 0))
         assert is_error(save(admin, "/ctl", "5", "x", "on", "z"))
         assert is_error(save(s.user(), "/user_ctl", "5", "6", "on", "z"))
+        assert is_error(save(admin, "/ctl", "5", "6", "on", "z" * 321))
         assert values() == [[3], [40], [0], ["cal"]]
         assert record.stat().st_mtime_ns == 0
 
@@ -337,6 +338,36 @@ def test_an_empty_address_is_refused_on_its_list(server):
     assert kept(s)["grants"] == []
 
 
+def test_names_and_addresses_longer_than_any_are_refused(server):
+    s = server
+    reset(s, [cal(1, U, "Мой")])
+    user = s.user()
+    long_name = "я" * 1001
+    name_cap = "Поле «Название»: не длиннее 1000 знаков"
+    weeks = {"ShowFromNWeeks": "2", "ShowToNWeeks": "52", "AllowFreebusy": "on"}
+    for posted, title, message in (
+            ({"action": "cals_add_calendar_page", "cal_name": long_name},
+             "Добавить календарь", name_cap),
+            ({"action": "cals_add_calendar", "cal_name": long_name, **weeks},
+             "Добавить календарь", name_cap),
+            ({"action": "cals_update_calendar", "cal_id": "1", "name": long_name, **weeks},
+             'Настройки календаря "Мой"', name_cap),
+            (dict(BASE, action="cals_add_email_access_menu", access_to="a" * 321),
+             'Список доступа для адресов email к календарю "Мой"',
+             "Поле «Email»: не длиннее 320 знаков"),
+            (dict(BASE, action="cals_add_email_access", access_to="a" * 321,
+                  permissions="all"),
+             'Список доступа для адресов email к календарю "Мой"',
+             "Поле «Email»: не длиннее 320 знаков")):
+        r = user.post("/user_ctl", posted)
+        doc = page_of(r)
+        assert (title_of(doc), text(doc.find(".//div[@role='alert']"))) == \
+            (title, message), posted["action"]
+        assert long_name not in r.text and "a" * 321 not in r.text
+    assert logged(s, CHANGES) == []
+    assert kept(s)["calendars"] == [cal(1, U, "Мой")]
+
+
 def test_address_grants_and_ownership(server, browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ec
@@ -364,13 +395,14 @@ def test_address_grants_and_ownership(server, browser):
     assert {i.get("name"): i.get("value") for i in form.iter("input")
             if i.get("type") == "hidden" and i.get("name") != "action"} == \
         dict(BASE, access_to=V)
-    assert back(doc)[1:] == ("cals_email_access", dict(BASE, access_to=V))
+    # The back buttons carry the calendar on, and nothing else posted.
+    assert back(doc)[1:] == ("cals_email_access", BASE)
 
     doc = page_of(user.post("/user_ctl", dict(BASE, action="cals_add_email_access",
                                               access_to=V, permissions="all")))
     assert [row[0] for row in rows(doc)] == [V]
     assert doc.find(".//option[@selected]").get("value") == "all"
-    assert back(doc)[1:] == ("cals_edit_access", dict(BASE, permissions="all"))
+    assert back(doc)[1:] == ("cals_edit_access", BASE)
 
     # Another user's calendar: no list, no change; the administrator passes.
     reset(s, [cal(1, U, "Мой"), cal(2, V, "Чужой")], [grant(2, U, "read")])

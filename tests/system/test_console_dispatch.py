@@ -49,6 +49,9 @@ def test_actions_of_both_consoles(console_server):
         # "qelvo" holds no "@": the administrator must name a user.
         (admin, "/user_ctl", {"action": "main"}),
         (admin, "/user_ctl", {"action": "main", "user_email": f"../x@{DOMAIN}"}),
+        # No mailbox has an address longer than 320 characters.
+        (admin, "/user_ctl", {"action": "main", "user_email": "u" * 310 + f"@{DOMAIN}"}),
+        (admin, "/ctl", {"action": "main", "user_email": "u" * 310 + f"@{DOMAIN}"}),
     ]:
         r = client.post(path, data)
         assert (r.status_code, r.headers.get("Location")) == (303, "/"), (path, data)
@@ -62,6 +65,25 @@ def test_actions_of_both_consoles(console_server):
         assert [hidden(f, "user_email") for f in forms] == [U] * len(forms)
         assert [hidden(f, "action") for f in forms] == ["main", "rules"]
         assert doc.find(".//title").text.endswith(f"Профиль пользователя: {U}")
+
+    # The fields that route to a plugin's pages name a page, a plugin or a
+    # source: a longer value is the error page, shown nowhere.
+    for field in ("sub_action", "PluginName", "SourceID"):
+        posted = {"action": "userdb_ctl", "sub_action": "main",
+                  "PluginName": "jsonFileUserDB", "SourceID": "0" * 32,
+                  field: "r" * 1001}
+        r = admin.post("/ctl", posted)
+        assert page_of(r).find(".//div[@role='alert']").text.strip() == \
+            "ошибка сервера", field
+        assert "r" * 1001 not in r.text, field
+
+    # A page's message travels in "err_msg", shown as posted; one longer
+    # than any message is dropped before a page reads it.
+    for message, shown in (("x", True), ("x" * 1001, False)):
+        r = admin.post("/ctl", {"action": "edit_settingsdb", "err_msg": message})
+        page_of(r)
+        assert (f">{message}</div>" in r.text) == shown, len(message)
+        assert ("x" * 1001 in r.text) is False
 
     # A master user's sign-in acts for the mailbox.
     master = s.client().signed_in(f"{U}*{MASTER}", USERS[MASTER])

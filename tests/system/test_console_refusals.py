@@ -516,6 +516,112 @@ def test_what_those_fields_take_is_still_stored(server):
     assert stored(s.data, f"plugins|2|{MAILDIR}|new.test|Archive") == ["Архив.2024"]
 
 
+NAME_CAP = "не длиннее 1000 знаков"
+DOMAIN_CAP = "не длиннее 253 знаков"
+SETTING_CAP = "не длиннее 64 КиБ"
+LIST_CAP = "не длиннее 1 МиБ"
+LONG_NAME = "я" * 1001  # 1,001 characters in 2,002 bytes
+LONG_DOMAIN = "d" * 250 + ".test"
+LONG_SETTING = "/" + "s" * (64 << 10)
+LONG_LIST = "a@local.test\n" * ((1 << 20) // 13 + 1)
+
+
+def migration(**fields):
+    return {"action": "migration_save", "mail_domain": DOMAIN, "add": "true",
+            "virtual_domain": "v.test", "other_servers": "old.test:25",
+            "local_emails": "", **fields}
+
+
+# A value longer than its field takes: what is posted, the long field, the
+# form that comes back, its message, and the fields whose typed values it
+# must still show. The long value itself is shown nowhere.
+LONG_VALUES = [
+    ({**provider("main", "/srv/udb"), "name": LONG_NAME}, "name", NEW_PROVIDER,
+     f"Поле «Название провайдера»: {NAME_CAP}", ["mail_domain", "Dir"]),
+    (provider("main", "/srv/udb", LONG_DOMAIN), "mail_domain", NEW_PROVIDER,
+     f"Поле «Почтовый домен»: {DOMAIN_CAP}", ["name", "Dir"]),
+    (provider("main", LONG_SETTING), "Dir", NEW_PROVIDER,
+     f"Поле «{JSON_DIR}»: {SETTING_CAP}", ["name", "mail_domain"]),
+    (storage(LONG_DOMAIN), "mail_domain", NEW_STORAGE,
+     f"Поле «Почтовый домен»: {DOMAIN_CAP}", ["MailDirRoot", "dfArchive"]),
+    (storage("new.test", root=LONG_SETTING), "MailDirRoot", NEW_STORAGE,
+     f"Поле «{ROOT}»: {SETTING_CAP}", ["mail_domain", "dfArchive"]),
+    (storage("new.test", relay=LONG_SETTING), "smart_host", NEW_STORAGE,
+     f"Поле «{RELAY}»: {SETTING_CAP}", ["mail_domain", "MailDirRoot"]),
+    ({"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": LONG_SETTING},
+     "SMTPQueueDir", "Параметры новой очереди SMTP", f"Поле «{QUEUE_DIR}»: {SETTING_CAP}",
+     []),
+    ({"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB",
+      "DatabaseDir": LONG_SETTING}, "DatabaseDir", "Настройка текущей БД параметров",
+     f"Поле «{DB_DIR}»: {SETTING_CAP}", []),
+    (migration(virtual_domain=LONG_DOMAIN), "virtual_domain", "Параметры миграции",
+     f"Поле «Виртуальный домен»: {DOMAIN_CAP}", ["other_servers"]),
+    (migration(local_emails=LONG_LIST), "local_emails", "Параметры миграции",
+     f"Поле «Адреса локальных ящиков (по одному на строку)»: {LIST_CAP}",
+     ["virtual_domain", "other_servers"]),
+    ({**json_user("ivan@local.test"), "displayName": LONG_NAME}, "displayName", NEW_USER,
+     f"Поле «Полное имя»: {NAME_CAP}", ["email"]),
+    (json_user("i" * 310 + "@local.test"), "email", NEW_USER,
+     "Поле «Адрес e-mail»: не длиннее 320 знаков", ["displayName"]),
+    ({**json_user("ivan@local.test"), "password": LONG_NAME, "passVerify": LONG_NAME},
+     "password", NEW_USER, f"Поле «Пароль»: {NAME_CAP}", ["displayName", "email"]),
+    ({**json_group(), "groupName": LONG_NAME}, "groupName", NEW_GROUP,
+     f"Поле «Имя группы»: {NAME_CAP}", ["email"]),
+    (json_group(alternates=LONG_LIST), "alternateEmails", NEW_GROUP,
+     f"Поле «Список дополнительных адресов e-mail»: {LIST_CAP}", ["groupName", "email"]),
+    ({**json_redirect(), "name": LONG_NAME}, "name", NEW_REDIRECT,
+     f"Поле «Название»: {NAME_CAP}", ["email", "destinationEmails"]),
+]
+
+
+def test_values_longer_than_their_fields_take_are_refused_first(server):
+    s = server
+    admin = s.admin()
+    before_cfg = (s.data / "cfg.gob").read_text()
+    before = snapshot(s.data)
+    user_db = (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text()
+    for posted, field, title, message, kept in LONG_VALUES:
+        r = admin.post("/ctl", posted)
+        doc = page_of(r)
+        assert (title_of(doc), alert_of(doc)) == (title, message), field
+        assert shown(doc, field) == "", field
+        assert posted[field] not in r.text, field
+        for other in kept:
+            assert shown(doc, other) == posted[other], (field, other)
+        assert snapshot(s.data) == before, field
+    assert (s.data / "udb" / f"jsonUserDB_{SOURCE_ID}.gob").read_text() == user_db
+    settled(s, before_cfg)
+    assert list(s.work.iterdir()) == []
+
+
+# A form page posted straight with a value past its bound: the page, the
+# field, and the refusal it shows instead of the value.
+LONG_ON_FORM_PAGES = [
+    ({"action": "edit_userdb_provider", "idx": "0", "provider_type": JSON,
+      "name": LONG_NAME}, NEW_PROVIDER, "name", f"Поле «Название провайдера»: {NAME_CAP}"),
+    ({"action": "edit_mail_storage", "idx": "0", "storage_type": MAILDIR,
+      "mail_domain": LONG_DOMAIN}, NEW_STORAGE, "mail_domain",
+     f"Поле «Почтовый домен»: {DOMAIN_CAP}"),
+    ({"action": "migration_edit", "mail_domain": DOMAIN, "add": "true",
+      "virtual_domain": LONG_DOMAIN}, "Параметры миграции", "virtual_domain",
+     f"Поле «Виртуальный домен»: {DOMAIN_CAP}"),
+    (json_page("add_user", displayName=LONG_NAME), NEW_USER, "displayName",
+     f"Поле «Полное имя»: {NAME_CAP}"),
+    (json_page("add_redirect", destinationEmails=LONG_LIST), NEW_REDIRECT,
+     "destinationEmails", f"Поле «Список e-mail назначения»: {LIST_CAP}"),
+]
+
+
+def test_a_form_page_shows_no_value_past_its_bound_whoever_posts_it(server):
+    admin = server.admin()
+    for posted, title, field, message in LONG_ON_FORM_PAGES:
+        r = admin.post("/ctl", posted)
+        doc = page_of(r)
+        assert (title_of(doc), alert_of(doc)) == (title, message), field
+        assert shown(doc, field) == "", field
+        assert posted[field] not in r.text, field
+
+
 HOSTS = "Список IP с полным доступом (один на строку)"
 WHITELIST = ("Список исключения IP системы защиты авторизации (192.168.0.1 или "
              "192.168.0.0/24)")
@@ -531,6 +637,9 @@ SETTINGS_MISTAKES = [
     ({"SMTPListenPort": "abc", "FullallowedHosts": "::1\n10.0.0.1"},
      "Поле «Порт SMTP»: нужно целое число",
      ["SMTPListenPort", "FullallowedHosts", "ServerName", "WebInboxCn"]),
+    ({"WebInboxCn": LONG_SETTING},
+     "Поле «Понятный псевдоним для папки INBOX (отображается в WEB-панели)»: "
+     f"{SETTING_CAP}", ["ServerName"]),
 ]
 
 

@@ -253,3 +253,37 @@ def test_access_pages(server):
     # The maildir storage has none of these actions.
     doc = post(s.admin(), "/ctl", "sf_email_access", base_dir="", dir="O", mail_domain=MAILDIR)
     assert text(doc.find(".//div[@class='alert alert-dark']")) == "Адреса email отсутствуют"
+
+
+def test_values_longer_than_any_name_or_path_go_no_further(server):
+    s = server
+    reset(s, folder("A", U, emails=["a@x.test"]))
+    user = s.user()
+    at = {"base_dir": "", "dir": "A"}
+    long_name = "я" * 1001
+    doc = post(user, "/user_ctl", "sf_add_folder", base_dir="A", cname=long_name)
+    assert (title_of(doc), message(doc)) == ("Новая общая папка",
+                                             "Поле «Имя папки»: не длиннее 1000 знаков")
+    assert hidden(form_of(doc, "sf_add_folder")) == {"base_dir": "A", "mail_domain": DOMAIN}
+    long_address = "a" * 320 + "@x.test"
+    doc = post(user, "/user_ctl", "sf_add_email_access", email=long_address, **at)
+    assert message(doc) == "Поле «email»: не длиннее 320 знаков"
+    assert [r[0] for r in rows(doc)] == ["a@x.test"]
+    assert logged(s, CHANGES) == []
+
+    # A position no folder has is the error page; the pages carry on the
+    # position and nothing else that was posted.
+    long_path = "p" * 4097
+    for action, field in (("sf_folder_list", "base_dir"), ("sf_edit_folder", "dir"),
+                          ("sf_delete_folder", "dir"), ("sf_email_access", "base_dir")):
+        r = user.post("/user_ctl", dict(at, action=action, **{field: long_path}))
+        assert is_error(page_of(r)), action
+        assert long_path not in r.text, action
+    junk = "j" * 100_000
+    r = user.post("/user_ctl", dict(at, action="sf_edit_folder", junk=junk))
+    assert [hidden(f) for f in page_of(r).findall(".//ul[@class='list-group']//form")] == \
+        [dict(at, mail_domain=DOMAIN)] * 2
+    r = user.post("/user_ctl", {"action": "sf_add_folder_page", "base_dir": "A", "junk": junk})
+    assert back(page_of(r))[1:] == ("sf_folder_list", {"base_dir": "A", "mail_domain": DOMAIN})
+    assert junk not in r.text
+    assert logged(s, CHANGES) == []

@@ -428,6 +428,20 @@ def test_filter_and_commands_over_matches(pages, queue, browser):
     r, doc = pages.post("delete_page_search_items", search="bob", page="2")
     assert "Найдено писем: 50" in r.text
 
+    # A filter longer than any address matches none: the list refuses it
+    # and shows every item, and a command over its matches is the error
+    # page, acting on none.
+    long_filter = "b" * 321
+    kept = spooled(q)
+    r, doc = pages.list(search=long_filter)
+    assert alerts(doc, "danger") == ["Поле «Фильтр»: не длиннее 320 знаков"]
+    assert f"Всего писем в очереди: {len(kept)}" in r.text
+    assert long_filter not in r.text
+    for sub_action in ("process_all_search_items", "process_page_search_items",
+                       "delete_all_search_items", "delete_page_search_items"):
+        assert is_error(pages.post(sub_action, search=long_filter, page="1")[0]), sub_action
+    assert spooled(q) == kept
+
     # One row's removal in Chromium.
     seed(q, [("gone", 0, 0, 1, "a@x", "one@y"), ("stays", 0, 0, 2, "a@x", "two@y")])
     browser_sign_in(browser, queue.base, "qelvo", "secret")

@@ -42,7 +42,9 @@ using PluginWeb = std::function<commerr::Result<std::any>(
 // The "_ctl" actions: takes "sub_action" out of `params`, runs the plugin's
 // page through `web` with it and the other fields, and shows the page
 // finished with macros::Block under "/ctl". A failure, or an answer that is
-// no page ("<action> returns invalid result"), shows the error page.
+// no page ("<action> returns invalid result"), shows the error page, and so
+// does a routing field ("sub_action", "PluginName", "SourceID",
+// "MailDomain") longer than any name, before it is read.
 tk::Result PluginCtl(const context::Context& ctx, const std::string& action,
                      elements::Params params, const PluginWeb& web);
 

@@ -1,4 +1,5 @@
 #include "ctl_ng/actions/actions.h"
+#include "lib/commerr/refusal.h"
 
 namespace vorn::ctl_ng::actions {
 namespace {
@@ -19,8 +20,14 @@ commerr::Result<tk::Result> Do(const context::Context& ctx,
                                elements::Params params) {
   auto page = Find(List, action);
   if (!page) return commerr::Fail(page.error());
+  // A value longer than any domain names none: the page refuses it on its
+  // form, and the session does not hold it a second time.
   auto domain = params.find("mail_domain");
-  session->Domain = domain == params.end() ? "" : domain->second;
+  session->Domain =
+      domain == params.end() ||
+              commerr::Longer(domain->second, commerr::kDomainLength)
+          ? ""
+          : domain->second;
   return (*page)(ctx, session, std::move(params));
 }
 

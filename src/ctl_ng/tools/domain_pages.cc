@@ -6,6 +6,7 @@
 
 #include "ctl_ng/tools/plugin_pages.h"
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "panelkit/tk/inputs.h"
 #include "panelkit/tk/menu.h"
 #include "plugins/mailstorage/bindings.h"
@@ -17,8 +18,11 @@ commerr::Error CheckLocalDomain(const context::Context& ctx,
   auto domains = mailstorage::GetLocalDomains(ctx);
   if (!domains) return commerr::Trace(domains.error());
   if (std::find(domains->begin(), domains->end(), domain) == domains->end()) {
-    return commerr::Trace(
-        commerr::New(fmt::format("domain {} is not a local domain", domain)));
+    // A value longer than any domain may be a whole post: not copied here.
+    return commerr::Trace(commerr::New(
+        commerr::Longer(domain, commerr::kDomainLength)
+            ? std::string("a value too long for a domain is not a local domain")
+            : fmt::format("domain {} is not a local domain", domain)));
   }
   return {};
 }

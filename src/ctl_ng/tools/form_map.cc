@@ -25,14 +25,26 @@ std::string Posted(const Params& params, const std::string& key) {
   return it == params.end() ? "" : it->second;
 }
 
+const std::string& PostedRef(const Params& params, const std::string& key) {
+  static const std::string kNone;
+  auto it = params.find(key);
+  return it == params.end() ? kNone : it->second;
+}
+
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,
                                                   Params params) {
+  auto node = TakeFromMap(key, params);
+  if (!node) return commerr::Fail(node.error());
+  return std::pair{std::move(node->mapped()), std::move(params)};
+}
+
+Result<Params::node_type> TakeFromMap(const std::string& key, Params& params) {
   auto node = params.extract(key);
   if (!node) {
     return commerr::Fail(
         commerr::Trace(commerr::New(fmt::format("no such key: {}", key))));
   }
-  return std::pair{std::move(node.mapped()), std::move(params)};
+  return node;
 }
 
 }  // namespace vorn::ctl_ng::tools

@@ -328,7 +328,48 @@ void CollectPasswords(const SettingsDesc& desc,
   }
 }
 
+// The fields of `desc` that post a typed value, at any depth, each bound
+// as any setting.
+void CollectBounds(const SettingsDesc& desc,
+                   std::vector<commerr::BoundField>& bounds) {
+  for (const std::any& value : desc) {
+    const auto* item = std::any_cast<std::vector<std::any>>(&value);
+    if (!item || item->size() < 2) continue;
+    const auto* code = std::any_cast<int64_t>(&item->front());
+    if (!code) continue;
+    if (*code == kGroup) {
+      if (const auto* nested =
+              std::any_cast<std::vector<std::any>>(&(*item)[1])) {
+        CollectBounds(*nested, bounds);
+      }
+      continue;
+    }
+    // A file is posted under a name of its own, and a heading posts nothing.
+    if (*code == kFile || *code == kHeading || item->size() < 3) continue;
+    const auto* name = std::any_cast<std::string>(&(*item)[1]);
+    const auto* label = std::any_cast<std::string>(&(*item)[2]);
+    if (name && label) {
+      bounds.push_back({*name, *label, commerr::kSettingLength});
+    }
+  }
+}
+
 }  // namespace
+
+commerr::Error RefuseLongSettings(const SettingsDesc& desc,
+                                  elements::Params* posted) {
+  std::vector<commerr::BoundField> bounds;
+  CollectBounds(desc, bounds);
+  return commerr::RefuseLong(*posted, bounds);
+}
+
+elements::Params SettingsFields(const elements::Params& posted) {
+  elements::Params fields;
+  for (const auto& [name, value] : posted) {
+    if (value.size() <= kMaxTypedBack) fields.emplace(name, value);
+  }
+  return fields;
+}
 
 commerr::Result<std::vector<El>> ConstructParams(const SettingsDesc& desc) {
   std::vector<El> rows;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vorntypes/plugin.h"
 #include "panelkit/elements/elements.h"
 
@@ -28,7 +29,21 @@ inline constexpr const char* kAbsoluteDirRule = "absolute_dir";
 // The longest posted value typed back into a refused form, in bytes: no
 // setting takes more (paths, names, addresses, filters, line lists), and a
 // value's cost is paid again in the form and its page.
-inline constexpr std::size_t kMaxTypedBack = 64 << 10;
+inline constexpr std::size_t kMaxTypedBack = commerr::kSettingLength.most;
+
+// The refusal of the first field of `desc`, at any depth, whose value in
+// `posted` is longer than kMaxTypedBack, naming the field by its label
+// ("не длиннее 64 КиБ"); the value is let go, so that the form shown again
+// never holds it. No error when every value fits. A save runs it before
+// the plugin reads any of the form.
+commerr::Error RefuseLongSettings(const vorntypes::SettingsDesc& desc,
+                                  elements::Params* posted);
+
+// The fields of `posted` whose values are no longer than kMaxTypedBack: once
+// RefuseLongSettings has passed, every setting of the form and none of a
+// long value the form does not have, so that a copy of them, or a page
+// carrying them on, costs little.
+elements::Params SettingsFields(const elements::Params& posted);
 
 // `desc` showing the values of `posted` in place of its own, so that a
 // refused form comes back as it was typed: texts, numbers, checkboxes (their

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/commerr/refusal.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "testing/sqlite_settings_env.h"
@@ -249,6 +250,33 @@ TEST(ConstructParamsTest, WithPostedLeavesOutWhatNoSettingTakes) {
       EXPECT_EQ(html.find(empty) == std::string::npos, shown) << empty;
     }
   }
+}
+
+// A save refuses a setting longer than any before the plugin reads the
+// form: the first such field by its label, at any depth, every such value
+// let go; a file's field and a heading bound nothing, and other posted
+// fields are the plugin's to read.
+TEST(ConstructParamsTest, RefuseLongSettingsNamesTheFirstLongField) {
+  vorntypes::SettingsDesc desc = {
+      L(int64_t{98}, S("Заголовок")),
+      L(int64_t{1}, S("t"), S("Текст"), S("stored")),
+      L(int64_t{7}, S("f"), S("Файл")),
+      L(int64_t{99},
+        L(L(int64_t{5}, S("g"), S("Строки"), std::vector<std::string>{}))),
+  };
+  const std::string fits(kMaxTypedBack, 'z');
+  const std::string longer(kMaxTypedBack + 1, 'z');
+  elements::Params posted = {
+      {"t", fits}, {"f", longer}, {"g", longer}, {"other", longer}};
+  commerr::Error err = RefuseLongSettings(desc, &posted);
+  EXPECT_EQ(commerr::RefusalText(err), "Поле «Строки»: не длиннее 64 КиБ");
+  EXPECT_EQ(posted,
+            (elements::Params{
+                {"t", fits}, {"f", longer}, {"g", ""}, {"other", longer}}));
+  EXPECT_FALSE(RefuseLongSettings(desc, &posted));
+
+  // What a save copies and a page carries on: the fields that fit.
+  EXPECT_EQ(SettingsFields(posted), (elements::Params{{"t", fits}, {"g", ""}}));
 }
 
 TEST(ConstructParamsTest, PluginDescriptions) {

@@ -64,7 +64,7 @@ tk::Result RestartConfirmPage(const RestartConfirm& page,
   std::vector<elements::El> form = {tk::Hidden("plugin_name", page.plugin_name),
                                     tk::Hidden("action", page.save_action),
                                     tk::Hidden(page.confirm_field, "true")};
-  for (const auto& [field, value] : fields) {
+  for (const auto& [field, value] : SettingsFields(fields)) {
     form.push_back(tk::Hidden(field, value));
   }
   form.push_back(tk::ConfirmedSubmit(page.submit, page.submit_class,

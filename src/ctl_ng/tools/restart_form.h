@@ -67,8 +67,8 @@ struct RestartConfirm {
 };
 
 // The page after a form passed the server's check: `warning` over the
-// posted `fields`, hidden, and the button that asks "Сервер будет
-// перезапущен" before it posts them again with `confirm_field`.
+// posted `fields` (tools::SettingsFields), hidden, and the button that asks
+// "Сервер будет перезапущен" before it posts them again with `confirm_field`.
 tk::Result RestartConfirmPage(const RestartConfirm& page,
                               const elements::Params& fields);
 

@@ -60,9 +60,15 @@ using tk::TracedServerError;
 Params Form2map(FormValues form);
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const Params& params, const std::string& key);
+// The same in place, for a value that may be as long as the whole post: the
+// reference lasts while `params` holds the field.
+const std::string& PostedRef(const Params& params, const std::string& key);
 // The value of `key` and the map without it; a missing key fails with
 // "no such key: <key>".
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,
                                                   Params params);
+// The field `key` taken out of `params`, its value not copied, to be put
+// back with params.insert; a missing key fails as with PopFromMap.
+Result<Params::node_type> TakeFromMap(const std::string& key, Params& params);
 
 }  // namespace vorn::ctl_ng::tools

@@ -4,6 +4,7 @@
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
 #include "ctl_ng/views/views.h"
+#include "lib/commerr/refusal.h"
 #include "lib/helpers/base64.h"
 #include "lib/journal/journal.h"
 #include "lib/vorntypes/ctxvalues.h"
@@ -74,6 +75,23 @@ std::optional<Dispatch> ReadRequest(const Call& call) {
     d.action = "main";
   }
   auto email = d.params.find("user_email");
+  // No mailbox has a longer address; one would be held again by the session
+  // and by every link of the page.
+  if (email != d.params.end() &&
+      commerr::Longer(email->second, commerr::kAddressLength)) {
+    Fail(call, commerr::Trace(commerr::New("user_email too long")));
+    return std::nullopt;
+  }
+  // The pages' own messages travel in these fields to the form they show
+  // again, which says them as posted: one longer than any message is a long
+  // post the page would copy, and is dropped.
+  for (const char* key : {"err_msg", "errMsg"}) {
+    auto message = d.params.find(key);
+    if (message != d.params.end() &&
+        commerr::Longer(message->second, commerr::kNameLength)) {
+      d.params.erase(message);
+    }
+  }
   d.session.User = email != d.params.end() && !email->second.empty()
                        ? email->second
                        : d.signed_in;

@@ -28,4 +28,29 @@ std::optional<std::string> RefusalText(const Error& err) {
   return std::nullopt;
 }
 
+bool Longer(std::string_view text, const Length& length) {
+  if (length.bytes || text.size() <= length.most) {
+    return text.size() > length.most;
+  }
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    // Every byte but a continuation byte starts a character.
+    if ((c & 0xC0) != 0x80 && ++count > length.most) return true;
+  }
+  return false;
+}
+
+Error RefuseLong(std::map<std::string, std::string>& form,
+                 const std::vector<BoundField>& fields) {
+  Error first;
+  for (const BoundField& field : fields) {
+    auto it = form.find(std::string(field.name));
+    if (it == form.end() || !Longer(it->second, field.length)) continue;
+    // Swapped out rather than cleared, which would keep the room.
+    std::string().swap(it->second);
+    if (!first) first = Refuse(std::string(field.label), field.length.need);
+  }
+  return first;
+}
+
 }  // namespace vorn::commerr

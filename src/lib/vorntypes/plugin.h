@@ -79,7 +79,7 @@ class Plugin {
   // any other value is no page.
   virtual Result<std::any> Web(const Context& ctx, const std::string& instance,
                                const std::string& action,
-                               const FormParams& params) = 0;
+                               FormParams params) = 0;
   virtual bool WebExists(const Context& ctx) = 0;
 };
 

@@ -24,9 +24,11 @@ using vorntypes::FormParams;
 
 constexpr int64_t kPageSize = 50;
 
-std::string posted(const FormParams& params, const std::string& key) {
+// In place: a posted value may be as long as the whole post.
+const std::string& posted(const FormParams& params, const std::string& key) {
+  static const std::string kNone;
   auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
+  return it == params.end() ? kNone : it->second;
 }
 
 // The directory of the domain's mailboxes: the domain must be one the
@@ -143,7 +145,12 @@ tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
 
 tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
                                const FormParams& params) {
-  const std::string email = posted(params, "email");
+  const std::string& email = posted(params, "email");
+  // No mailbox has a longer address: a longer value is not copied on.
+  if (commerr::Longer(email, commerr::kAddressLength)) {
+    return tools::TracedServerError(
+        ctx, commerr::New("invalid email: longer than any address"));
+  }
   auto dir = domainDir(ctx, domain, params);
   if (!dir) return failedPage(ctx, domain, dir.error());
   // The mailbox is always the page's domain's: what follows the first "@"
@@ -157,9 +164,12 @@ tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
   if (commerr::Error err = RemoveMailbox(*dir, local)) {
     return tools::TracedServerError(ctx, err);
   }
-  FormParams first_page = params;
-  first_page.insert_or_assign("page", std::string("1"));
-  return pageMailboxes(ctx, domain, first_page);
+  // Only what the list reads: the post may hold long fields of its own.
+  return pageMailboxes(
+      ctx, domain,
+      {{"page", "1"},
+       {"PluginName", posted(params, "PluginName")},
+       {"sdb_plugin_root", posted(params, "sdb_plugin_root")}});
 }
 
 // The table's entries answer the page as the console expects it.

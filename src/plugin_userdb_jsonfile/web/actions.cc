@@ -9,9 +9,9 @@ namespace {
 // A table entry: the page's result as the console expects it.
 PageFunc asWebPage(tk::Result (*page)(const Context&, LoadedJson&,
                                       FormParams)) {
-  return [page](const Context& ctx, LoadedJson& db, const FormParams& params) {
+  return [page](const Context& ctx, LoadedJson& db, FormParams params) {
     return std::any(vorntypes::WebPage(
-        std::make_shared<tk::Result>(page(ctx, db, params))));
+        std::make_shared<tk::Result>(page(ctx, db, std::move(params)))));
   };
 }
 

@@ -34,12 +34,17 @@ El sideEntry(El button) {
 }  // namespace
 
 std::string Posted(const FormParams& params, const std::string& key) {
+  return PostedRef(params, key);
+}
+
+const std::string& PostedRef(const FormParams& params, const std::string& key) {
+  static const std::string kNone;
   auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
+  return it == params.end() ? kNone : it->second;
 }
 
 std::string Trimmed(const FormParams& params, const std::string& key) {
-  return std::string(uc::TrimSpace(Posted(params, key)));
+  return std::string(uc::TrimSpace(PostedRef(params, key)));
 }
 
 std::string Shown(const FormParams& params, const std::string& key,
@@ -154,6 +159,21 @@ tk::Result Refuse(const Context& ctx, LoadedJson& db, FormParams params,
                   const std::string& message, const actionFunc& form) {
   params.insert_or_assign("errMsg", message);
   return form(ctx, db, std::move(params));
+}
+
+void DropLong(FormParams& params, const Bounds& bounds) {
+  if (commerr::Error err = commerr::RefuseLong(params, bounds);
+      err && PostedRef(params, "errMsg").empty()) {
+    params.insert_or_assign("errMsg", err.Text());
+  }
+}
+
+std::optional<tk::Result> RefuseLong(const Context& ctx, LoadedJson& db,
+                                     FormParams& params, const Bounds& bounds,
+                                     const actionFunc& form) {
+  commerr::Error err = commerr::RefuseLong(params, bounds);
+  if (!err) return std::nullopt;
+  return Refuse(ctx, db, std::move(params), err.Text(), form);
 }
 
 tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/commerr/refusal.h"
 #include "lib/context/context.h"
 #include "lib/vorntypes/plugin.h"
 #include "panelkit/elements/elements.h"
@@ -37,6 +38,8 @@ using tk::TracedServerError;
 
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const FormParams& params, const std::string& key);
+// The same in place: the reference lasts while `params` holds the field.
+const std::string& PostedRef(const FormParams& params, const std::string& key);
 // The same without surrounding white space.
 std::string Trimmed(const FormParams& params, const std::string& key);
 // What a form field shows: the posted value when the map holds the field
@@ -113,6 +116,22 @@ tk::Result FormPage(const LoadedJson& db, const FormParams& params,
 // form page `form` shows it above the posted values. Nothing is changed.
 tk::Result Refuse(const Context& ctx, LoadedJson& db, FormParams params,
                   const std::string& message, const actionFunc& form);
+// The typed fields of a form, each with the label the form shows and the
+// longest value it takes.
+using Bounds = std::vector<commerr::BoundField>;
+
+// Lets go of every value of `bounds` in `params` longer than its bound and
+// says the first in "errMsg", unless a message is there already: a form
+// page types nothing back past its bound, whoever posted it.
+void DropLong(FormParams& params, const Bounds& bounds);
+
+// Refuses, on `form`, a post with a value longer than its bound, before the
+// handler reads any of it: the post may be as long as the body allows.
+// None when every value fits; else `params` has gone into the refusal.
+std::optional<tk::Result> RefuseLong(const Context& ctx, LoadedJson& db,
+                                     FormParams& params, const Bounds& bounds,
+                                     const actionFunc& form);
+
 // Refuses a required field left empty: "<label> не может быть пустым".
 tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
                                    LoadedJson& db, FormParams params,

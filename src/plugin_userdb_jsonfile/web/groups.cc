@@ -54,6 +54,14 @@ const AddressSteps kAlternateSteps = {
      true},
 };
 
+// The typed fields of the group forms.
+const Bounds kGroupBounds = {
+    {"groupName", "Имя группы", commerr::kNameLength},
+    {"email", "Адрес e-mail", commerr::kAddressLength},
+    {"alternateEmails", "Список дополнительных адресов e-mail",
+     commerr::kListLength},
+};
+
 const JsonGroup* storedGroup(const LoadedJson& db, const std::string& gid) {
   return At(db.DB().Groups, db.GroupIdxByGid(gid));
 }
@@ -72,25 +80,26 @@ std::vector<El> groupFields(const std::string& name, const std::string& email,
 // that another record has, shown on `form`; none when it passes.
 // `edited` is the gid of the group being changed.
 std::optional<tk::Result> refuseGroup(
-    const Context& ctx, LoadedJson& db, const FormParams& params,
+    const Context& ctx, LoadedJson& db, FormParams& params,
     const std::string& name, const std::string& email,
     const std::vector<std::string>& alternates,
     const std::optional<std::string>& edited, const actionFunc& form) {
   if (name.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Имя", db, params, form);
+    return ErrSaveObjectEmptyField(ctx, "Имя", db, std::move(params), form);
   }
   if (email.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
+    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, std::move(params),
+                                   form);
   }
   auto refusal = OwnAddressRefusal(ctx, db, email, alternates);
   if (!refusal) return TracedServerError(ctx, refusal.error());
-  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
+  if (*refusal) return Refuse(ctx, db, std::move(params), **refusal, form);
   auto clash = AddressClash(db, name, {}, kNameSteps, {}, edited);
   if (!clash) {
     clash = AddressClash(db, email, alternates, kPrimarySteps, kAlternateSteps,
                          edited);
   }
-  if (clash) return Refuse(ctx, db, params, *clash, form);
+  if (clash) return Refuse(ctx, db, std::move(params), *clash, form);
   return std::nullopt;
 }
 
@@ -117,6 +126,7 @@ tk::Result pageGroupList(const Context&, LoadedJson& db, FormParams) {
 }
 
 tk::Result pageAddGroup(const Context&, LoadedJson& db, FormParams params) {
+  DropLong(params, kGroupBounds);
   return FormPage(db, params,
                   {.title = "Создание новой группы",
                    .fields = groupFields(Posted(params, "groupName"),
@@ -129,6 +139,9 @@ tk::Result pageAddGroup(const Context&, LoadedJson& db, FormParams params) {
 
 tk::Result handleSaveNewGroup(const Context& ctx, LoadedJson& db,
                               FormParams params) {
+  if (auto refused = RefuseLong(ctx, db, params, kGroupBounds, pageAddGroup)) {
+    return *std::move(refused);
+  }
   const std::string name = Trimmed(params, "groupName");
   const std::string email = Trimmed(params, "email");
   std::vector<std::string> alternates =
@@ -152,7 +165,8 @@ tk::Result handleSaveNewGroup(const Context& ctx, LoadedJson& db,
 
 tk::Result pageEditGroup(const Context& ctx, LoadedJson& db,
                          FormParams params) {
-  const std::string gid = Posted(params, "gid");
+  DropLong(params, kGroupBounds);
+  const std::string& gid = PostedRef(params, "gid");
   const JsonGroup* group = storedGroup(db, gid);
   if (!group) return pageGroupList(ctx, db, Routing(db));
   return FormPage(
@@ -175,9 +189,12 @@ tk::Result pageEditGroup(const Context& ctx, LoadedJson& db,
 
 tk::Result handleUpdateGroup(const Context& ctx, LoadedJson& db,
                              FormParams params) {
-  const std::string gid = Posted(params, "gid");
+  const std::string& gid = PostedRef(params, "gid");
   const int64_t idx = db.GroupIdxByGid(gid);
   if (idx < 0) return pageGroupList(ctx, db, Routing(db));
+  if (auto refused = RefuseLong(ctx, db, params, kGroupBounds, pageEditGroup)) {
+    return *std::move(refused);
+  }
   const JsonGroup* stored = At(db.DB().Groups, idx);
   // A name left out is refused as empty; addresses left out stay.
   const std::string name = Trimmed(params, "groupName");
@@ -200,7 +217,7 @@ tk::Result handleUpdateGroup(const Context& ctx, LoadedJson& db,
 
 tk::Result handleDeleteGroup(const Context& ctx, LoadedJson& db,
                              FormParams params) {
-  const int64_t idx = db.GroupIdxByGid(Posted(params, "gid"));
+  const int64_t idx = db.GroupIdxByGid(PostedRef(params, "gid"));
   if (idx < 0) return pageGroupList(ctx, db, Routing(db));
   auto& data = db.MutableDB();
   const std::string gid = data.Groups[static_cast<size_t>(idx)].Gid;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/commerr/refusal.h"
+#include "lib/helpers/uc/uc.h"
 #include "panelkit/tk/inputs.h"
 #include "panelkit/tk/js.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
@@ -140,10 +142,15 @@ using MemberChange =
 // page after `change`, with the change saved or the loop refused.
 tk::Result changeMembers(const Context& ctx, LoadedJson& db, FormParams params,
                          const std::string& field, const MemberChange& change) {
-  const std::string gid = Posted(params, "gid");
+  const std::string& gid = PostedRef(params, "gid");
   const int64_t idx = db.GroupIdxByGid(gid);
   if (idx < 0) return pageGroupList(ctx, db, Routing(db));
-  const std::string choice = Trimmed(params, field);
+  // No record has a longer identifier: a longer choice changes nothing,
+  // and is not copied.
+  const std::string& typed = PostedRef(params, field);
+  const std::string choice = commerr::Longer(typed, commerr::kNameLength)
+                                 ? std::string()
+                                 : std::string(uc::TrimSpace(typed));
   switch (choice.empty() ? Outcome::kUnchanged : change(db, idx, choice)) {
     case Outcome::kChanged:
       return SaveAndShow(ctx, db, pageGroupMembers, {{"gid", gid}});
@@ -179,7 +186,7 @@ Outcome removeMember(LoadedJson& db, int64_t idx, IDs JsonGroup::*members,
 tk::Result pageGroupMembers(const Context& ctx, LoadedJson& db,
                             FormParams params) {
   const JsonGroup* group =
-      At(db.DB().Groups, db.GroupIdxByGid(Posted(params, "gid")));
+      At(db.DB().Groups, db.GroupIdxByGid(PostedRef(params, "gid")));
   if (!group) return pageGroupList(ctx, db, Routing(db));
   const Choices users = choices<structs::JsonUser>(
       db.DB().Users, &structs::JsonUser::Uid, group->MemberUsers,

@@ -33,6 +33,13 @@ struct PostedRedirect {
   std::vector<std::string> destinations;
 };
 
+// The typed fields of the redirect forms.
+const Bounds kRedirectBounds = {
+    {"name", "Название", commerr::kNameLength},
+    {"email", "Адрес e-mail", commerr::kAddressLength},
+    {"destinationEmails", "Список e-mail назначения", commerr::kListLength},
+};
+
 PostedRedirect posted(const FormParams& params) {
   return {.name = Trimmed(params, "name"),
           .email = Trimmed(params, "email"),
@@ -63,7 +70,7 @@ std::vector<El> redirectFields(const std::string& name,
 // another record has, shown on `form`; none when it passes. `edited` is
 // the rid of the redirect being changed.
 std::optional<tk::Result> refuseRedirect(
-    const Context& ctx, LoadedJson& db, const FormParams& params,
+    const Context& ctx, LoadedJson& db, FormParams& params,
     const PostedRedirect& redirect, const std::optional<std::string>& edited,
     const actionFunc& form) {
   for (const auto& [empty, label] :
@@ -71,7 +78,9 @@ std::optional<tk::Result> refuseRedirect(
         std::pair{redirect.name.empty(), "Название"},
         // A text of blank lines holds no address.
         std::pair{redirect.destinations.empty(), "Список e-mail назначения"}}) {
-    if (empty) return ErrSaveObjectEmptyField(ctx, label, db, params, form);
+    if (empty) {
+      return ErrSaveObjectEmptyField(ctx, label, db, std::move(params), form);
+    }
   }
   // Mail reaches the redirect only at the provider's domain; it may send
   // it on to any address.
@@ -81,10 +90,10 @@ std::optional<tk::Result> refuseRedirect(
        {.label = "Список e-mail назначения",
         .addresses = redirect.destinations}});
   if (!refusal) return TracedServerError(ctx, refusal.error());
-  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
+  if (*refusal) return Refuse(ctx, db, std::move(params), **refusal, form);
   if (auto clash =
           AddressClash(db, redirect.email, {}, kRedirectSteps, {}, edited)) {
-    return Refuse(ctx, db, params, *clash, form);
+    return Refuse(ctx, db, std::move(params), *clash, form);
   }
   return std::nullopt;
 }
@@ -111,6 +120,7 @@ tk::Result pageRedirectList(const Context&, LoadedJson& db, FormParams) {
 }
 
 tk::Result pageAddRedirect(const Context&, LoadedJson& db, FormParams params) {
+  DropLong(params, kRedirectBounds);
   return FormPage(
       db, params,
       {.title = "Создание нового перенаправления",
@@ -123,6 +133,10 @@ tk::Result pageAddRedirect(const Context&, LoadedJson& db, FormParams params) {
 
 tk::Result handleSaveNewRedirect(const Context& ctx, LoadedJson& db,
                                  FormParams params) {
+  if (auto refused =
+          RefuseLong(ctx, db, params, kRedirectBounds, pageAddRedirect)) {
+    return *std::move(refused);
+  }
   PostedRedirect redirect = posted(params);
   if (auto refused = refuseRedirect(ctx, db, params, redirect, std::nullopt,
                                     pageAddRedirect)) {
@@ -141,7 +155,8 @@ tk::Result handleSaveNewRedirect(const Context& ctx, LoadedJson& db,
 
 tk::Result pageEditRedirect(const Context& ctx, LoadedJson& db,
                             FormParams params) {
-  const std::string rid = Posted(params, "rid");
+  DropLong(params, kRedirectBounds);
+  const std::string& rid = PostedRef(params, "rid");
   const JsonRedirect* redirect = storedRedirect(db, rid);
   if (!redirect) return noSuchRedirect(ctx, db);
   return FormPage(
@@ -165,9 +180,13 @@ tk::Result pageEditRedirect(const Context& ctx, LoadedJson& db,
 
 tk::Result handleUpdateRedirect(const Context& ctx, LoadedJson& db,
                                 FormParams params) {
-  const std::string rid = Posted(params, "rid");
+  const std::string& rid = PostedRef(params, "rid");
   const int64_t idx = db.RedirectIdxByRid(rid);
   if (idx < 0) return noSuchRedirect(ctx, db);
+  if (auto refused =
+          RefuseLong(ctx, db, params, kRedirectBounds, pageEditRedirect)) {
+    return *std::move(refused);
+  }
   // Unlike the group form, a field left out is empty, not the stored value.
   PostedRedirect redirect = posted(params);
   if (auto refused =
@@ -183,7 +202,7 @@ tk::Result handleUpdateRedirect(const Context& ctx, LoadedJson& db,
 
 tk::Result handleDeleteRedirect(const Context& ctx, LoadedJson& db,
                                 FormParams params) {
-  const int64_t idx = db.RedirectIdxByRid(Posted(params, "rid"));
+  const int64_t idx = db.RedirectIdxByRid(PostedRef(params, "rid"));
   if (idx < 0) return noSuchRedirect(ctx, db);
   auto& redirects = db.MutableDB().Redirects.MutableItems();
   redirects.erase(redirects.begin() + idx);

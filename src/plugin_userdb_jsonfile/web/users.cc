@@ -68,9 +68,21 @@ int64_t parseQuota(std::string_view text) {
 
 // The posted quota; `empty` when it is missing or empty.
 int64_t postedQuota(const FormParams& params, int64_t empty) {
-  std::string text = Trimmed(params, "quota");
+  std::string_view text = uc::TrimSpace(PostedRef(params, "quota"));
   return text.empty() ? empty : parseQuota(text);
 }
+
+// The typed fields of the user forms.
+const Bounds kUserBounds = {
+    {"displayName", "Полное имя", commerr::kNameLength},
+    {"email", "Адрес e-mail", commerr::kAddressLength},
+    {"alternateEmails", "Список дополнительных адресов e-mail",
+     commerr::kListLength},
+};
+const Bounds kPasswordBounds = {
+    {"password", "Пароль", commerr::kNameLength},
+    {"passVerify", "Повтор пароля", commerr::kNameLength},
+};
 
 JsonUser* findUser(LoadedJson& db, const std::string& uid) {
   return At(db.MutableDB().Users, db.UserIdxByUid(uid));
@@ -106,24 +118,26 @@ std::vector<El> passwordFields() {
 // another record, shown on `form`; none when they pass. `edited` is the uid of
 // the user being changed.
 std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
-                                     const FormParams& params,
+                                     FormParams& params,
                                      const std::string& name,
                                      const std::string& email,
                                      const std::vector<std::string>& alternates,
                                      const std::optional<std::string>& edited,
                                      const actionFunc& form) {
   if (name.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Полное имя", db, params, form);
+    return ErrSaveObjectEmptyField(ctx, "Полное имя", db, std::move(params),
+                                   form);
   }
   if (email.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, params, form);
+    return ErrSaveObjectEmptyField(ctx, "Адрес e-mail", db, std::move(params),
+                                   form);
   }
   auto refusal = OwnAddressRefusal(ctx, db, email, alternates);
   if (!refusal) return TracedServerError(ctx, refusal.error());
-  if (*refusal) return Refuse(ctx, db, params, **refusal, form);
+  if (*refusal) return Refuse(ctx, db, std::move(params), **refusal, form);
   if (auto clash = AddressClash(db, email, alternates, kPrimarySteps,
                                 kAlternateSteps, edited)) {
-    return Refuse(ctx, db, params, *clash, form);
+    return Refuse(ctx, db, std::move(params), *clash, form);
   }
   return std::nullopt;
 }
@@ -131,14 +145,14 @@ std::optional<tk::Result> refuseUser(const Context& ctx, LoadedJson& db,
 // The refusal of a posted password that its repetition does not match or
 // that is empty, shown on `form`; none when it passes.
 std::optional<tk::Result> refusePassword(const Context& ctx, LoadedJson& db,
-                                         const FormParams& params,
+                                         FormParams& params,
                                          const actionFunc& form) {
-  const std::string password = Posted(params, "password");
-  if (password != Posted(params, "passVerify")) {
-    return Refuse(ctx, db, params, "Пароли не совпадают", form);
+  const std::string& password = PostedRef(params, "password");
+  if (password != PostedRef(params, "passVerify")) {
+    return Refuse(ctx, db, std::move(params), "Пароли не совпадают", form);
   }
   if (password.empty()) {
-    return ErrSaveObjectEmptyField(ctx, "Пароль", db, params, form);
+    return ErrSaveObjectEmptyField(ctx, "Пароль", db, std::move(params), form);
   }
   return std::nullopt;
 }
@@ -167,6 +181,8 @@ tk::Result pageUserList(const Context&, LoadedJson& db, FormParams) {
 }
 
 tk::Result pageAddUser(const Context&, LoadedJson& db, FormParams params) {
+  DropLong(params, kUserBounds);
+  DropLong(params, kPasswordBounds);
   std::vector<El> fields =
       userFields(Posted(params, "displayName"), Posted(params, "email"),
                  Posted(params, "alternateEmails"), postedQuota(params, -1));
@@ -181,6 +197,11 @@ tk::Result pageAddUser(const Context&, LoadedJson& db, FormParams params) {
 
 tk::Result handleSaveNewUser(const Context& ctx, LoadedJson& db,
                              FormParams params) {
+  for (const Bounds* bounds : {&kUserBounds, &kPasswordBounds}) {
+    if (auto refused = RefuseLong(ctx, db, params, *bounds, pageAddUser)) {
+      return *std::move(refused);
+    }
+  }
   const std::string name = Trimmed(params, "displayName");
   const std::string email = Trimmed(params, "email");
   const int64_t quota = postedQuota(params, -1);
@@ -207,7 +228,8 @@ tk::Result handleSaveNewUser(const Context& ctx, LoadedJson& db,
 }
 
 tk::Result pageEditUser(const Context& ctx, LoadedJson& db, FormParams params) {
-  const std::string uid = Posted(params, "uid");
+  DropLong(params, kUserBounds);
+  const std::string& uid = PostedRef(params, "uid");
   const JsonUser* user = storedUser(db, uid);
   if (!user) return noSuchUser(ctx, db);
   return FormPage(
@@ -230,9 +252,12 @@ tk::Result pageEditUser(const Context& ctx, LoadedJson& db, FormParams params) {
 
 tk::Result handleUpdateUser(const Context& ctx, LoadedJson& db,
                             FormParams params) {
-  const std::string uid = Posted(params, "uid");
+  const std::string& uid = PostedRef(params, "uid");
   const JsonUser* stored = storedUser(db, uid);
   if (!stored) return noSuchUser(ctx, db);
+  if (auto refused = RefuseLong(ctx, db, params, kUserBounds, pageEditUser)) {
+    return *std::move(refused);
+  }
   const std::string name = std::string(
       uc::TrimSpace(Shown(params, "displayName", stored->DisplayName)));
   const std::string email =
@@ -256,7 +281,8 @@ tk::Result handleUpdateUser(const Context& ctx, LoadedJson& db,
 
 tk::Result pageResetUserPassword(const Context& ctx, LoadedJson& db,
                                  FormParams params) {
-  const std::string uid = Posted(params, "uid");
+  DropLong(params, kPasswordBounds);
+  const std::string& uid = PostedRef(params, "uid");
   const JsonUser* user = storedUser(db, uid);
   if (!user) return noSuchUser(ctx, db);
   return FormPage(db, params,
@@ -271,8 +297,12 @@ tk::Result pageResetUserPassword(const Context& ctx, LoadedJson& db,
 
 tk::Result handleSaveNewPassword(const Context& ctx, LoadedJson& db,
                                  FormParams params) {
-  const std::string uid = Posted(params, "uid");
+  const std::string& uid = PostedRef(params, "uid");
   if (!storedUser(db, uid)) return noSuchUser(ctx, db);
+  if (auto refused =
+          RefuseLong(ctx, db, params, kPasswordBounds, pageResetUserPassword)) {
+    return *std::move(refused);
+  }
   const std::string password = Posted(params, "password");
   if (auto refused = refusePassword(ctx, db, params, pageResetUserPassword)) {
     return *std::move(refused);
@@ -283,7 +313,7 @@ tk::Result handleSaveNewPassword(const Context& ctx, LoadedJson& db,
 
 tk::Result handleDeleteUser(const Context& ctx, LoadedJson& db,
                             FormParams params) {
-  const int64_t idx = db.UserIdxByUid(Posted(params, "uid"));
+  const int64_t idx = db.UserIdxByUid(PostedRef(params, "uid"));
   if (idx < 0) return noSuchUser(ctx, db);
   auto& data = db.MutableDB();
   const std::string uid = data.Users[static_cast<size_t>(idx)].Uid;

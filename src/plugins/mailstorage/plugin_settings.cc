@@ -59,12 +59,12 @@ bool StorageWebExists(const Context& ctx, const std::string& plugin_name) {
 
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& mail_domain, const std::string& action,
-                     const vorntypes::FormParams& params) {
+                     vorntypes::FormParams params) {
   auto storage = GetStorageOfPlugin(ctx, plugin_name, mail_domain);
   if (!storage) return commerr::Fail(commerr::Trace(storage.error()));
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
-  return (*plugin)->Web(ctx, storage->MailDomain, action, params);
+  return (*plugin)->Web(ctx, storage->MailDomain, action, std::move(params));
 }
 
 Result<int64_t> GetUsedMailboxCount(const Context& ctx,

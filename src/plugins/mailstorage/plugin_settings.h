@@ -47,7 +47,7 @@ bool StorageWebExists(const Context& ctx, const std::string& plugin_name);
 // GetStorageOfPlugin, and the plugin is not asked.
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& mail_domain, const std::string& action,
-                     const vorntypes::FormParams& params);
+                     vorntypes::FormParams params);
 
 // The number of mailboxes the plugin keeps for the domain.
 Result<int64_t> GetUsedMailboxCount(const Context& ctx,

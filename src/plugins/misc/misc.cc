@@ -25,10 +25,10 @@ commerr::Result<std::shared_ptr<vorntypes::MiscPlugin>> getPlugin(
 commerr::Result<std::any> Web(const context::Context& ctx,
                               const std::string& name,
                               const std::string& action,
-                              const vorntypes::FormParams& values) {
+                              vorntypes::FormParams values) {
   auto plugin = getPlugin(ctx, name);
   if (!plugin) return commerr::Fail(plugin.error());
-  return (*plugin)->Web(ctx, "", action, values);
+  return (*plugin)->Web(ctx, "", action, std::move(values));
 }
 
 commerr::Result<std::vector<std::shared_ptr<vorntypes::MiscPlugin>>>

@@ -16,7 +16,7 @@ namespace vorn::misc {
 commerr::Result<std::any> Web(const context::Context& ctx,
                               const std::string& name,
                               const std::string& action,
-                              const vorntypes::FormParams& values);
+                              vorntypes::FormParams values);
 
 commerr::Result<std::vector<std::shared_ptr<vorntypes::MiscPlugin>>>
 GetMiscList(const context::Context& ctx);

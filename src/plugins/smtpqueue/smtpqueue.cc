@@ -80,11 +80,10 @@ Result<vorntypes::SettingsDesc> LoadQueueSettings(
 }
 
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
-                     const std::string& action,
-                     const vorntypes::FormParams& params) {
+                     const std::string& action, vorntypes::FormParams params) {
   auto queue = getPlugin(ctx, plugin_name);
   if (!queue) return commerr::Fail(commerr::Trace(queue.error()));
-  return (*queue)->Web(ctx, "", action, params);
+  return (*queue)->Web(ctx, "", action, std::move(params));
 }
 
 Error CheckQueue(const Context& ctx, const std::string& plugin_name,

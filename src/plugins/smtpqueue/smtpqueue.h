@@ -36,8 +36,7 @@ Result<vorntypes::SettingsDesc> GetEmptyQueueSettings(
 Result<vorntypes::SettingsDesc> LoadQueueSettings(
     const Context& ctx, const std::string& plugin_name);
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
-                     const std::string& action,
-                     const vorntypes::FormParams& params);
+                     const std::string& action, vorntypes::FormParams params);
 
 // The plugin's check of the settings `options` (its "check" action), which
 // stores nothing: its refusal of a field (commerr::RefusalText), or

@@ -49,7 +49,7 @@ class Placeholder : public Iface {
     return NotImplemented();
   }
   Result<std::any> Web(const Context&, const std::string&, const std::string&,
-                       const FormParams&) override {
+                       FormParams) override {
     return Fail();
   }
   bool WebExists(const Context&) override { return false; }

@@ -148,12 +148,12 @@ bool ProviderWebExists(const Context& ctx, const std::string& plugin_name) {
 
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id, const std::string& action,
-                     const FormParams& params) {
+                     FormParams params) {
   auto provider = GetProviderOfPlugin(ctx, plugin_name, source_id);
   if (!provider) return commerr::Fail(commerr::Trace(provider.error()));
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
-  return (*plugin)->Web(ctx, source_id, action, params);
+  return (*plugin)->Web(ctx, source_id, action, std::move(params));
 }
 
 Result<std::any> GetConfig(const Context& ctx, const std::string& plugin_name,

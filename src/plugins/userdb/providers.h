@@ -78,7 +78,7 @@ Result<std::vector<vorntypes::NameDesc>> GetProviderPluginNamesDesc(
 bool ProviderWebExists(const Context& ctx, const std::string& plugin_name);
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id, const std::string& action,
-                     const FormParams& params);
+                     FormParams params);
 
 // The plugin's "get_config" answer for the instance, unchanged.
 Result<std::any> GetConfig(const Context& ctx, const std::string& plugin_name,

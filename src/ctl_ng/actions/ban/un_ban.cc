@@ -9,7 +9,7 @@ namespace vorn::ctl_ng::actions::ban {
 tk::Result UnBan(const Context& ctx, Session* session, Params params) {
   // The address becomes part of a settings key: only a banned one, whose
   // key is its own ban time, is let that far.
-  const std::string ip = params["ip"];
+  const std::string& ip = tools::PostedRef(params, "ip");
   auto banned = security::GetBannedIPs(ctx);
   if (!banned) return tools::TracedServerError(ctx, banned.error());
   if (std::ranges::find(*banned, ip) != banned->end()) {

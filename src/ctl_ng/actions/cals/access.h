@@ -43,11 +43,12 @@ tk::Result AddGrantForm(const Context& ctx, Session* session, Params params,
                         const Grantees& kind);
 
 // The list again with the message that the grantee is required, when the
-// posted "access_to" is blank; none otherwise.
-std::optional<tk::Result> RefuseEmptyGrantee(const Context& ctx,
-                                             Session* session,
-                                             const Params& params,
-                                             const Grantees& kind);
+// posted "access_to" is blank, or that it is too long, when it is longer
+// than any address or group (then before anything reads it); none
+// otherwise.
+std::optional<tk::Result> RefuseGrantee(const Context& ctx, Session* session,
+                                        const Params& params,
+                                        const Grantees& kind);
 
 enum class Change { kAdd, kUpdate, kDelete };
 // Adds, updates or deletes the posted grant; then the list again.

@@ -8,16 +8,17 @@ namespace vorn::ctl_ng::actions::cals {
 
 tk::Result EditAccess(const Context&, Session* session, Params params) {
   std::string path = tools::ConsolePath(*session);
+  const Params carried = Carried(*session, params);
   El content = LinkList(path,
                         {{"cals_email_access", "Доступ для пользователей"},
                          {"cals_group_access", "Доступ для групп"}},
-                        params);
-  std::string title = fmt::format("Редактирование доступа к календарю \"{}\"",
-                                  Posted(params, "cal_name"));
+                        carried);
+  std::string title =
+      fmt::format("Редактирование доступа к календарю \"{}\"", CalName(params));
   return macros::Block(
       path,
       {.Title = std::move(title),
-       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = params}},
+       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = carried}},
       std::move(content));
 }
 

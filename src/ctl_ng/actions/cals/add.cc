@@ -43,15 +43,20 @@ tk::Result AddCalendarPage(const Context& ctx, Session* session,
   if (err) return tools::TracedServerError(ctx, err);
   auto rows = CalendarRows(nullptr, allow_fb, from, to);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
-  std::string name = Posted(params, "cal_name");
+  // A name longer than any is refused, and not shown again.
+  const std::string refusal = LongName(Posted(params, "cal_name"));
+  const std::string& name = CalName(params);
   rows->insert(rows->begin(),
                E::Tr({E::Td({E::Text("Название")}), E::Td({E::Text(name)})}));
   rows->push_back(SubmitRow("Добавить", {{"cal_name", name}}));
   return CalendarForm(*session, params, "cals_add_calendar",
-                      "Добавить календарь", *std::move(rows));
+                      "Добавить календарь", *std::move(rows), refusal);
 }
 
 tk::Result AddCalendar(const Context& ctx, Session* session, Params params) {
+  if (!LongName(Posted(params, "cal_name")).empty()) {
+    return AddCalendarPage(ctx, session, std::move(params));
+  }
   commerr::Error err = mailstorage::AddUserCalendar(
       ctx, session->Domain, session->User, Posted(params, "cal_name"),
       WeeksOrZero(Posted(params, "ShowFromNWeeks")),

@@ -9,27 +9,28 @@ namespace E = elements;
 tk::Result AddGrantForm(const Context& ctx, Session* session, Params params,
                         const Grantees& kind) {
   if (std::optional<tk::Result> refused =
-          RefuseEmptyGrantee(ctx, session, params, kind)) {
+          RefuseGrantee(ctx, session, params, kind)) {
     return *std::move(refused);
   }
   std::string path = tools::ConsolePath(*session);
-  std::string access_to = Posted(params, "access_to");
+  const Params carried = Carried(*session, params);
+  const std::string& access_to = Posted(params, "access_to");
   std::vector<El> rows = {
       E::Tr({E::Td({E::Text(kind.add_label)}), E::Td({E::Text(access_to)})}),
       E::Tr({E::Td({E::Text("Доступ")}),
              E::Td({tk::BsSelect(
                  "permissions",
                  PermissionRows(vorntypes::kCalsPermissionAll))})}),
-      SubmitRow("Добавить", {{"cal_id", Posted(params, "cal_id")},
-                             {"mail_domain", Posted(params, "mail_domain")},
-                             {"cal_name", Posted(params, "cal_name")},
+      SubmitRow("Добавить", {{"cal_id", Posted(carried, "cal_id")},
+                             {"mail_domain", Posted(carried, "mail_domain")},
+                             {"cal_name", Posted(carried, "cal_name")},
                              {"access_to", access_to}}),
   };
   return macros::Block(
       path,
       {.Title = kind.add_title,
        .BackAction =
-           tk::BackAction{.Action = kind.list_action, .Args = params}},
+           tk::BackAction{.Action = kind.list_action, .Args = carried}},
       PostForm(path, kind.add_action,
                {CentredTable({}, std::move(rows), " min-width: 400px;")}));
 }

@@ -13,13 +13,13 @@ tk::Result ChangeGrant(const Context& ctx, Session* session, Params params,
   }
   if (change == Change::kAdd) {
     if (std::optional<tk::Result> refused =
-            RefuseEmptyGrantee(ctx, session, params, kind)) {
+            RefuseGrantee(ctx, session, params, kind)) {
       return *std::move(refused);
     }
   }
   const std::string& domain = session->Domain;
-  std::string access_to = Posted(params, "access_to");
-  std::string perm = Posted(params, "permissions");
+  const std::string& access_to = Posted(params, "access_to");
+  const std::string& perm = Posted(params, "permissions");
   commerr::Error err;
   switch (change) {
     case Change::kAdd:

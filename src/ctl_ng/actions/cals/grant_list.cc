@@ -19,7 +19,7 @@ using vorntypes::CalendarAccess;
 // The drop-down of a grant's permission, which posts its row's form as soon
 // as another choice is picked. The form's id stands in the script as a
 // JavaScript string; the attribute's HTML escaping is the tree's.
-El PermissionForm(const std::string& path, const Params& params,
+El PermissionForm(const std::string& path, const Params& carried,
                   const CalendarAccess& grant, const Grantees& kind) {
   std::string id = "form_" + grant.AccessTo;
   std::string script =
@@ -36,28 +36,28 @@ El PermissionForm(const std::string& path, const Params& params,
   return E::Form(
       std::move(attrs),
       {tk::Hidden("action", kind.update_action),
-       tk::Hidden("cal_id", Posted(params, "cal_id")),
-       tk::Hidden("mail_domain", Posted(params, "mail_domain")),
-       tk::Hidden("cal_name", Posted(params, "cal_name")),
+       tk::Hidden("cal_id", Posted(carried, "cal_id")),
+       tk::Hidden("mail_domain", Posted(carried, "mail_domain")),
+       tk::Hidden("cal_name", Posted(carried, "cal_name")),
        tk::Hidden("access_to", grant.AccessTo),
        tk::BsSelectOnChange("permissions", PermissionRows(grant.Permissions),
                             script)});
 }
 
-El GrantTable(const std::string& path, const Params& params,
+El GrantTable(const std::string& path, const Params& carried,
               const std::vector<CalendarAccess>& grants, const Grantees& kind) {
   tk::Menu menu(path);
   std::vector<El> rows;
   for (const CalendarAccess& grant : grants) {
     rows.push_back(E::Tr(
         {E::Td({E::Text(grant.AccessTo)}),
-         E::Td({PermissionForm(path, params, grant, kind)}),
+         E::Td({PermissionForm(path, carried, grant, kind)}),
          E::Td({menu.ConfirmedMenuItem(
              kind.delete_action, "Удалить", "btn btn-outline-danger",
              fmt::format(fmt::runtime(kind.delete_warning), grant.AccessTo),
-             {{"mail_domain", Posted(params, "mail_domain")},
-              {"cal_id", Posted(params, "cal_id")},
-              {"cal_name", Posted(params, "cal_name")},
+             {{"mail_domain", Posted(carried, "mail_domain")},
+              {"cal_id", Posted(carried, "cal_id")},
+              {"cal_name", Posted(carried, "cal_name")},
               {"access_to", grant.AccessTo}})})}));
   }
   Params attrs = {{"class", "table"}};
@@ -104,11 +104,12 @@ tk::Result GrantList(const Context& ctx, Session* session, Params params,
   if (!grants) return tools::TracedServerError(ctx, grants.error());
 
   std::string path = tools::ConsolePath(*session);
+  // The links carry the calendar on, and nothing else that was posted.
+  const Params carried = Carried(*session, params);
   std::vector<El> content;
   if (!message.empty()) content.push_back(tools::Error(message));
   content.push_back(grants->empty() ? Empty(kind.empty_text)
-                                    : GrantTable(path, params, *grants, kind));
-  params.erase("access_to");
+                                    : GrantTable(path, carried, *grants, kind));
 
   tk::Menu menu(path);
   std::vector<El> controls;
@@ -117,24 +118,24 @@ tk::Result GrantList(const Context& ctx, Session* session, Params params,
     if (!choices) return tools::TracedServerError(ctx, choices.error());
     if (!choices->empty()) {
       controls.push_back(SideLine(
-          *session,
-          menu.SmallDropListItem(kind.menu_action, "", "access_to", "Добавить",
-                                 "btn btn-outline-primary", params, *choices)));
+          *session, menu.SmallDropListItem(
+                        kind.menu_action, "", "access_to", "Добавить",
+                        "btn btn-outline-primary", carried, *choices)));
     }
   } else {
     controls.push_back(SideLine(
         *session, menu.SmallInputItem(
                       kind.menu_action, "email", "access_to", "Добавить",
-                      "btn btn-outline-primary btn-sm btn-block", params)));
+                      "btn btn-outline-primary btn-sm btn-block", carried)));
   }
   std::string title =
-      fmt::format(fmt::runtime(kind.list_title), Posted(params, "cal_name"));
+      fmt::format(fmt::runtime(kind.list_title), CalName(params));
   return macros::Block(
       path,
       {.Title = std::move(title),
        .Controls = std::move(controls),
        .BackAction =
-           tk::BackAction{.Action = "cals_edit_access", .Args = params}},
+           tk::BackAction{.Action = "cals_edit_access", .Args = carried}},
       E::Group(std::move(content)));
 }
 

@@ -45,14 +45,22 @@ commerr::Error CheckCalendar(const Context& ctx, const Session& session,
   return {};
 }
 
-std::optional<tk::Result> RefuseEmptyGrantee(const Context& ctx,
-                                             Session* session,
-                                             const Params& params,
-                                             const Grantees& kind) {
-  if (!uc::TrimSpace(Posted(params, "access_to")).empty()) return std::nullopt;
-  Params again = params;
-  again["err_msg"] =
-      commerr::Refuse(kind.add_label, "значение не может быть пустым").Text();
+std::optional<tk::Result> RefuseGrantee(const Context& ctx, Session* session,
+                                        const Params& params,
+                                        const Grantees& kind) {
+  const std::string& access_to = Posted(params, "access_to");
+  const commerr::Length& length =
+      kind.is_group ? commerr::kNameLength : commerr::kAddressLength;
+  std::string need;
+  if (commerr::Longer(access_to, length)) {
+    need = length.need;
+  } else if (uc::TrimSpace(access_to).empty()) {
+    need = "значение не может быть пустым";
+  } else {
+    return std::nullopt;
+  }
+  Params again = Carried(*session, params);
+  again["err_msg"] = commerr::Refuse(kind.add_label, need).Text();
   return GrantList(ctx, session, std::move(again), kind);
 }
 

@@ -3,6 +3,7 @@
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "panelkit/tk/menu.h"
 
@@ -10,9 +11,35 @@ namespace vorn::ctl_ng::actions::cals {
 
 namespace E = elements;
 
-std::string Posted(const Params& params, const std::string& key) {
+const std::string& Posted(const Params& params, const std::string& key) {
+  static const std::string kNone;
   auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
+  return it == params.end() ? kNone : it->second;
+}
+
+const std::string& CalName(const Params& params) {
+  static const std::string kNone;
+  const std::string& name = Posted(params, "cal_name");
+  return commerr::Longer(name, commerr::kNameLength) ? kNone : name;
+}
+
+Params Carried(const Session& session, const Params& params) {
+  Params carried = {{"mail_domain", session.Domain},
+                    {"cal_name", CalName(params)}};
+  // A number: a longer one names no calendar and is not carried either.
+  if (const std::string& id = Posted(params, "cal_id");
+      !commerr::Longer(id, commerr::kNameLength)) {
+    carried["cal_id"] = id;
+  }
+  if (const std::string& user = Posted(params, "user_email"); !user.empty()) {
+    carried["user_email"] = user;
+  }
+  return carried;
+}
+
+std::string LongName(const std::string& name) {
+  if (!commerr::Longer(name, commerr::kNameLength)) return "";
+  return commerr::Refuse("Название", commerr::kNameLength.need).Text();
 }
 
 commerr::Result<int64_t> CalId(const Params& params) {
@@ -83,16 +110,20 @@ El Empty(const std::string& text) {
 
 tk::Result CalendarForm(const Session& session, const Params& params,
                         const std::string& action, std::string title,
-                        std::vector<El> rows) {
+                        std::vector<El> rows, const std::string& refusal) {
   std::string path = tools::ConsolePath(session);
   El form = PostForm(path, action,
-                     {tk::Hidden("mail_domain", Posted(params, "mail_domain")),
+                     {tk::Hidden("mail_domain", session.Domain),
                       CentredTable({}, std::move(rows))});
+  El content = refusal.empty()
+                   ? std::move(form)
+                   : E::Group({tools::Error(refusal), std::move(form)});
   return macros::Block(
       path,
       {.Title = std::move(title),
-       .BackAction = tk::BackAction{.Action = "cals_my_list", .Args = params}},
-      std::move(form));
+       .BackAction = tk::BackAction{.Action = "cals_my_list",
+                                    .Args = Carried(session, params)}},
+      std::move(content));
 }
 
 commerr::Result<std::vector<El>> CalendarRows(const std::string* name,

@@ -20,8 +20,18 @@ inline constexpr char kFromWeeksLabel[] =
     "Не отображать события старше N недель";
 inline constexpr char kToWeeksLabel[] = "Не отображать события новее N недель";
 
-// The posted value of `key`, empty when it was not posted.
-std::string Posted(const Params& params, const std::string& key);
+// The posted value of `key`, empty when it was not posted; in place, the
+// reference lasting while `params` holds the field.
+const std::string& Posted(const Params& params, const std::string& key);
+// The posted "cal_name", empty when it is longer than any calendar's name.
+const std::string& CalName(const Params& params);
+// What the pages of one calendar hand on from page to page: "cal_id",
+// "cal_name" (CalName), "mail_domain" = the session's Domain and a posted
+// "user_email"; nothing else that was posted.
+Params Carried(const Session& session, const Params& params);
+// The refusal of a calendar's name longer than any ("Название"), empty
+// when it fits.
+std::string LongName(const std::string& name);
 // The posted "cal_id" as a decimal number with an optional sign.
 commerr::Result<int64_t> CalId(const Params& params);
 
@@ -43,11 +53,12 @@ El LinkList(const std::string& path,
 // A dark alert holding `text`.
 El Empty(const std::string& text);
 
-// The page of a calendar's form: `rows` posting `action` with the posted
-// "mail_domain"; "Назад" leads to the calendar list with `params`.
+// The page of a calendar's form: the red alert of `refusal` when it is not
+// empty, then `rows` posting `action` with the session's "mail_domain";
+// "Назад" leads to the calendar list with what is carried (Carried).
 tk::Result CalendarForm(const Session& session, const Params& params,
                         const std::string& action, std::string title,
-                        std::vector<El> rows);
+                        std::vector<El> rows, const std::string& refusal = "");
 
 // The form rows of a calendar's fields: its name when `name` is given, the
 // free/busy flag and the two week counts.

@@ -7,6 +7,7 @@
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/params_constructor.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "util/senders.h"
@@ -57,6 +58,12 @@ tk::Result SettingsUpdate(const Context& ctx, Session* session, Params params) {
   for (const auto* weeks : {&cals.ShowFromNWeeks, &cals.ShowToNWeeks}) {
     auto parsed = vornsettings::base::ParseInt64(Posted(params, weeks->Name()));
     if (!parsed) return tools::TracedServerError(ctx, parsed.error());
+  }
+  // A local part longer than any address is not stored.
+  if (commerr::Longer(Posted(params, cals.SenderLP.Name()),
+                      commerr::kAddressLength)) {
+    return tools::TracedServerError(
+        ctx, commerr::New("calendar settings: sender longer than an address"));
   }
   commerr::Error err = noerrors::PanicToError([&] {
     for (const auto* weeks : {&cals.ShowFromNWeeks, &cals.ShowToNWeeks}) {

@@ -19,9 +19,10 @@ tk::Result UpdateCalendarPage(const Context& ctx, Session* session,
   if (!rows) return tools::TracedServerError(ctx, rows.error());
   rows->push_back(
       SubmitRow("Сохранить", {{"cal_id", std::to_string(cal->Id)}}));
+  // A posted name longer than any is refused, with the stored one shown.
   return CalendarForm(*session, params, "cals_update_calendar",
                       fmt::format("Настройки календаря \"{}\"", cal->Name),
-                      *std::move(rows));
+                      *std::move(rows), LongName(Posted(params, "name")));
 }
 
 tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
@@ -30,6 +31,9 @@ tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
   auto cal =
       mailstorage::GetUserCalendar(ctx, session->Domain, session->User, *id);
   if (!cal) return tools::TracedServerError(ctx, cal.error());
+  if (!LongName(Posted(params, "name")).empty()) {
+    return UpdateCalendarPage(ctx, session, std::move(params));
+  }
   cal->Name = Posted(params, "name");
   for (auto [key, weeks] : {std::pair{"ShowFromNWeeks", &cal->ShowFromNWeeks},
                             std::pair{"ShowToNWeeks", &cal->ShowToNWeeks}}) {

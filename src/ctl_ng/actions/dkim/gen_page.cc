@@ -5,6 +5,7 @@
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "dkim/dkim.h"
+#include "lib/commerr/refusal.h"
 #include "panelkit/tk/alert.h"
 #include "panelkit/tk/inputs.h"
 #include "plugins/mailstorage/bindings.h"
@@ -33,7 +34,12 @@ commerr::Result<std::vector<std::string>> Keyless(const Context& ctx) {
 }  // namespace
 
 tk::Result GenPage(const Context& ctx, structs::Session*, Params params) {
-  const std::string domain = tools::Posted(params, "mail_domain");
+  const std::string& domain = tools::PostedRef(params, "mail_domain");
+  // Longer than any domain, it would be copied into every key looked up.
+  if (commerr::Longer(domain, commerr::kDomainLength)) {
+    return tools::TracedServerError(
+        ctx, commerr::Trace(commerr::New("mail domain too long")));
+  }
   const std::string refusal = tools::Posted(params, "err_msg");
   std::vector<elements::El> rows;
   std::string selector = "mail";

@@ -15,18 +15,16 @@ constexpr int64_t kMinBits = 1024;
 constexpr int64_t kMaxBits = 4096;
 
 tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
-  const std::string domain = tools::Posted(params, "mail_domain");
+  const std::string& domain = tools::PostedRef(params, "mail_domain");
   // A key of a domain that is not served here would sign nothing, and its
   // TXT line would never be listed.
   if (commerr::Error err = tools::CheckLocalDomain(ctx, domain)) {
     return tools::TracedServerError(ctx, err);
   }
-  // Read in place: a copy of a long selector would be held while the
-  // refused form is built.
-  static const std::string kNone;
-  auto posted = params.find("selector");
-  const std::string& selector = posted == params.end() ? kNone : posted->second;
-  auto bits = vornsettings::base::ParseInt64(tools::Posted(params, "bits"));
+  // Read in place: a copy of a long value would be held while the refused
+  // form is built.
+  const std::string& selector = tools::PostedRef(params, "selector");
+  auto bits = vornsettings::base::ParseInt64(tools::PostedRef(params, "bits"));
   // Refused values come back on the form as typed, before a key is made.
   commerr::Error refused;
   if (!bits || *bits < kMinBits || *bits > kMaxBits) {
@@ -52,7 +50,7 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
 tk::Result Delete(const Context& ctx, structs::Session* session,
                   Params params) {
   if (commerr::Error err =
-          keys::RemoveDomainKey(ctx, tools::Posted(params, "mail_domain"))) {
+          keys::RemoveDomainKey(ctx, tools::PostedRef(params, "mail_domain"))) {
     return tools::TracedServerError(ctx, err);
   }
   return ListPage(ctx, session, {});

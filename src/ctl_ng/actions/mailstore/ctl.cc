@@ -6,13 +6,14 @@
 namespace vorn::ctl_ng::actions::mailstore {
 
 tk::Result Ctl(const Context& ctx, structs::Session*, Params params) {
-  return PluginCtl(ctx, "mailstor_ctl", std::move(params),
-                   [&](const std::string& sub_action, Params fields) {
-                     return mailstorage::Web(
-                         ctx, tools::Posted(fields, "PluginName"),
-                         tools::Posted(fields, "MailDomain"), sub_action,
-                         fields);
-                   });
+  return PluginCtl(
+      ctx, "mailstor_ctl", std::move(params),
+      [&](const std::string& sub_action, Params fields) {
+        const std::string plugin = tools::Posted(fields, "PluginName");
+        const std::string domain = tools::Posted(fields, "MailDomain");
+        return mailstorage::Web(ctx, plugin, domain, sub_action,
+                                std::move(fields));
+      });
 }
 
 }  // namespace vorn::ctl_ng::actions::mailstore

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ctl_ng/actions/act_func.h"
+#include "lib/commerr/error.h"
 
 namespace vorn::ctl_ng::actions::mailstore {
 
@@ -29,5 +30,10 @@ tk::Result Update(const Context& ctx, structs::Session* session, Params params);
 tk::Result Delete(const Context& ctx, structs::Session* session, Params params);
 // "mailstor_ctl": a page of the storage plugin of "MailDomain".
 tk::Result Ctl(const Context& ctx, structs::Session* session, Params params);
+
+// Refuses a posted mail domain longer than any (commerr::RefuseLong): the
+// form does not type it back, and the save does not read it, past its
+// bound.
+commerr::Error RefuseLongDomain(Params& params);
 
 }  // namespace vorn::ctl_ng::actions::mailstore

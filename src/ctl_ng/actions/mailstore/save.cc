@@ -14,10 +14,12 @@
 namespace vorn::ctl_ng::actions::mailstore {
 namespace {
 
+constexpr char kDomainLabel[] = "Почтовый домен";
+
 // Stores the settings of a domain already bound to the plugin; a password
 // posted empty keeps the stored one.
 commerr::Error UpdateStorage(const Context& ctx, const std::string& domain,
-                             const std::string& plugin, Params options) {
+                             const std::string& plugin, Params& options) {
   auto storage = mailstorage::GetStorageOfPlugin(ctx, plugin, domain);
   if (!storage) return storage.error();
   auto current =
@@ -40,43 +42,63 @@ tk::Result Refuse(const Context& ctx, structs::Session* session, Params posted,
   return Edit(ctx, session, std::move(posted));
 }
 
-// Add and Update: `is_new` picks the step that stores.
+// Add and Update: `is_new` picks the step that stores. The posted form is
+// held once: the domain and the plugin are taken out for the store and put
+// back for a refusal.
 tk::Result Save(const Context& ctx, structs::Session* session, Params params,
                 bool is_new) {
-  const Params posted = params;
-  auto domain = tools::PopFromMap("mail_domain", std::move(params));
+  // Refused by their lengths before anything reads them.
+  auto settings = mailstorage::GetEmptyStorageSettings(
+      ctx, tools::PostedRef(params, "plugin_name"));
+  if (!settings) return tools::TracedServerError(ctx, settings.error());
+  commerr::Error long_value = RefuseLongDomain(params);
+  commerr::Error long_setting = tools::RefuseLongSettings(*settings, &params);
+  if (!long_value) long_value = long_setting;
+  if (long_value) {
+    return Refuse(ctx, session, std::move(params), long_value.Text());
+  }
+  auto domain = tools::TakeFromMap("mail_domain", params);
   if (!domain) return tools::TracedServerError(ctx, domain.error());
-  auto& [mail_domain, rest] = *domain;
+  const std::string& mail_domain = domain->mapped();
   if (!tools::ValidMailDomain(mail_domain)) {
     journal::Debug(ctx, commerr::Trace(commerr::New(fmt::format(
                             "invalid mail domain: {}", mail_domain))));
-    return Refuse(ctx, session, posted, "Неправильный почтовый домен");
+    params.insert(*std::move(domain));
+    return Refuse(ctx, session, std::move(params),
+                  "Неправильный почтовый домен");
   }
   // An address typed for a domain would bind a domain no mail names.
   if (mail_domain.find('@') != std::string::npos) {
+    params.insert(*std::move(domain));
     return Refuse(
-        ctx, session, posted,
-        commerr::Refuse("Почтовый домен", "нужно имя домена без «@»").Text());
+        ctx, session, std::move(params),
+        commerr::Refuse(kDomainLabel, "нужно имя домена без «@»").Text());
   }
-  auto plugin = tools::PopFromMap("plugin_name", std::move(rest));
+  auto plugin = tools::TakeFromMap("plugin_name", params);
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
-  auto& [name, options] = *plugin;
+  const std::string& name = plugin->mapped();
   commerr::Error err =
-      is_new ? mailstorage::CreateStorage(ctx, mail_domain, name, options)
-             : UpdateStorage(ctx, mail_domain, name, std::move(options));
+      is_new ? mailstorage::CreateStorage(ctx, mail_domain, name, params)
+             : UpdateStorage(ctx, mail_domain, name, params);
   if (is_new &&
       commerr::Is(err, mailstorage::ErrPluginsMailStorageDomainExists)) {
-    err = commerr::Refuse("Почтовый домен",
-                          "домен уже привязан к хранилищу почты");
+    err = commerr::Refuse(kDomainLabel, "домен уже привязан к хранилищу почты");
   }
   if (auto refusal = commerr::RefusalText(err)) {
-    return Refuse(ctx, session, posted, *refusal);
+    params.insert(*std::move(domain));
+    params.insert(*std::move(plugin));
+    return Refuse(ctx, session, std::move(params), *refusal);
   }
   if (err) return tools::TracedServerError(ctx, err);
   return ListPage(ctx, session, {});
 }
 
 }  // namespace
+
+commerr::Error RefuseLongDomain(Params& params) {
+  return commerr::RefuseLong(
+      params, {{"mail_domain", kDomainLabel, commerr::kDomainLength}});
+}
 
 tk::Result Add(const Context& ctx, structs::Session* session, Params params) {
   return Save(ctx, session, std::move(params), true);

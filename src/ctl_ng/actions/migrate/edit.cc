@@ -9,6 +9,7 @@
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "migration/migration.h"
 #include "panelkit/tk/inputs.h"
@@ -65,6 +66,13 @@ commerr::Result<Values> Stored(const Context& ctx, const std::string& domain) {
 
 }  // namespace
 
+commerr::Error RefuseLongValues(Params& params) {
+  return commerr::RefuseLong(
+      params, {{"virtual_domain", kVirtualDomainLabel, commerr::kDomainLength},
+               {"other_servers", kServersLabel, commerr::kListLength},
+               {"local_emails", kEmailsLabel, commerr::kListLength}});
+}
+
 commerr::Error CheckDomain(const Context& ctx, const std::string& domain,
                            bool migrating) {
   if (commerr::Error err = tools::CheckLocalDomain(ctx, domain)) return err;
@@ -75,7 +83,12 @@ commerr::Error CheckDomain(const Context& ctx, const std::string& domain,
 }
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
-  const std::string domain = tools::Posted(params, "mail_domain");
+  // No value past its bound is typed back, whoever posted it.
+  if (commerr::Error long_value = RefuseLongValues(params);
+      long_value && tools::Posted(params, "err_msg").empty()) {
+    params["err_msg"] = long_value.Text();
+  }
+  const std::string& domain = tools::PostedRef(params, "mail_domain");
   const bool add = !tools::Posted(params, "add").empty();
   Values values;
   std::vector<elements::El> rows;
@@ -104,13 +117,10 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   using Item = std::vector<std::any>;
   auto fields = tools::ConstructParams(
       {Item{int64_t{1}, std::string("virtual_domain"),
-            std::string("Виртуальный домен"), values.virtual_domain},
+            std::string(kVirtualDomainLabel), values.virtual_domain},
        Item{int64_t{5}, std::string("other_servers"),
-            std::string(
-                "Другие серверы домена (хост:порт - по одному на строку)"),
-            values.other_servers},
-       Item{int64_t{5}, std::string("local_emails"),
-            std::string("Адреса локальных ящиков (по одному на строку)"),
+            std::string(kServersLabel), values.other_servers},
+       Item{int64_t{5}, std::string("local_emails"), std::string(kEmailsLabel),
             values.local_emails}});
   if (!fields) return tools::TracedServerError(ctx, fields.error());
   for (auto& row : *fields) rows.push_back(std::move(row));

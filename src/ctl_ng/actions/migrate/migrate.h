@@ -13,6 +13,13 @@ namespace vorn::ctl_ng::actions::migrate {
 using context::Context;
 using elements::Params;
 
+// The labels of the form's fields.
+inline constexpr char kVirtualDomainLabel[] = "Виртуальный домен";
+inline constexpr char kServersLabel[] =
+    "Другие серверы домена (хост:порт - по одному на строку)";
+inline constexpr char kEmailsLabel[] =
+    "Адреса локальных ящиков (по одному на строку)";
+
 // "migration": the migrating local domains in byte order, or a notice while
 // the server's migration mode is off.
 tk::Result ListPage(const Context& ctx, structs::Session* session,
@@ -26,6 +33,11 @@ tk::Result Edit(const Context& ctx, structs::Session* session, Params params);
 tk::Result Save(const Context& ctx, structs::Session* session, Params params);
 // "migration_delete": takes "mail_domain" out of migration.
 tk::Result Delete(const Context& ctx, structs::Session* session, Params params);
+
+// Refuses a posted virtual domain, server list or mailbox list longer than
+// its bound (commerr::RefuseLong): the form does not type it back, and the
+// save does not read it, past its bound.
+commerr::Error RefuseLongValues(Params& params);
 
 // Fails unless `domain` is a local domain that is migrating when `migrating`
 // is set and is not migrating otherwise: the edit form and the save of a new

@@ -50,16 +50,23 @@ Lines Mailboxes(std::string_view text, const std::string& domain) {
 }  // namespace
 
 tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
-  const std::string domain = tools::Posted(params, "mail_domain");
   const bool add = !tools::Posted(params, "add").empty();
-  if (commerr::Error err = CheckDomain(ctx, domain, !add)) {
+  // Read in place until it is known to be a local domain: a long post is
+  // held once.
+  if (commerr::Error err =
+          CheckDomain(ctx, tools::PostedRef(params, "mail_domain"), !add)) {
     return tools::TracedServerError(ctx, err);
   }
+  const std::string domain = tools::Posted(params, "mail_domain");
   // Refused input is stored nowhere: the form comes back with the reason.
-  auto refuse = [&](const char* message) {
+  auto refuse = [&](const std::string& message) {
     params["err_msg"] = message;
     return Edit(ctx, session, std::move(params));
   };
+  // No value is read or shown again before it is known to fit.
+  if (commerr::Error refused = RefuseLongValues(params)) {
+    return refuse(refused.Text());
+  }
 
   const std::string virtual_domain =
       uc::ToLower(base::TrimSpace(tools::Posted(params, "virtual_domain")));

@@ -5,13 +5,13 @@
 namespace vorn::ctl_ng::actions::misc {
 
 tk::Result Ctl(const Context& ctx, structs::Session*, Params params) {
-  return PluginCtl(ctx, "misc_ctl", std::move(params),
-                   [&](const std::string& sub_action, Params fields) {
-                     auto name = fields.find("PluginName");
-                     return ::vorn::misc::Web(
-                         ctx, name == fields.end() ? "" : name->second,
-                         sub_action, fields);
-                   });
+  return PluginCtl(
+      ctx, "misc_ctl", std::move(params),
+      [&](const std::string& sub_action, Params fields) {
+        auto found = fields.find("PluginName");
+        const std::string name = found == fields.end() ? "" : found->second;
+        return ::vorn::misc::Web(ctx, name, sub_action, std::move(fields));
+      });
 }
 
 }  // namespace vorn::ctl_ng::actions::misc

@@ -26,7 +26,7 @@ class Tool : public testing::FakePlugin<> {
   commerr::Result<std::any> Web(const context::Context&,
                                 const std::string& instance,
                                 const std::string& action,
-                                const vorntypes::FormParams& params) override {
+                                vorntypes::FormParams params) override {
     got.emplace(instance, action, params);
     return answer;
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "lib/commerr/refusal.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "util/access_lists.h"
 
@@ -218,6 +219,12 @@ std::string_view Label(std::string_view key) {
 std::string Refusal(std::string_view key, const std::string& text,
                     bool number) {
   const Field* field = Find(key);
+  // Checked first: no rule reads, nor does the form type back, a longer one.
+  if (commerr::Longer(text, commerr::kSettingLength)) {
+    return commerr::Refuse(std::string(field ? field->label : key),
+                           commerr::kSettingLength.need)
+        .Text();
+  }
   Rule rule = field ? field->rule : Rule::kAny;
   int64_t value = 0;
   bool broken = false;

@@ -51,5 +51,33 @@ TEST(FieldsTest, AddressListsTakeOnlyAddressesOrNetworks) {
   }
 }
 
+// No setting takes more than a refused form types back: a longer value is
+// refused by its length, whatever its kind, before any rule reads it.
+TEST(FieldsTest, ValuesLongerThanAnySettingAreRefusedFirst) {
+  const std::size_t most = 64 << 10;
+  std::string hosts;
+  while (hosts.size() <= most) hosts += "127.0.0.1\n";
+  struct {
+    const char* key;
+    std::string text;
+    bool number;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {"ServerName", std::string(most, 'a'), false, ""},
+      {"ServerName", std::string(most + 1, 'a'), false,
+       "Поле «Имя сервера (используется в приветствии SMTP и в HELO/EHLO)»: "
+       "не длиннее 64 КиБ"},
+      {"MsgSizeLimit", std::string(most + 1, '1'), true,
+       "Поле «Макс. размер письма в МБ»: не длиннее 64 КиБ"},
+      {"FullallowedHosts", hosts, false,
+       "Поле «Список IP с полным доступом (один на строку)»: не длиннее 64 "
+       "КиБ"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Refusal(c.key, c.text, c.number), c.refusal)
+        << c.key << ": " << c.text.size();
+  }
+}
+
 }  // namespace
 }  // namespace vorn::ctl_ng::actions::settings

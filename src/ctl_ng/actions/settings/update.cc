@@ -79,8 +79,8 @@ std::string checkParams(const Context& ctx, const Params& params) {
         [&](const auto* holder) {
           bool number =
               std::is_same_v<std::decay_t<decltype(*holder)>, base::Int64>;
-          return Refusal(holder->Name(), tools::Posted(params, holder->Name()),
-                         number);
+          return Refusal(holder->Name(),
+                         tools::PostedRef(params, holder->Name()), number);
         },
         field);
     if (!refusal.empty()) return refusal;

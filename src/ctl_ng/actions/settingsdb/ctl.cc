@@ -10,21 +10,22 @@ tk::Result Ctl(const Context& ctx, structs::Session*, Params params) {
   // among its fields.
   for (const char* key : {"sub_action", "PluginName"}) {
     if (!params.contains(key)) {
-      return tools::TracedServerError(ctx,
-                                      tools::PopFromMap(key, params).error());
+      return tools::TracedServerError(
+          ctx, tools::PopFromMap(key, std::move(params)).error());
     }
   }
   std::string instance = params.extract("PluginName").mapped();
-  return PluginCtl(ctx, "settingsdb_ctl", std::move(params),
-                   [&](const std::string& sub_action,
-                       Params fields) -> commerr::Result<std::any> {
-                     auto db = vorntypes::CtxValues(ctx).Settings;
-                     if (!db) {
-                       return commerr::Fail(commerr::Trace(
-                           commerr::New("no settings database")));
-                     }
-                     return db->Web(ctx, instance, sub_action, fields);
-                   });
+  return PluginCtl(
+      ctx, "settingsdb_ctl", std::move(params),
+      [&](const std::string& sub_action,
+          Params fields) -> commerr::Result<std::any> {
+        auto db = vorntypes::CtxValues(ctx).Settings;
+        if (!db) {
+          return commerr::Fail(
+              commerr::Trace(commerr::New("no settings database")));
+        }
+        return db->Web(ctx, instance, sub_action, std::move(fields));
+      });
 }
 
 }  // namespace vorn::ctl_ng::actions::settingsdb

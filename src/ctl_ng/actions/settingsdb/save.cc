@@ -84,7 +84,13 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   auto& [name, posted] = *popped;
   const bool create_new = posted.erase(kCreateNew) > 0;
   const bool confirmed = posted.erase(tools::kConfirmedField) > 0;
-  Params fields = posted;
+  // Refused by their lengths before the plugin reads any of them.
+  auto form = ::vorn::settingsdb::GetEmptySettingsDbSettings(ctx, name);
+  if (!form) return tools::TracedServerError(ctx, form.error());
+  if (commerr::Error long_value = tools::RefuseLongSettings(*form, &posted)) {
+    return Refused(ctx, session, name, std::move(posted), long_value.Text());
+  }
+  Params fields = tools::SettingsFields(posted);
   if (commerr::Error err = KeepPasswords(ctx, name, &fields)) {
     return tools::TracedServerError(ctx, err);
   }

@@ -47,7 +47,7 @@ class TestDb : public vorntypes::SettingsDbPlugin {
     return GetEmptySettings(ctx);
   }
   commerr::Result<std::any> Web(C, S instance, S action,
-                                const FormParams& params) override {
+                                FormParams params) override {
     got.emplace(instance, action, params);
     return std::any(
         std::make_shared<tk::Result>(tk::Result{.Title = "Db page"}));

@@ -30,10 +30,13 @@ extern const AclList kIPBlack;
 extern const AclList kSenderWhite;
 extern const AclList kSenderBlack;
 
-// The list's page: its entries in byte order, and the add form.
-tk::Result ListPage(const Context& ctx, const AclList& list);
+// The list's page: its entries in byte order, and the add form; led by
+// the red alert of `refusal` when it is not empty.
+tk::Result ListPage(const Context& ctx, const AclList& list,
+                    const std::string& refusal = "");
 // Runs `change` (the list's add or remove) with the posted value, then
-// shows the list; a failure shows the error page.
+// shows the list; a failure shows the error page. A value longer than any
+// address is refused on the list's page before anything reads it.
 tk::Result Change(const Context& ctx, const AclList& list,
                   commerr::Error (*change)(const Context&, const std::string&),
                   const Params& params);

@@ -106,5 +106,40 @@ TEST_F(SmtpAclPagesTest, StoreFailuresShowTheErrorPage) {
   }
 }
 
+// No address or sender pattern is longer than any address: a longer value
+// is refused on the list's page, naming its column, and never stored.
+TEST_F(SmtpAclPagesTest, ValuesLongerThanAnAddressAreRefusedOnTheList) {
+  using Page = tk::Result (*)(const Context&, Session*, Params);
+  struct {
+    Page page;
+    const char* field;
+    const char* key;
+    const char* refusal;
+  } cases[] = {
+      {WhitelistIP, "ip", smtpacl::kIPWhitelistKey,
+       "Поле «IP сервера отправителя»: не длиннее 320 знаков"},
+      {BlacklistEmail, "email", smtpacl::kSenderBlacklistKey,
+       "Поле «email отправителя»: не длиннее 320 знаков"},
+      {UnBlacklistIP, "ip", smtpacl::kIPBlacklistKey,
+       "Поле «IP сервера отправителя»: не длиннее 320 знаков"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string longer = std::string(314, 'a') + "@b.test";
+    db->writes.clear();
+    tk::Result page = c.page(ctx, &session, {{c.field, longer}});
+    std::string html = page.Block.Html(0);
+    EXPECT_THAT(html, HasSubstr(c.refusal));
+    EXPECT_EQ(html.find(longer), std::string::npos);
+    EXPECT_THAT(db->writes, IsEmpty());
+  }
+  // An address of the longest kind is listed.
+  const std::string longest = std::string(313, 'a') + "@b.test";
+  EXPECT_EQ(WhitelistEmail(ctx, &session, {{"email", longest}}).Title,
+            "Белый список email отправителей");
+  EXPECT_EQ(Stored(smtpacl::kSenderWhitelistKey),
+            std::vector<std::string>{longest});
+}
+
 }  // namespace
 }  // namespace vorn::ctl_ng::actions::smtp_acl

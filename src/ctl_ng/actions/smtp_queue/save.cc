@@ -48,7 +48,13 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
   if (!popped) return tools::TracedServerError(ctx, popped.error());
   auto& [name, posted] = *popped;
   const bool confirmed = posted.erase(tools::kConfirmedField) > 0;
-  auto options = Options(ctx, name, posted);
+  // Refused by their lengths before the plugin reads any of them.
+  auto form = smtpqueue::GetEmptyQueueSettings(ctx, name);
+  if (!form) return tools::TracedServerError(ctx, form.error());
+  if (commerr::Error long_value = tools::RefuseLongSettings(*form, &posted)) {
+    return Refused(ctx, session, name, std::move(posted), long_value.Text());
+  }
+  auto options = Options(ctx, name, tools::SettingsFields(posted));
   if (!options) return tools::TracedServerError(ctx, options.error());
   // Checked before the restart is asked about, and again when the
   // confirmed settings come back: a refused value comes back on its form,

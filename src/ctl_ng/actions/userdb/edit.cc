@@ -60,11 +60,16 @@ elements::El TextInput(const std::string& name, const std::string& value) {
 }  // namespace
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
-  const std::string idx_text = tools::Posted(params, "idx");
+  const std::string& idx_text = tools::PostedRef(params, "idx");
   auto idx = vornsettings::base::ParseInt64(idx_text);
   if (!idx) return tools::TracedServerError(ctx, idx.error());
   auto form = addOrEdit(ctx, *idx, params);
   if (!form) return tools::TracedServerError(ctx, form.error());
+  // No value past its bound is typed back, whoever posted it.
+  if (commerr::Error long_value = RefuseLongNames(params);
+      long_value && tools::Posted(params, "err_msg").empty()) {
+    params["err_msg"] = long_value.Text();
+  }
   // A refused form comes back as it was typed.
   const bool refused = !tools::Posted(params, "err_msg").empty();
   auto shown = [&](const std::string& field, const std::string& stored) {

@@ -13,6 +13,8 @@
 namespace vorn::ctl_ng::actions::userdb {
 namespace {
 
+constexpr char kNameLabel[] = "Название провайдера";
+
 // The form that was posted, shown again with `message` above the values
 // as they were typed: a new provider's form of the same plugin, or the form
 // of the same provider.
@@ -31,7 +33,7 @@ tk::Result Refuse(const Context& ctx, structs::Session* session, Params posted,
 commerr::Error UpdateProvider(const Context& ctx, const std::string& name,
                               const std::string& domain,
                               const std::string& plugin,
-                              const std::string& source_id, Params options) {
+                              const std::string& source_id, Params& options) {
   auto provider = vorn::userdb::GetProviderOfPlugin(ctx, plugin, source_id);
   if (!provider) return commerr::Trace(provider.error());
   auto current = vorn::userdb::LoadProviderSettings(ctx, plugin, source_id);
@@ -41,49 +43,74 @@ commerr::Error UpdateProvider(const Context& ctx, const std::string& name,
                                             source_id, options);
 }
 
-// Add and Update: `is_new` picks the step that stores.
+// Add and Update: `is_new` picks the step that stores. The posted form is
+// held once: its fields are taken out for the store and put back for a
+// refusal.
 tk::Result Save(const Context& ctx, structs::Session* session, Params params,
                 bool is_new) {
-  const Params posted = params;
-  auto name = tools::PopFromMap("name", std::move(params));
+  // Refused by their lengths before anything reads them.
+  auto settings = vorn::userdb::GetEmptyProviderSettings(
+      ctx, tools::PostedRef(params, "plugin_name"));
+  if (!settings) return tools::TracedServerError(ctx, settings.error());
+  commerr::Error long_value = RefuseLongNames(params);
+  commerr::Error long_setting = tools::RefuseLongSettings(*settings, &params);
+  if (!long_value) long_value = long_setting;
+  if (long_value) {
+    return Refuse(ctx, session, std::move(params), "value too long",
+                  long_value.Text());
+  }
+  auto name = tools::TakeFromMap("name", params);
   if (!name) return tools::TracedServerError(ctx, name.error());
-  if (!tools::HasLetterOrDigit(name->first)) {
-    return Refuse(ctx, session, posted,
-                  fmt::format("invalid name: {}", name->first),
+  if (!tools::HasLetterOrDigit(name->mapped())) {
+    const std::string debug = fmt::format("invalid name: {}", name->mapped());
+    params.insert(*std::move(name));
+    return Refuse(ctx, session, std::move(params), debug,
                   "Неправильное название провайдера");
   }
-  auto domain = tools::PopFromMap("mail_domain", std::move(name->second));
+  auto domain = tools::TakeFromMap("mail_domain", params);
   if (!domain) return tools::TracedServerError(ctx, domain.error());
-  if (!tools::ValidMailDomain(domain->first)) {
-    return Refuse(ctx, session, posted,
-                  fmt::format("invalid mail domain: {}", domain->first),
+  if (!tools::ValidMailDomain(domain->mapped())) {
+    const std::string debug =
+        fmt::format("invalid mail domain: {}", domain->mapped());
+    params.insert(*std::move(name));
+    params.insert(*std::move(domain));
+    return Refuse(ctx, session, std::move(params), debug,
                   "Неправильный почтовый домен");
   }
-  auto plugin = tools::PopFromMap("plugin_name", std::move(domain->second));
+  auto plugin = tools::TakeFromMap("plugin_name", params);
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
   commerr::Error err;
   if (is_new) {
     // The domain is stored lower-cased, as the other domain lists hold it.
-    err = vorn::userdb::CreateProvider(ctx, name->first, domain->first, false,
-                                       plugin->first, plugin->second);
+    err = vorn::userdb::CreateProvider(ctx, name->mapped(), domain->mapped(),
+                                       false, plugin->mapped(), params);
   } else {
-    auto id = tools::PopFromMap("id", std::move(plugin->second));
+    auto id = tools::TakeFromMap("id", params);
     if (!id) return tools::TracedServerError(ctx, id.error());
-    err = UpdateProvider(ctx, name->first, domain->first, plugin->first,
-                         id->first, std::move(id->second));
+    err = UpdateProvider(ctx, name->mapped(), domain->mapped(),
+                         plugin->mapped(), id->mapped(), params);
+    params.insert(*std::move(id));
   }
   if (commerr::Is(err, vorn::userdb::ErrPluginsUserDBProviderNameExists)) {
-    err = commerr::Refuse("Название провайдера",
-                          "провайдер с таким названием уже есть");
+    err = commerr::Refuse(kNameLabel, "провайдер с таким названием уже есть");
   }
   if (auto refusal = commerr::RefusalText(err)) {
-    return Refuse(ctx, session, posted, err.Text(), *refusal);
+    for (auto* taken : {&*name, &*domain, &*plugin}) {
+      params.insert(std::move(*taken));
+    }
+    return Refuse(ctx, session, std::move(params), err.Text(), *refusal);
   }
   if (err) return tools::TracedServerError(ctx, err);
   return ListPage(ctx, session, {});
 }
 
 }  // namespace
+
+commerr::Error RefuseLongNames(Params& params) {
+  return commerr::RefuseLong(
+      params, {{"name", kNameLabel, commerr::kNameLength},
+               {"mail_domain", "Почтовый домен", commerr::kDomainLength}});
+}
 
 tk::Result Add(const Context& ctx, structs::Session* session, Params params) {
   return Save(ctx, session, std::move(params), true);

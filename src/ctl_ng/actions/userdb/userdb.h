@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ctl_ng/actions/act_func.h"
+#include "lib/commerr/error.h"
 
 namespace vorn::ctl_ng::actions::userdb {
 
@@ -30,5 +31,9 @@ tk::Result Update(const Context& ctx, structs::Session* session, Params params);
 tk::Result Delete(const Context& ctx, structs::Session* session, Params params);
 // "userdb_ctl": a page of the plugin of the provider "SourceID".
 tk::Result Ctl(const Context& ctx, structs::Session* session, Params params);
+
+// Refuses a posted name or mail domain longer than any (commerr::RefuseLong):
+// the form types neither back, and the save reads neither, past its bound.
+commerr::Error RefuseLongNames(Params& params);
 
 }  // namespace vorn::ctl_ng::actions::userdb

@@ -10,6 +10,7 @@
 
 #include "ctl_ng/rules/form/form.h"
 #include "lib/commerr/error.h"
+#include "lib/commerr/refusal.h"
 
 namespace vorn::ctl_ng::rules::form {
 
@@ -22,8 +23,9 @@ inline constexpr char kEmptyError[] = "Все поля должны быть з�
 // What a rule may hold, far beyond any rule of real use. A refused post is
 // refused by these before any of it is shown again: the form shows each
 // value in its field and again in the names of its row's fields.
-// The name, in characters: the rule list shows it on a button.
-inline constexpr std::size_t kMaxRuleName = 1000;
+// The name, as any name: the rule list shows it on a button.
+inline constexpr commerr::Length kRuleNameLength = commerr::kNameLength;
+inline constexpr std::size_t kMaxRuleName = kRuleNameLength.most;
 // The other fields of the post together, names and values, in bytes.
 inline constexpr std::size_t kMaxRuleText = 1 << 20;
 // The conditions, and the actions: each row comes back with its selectors.

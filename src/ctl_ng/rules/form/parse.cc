@@ -7,6 +7,7 @@
 #include "ctl_ng/rules/form/form_internal.h"
 #include "ctl_ng/rules/rules_options/rules_options.h"
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/helpers/uc/words.h"
 #include "lib/journal/journal.h"
 
@@ -21,22 +22,13 @@ std::string ruleName(const std::string& posted) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
-// The number of characters of UTF-8 `text`, counted up to `most` + 1.
-std::size_t characters(std::string_view text, std::size_t most) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80 && ++count > most) break;
-  }
-  return count;
-}
-
 // Why the post is refused by its length, before anything of it is read
 // or shown again; empty when it is not.
 std::string tooLong(const elements::Params& params) {
   std::size_t text = 0;
   for (const auto& [name, value] : params) {
     if (name == "rule_name") {
-      if (characters(value, kMaxRuleName) > kMaxRuleName) return kNameTooLong;
+      if (commerr::Longer(value, kRuleNameLength)) return kNameTooLong;
       continue;
     }
     text += name.size() + value.size();

@@ -25,6 +25,18 @@ std::string Squeeze(std::string_view line) {
   return out;
 }
 
+// `text` quoted in an error: the text of a number may be a whole post, so a
+// long one is cut, at a character's start, and its length said.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() <= kShown) return fmt::format("\"{}\"", text);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return fmt::format("\"{}...\" ({} bytes)", text.substr(0, cut), text.size());
+}
+
 }  // namespace
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -66,7 +78,7 @@ commerr::Result<int64_t> ParseInt64(std::string_view text) {
   }
   if (!IsAsciiDigits(digits)) {
     return commerr::Fail(
-        commerr::New(fmt::format("invalid integer \"{}\"", text)));
+        commerr::New(fmt::format("invalid integer {}", Quoted(text))));
   }
   // from_chars takes a minus sign but not a plus sign.
   std::string_view number = text[0] == '+' ? digits : text;
@@ -75,7 +87,7 @@ commerr::Result<int64_t> ParseInt64(std::string_view text) {
       std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec != std::errc()) {
     return commerr::Fail(
-        commerr::New(fmt::format("integer out of range \"{}\"", text)));
+        commerr::New(fmt::format("integer out of range {}", Quoted(text))));
   }
   return value;
 }

@@ -10,6 +10,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/noerrors/noerrors.h"
+#include "lib/vornsettings/base/form_text.h"
 #include "lib/vornsettings/settings.h"
 #include "testing/settings_db.h"
 
@@ -199,6 +200,27 @@ TEST_F(HoldersTest, Int64SetFromWebTakesOnlyAnExactDecimalNumber) {
       EXPECT_THAT(gen.db->writes, IsEmpty()) << c.text;
     }
     EXPECT_EQ(i.Get(ctx), c.want) << '"' << c.text << '"';
+  }
+}
+
+// A number's text can be a whole post: the failure quotes its start, cut at
+// a character, and says its length, instead of holding it again.
+TEST(ParseInt64Test, AFailureQuotesOnlyTheStartOfALongText) {
+  struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"12x", "invalid integer \"12x\""},
+      {std::string(63, 'x') + "яя" + std::string(1 << 20, 'x'),
+       "invalid integer \"" + std::string(63, 'x') + "...\" (1048643 bytes)"},
+      {std::string(1 << 20, '9'), "integer out of range \"" +
+                                      std::string(64, '9') +
+                                      "...\" (1048576 bytes)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseInt64(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().Text(), c.message);
   }
 }
 

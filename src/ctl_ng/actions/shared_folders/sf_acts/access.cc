@@ -7,6 +7,7 @@
 #include "ctl_ng/actions/shared_folders/tools/tools.h"
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "panelkit/tk/menu.h"
 
 namespace vorn::ctl_ng::actions::shared_folders::sf_acts {
@@ -16,7 +17,8 @@ namespace E = elements;
 
 // What the two access lists of a folder differ in.
 struct Kind {
-  const char* field;  // the posted address or group
+  const char* field;       // the posted address or group
+  commerr::Length length;  // the longest value it takes
   const char* delete_action;
   const char* title;           // followed by the folder's readable path
   const char* delete_warning;  // of an address or group
@@ -61,6 +63,7 @@ std::optional<El> AddGroup(const Context& ctx, const Session& session,
 
 const Kind kEmails = {
     .field = "email",
+    .length = commerr::kAddressLength,
     .delete_action = "sf_delete_email_access",
     .title = "Список доступа для адресов email на папку: ",
     .delete_warning = "Удалить доступ для email \"{}\"?",
@@ -74,6 +77,7 @@ const Kind kEmails = {
 
 const Kind kGroups = {
     .field = "group",
+    .length = commerr::kNameLength,
     .delete_action = "sf_delete_group_access",
     .title = "Список доступа для групп на папку: ",
     .delete_warning = "Удалить доступ для группы \"{}\"?",
@@ -87,6 +91,7 @@ const Kind kGroups = {
 
 tk::Result AccessList(const Context& ctx, Session* session,
                       const Params& params, const Kind& kind) {
+  if (auto refused = LongPosition(ctx, params)) return *std::move(refused);
   std::string path = ctl_ng::tools::ConsolePath(*session);
   std::string folder = PostedFolder(params);
   tk::Menu menu(path);
@@ -119,11 +124,18 @@ enum class Change { kAdd, kDelete };
 
 tk::Result ChangeAccess(const Context& ctx, Session* session,
                         const Params& params, const Kind& kind, Change change) {
-  std::string folder = PostedFolder(params);
-  std::string entry = ctl_ng::tools::Posted(params, kind.field);
-  (change == Change::kAdd ? kind.add : kind.del)(ctx, *session, folder, entry);
-  return AccessList(ctx, session,
-                    Carried(*session, params, {"base_dir", "dir"}), kind);
+  if (auto refused = LongPosition(ctx, params)) return *std::move(refused);
+  Params carried = Carried(*session, params, {"base_dir", "dir"});
+  const std::string& entry = ctl_ng::tools::PostedRef(params, kind.field);
+  // No address or group is longer: one would be listed and shown on every
+  // page of the list. Refused before anything reads it.
+  if (commerr::Longer(entry, kind.length)) {
+    carried["err_msg"] = commerr::Refuse(kind.column, kind.length.need).Text();
+    return AccessList(ctx, session, std::move(carried), kind);
+  }
+  (change == Change::kAdd ? kind.add : kind.del)(ctx, *session,
+                                                 PostedFolder(params), entry);
+  return AccessList(ctx, session, std::move(carried), kind);
 }
 
 }  // namespace

@@ -5,13 +5,15 @@
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 #include "lib/helpers/folders.h"
 
 namespace vorn::ctl_ng::actions::shared_folders::sf_acts {
 
 namespace E = elements;
 
-tk::Result AddFolderPage(const Context&, Session* session, Params params) {
+tk::Result AddFolderPage(const Context& ctx, Session* session, Params params) {
+  if (auto refused = LongPosition(ctx, params)) return *std::move(refused);
   std::string path = ctl_ng::tools::ConsolePath(*session);
   std::vector<El> content;
   AddMessage(params, &content);
@@ -30,15 +32,26 @@ tk::Result AddFolderPage(const Context&, Session* session, Params params) {
                              {"enctype", "application/x-www-form-urlencoded"},
                              {"action", path}},
                             std::move(fields)));
-  return macros::Block(path,
-                       {.Title = "Новая общая папка",
-                        .BackAction = tk::BackAction{.Action = "sf_folder_list",
-                                                     .Args = params}},
-                       E::Group(std::move(content)));
+  return macros::Block(
+      path,
+      {.Title = "Новая общая папка",
+       .BackAction =
+           tk::BackAction{.Action = "sf_folder_list",
+                          .Args = Carried(*session, params, {"base_dir"})}},
+      E::Group(std::move(content)));
 }
 
 tk::Result HandleAddFolder(const Context& ctx, Session* session,
                            Params params) {
+  if (auto refused = LongPosition(ctx, params)) return *std::move(refused);
+  Params next = Carried(*session, params, {"base_dir"});
+  // Refused before it is copied or encoded: a name may be a whole post.
+  if (commerr::Longer(ctl_ng::tools::PostedRef(params, "cname"),
+                      commerr::kNameLength)) {
+    next["err_msg"] =
+        commerr::Refuse("Имя папки", commerr::kNameLength.need).Text();
+    return AddFolderPage(ctx, session, std::move(next));
+  }
   std::string typed = ctl_ng::tools::Posted(params, "cname");
   // A level name must not split into levels nor look like a path.
   std::replace_if(
@@ -50,7 +63,6 @@ tk::Result HandleAddFolder(const Context& ctx, Session* session,
           ? "Имя папки не может быть пустым"
           : tools::AddFolder(ctx, *session,
                              ctl_ng::tools::Posted(params, "base_dir"), name);
-  Params next = Carried(*session, params, {"base_dir"});
   if (!message.empty()) {
     next["err_msg"] = message;
     return AddFolderPage(ctx, session, std::move(next));

@@ -52,6 +52,7 @@ El LevelRow(const Context& ctx, const Session& session, const tk::Menu& menu,
 }  // namespace
 
 tk::Result FolderList(const Context& ctx, Session* session, Params params) {
+  if (auto refused = LongPosition(ctx, params)) return *std::move(refused);
   std::string base = ctl_ng::tools::Posted(params, "base_dir");
   std::string path = ctl_ng::tools::ConsolePath(*session);
   tk::Menu menu(path);

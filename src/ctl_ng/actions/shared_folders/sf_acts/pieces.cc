@@ -1,7 +1,10 @@
 #include "ctl_ng/actions/shared_folders/sf_acts/pieces.h"
 
+#include <fmt/format.h>
+
 #include "ctl_ng/actions/shared_folders/tools/tools.h"
 #include "ctl_ng/tools/tools.h"
+#include "lib/commerr/refusal.h"
 
 namespace vorn::ctl_ng::actions::shared_folders::sf_acts {
 
@@ -21,6 +24,19 @@ Params Carried(const Session& session, const Params& params,
 
 std::string PostedFolder(const Params& params) {
   return tools::JoinPath(Posted(params, "base_dir"), Posted(params, "dir"));
+}
+
+std::optional<tk::Result> LongPosition(const Context& ctx,
+                                       const Params& params) {
+  for (const char* key : {"base_dir", "dir"}) {
+    if (commerr::Longer(ctl_ng::tools::PostedRef(params, key),
+                        commerr::kPathLength)) {
+      return ctl_ng::tools::TracedServerError(
+          ctx, commerr::Trace(commerr::New(
+                   fmt::format("{} longer than any folder's path", key))));
+    }
+  }
+  return std::nullopt;
 }
 
 void AddMessage(const Params& params, std::vector<El>* content) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ Params Carried(const Session& session, const Params& params,
                std::initializer_list<const char*> keys);
 // The path of the posted "dir" below the posted "base_dir".
 std::string PostedFolder(const Params& params);
+// The error page for a posted "base_dir" or "dir" longer than any path,
+// none otherwise: every page copies the position into the links it shows,
+// so a page runs this before it reads anything.
+std::optional<tk::Result> LongPosition(const Context& ctx,
+                                       const Params& params);
 
 // The red alert of a posted "err_msg", when there is one.
 void AddMessage(const Params& params, std::vector<El>* content);
