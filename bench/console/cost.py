@@ -45,6 +45,7 @@ sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "console"))
 import conftest  # noqa: E402
 from throughput import children, prepare  # noqa: E402
+from form_body import memory_kib, reset_peak  # noqa: E402
 from conftest import Vorn  # noqa: E402
 from console_kit import (ADMIN_PASSWORD, DOMAIN, SOURCE_ID, USERS, Console,  # noqa: E402
                          await_port)
@@ -54,20 +55,6 @@ STATIC = ROOT / "src" / "ctl_ng" / "static"
 PIECE = 1 << 16
 USER = f"u@{DOMAIN}"
 BROWSER_ENCODINGS = "gzip, deflate, br"
-
-
-def status_kib(pid, field):
-    total = 0
-    for p in [pid] + children(pid):
-        with open(f"/proc/{p}/status") as f:
-            total += next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
-    return total
-
-
-def reset_peak(pid):
-    for p in [pid] + children(pid):
-        with open(f"/proc/{p}/clear_refs", "w") as f:
-            f.write("5")
 
 
 def cpu_seconds(pid):
@@ -239,11 +226,11 @@ def memory_cases(admin, user, size):
 
 def measure_memory(pid, post, at_once, size):
     time.sleep(3)  # pages freed by the last round go back to the system first
-    before = status_kib(pid, "VmRSS")
+    before = memory_kib(pid, "VmRSS")
     reset_peak(pid)
     with ThreadPoolExecutor(at_once) as pool:
         list(pool.map(lambda _: post(), range(at_once)))
-    peak = status_kib(pid, "VmHWM")
+    peak = memory_kib(pid, "VmHWM")
     return (peak - before) * 1024 / (at_once * size)
 
 
@@ -257,11 +244,11 @@ def many_fields(admin, pid):
             yield f"&f{i}=".encode()
             yield from long_text(field)
     size = len(b"action=main") + sum(len(f"&f{i}=") for i in range(28)) + 28 * field
-    before = status_kib(pid, "VmSize")
+    before = memory_kib(pid, "VmSize")
     r = admin.post(Body(body(), size),
                    headers={"Content-Type": "application/x-www-form-urlencoded"})
     assert r.status_code == 200
-    return status_kib(pid, "VmPeak") - before, 28 * field
+    return memory_kib(pid, "VmPeak") - before, 28 * field
 
 
 def static_cpu(base, pid, name, encoding, rounds):

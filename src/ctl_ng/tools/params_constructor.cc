@@ -307,51 +307,50 @@ SettingsDesc WithPosted(SettingsDesc desc, const elements::Params& posted) {
 
 namespace {
 
-void CollectPasswords(const SettingsDesc& desc,
-                      std::map<std::string, std::string>& passwords) {
+using Row = std::vector<std::any>;
+
+// Calls `visit` with the code and the row of every field of `desc`, the
+// fields inside its groups included.
+template <typename Visit>
+void ForEachField(const SettingsDesc& desc, const Visit& visit) {
   for (const std::any& value : desc) {
-    const auto* item = std::any_cast<std::vector<std::any>>(&value);
+    const auto* item = std::any_cast<Row>(&value);
     if (!item || item->size() < 2) continue;
     const auto* code = std::any_cast<int64_t>(&item->front());
     if (!code) continue;
-    if (*code == kGroup) {
-      if (const auto* nested =
-              std::any_cast<std::vector<std::any>>(&(*item)[1]))
-        CollectPasswords(*nested, passwords);
-    } else if (*code == kPassword) {
-      const auto* name = std::any_cast<std::string>(&(*item)[1]);
-      if (!name) continue;
-      const auto* value =
-          item->size() > 3 ? std::any_cast<std::string>(&(*item)[3]) : nullptr;
-      passwords[*name] = value ? *value : "";
+    if (*code != kGroup) {
+      visit(*code, *item);
+    } else if (const auto* nested = std::any_cast<Row>(&(*item)[1])) {
+      ForEachField(*nested, visit);
     }
   }
+}
+
+void CollectPasswords(const SettingsDesc& desc,
+                      std::map<std::string, std::string>& passwords) {
+  ForEachField(desc, [&](int64_t code, const Row& item) {
+    if (code != kPassword) return;
+    const auto* name = std::any_cast<std::string>(&item[1]);
+    if (!name) return;
+    const auto* value =
+        item.size() > 3 ? std::any_cast<std::string>(&item[3]) : nullptr;
+    passwords[*name] = value ? *value : "";
+  });
 }
 
 // The fields of `desc` that post a typed value, at any depth, each bound
 // as any setting.
 void CollectBounds(const SettingsDesc& desc,
                    std::vector<commerr::BoundField>& bounds) {
-  for (const std::any& value : desc) {
-    const auto* item = std::any_cast<std::vector<std::any>>(&value);
-    if (!item || item->size() < 2) continue;
-    const auto* code = std::any_cast<int64_t>(&item->front());
-    if (!code) continue;
-    if (*code == kGroup) {
-      if (const auto* nested =
-              std::any_cast<std::vector<std::any>>(&(*item)[1])) {
-        CollectBounds(*nested, bounds);
-      }
-      continue;
-    }
+  ForEachField(desc, [&](int64_t code, const Row& item) {
     // A file is posted under a name of its own, and a heading posts nothing.
-    if (*code == kFile || *code == kHeading || item->size() < 3) continue;
-    const auto* name = std::any_cast<std::string>(&(*item)[1]);
-    const auto* label = std::any_cast<std::string>(&(*item)[2]);
+    if (code == kFile || code == kHeading || item.size() < 3) return;
+    const auto* name = std::any_cast<std::string>(&item[1]);
+    const auto* label = std::any_cast<std::string>(&item[2]);
     if (name && label) {
       bounds.push_back({*name, *label, commerr::kSettingLength});
     }
-  }
+  });
 }
 
 }  // namespace
