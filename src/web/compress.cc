@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <string>
 
+#include "lib/helpers/uc/uc.h"
 #include "web/codings.h"
 
 namespace vorn::web {
@@ -29,21 +29,14 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The weight of a "q=..." parameter in thousandths; 1000 without one.
 int Weight(std::string_view params) {
   while (!params.empty()) {
     std::size_t semi = params.find(';');
     std::string_view param = Trim(params.substr(0, semi));
     params = semi == std::string_view::npos ? "" : params.substr(semi + 1);
-    if (param.size() < 2 || !SameText(param.substr(0, 2), "q=")) continue;
+    if (param.size() < 2 || !uc::EqualFoldAscii(param.substr(0, 2), "q="))
+      continue;
     std::string_view value = param.substr(2);
     if (value.starts_with('1')) return 1000;
     if (!value.starts_with('0')) return 0;
@@ -80,9 +73,10 @@ Coding PreferredCoding(std::string_view accept) {
     std::string_view coding = Trim(item.substr(0, semi));
     int weight =
         Weight(semi == std::string_view::npos ? "" : item.substr(semi + 1));
-    if (SameText(coding, "br")) {
+    if (uc::EqualFoldAscii(coding, "br")) {
       brotli = weight;
-    } else if (SameText(coding, "gzip") || SameText(coding, "x-gzip")) {
+    } else if (uc::EqualFoldAscii(coding, "gzip") ||
+               uc::EqualFoldAscii(coding, "x-gzip")) {
       gzip = weight;
     } else if (coding == "*") {
       any = weight;

@@ -159,7 +159,7 @@ void FormDecoder::Decoded(std::string_view bytes) {
 void FormDecoder::EndField() {
   if (!escape_.empty()) EndEscape();
   if (!name_.empty()) {
-    if (fields_.size() == max_fields_) {
+    if (fields_.size() == kMaxFormFields) {
       too_many_ = true;
       return;
     }

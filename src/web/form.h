@@ -36,13 +36,12 @@ class FormDecoder {
  public:
   // At most `most` bytes of body will be fed: a long field's room is made
   // once, for what may still come, instead of growing step by step, and
-  // the room it did not use goes when the field ends. At most `max_fields`
-  // fields are taken.
-  FormDecoder(httplib::Params& fields, uint64_t most,
-              std::size_t max_fields = kMaxFormFields)
-      : fields_(fields), left_(most), max_fields_(max_fields) {}
+  // the room it did not use goes when the field ends. At most
+  // kMaxFormFields fields are taken.
+  FormDecoder(httplib::Params& fields, uint64_t most)
+      : fields_(fields), left_(most) {}
 
-  // False once the body holds more than `max_fields` fields; what follows
+  // False once the body holds more than kMaxFormFields fields; what follows
   // is not decoded.
   bool Feed(std::string_view data);
   // The body has ended.
@@ -56,7 +55,6 @@ class FormDecoder {
 
   httplib::Params& fields_;
   uint64_t left_;
-  const std::size_t max_fields_;
   bool too_many_ = false;
   std::string name_, value_;
   bool in_value_ = false;

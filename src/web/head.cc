@@ -3,16 +3,10 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/helpers/uc/uc.h"
+
 namespace vorn::web::internal {
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool SpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -93,7 +87,8 @@ std::variant<Head, int> ParseHead(std::string_view text) {
 
   auto codings = Values(head.headers, "Transfer-Encoding");
   if (!codings.empty()) {
-    if (codings.size() > 1 || !SameText(codings[0], "chunked")) return 501;
+    if (codings.size() > 1 || !uc::EqualFoldAscii(codings[0], "chunked"))
+      return 501;
     head.chunked = true;
   }
   auto lengths = Values(head.headers, "Content-Length");
@@ -108,7 +103,7 @@ std::variant<Head, int> ParseHead(std::string_view text) {
   if (head.chunked && !lengths.empty()) return 400;
   if (head.has_body()) {
     for (const std::string& coding : Values(head.headers, "Content-Encoding")) {
-      if (!SameText(coding, "identity")) return 415;
+      if (!uc::EqualFoldAscii(coding, "identity")) return 415;
     }
   }
   return head;
@@ -123,7 +118,7 @@ std::size_t RemoveHeader(std::string& buffer, std::size_t head_end,
     std::string_view text(buffer.data() + line, next - line);
     std::size_t colon = text.find(':');
     if (text.ends_with("\r\n") && colon != std::string_view::npos &&
-        SameText(text.substr(0, colon), name)) {
+        uc::EqualFoldAscii(text.substr(0, colon), name)) {
       buffer.erase(line, next - line);
       head_end -= next - line;
       continue;

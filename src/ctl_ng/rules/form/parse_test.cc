@@ -100,11 +100,6 @@ TEST_F(ParseTest, RefusedByLength) {
     for (std::size_t i = 0; i < n; ++i) out += unit;
     return out;
   };
-  auto rows = [](std::size_t n) {
-    Rows out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(kConds[0]);
-    return out;
-  };
   const struct {
     std::string name;
     elements::Params params;
@@ -123,8 +118,9 @@ TEST_F(ParseTest, RefusedByLength) {
        kRuleTooLong},
       {"long reply",
        Post("r", "and", kConds, {{"reply_msg", repeat("б", 1 << 17)}}), ""},
-      {"most rows", Post("r", "and", rows(kMaxRuleRows), kActs), ""},
-      {"more conditions", Post("r", "and", rows(kMaxRuleRows + 1), kActs),
+      {"most rows", Post("r", "and", Rows(kMaxRuleRows, kConds[0]), kActs), ""},
+      {"more conditions",
+       Post("r", "and", Rows(kMaxRuleRows + 1, kConds[0]), kActs),
        kTooManyRows},
       {"more actions",
        Post("r", "and", kConds,
