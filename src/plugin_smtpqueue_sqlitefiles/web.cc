@@ -15,12 +15,6 @@ std::any asWebPage(const Context& ctx, const FormParams& params) {
 
 }  // namespace
 
-const std::string& posted(const FormParams& params, const std::string& key) {
-  static const std::string kNone;
-  auto it = params.find(key);
-  return it == params.end() ? kNone : it->second;
-}
-
 elements::El HeaderCell(const std::string& text) {
   return elements::Th({{"scope", "col"}}, {elements::Text(text)});
 }

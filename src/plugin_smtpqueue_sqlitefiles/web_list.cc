@@ -43,7 +43,7 @@ commerr::Error InvalidPage(int64_t page) {
 
 // A posted page number; a page below 1 fails.
 commerr::Result<int64_t> PageNumber(const FormParams& params) {
-  auto page = vornsettings::base::ParseInt64(posted(params, "page"));
+  auto page = vornsettings::base::ParseInt64(PostedRef(params, "page"));
   if (!page) return commerr::Fail(commerr::Trace(page.error()));
   if (*page < 1) return commerr::Fail(InvalidPage(*page));
   return *page;
@@ -151,22 +151,22 @@ tk::Result ListAfter(const Context& ctx, const FormParams& params,
                      const commerr::Error& err, const std::string& page,
                      bool keep_search) {
   if (err) return tools::TracedServerError(ctx, err);
-  FormParams again = {{"PluginName", posted(params, "PluginName")},
+  FormParams again = {{"PluginName", PostedRef(params, "PluginName")},
                       {"page", page}};
-  if (keep_search) again["search"] = posted(params, "search");
+  if (keep_search) again["search"] = PostedRef(params, "search");
   return pageQueueMessages(ctx, again);
 }
 
 }  // namespace
 
 tk::Result pageQueueMessages(const Context& ctx, const FormParams& params) {
-  const std::string& page_text = posted(params, "page");
+  const std::string& page_text = PostedRef(params, "page");
   auto page = vornsettings::base::ParseInt64(page_text);
   if (!page) return tools::TracedServerError(ctx, page.error());
-  const std::string plugin = posted(params, "PluginName");
+  const std::string plugin = PostedRef(params, "PluginName");
   // A filter past its bound is refused on the list, which is shown whole.
-  const bool refused = LongFilter(posted(params, "search"));
-  const std::string search = refused ? "" : posted(params, "search");
+  const bool refused = LongFilter(PostedRef(params, "search"));
+  const std::string search = refused ? "" : PostedRef(params, "search");
   auto count = search.empty() ? itemsCount(ctx) : searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
   const auto pages = static_cast<int64_t>(*count / kConsolePageSize +
@@ -218,39 +218,39 @@ tk::Result pageQueueMessages(const Context& ctx, const FormParams& params) {
 }
 
 tk::Result handleProcessItem(const Context& ctx, const FormParams& params) {
-  return ListAfter(ctx, params, retryItem(ctx, posted(params, "qid")), "1",
+  return ListAfter(ctx, params, retryItem(ctx, PostedRef(params, "qid")), "1",
                    false);
 }
 
 tk::Result handleDeleteItem(const Context& ctx, const FormParams& params) {
-  return ListAfter(ctx, params, clearItem(ctx, posted(params, "qid")), "1",
+  return ListAfter(ctx, params, clearItem(ctx, PostedRef(params, "qid")), "1",
                    false);
 }
 
 tk::Result handleRetryAllSearchItems(const Context& ctx,
                                      const FormParams& params) {
-  const std::string& search = posted(params, "search");
+  const std::string& search = PostedRef(params, "search");
   if (LongFilter(search)) return LongFilterError(ctx);
   auto count = searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
   return ListAfter(ctx, params, retryAllSearchItems(ctx, search, *count),
-                   posted(params, "page"), true);
+                   PostedRef(params, "page"), true);
 }
 
 tk::Result handleRetryPageSearchItems(const Context& ctx,
                                       const FormParams& params) {
-  if (LongFilter(posted(params, "search"))) return LongFilterError(ctx);
+  if (LongFilter(PostedRef(params, "search"))) return LongFilterError(ctx);
   auto page = PageNumber(params);
   if (!page) return tools::TracedServerError(ctx, page.error());
   return ListAfter(ctx, params,
-                   retryPageSearchItems(ctx, posted(params, "search"),
+                   retryPageSearchItems(ctx, PostedRef(params, "search"),
                                         static_cast<uint64_t>(*page)),
-                   posted(params, "page"), true);
+                   PostedRef(params, "page"), true);
 }
 
 tk::Result handleDeleteAllSearchItems(const Context& ctx,
                                       const FormParams& params) {
-  const std::string& search = posted(params, "search");
+  const std::string& search = PostedRef(params, "search");
   if (LongFilter(search)) return LongFilterError(ctx);
   auto count = searchItemsCount(ctx, search);
   if (!count) return tools::TracedServerError(ctx, count.error());
@@ -260,11 +260,11 @@ tk::Result handleDeleteAllSearchItems(const Context& ctx,
 
 tk::Result handleDeletePageSearchItems(const Context& ctx,
                                        const FormParams& params) {
-  if (LongFilter(posted(params, "search"))) return LongFilterError(ctx);
+  if (LongFilter(PostedRef(params, "search"))) return LongFilterError(ctx);
   auto page = PageNumber(params);
   if (!page) return tools::TracedServerError(ctx, page.error());
   return ListAfter(ctx, params,
-                   clearPageSearchItems(ctx, posted(params, "search"),
+                   clearPageSearchItems(ctx, PostedRef(params, "search"),
                                         static_cast<uint64_t>(*page)),
                    "1", true);
 }

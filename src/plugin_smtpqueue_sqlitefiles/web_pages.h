@@ -14,7 +14,7 @@ namespace vorn::plugin_smtpqueue_sqlitefiles {
 using vorntypes::FormParams;
 
 // A posted field, in place; missing reads as empty.
-const std::string& posted(const FormParams& params, const std::string& key);
+using vorntypes::PostedRef;
 
 // A column header of a table.
 elements::El HeaderCell(const std::string& text);

@@ -14,13 +14,14 @@ using elements::El;
 tk::Result StatusAfter(const Context& ctx, const FormParams& params,
                        const commerr::Error& err) {
   if (err) return tools::TracedServerError(ctx, err);
-  return pageStatusControl(ctx, {{"PluginName", posted(params, "PluginName")}});
+  return pageStatusControl(ctx,
+                           {{"PluginName", PostedRef(params, "PluginName")}});
 }
 
 }  // namespace
 
 tk::Result pageMain(const Context&, const FormParams& params) {
-  const std::string plugin = posted(params, "PluginName");
+  const std::string plugin = PostedRef(params, "PluginName");
   auto entry = [&](const std::string& label, const std::string& sub_action,
                    elements::Params args) {
     return elements::Li({{"class", "list-group-item"}},
@@ -39,7 +40,7 @@ tk::Result pageMain(const Context&, const FormParams& params) {
 tk::Result pageStatusControl(const Context& ctx, const FormParams& params) {
   auto counts = queueStatus(ctx);
   if (!counts) return tools::TracedServerError(ctx, counts.error());
-  const std::string plugin = posted(params, "PluginName");
+  const std::string plugin = PostedRef(params, "PluginName");
 
   El table = elements::Table(
       {{"class", "table"}},

@@ -21,14 +21,7 @@ Params Form2map(FormValues form) {
 }
 
 std::string Posted(const Params& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
-}
-
-const std::string& PostedRef(const Params& params, const std::string& key) {
-  static const std::string kNone;
-  auto it = params.find(key);
-  return it == params.end() ? kNone : it->second;
+  return PostedRef(params, key);
 }
 
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,

@@ -10,6 +10,7 @@
 #include "ctl_ng/structs/session.h"
 #include "lib/commerr/commerr.h"
 #include "lib/context/context.h"
+#include "lib/vorntypes/plugin.h"
 #include "panelkit/elements/elements.h"
 #include "panelkit/tk/alert.h"
 #include "panelkit/tk/result.h"
@@ -60,9 +61,8 @@ using tk::TracedServerError;
 Params Form2map(FormValues form);
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const Params& params, const std::string& key);
-// The same in place, for a value that may be as long as the whole post: the
-// reference lasts while `params` holds the field.
-const std::string& PostedRef(const Params& params, const std::string& key);
+// The same in place, for a value that may be as long as the whole post.
+using vorntypes::PostedRef;
 // The value of `key` and the map without it; a missing key fails with
 // "no such key: <key>".
 Result<std::pair<std::string, Params>> PopFromMap(const std::string& key,

@@ -53,4 +53,11 @@ Error RefuseLong(std::map<std::string, std::string>& form,
   return first;
 }
 
+void KeepRefusal(std::map<std::string, std::string>& form,
+                 const std::string& key, const Error& refusal) {
+  if (!refusal) return;
+  std::string& message = form[key];
+  if (message.empty()) message = refusal.Text();
+}
+
 }  // namespace vorn::commerr

@@ -58,4 +58,10 @@ struct BoundField {
 Error RefuseLong(std::map<std::string, std::string>& form,
                  const std::vector<BoundField>& fields);
 
+// Puts the text of `refusal` into the form's message field `key`, unless
+// there is no refusal or the form carries a message there already: the
+// first refusal is the one a refused form shows.
+void KeepRefusal(std::map<std::string, std::string>& form,
+                 const std::string& key, const Error& refusal);
+
 }  // namespace vorn::commerr

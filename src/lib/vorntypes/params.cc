@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vorntypes/plugin.h"
 
 namespace vorn::vorntypes {
 
@@ -16,6 +17,12 @@ commerr::Result<std::string> TextParam(const Params& params,
         fmt::format("parameter \"{}\" is missing or not a text", name))));
   }
   return *text;
+}
+
+const std::string& PostedRef(const FormParams& params, const std::string& key) {
+  static const std::string kNone;
+  auto it = params.find(key);
+  return it == params.end() ? kNone : it->second;
 }
 
 }  // namespace vorn::vorntypes

@@ -38,6 +38,10 @@ enum PluginKind : int64_t {
 
 // Posted form fields.
 using FormParams = std::map<std::string, std::string>;
+// The posted value of `key` in place, for a value that may be as long as the
+// whole post; a field that was not posted reads as empty. The reference
+// lasts while `params` holds the field.
+const std::string& PostedRef(const FormParams& params, const std::string& key);
 // A settings description: the console's form format. Each element is an
 // item, a std::vector<std::any> whose first value is the type code
 // (int64_t); the values after it, by code:

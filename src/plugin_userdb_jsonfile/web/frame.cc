@@ -37,12 +37,6 @@ std::string Posted(const FormParams& params, const std::string& key) {
   return PostedRef(params, key);
 }
 
-const std::string& PostedRef(const FormParams& params, const std::string& key) {
-  static const std::string kNone;
-  auto it = params.find(key);
-  return it == params.end() ? kNone : it->second;
-}
-
 std::string Trimmed(const FormParams& params, const std::string& key) {
   return std::string(uc::TrimSpace(PostedRef(params, key)));
 }
@@ -162,10 +156,7 @@ tk::Result Refuse(const Context& ctx, LoadedJson& db, FormParams params,
 }
 
 void DropLong(FormParams& params, const Bounds& bounds) {
-  if (commerr::Error err = commerr::RefuseLong(params, bounds);
-      err && PostedRef(params, "errMsg").empty()) {
-    params.insert_or_assign("errMsg", err.Text());
-  }
+  commerr::KeepRefusal(params, "errMsg", commerr::RefuseLong(params, bounds));
 }
 
 std::optional<tk::Result> RefuseLong(const Context& ctx, LoadedJson& db,

@@ -38,8 +38,8 @@ using tk::TracedServerError;
 
 // The value of `key`; a field that was not posted reads as empty.
 std::string Posted(const FormParams& params, const std::string& key);
-// The same in place: the reference lasts while `params` holds the field.
-const std::string& PostedRef(const FormParams& params, const std::string& key);
+// The same in place.
+using vorntypes::PostedRef;
 // The same without surrounding white space.
 std::string Trimmed(const FormParams& params, const std::string& key);
 // What a form field shows: the posted value when the map holds the field

@@ -44,7 +44,7 @@ tk::Result AddCalendarPage(const Context& ctx, Session* session,
   auto rows = CalendarRows(nullptr, allow_fb, from, to);
   if (!rows) return tools::TracedServerError(ctx, rows.error());
   // A name longer than any is refused, and not shown again.
-  const std::string refusal = LongName(Posted(params, "cal_name"));
+  const std::string refusal = LongName(PostedRef(params, "cal_name"));
   const std::string& name = CalName(params);
   rows->insert(rows->begin(),
                E::Tr({E::Td({E::Text("Название")}), E::Td({E::Text(name)})}));
@@ -54,14 +54,14 @@ tk::Result AddCalendarPage(const Context& ctx, Session* session,
 }
 
 tk::Result AddCalendar(const Context& ctx, Session* session, Params params) {
-  if (!LongName(Posted(params, "cal_name")).empty()) {
+  if (!LongName(PostedRef(params, "cal_name")).empty()) {
     return AddCalendarPage(ctx, session, std::move(params));
   }
   commerr::Error err = mailstorage::AddUserCalendar(
-      ctx, session->Domain, session->User, Posted(params, "cal_name"),
-      WeeksOrZero(Posted(params, "ShowFromNWeeks")),
-      WeeksOrZero(Posted(params, "ShowToNWeeks")),
-      Posted(params, "AllowFreebusy") == "on");
+      ctx, session->Domain, session->User, PostedRef(params, "cal_name"),
+      WeeksOrZero(PostedRef(params, "ShowFromNWeeks")),
+      WeeksOrZero(PostedRef(params, "ShowToNWeeks")),
+      PostedRef(params, "AllowFreebusy") == "on");
   if (err) return tools::TracedServerError(ctx, err);
   return MyList(ctx, session, {});
 }

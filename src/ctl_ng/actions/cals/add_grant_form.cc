@@ -14,16 +14,16 @@ tk::Result AddGrantForm(const Context& ctx, Session* session, Params params,
   }
   std::string path = tools::ConsolePath(*session);
   const Params carried = Carried(*session, params);
-  const std::string& access_to = Posted(params, "access_to");
+  const std::string& access_to = PostedRef(params, "access_to");
   std::vector<El> rows = {
       E::Tr({E::Td({E::Text(kind.add_label)}), E::Td({E::Text(access_to)})}),
       E::Tr({E::Td({E::Text("Доступ")}),
              E::Td({tk::BsSelect(
                  "permissions",
                  PermissionRows(vorntypes::kCalsPermissionAll))})}),
-      SubmitRow("Добавить", {{"cal_id", Posted(carried, "cal_id")},
-                             {"mail_domain", Posted(carried, "mail_domain")},
-                             {"cal_name", Posted(carried, "cal_name")},
+      SubmitRow("Добавить", {{"cal_id", PostedRef(carried, "cal_id")},
+                             {"mail_domain", PostedRef(carried, "mail_domain")},
+                             {"cal_name", PostedRef(carried, "cal_name")},
                              {"access_to", access_to}}),
   };
   return macros::Block(

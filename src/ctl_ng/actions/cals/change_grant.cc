@@ -18,8 +18,8 @@ tk::Result ChangeGrant(const Context& ctx, Session* session, Params params,
     }
   }
   const std::string& domain = session->Domain;
-  const std::string& access_to = Posted(params, "access_to");
-  const std::string& perm = Posted(params, "permissions");
+  const std::string& access_to = PostedRef(params, "access_to");
+  const std::string& perm = PostedRef(params, "permissions");
   commerr::Error err;
   switch (change) {
     case Change::kAdd:

@@ -36,9 +36,9 @@ El PermissionForm(const std::string& path, const Params& carried,
   return E::Form(
       std::move(attrs),
       {tk::Hidden("action", kind.update_action),
-       tk::Hidden("cal_id", Posted(carried, "cal_id")),
-       tk::Hidden("mail_domain", Posted(carried, "mail_domain")),
-       tk::Hidden("cal_name", Posted(carried, "cal_name")),
+       tk::Hidden("cal_id", PostedRef(carried, "cal_id")),
+       tk::Hidden("mail_domain", PostedRef(carried, "mail_domain")),
+       tk::Hidden("cal_name", PostedRef(carried, "cal_name")),
        tk::Hidden("access_to", grant.AccessTo),
        tk::BsSelectOnChange("permissions", PermissionRows(grant.Permissions),
                             script)});
@@ -55,9 +55,9 @@ El GrantTable(const std::string& path, const Params& carried,
          E::Td({menu.ConfirmedMenuItem(
              kind.delete_action, "Удалить", "btn btn-outline-danger",
              fmt::format(fmt::runtime(kind.delete_warning), grant.AccessTo),
-             {{"mail_domain", Posted(carried, "mail_domain")},
-              {"cal_id", Posted(carried, "cal_id")},
-              {"cal_name", Posted(carried, "cal_name")},
+             {{"mail_domain", PostedRef(carried, "mail_domain")},
+              {"cal_id", PostedRef(carried, "cal_id")},
+              {"cal_name", PostedRef(carried, "cal_name")},
               {"access_to", grant.AccessTo}})})}));
   }
   Params attrs = {{"class", "table"}};
@@ -93,7 +93,7 @@ commerr::Result<tk::Rows> GroupChoices(
 
 tk::Result GrantList(const Context& ctx, Session* session, Params params,
                      const Grantees& kind) {
-  std::string message = kind.is_group ? "" : Posted(params, "err_msg");
+  std::string message = kind.is_group ? "" : PostedRef(params, "err_msg");
   auto id = CalId(params);
   if (!id) return tools::TracedServerError(ctx, id.error());
   if (commerr::Error err = CheckCalendar(ctx, *session, *id)) {

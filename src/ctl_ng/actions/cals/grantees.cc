@@ -48,7 +48,7 @@ commerr::Error CheckCalendar(const Context& ctx, const Session& session,
 std::optional<tk::Result> RefuseGrantee(const Context& ctx, Session* session,
                                         const Params& params,
                                         const Grantees& kind) {
-  const std::string& access_to = Posted(params, "access_to");
+  const std::string& access_to = PostedRef(params, "access_to");
   const commerr::Length& length =
       kind.is_group ? commerr::kNameLength : commerr::kAddressLength;
   std::string need;

@@ -11,15 +11,9 @@ namespace vorn::ctl_ng::actions::cals {
 
 namespace E = elements;
 
-const std::string& Posted(const Params& params, const std::string& key) {
-  static const std::string kNone;
-  auto it = params.find(key);
-  return it == params.end() ? kNone : it->second;
-}
-
 const std::string& CalName(const Params& params) {
   static const std::string kNone;
-  const std::string& name = Posted(params, "cal_name");
+  const std::string& name = PostedRef(params, "cal_name");
   return commerr::Longer(name, commerr::kNameLength) ? kNone : name;
 }
 
@@ -27,11 +21,12 @@ Params Carried(const Session& session, const Params& params) {
   Params carried = {{"mail_domain", session.Domain},
                     {"cal_name", CalName(params)}};
   // A number: a longer one names no calendar and is not carried either.
-  if (const std::string& id = Posted(params, "cal_id");
+  if (const std::string& id = PostedRef(params, "cal_id");
       !commerr::Longer(id, commerr::kNameLength)) {
     carried["cal_id"] = id;
   }
-  if (const std::string& user = Posted(params, "user_email"); !user.empty()) {
+  if (const std::string& user = PostedRef(params, "user_email");
+      !user.empty()) {
     carried["user_email"] = user;
   }
   return carried;
@@ -43,7 +38,7 @@ std::string LongName(const std::string& name) {
 }
 
 commerr::Result<int64_t> CalId(const Params& params) {
-  auto id = vornsettings::base::ParseInt64(Posted(params, "cal_id"));
+  auto id = vornsettings::base::ParseInt64(PostedRef(params, "cal_id"));
   if (!id) return commerr::Fail(commerr::Trace(id.error()));
   return id;
 }

@@ -9,6 +9,7 @@
 
 #include "ctl_ng/actions/cals/cals.h"
 #include "lib/commerr/commerr.h"
+#include "lib/vorntypes/plugin.h"
 #include "panelkit/tk/result.h"
 
 namespace vorn::ctl_ng::actions::cals {
@@ -20,9 +21,8 @@ inline constexpr char kFromWeeksLabel[] =
     "Не отображать события старше N недель";
 inline constexpr char kToWeeksLabel[] = "Не отображать события новее N недель";
 
-// The posted value of `key`, empty when it was not posted; in place, the
-// reference lasting while `params` holds the field.
-const std::string& Posted(const Params& params, const std::string& key);
+// The posted value of `key` in place, empty when it was not posted.
+using vorntypes::PostedRef;
 // The posted "cal_name", empty when it is longer than any calendar's name.
 const std::string& CalName(const Params& params);
 // What the pages of one calendar hand on from page to page: "cal_id",

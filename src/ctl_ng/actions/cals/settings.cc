@@ -56,22 +56,23 @@ tk::Result SettingsUpdate(const Context& ctx, Session* session, Params params) {
   }
   const auto& cals = vornsettings::FromContext(ctx).Cals;
   for (const auto* weeks : {&cals.ShowFromNWeeks, &cals.ShowToNWeeks}) {
-    auto parsed = vornsettings::base::ParseInt64(Posted(params, weeks->Name()));
+    auto parsed =
+        vornsettings::base::ParseInt64(PostedRef(params, weeks->Name()));
     if (!parsed) return tools::TracedServerError(ctx, parsed.error());
   }
   // A local part longer than any address is not stored.
-  if (commerr::Longer(Posted(params, cals.SenderLP.Name()),
+  if (commerr::Longer(PostedRef(params, cals.SenderLP.Name()),
                       commerr::kAddressLength)) {
     return tools::TracedServerError(
         ctx, commerr::New("calendar settings: sender longer than an address"));
   }
   commerr::Error err = noerrors::PanicToError([&] {
     for (const auto* weeks : {&cals.ShowFromNWeeks, &cals.ShowToNWeeks}) {
-      weeks->SetFromWeb(ctx, Posted(params, weeks->Name()));
+      weeks->SetFromWeb(ctx, PostedRef(params, weeks->Name()));
     }
     cals.AllowFreebusy.SetFromWeb(ctx,
-                                  Posted(params, cals.AllowFreebusy.Name()));
-    cals.SenderLP.SetFromWeb(ctx, Posted(params, cals.SenderLP.Name()));
+                                  PostedRef(params, cals.AllowFreebusy.Name()));
+    cals.SenderLP.SetFromWeb(ctx, PostedRef(params, cals.SenderLP.Name()));
     cfg::SaveCfg();
   });
   if (err) return tools::TracedServerError(ctx, err);

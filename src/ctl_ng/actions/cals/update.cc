@@ -22,7 +22,7 @@ tk::Result UpdateCalendarPage(const Context& ctx, Session* session,
   // A posted name longer than any is refused, with the stored one shown.
   return CalendarForm(*session, params, "cals_update_calendar",
                       fmt::format("Настройки календаря \"{}\"", cal->Name),
-                      *std::move(rows), LongName(Posted(params, "name")));
+                      *std::move(rows), LongName(PostedRef(params, "name")));
 }
 
 tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
@@ -31,17 +31,17 @@ tk::Result UpdateCalendar(const Context& ctx, Session* session, Params params) {
   auto cal =
       mailstorage::GetUserCalendar(ctx, session->Domain, session->User, *id);
   if (!cal) return tools::TracedServerError(ctx, cal.error());
-  if (!LongName(Posted(params, "name")).empty()) {
+  if (!LongName(PostedRef(params, "name")).empty()) {
     return UpdateCalendarPage(ctx, session, std::move(params));
   }
-  cal->Name = Posted(params, "name");
+  cal->Name = PostedRef(params, "name");
   for (auto [key, weeks] : {std::pair{"ShowFromNWeeks", &cal->ShowFromNWeeks},
                             std::pair{"ShowToNWeeks", &cal->ShowToNWeeks}}) {
-    auto parsed = vornsettings::base::ParseInt64(Posted(params, key));
+    auto parsed = vornsettings::base::ParseInt64(PostedRef(params, key));
     if (!parsed) return tools::TracedServerError(ctx, parsed.error());
     *weeks = *parsed;
   }
-  cal->AllowFreebusy = Posted(params, "AllowFreebusy") == "on";
+  cal->AllowFreebusy = PostedRef(params, "AllowFreebusy") == "on";
   if (commerr::Error err = mailstorage::UpdateUserCalendar(
           ctx, session->Domain, session->User, *cal)) {
     return tools::TracedServerError(ctx, err);

@@ -59,10 +59,7 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   auto form = addOrEdit(ctx, *idx, params);
   if (!form) return tools::TracedServerError(ctx, form.error());
   // No value past its bound is typed back, whoever posted it.
-  if (commerr::Error long_value = RefuseLongDomain(params);
-      long_value && tools::Posted(params, "err_msg").empty()) {
-    params["err_msg"] = long_value.Text();
-  }
+  commerr::KeepRefusal(params, "err_msg", RefuseLongDomain(params));
   // A refused form comes back as it was typed.
   const bool refused = !tools::Posted(params, "err_msg").empty();
   auto settings_rows = tools::ConstructParams(

@@ -84,10 +84,7 @@ commerr::Error CheckDomain(const Context& ctx, const std::string& domain,
 
 tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   // No value past its bound is typed back, whoever posted it.
-  if (commerr::Error long_value = RefuseLongValues(params);
-      long_value && tools::Posted(params, "err_msg").empty()) {
-    params["err_msg"] = long_value.Text();
-  }
+  commerr::KeepRefusal(params, "err_msg", RefuseLongValues(params));
   const std::string& domain = tools::PostedRef(params, "mail_domain");
   const bool add = !tools::Posted(params, "add").empty();
   Values values;

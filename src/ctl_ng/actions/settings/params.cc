@@ -121,8 +121,8 @@ commerr::Result<std::vector<elements::El>> getParams(const Context& ctx,
           noerrors::PanicToError([&] { desc = Describe(ctx, settings); })) {
     return commerr::Fail(commerr::Trace(err));
   }
-  return tools::ConstructParams(
-      posted ? tools::WithPosted(std::move(desc), *posted) : desc);
+  if (!posted) return tools::ConstructParams(desc);
+  return tools::ConstructParams(tools::WithPosted(std::move(desc), *posted));
 }
 
 }  // namespace vorn::ctl_ng::actions::settings

@@ -66,10 +66,7 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   auto form = addOrEdit(ctx, *idx, params);
   if (!form) return tools::TracedServerError(ctx, form.error());
   // No value past its bound is typed back, whoever posted it.
-  if (commerr::Error long_value = RefuseLongNames(params);
-      long_value && tools::Posted(params, "err_msg").empty()) {
-    params["err_msg"] = long_value.Text();
-  }
+  commerr::KeepRefusal(params, "err_msg", RefuseLongNames(params));
   // A refused form comes back as it was typed.
   const bool refused = !tools::Posted(params, "err_msg").empty();
   auto shown = [&](const std::string& field, const std::string& stored) {
