@@ -34,25 +34,16 @@ const Error ErrNotOpen = commerr::New("queue is not open");
 
 using structs::kQueueDirLabel;
 
+// The queue directory's field, refused unless the server can keep the
+// queue there: a relative one would be taken from the server's working
+// directory, wherever that happens to be, and one it cannot make or write
+// would leave the restarted server without SMTP.
+constexpr const char* kQueueDirField = "SMTPQueueDir";
+
 vorntypes::SettingsDesc Form(const std::string& dir) {
-  return {std::vector<std::any>{kTextField, std::string("SMTPQueueDir"),
+  return {std::vector<std::any>{kTextField, std::string(kQueueDirField),
                                 std::string(kQueueDirLabel), dir,
                                 std::string("absolute_dir")}};
-}
-
-// The queue directory of the settings `options`, refused unless the server
-// can keep the queue there: a relative one would be taken from the
-// server's working directory, wherever that happens to be, and one it
-// cannot make or write would leave the restarted server without SMTP.
-Result<std::string> CheckedDir(const vorntypes::FormParams& options) {
-  auto it = options.find("SMTPQueueDir");
-  std::string dir = it == options.end() ? std::string() : it->second;
-  if (auto fault = helpers::CheckDataDir(dir);
-      fault != helpers::DirFault::kNone) {
-    return Fail(Trace(commerr::Refuse(
-        kQueueDirLabel, std::string(helpers::DirFaultNeed(fault)))));
-  }
-  return dir;
 }
 
 }  // namespace
@@ -117,14 +108,14 @@ Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
                                   vorntypes::Params params) {
   if (action == "fault") return std::any(OpenFault());
   if (action == "check") {
-    FormParams options;
-    for (const auto& [key, value] : params) {
-      if (const auto* text = std::any_cast<std::string>(&value)) {
-        options.emplace(key, *text);
-      }
+    auto dir = params.find(kQueueDirField);
+    const auto* text = dir == params.end()
+                           ? nullptr
+                           : std::any_cast<std::string>(&dir->second);
+    if (Error err = helpers::RefuseDataDir(kQueueDirLabel,
+                                           text ? *text : std::string())) {
+      return Fail(Trace(err));
     }
-    auto dir = CheckedDir(options);
-    if (!dir) return Fail(Trace(dir.error()));
     return std::any(true);
   }
   const auto& table = actions::DoActions();
@@ -274,12 +265,14 @@ std::string sqlitefilesQ::OpenFault() {
 
 Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
                                 const FormParams& options) {
-  auto dir = CheckedDir(options);
-  if (!dir) return Trace(dir.error());
+  const std::string& dir = vorntypes::PostedRef(options, kQueueDirField);
+  if (Error err = helpers::RefuseDataDir(kQueueDirLabel, dir)) {
+    return Trace(err);
+  }
   const auto& settings = vorntypes::CtxValues(ctx).Settings;
   if (!settings) return Trace(commerr::New("no settings database"));
   return settings->SetString(ctx, structs::SMTPQueueDirKey(sdbPluginRoot()),
-                             *dir);
+                             dir);
 }
 
 Error sqlitefilesQ::UpdateQueueRetry(const Context& ctx, const std::string& qid,
@@ -297,13 +290,11 @@ Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
                                    FormParams params) {
   auto page = pages_.find(action);
   if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
-  if (!Handle()) {
-    if (std::string fault = OpenFault(); !fault.empty()) {
-      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
-          "Очередь SMTP не работает", fault,
-          "Исправьте параметры очереди: «Очередь SMTP» → «Изменить "
-          "параметры». Сервер перезапустится с исправленной очередью.")));
-    }
+  if (std::string fault = OpenFault(); !fault.empty()) {
+    return std::any(std::make_shared<tk::Result>(tk::NotWorking(
+        "Очередь SMTP не работает", fault,
+        "Исправьте параметры очереди: «Очередь SMTP» → «Изменить "
+        "параметры». Сервер перезапустится с исправленной очередью.")));
   }
   return page->second(ctx, params);
 }

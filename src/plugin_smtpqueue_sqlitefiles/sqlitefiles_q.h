@@ -90,9 +90,8 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
                     const FormParams& options) override;
   Error UpdateQueueRetry(const Context& ctx, const std::string& qid,
                          int64_t retry_count, int64_t last_try) override;
-  // The page `action` of the page table; while an Open failure is kept
-  // and no queue is open, every page is the one saying that the queue does
-  // not work and why.
+  // The page `action` of the page table; while an Open failure is kept,
+  // every page is the one saying that the queue does not work and why.
   Result<std::any> Web(const Context& ctx, const std::string& instance,
                        const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;

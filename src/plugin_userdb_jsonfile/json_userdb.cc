@@ -178,10 +178,9 @@ Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
   const std::string& root = sdbPluginRoot();
   // Users' data never goes into the server's working directory, nor is
   // the provider stored over a directory it could not keep its file in.
-  if (auto fault = helpers::CheckDataDir(FormValue(options, "Dir"));
-      fault != helpers::DirFault::kNone) {
-    return commerr::Trace(
-        commerr::Refuse(kDirLabel, std::string(helpers::DirFaultNeed(fault))));
+  if (Error err =
+          helpers::RefuseDataDir(kDirLabel, FormValue(options, "Dir"))) {
+    return commerr::Trace(err);
   }
   if (Error err = noerrors::PanicToError([&] {
         std::string list = tools::SourceIDsKey(root);

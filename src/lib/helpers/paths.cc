@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 
 namespace vorn::helpers {
 namespace {
@@ -85,6 +86,12 @@ std::string_view DirFaultNeed(DirFault fault) {
       return "сервер не может писать в этот каталог";
   }
   return "";
+}
+
+commerr::Error RefuseDataDir(const std::string& label, std::string_view dir) {
+  const DirFault fault = CheckDataDir(dir);
+  if (fault == DirFault::kNone) return {};
+  return commerr::Refuse(label, std::string(DirFaultNeed(fault)));
 }
 
 std::string_view DirFaultText(DirFault fault) {

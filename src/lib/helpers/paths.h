@@ -44,6 +44,10 @@ DirFault CheckDataDir(std::string_view dir, bool must_exist = false);
 // How a form words `fault` after the field's label; "" for kNone.
 std::string_view DirFaultNeed(DirFault fault);
 
+// The refusal of the directory field `label` (commerr::Refuse) when `dir`
+// has a fault (CheckDataDir); no error when the server can keep data there.
+commerr::Error RefuseDataDir(const std::string& label, std::string_view dir);
+
 // How the journal words `fault`; "" for kNone.
 std::string_view DirFaultText(DirFault fault);
 
