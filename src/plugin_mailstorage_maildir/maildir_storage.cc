@@ -42,8 +42,7 @@ constexpr const char* kDomainKeys[] = {"MailDirRoot",
                                        "QuotaNotifyThreshold"};
 
 bool listed(const Context& ctx, const std::string& domain) {
-  return vornfuncs::StrListContains(ctx, tools::MailDomainsKey(sdbPluginRoot()),
-                                    domain);
+  return tools::Listed(ctx, sdbPluginRoot(), domain);
 }
 
 std::string key(const std::string& domain, const char* name) {
@@ -204,15 +203,11 @@ Error maildirStorage::SetSettings(const Context& ctx,
       vornfuncs::StringListMustAppend(
           ctx, tools::MailDomainsKey(sdbPluginRoot()), domain);
     }
-    const std::pair<const char*, const char*> texts[] = {
-        {"MailDirRoot", "MailDirRoot"},
-        {"Archive", "dfArchive"},
-        {"Drafts", "dfDrafts"},
-        {"Junk", "dfJunk"},
-        {"Sent", "dfSent"},
-        {"Trash", "dfTrash"}};
-    for (const auto& [name, field] : texts) {
-      vornfuncs::MustSetString(ctx, key(domain, name), option(options, field));
+    vornfuncs::MustSetString(ctx, key(domain, "MailDirRoot"),
+                             option(options, "MailDirRoot"));
+    for (const defaultFolder& folder : kFolders) {
+      vornfuncs::MustSetString(ctx, key(domain, folder.role),
+                               option(options, folder.key));
     }
     if (relay->clear) {
       for (const char* name : {"SmartHost|Host", "SmartHost|Port",

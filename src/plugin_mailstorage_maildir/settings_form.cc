@@ -53,21 +53,6 @@ constexpr const char* kQuotaLabels[] = {
     "Квота по умолчанию, МБ", "Дополнительная квота для корзины, МБ",
     "Уведомление после заполнения ящика, %"};
 
-// The default folders: the role each is stored under, its form field and
-// label.
-struct defaultFolder {
-  const char* role;
-  const char* key;
-  const char* label;
-};
-constexpr defaultFolder kFolders[] = {
-    {"Archive", "dfArchive", "Архивная папка"},
-    {"Drafts", "dfDrafts", "Папка черновиков"},
-    {"Junk", "dfJunk", "Папка спама"},
-    {"Sent", "dfSent", "Папка отправленных"},
-    {"Trash", "dfTrash", "Папка корзины"},
-};
-
 // Why a default folder's name is refused; empty when it is taken. The name
 // joins the mailbox directory as "." + name, so a "/" or "\", or an empty
 // level (".", "a..b"), would make it another directory than one folder of
@@ -98,22 +83,23 @@ std::string smartHostText(const std::optional<vorntypes::SmartHost>& relay) {
 }
 
 vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params) {
-  return {
-      std::vector<std::any>{kTextField, std::string("MailDirRoot"),
-                            std::string(kRootLabel), params.MailDirRoot,
-                            std::string("absolute_dir")},
-      text(kFolders[0].key, kFolders[0].label, role(params, kFolders[0].role)),
-      text(kFolders[1].key, kFolders[1].label, role(params, kFolders[1].role)),
-      text(kFolders[2].key, kFolders[2].label, role(params, kFolders[2].role)),
-      text(kFolders[3].key, kFolders[3].label, role(params, kFolders[3].role)),
-      text(kFolders[4].key, kFolders[4].label, role(params, kFolders[4].role)),
-      text("smart_host", kSmartHostLabel, smartHostText(params.SmartHost)),
-      number(kQuotaKeys[0], kQuotaLabels[0], params.DefaultUserQuota),
-      number(kQuotaKeys[1], kQuotaLabels[1], params.TrashAdditionalQuota),
+  vorntypes::SettingsDesc desc = {std::vector<std::any>{
+      kTextField, std::string("MailDirRoot"), std::string(kRootLabel),
+      params.MailDirRoot, std::string("absolute_dir")}};
+  for (const defaultFolder& folder : kFolders) {
+    desc.push_back(text(folder.key, folder.label, role(params, folder.role)));
+  }
+  desc.push_back(
+      text("smart_host", kSmartHostLabel, smartHostText(params.SmartHost)));
+  desc.push_back(
+      number(kQuotaKeys[0], kQuotaLabels[0], params.DefaultUserQuota));
+  desc.push_back(
+      number(kQuotaKeys[1], kQuotaLabels[1], params.TrashAdditionalQuota));
+  desc.push_back(
       std::vector<std::any>{kNumberWithMinimum, std::string(kQuotaKeys[2]),
                             std::string(kQuotaLabels[2]),
-                            params.QuotaNotifyThreshold, kMinimumThreshold},
-  };
+                            params.QuotaNotifyThreshold, kMinimumThreshold});
+  return desc;
 }
 
 vorntypes::SettingsDesc emptySettingsForm() {
@@ -177,10 +163,8 @@ commerr::Result<checkedForm> checkForm(const vorntypes::FormParams& options) {
   // A relative root would put the mailboxes into the server's working
   // directory, and one the server cannot make or write would leave every
   // mailbox of the domain unusable.
-  if (auto fault = helpers::CheckDataDir(form.root);
-      fault != helpers::DirFault::kNone) {
-    return commerr::Fail(
-        commerr::Refuse(kRootLabel, std::string(helpers::DirFaultNeed(fault))));
+  if (commerr::Error err = helpers::RefuseDataDir(kRootLabel, form.root)) {
+    return commerr::Fail(err);
   }
   auto relay = parseSmartHost(option("smart_host"));
   if (!relay) return commerr::Fail(relay.error());

@@ -13,6 +13,21 @@
 
 namespace vorn::plugin_mailstorage_maildir {
 
+// The default folders: the role each is stored under, its form field and
+// label.
+struct defaultFolder {
+  const char* role;
+  const char* key;
+  const char* label;
+};
+inline constexpr defaultFolder kFolders[] = {
+    {"Archive", "dfArchive", "Архивная папка"},
+    {"Drafts", "dfDrafts", "Папка черновиков"},
+    {"Junk", "dfJunk", "Папка спама"},
+    {"Sent", "dfSent", "Папка отправленных"},
+    {"Trash", "dfTrash", "Папка корзины"},
+};
+
 // The settings form showing `params`; the relay's password is never shown.
 vorntypes::SettingsDesc settingsForm(const structs::MaildirParams& params);
 

@@ -57,6 +57,23 @@ std::string lettersOfName(std::string_view name) {
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Creates each of `dirs`, entries of the directory `dir`, that is missing,
+// as makeDirs does, but never `dir` itself: when it is gone, that fails.
+Error makeDirsIn(const std::string& dir, const std::vector<std::string>& dirs) {
+  bool grown = false;
+  for (const std::string& part : dirs) {
+    if (::mkdir(part.c_str(), 0750) != 0) {
+      if (errno == EEXIST) continue;
+      return commerr::FromErrno("mkdir " + part, errno);
+    }
+    grown = true;
+    std::error_code ec;
+    // The process umask must not narrow the mode.
+    fs::permissions(part, kDirMode, ec);
+  }
+  return grown ? helpers::FsyncDir(dir) : Error();
+}
+
 }  // namespace
 
 Error makeDirs(const std::vector<std::string>& dirs,
@@ -87,21 +104,6 @@ Error makeDirs(const std::vector<std::string>& dirs,
     if (Error err = helpers::FsyncDir(dir)) return commerr::Trace(err);
   }
   return {};
-}
-
-Error makeDirsIn(const std::string& dir, const std::vector<std::string>& dirs) {
-  bool grown = false;
-  for (const std::string& part : dirs) {
-    if (::mkdir(part.c_str(), 0750) != 0) {
-      if (errno == EEXIST) continue;
-      return commerr::FromErrno("mkdir " + part, errno);
-    }
-    grown = true;
-    std::error_code ec;
-    // The process umask must not narrow the mode.
-    fs::permissions(part, kDirMode, ec);
-  }
-  return grown ? helpers::FsyncDir(dir) : Error();
 }
 
 std::string_view midOfName(std::string_view name) {

@@ -49,11 +49,6 @@ inline commerr::Error makeDirs(const std::string& dir) {
   return makeDirs(std::vector<std::string>{dir});
 }
 
-// Creates each of `dirs`, entries of the directory `dir`, that is missing,
-// as makeDirs does, but never `dir` itself: when it is gone, that fails.
-commerr::Error makeDirsIn(const std::string& dir,
-                          const std::vector<std::string>& dirs);
-
 // MID of a message file name: the text before its first ":".
 std::string_view midOfName(std::string_view name);
 

@@ -316,7 +316,7 @@ Error folder::storeHeldFiles() {
         flush(i);  // no thread now: the flush waits its turn
       }
     }
-    if (!files.empty()) flush(0);
+    flush(0);
   }
   Error failed;
   // The rows of the files moved are the batch's end's to write.

@@ -329,6 +329,33 @@ void markFlagChanges(const msgIndex& prior, msgIndex& index) {
   }
 }
 
+// Calls `take` with the name of each entry of `dir` that is no directory,
+// until it answers false.
+template <typename Take>
+Error eachFile(const std::string& dir, Take take) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return commerr::FromErrno("open " + dir, errno);
+  for (;;) {
+    // readdir tells its end from a failure only by errno.
+    errno = 0;
+    const struct dirent* entry = ::readdir(d.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
+    // Most file systems tell the kind in the entry; others need a look.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) != 0 ||
+          S_ISDIR(st.st_mode)) {
+        continue;
+      }
+    }
+    if (!take(name)) return {};
+  }
+  if (errno != 0) return commerr::FromErrno("read " + dir, errno);
+  return {};
+}
+
 }  // namespace
 
 uint64_t DirReads() { return dirReads.load(); }
@@ -356,52 +383,25 @@ Result<dirTimes> lookAtDirs(const std::string& dir) {
 
 Result<std::vector<std::string>> listFiles(const std::string& dir) {
   ++dirReads;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return commerr::Fail(commerr::FromErrno("open " + dir, errno));
   std::vector<std::string> names;
-  for (;;) {
-    // readdir tells its end from a failure only by errno.
-    errno = 0;
-    const struct dirent* entry = ::readdir(d.get());
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_DIR) continue;
-    // Most file systems tell the kind in the entry; others need a look.
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) != 0 ||
-          S_ISDIR(st.st_mode)) {
-        continue;
-      }
-    }
-    names.emplace_back(name);
+  if (Error err = eachFile(dir, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+      })) {
+    return commerr::Fail(err);
   }
-  if (errno != 0)
-    return commerr::Fail(commerr::FromErrno("read " + dir, errno));
   return names;
 }
 
 Result<bool> holdsFiles(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return commerr::Fail(commerr::FromErrno("open " + dir, errno));
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(d.get());
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
-    struct stat st;
-    if (entry->d_type != DT_UNKNOWN ||
-        (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) == 0 &&
-         !S_ISDIR(st.st_mode))) {
-      return true;
-    }
+  bool found = false;
+  if (Error err = eachFile(dir, [&](std::string_view) {
+        found = true;
+        return false;
+      })) {
+    return commerr::Fail(err);
   }
-  if (errno != 0) {
-    return commerr::Fail(commerr::FromErrno("read " + dir, errno));
-  }
-  return false;
+  return found;
 }
 
 Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,

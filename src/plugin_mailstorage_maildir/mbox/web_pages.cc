@@ -6,7 +6,6 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/commerr/refusal.h"
-#include "lib/vornfuncs/settings_keys.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "panelkit/tk/paginator.h"
 #include "plugin_mailstorage_maildir/mbox/mailbox_path.h"
@@ -25,11 +24,7 @@ using vorntypes::FormParams;
 constexpr int64_t kPageSize = 50;
 
 // In place: a posted value may be as long as the whole post.
-const std::string& posted(const FormParams& params, const std::string& key) {
-  static const std::string kNone;
-  auto it = params.find(key);
-  return it == params.end() ? kNone : it->second;
-}
+using vorntypes::PostedRef;
 
 // The directory of the domain's mailboxes: the domain must be one the
 // storage serves and name one directory, and its "MailDirRoot" a directory
@@ -38,10 +33,8 @@ const std::string& posted(const FormParams& params, const std::string& key) {
 commerr::Result<std::string> domainDir(const Context& ctx,
                                        const std::string& domain,
                                        const FormParams& params) {
-  const std::string root_key = posted(params, "sdb_plugin_root");
-  if (!IsPathComponent(domain) ||
-      !vornfuncs::StrListContains(ctx, tools::MailDomainsKey(root_key),
-                                  domain)) {
+  const std::string root_key = PostedRef(params, "sdb_plugin_root");
+  if (!IsPathComponent(domain) || !tools::Listed(ctx, root_key, domain)) {
     return commerr::Fail(commerr::Trace(
         commerr::New(fmt::format("invalid mail domain: {}", domain))));
   }
@@ -76,15 +69,15 @@ tk::Result pageMain(const Context& ctx, const std::string& domain,
       .Block = elements::Ul(
           {{"class", "list-group"}},
           {elements::Li({{"class", "list-group-item"}},
-                        {tools::menuItem(posted(params, "PluginName"), domain,
-                                         "mailboxes", "Почтовые ящики",
+                        {tools::menuItem(PostedRef(params, "PluginName"),
+                                         domain, "mailboxes", "Почтовые ящики",
                                          {{"page", "1"}}, "btn btn-link")})}),
   };
 }
 
 tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
                          const FormParams& params) {
-  auto page = vornsettings::base::ParseInt64(posted(params, "page"));
+  auto page = vornsettings::base::ParseInt64(PostedRef(params, "page"));
   if (!page) return tools::TracedServerError(ctx, page.error());
   const int64_t current = std::max<int64_t>(*page, 1);
   auto dir = domainDir(ctx, domain, params);
@@ -96,7 +89,7 @@ tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
   }
   if (!names) return tools::TracedServerError(ctx, names.error());
 
-  const std::string plugin = posted(params, "PluginName");
+  const std::string plugin = PostedRef(params, "PluginName");
   const auto count = static_cast<int64_t>(names->size());
   const int64_t pages = (count + kPageSize - 1) / kPageSize;
   El header = elements::Tr(
@@ -145,7 +138,7 @@ tk::Result pageMailboxes(const Context& ctx, const std::string& domain,
 
 tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
                                const FormParams& params) {
-  const std::string& email = posted(params, "email");
+  const std::string& email = PostedRef(params, "email");
   // No mailbox has a longer address: a longer value is not copied on.
   if (commerr::Longer(email, commerr::kAddressLength)) {
     return tools::TracedServerError(
@@ -168,8 +161,8 @@ tk::Result handleDeleteMailbox(const Context& ctx, const std::string& domain,
   return pageMailboxes(
       ctx, domain,
       {{"page", "1"},
-       {"PluginName", posted(params, "PluginName")},
-       {"sdb_plugin_root", posted(params, "sdb_plugin_root")}});
+       {"PluginName", PostedRef(params, "PluginName")},
+       {"sdb_plugin_root", PostedRef(params, "sdb_plugin_root")}});
 }
 
 // The table's entries answer the page as the console expects it.

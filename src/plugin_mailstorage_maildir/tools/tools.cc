@@ -46,6 +46,11 @@ std::string MailDomainsKey(const std::string& root) {
   return fmt::format("{}|mailDomains", root);
 }
 
+bool Listed(const context::Context& ctx, const std::string& root,
+            const std::string& domain) {
+  return vornfuncs::StrListContains(ctx, MailDomainsKey(root), domain);
+}
+
 std::string DomainKey(const std::string& root, const std::string& domain,
                       const std::string& name) {
   return fmt::format("{}|{}|{}", root, domain, name);
@@ -70,7 +75,7 @@ commerr::Result<std::string> GetMailDirRoot(const context::Context& ctx,
 commerr::Result<structs::MaildirParams> GetSettings(const context::Context& ctx,
                                                     const std::string& root,
                                                     const std::string& domain) {
-  if (!vornfuncs::StrListContains(ctx, MailDomainsKey(root), domain)) {
+  if (!Listed(ctx, root, domain)) {
     return commerr::Fail(commerr::Trace(ErrUnknownDomain));
   }
   structs::MaildirParams params;

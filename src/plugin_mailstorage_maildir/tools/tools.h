@@ -24,6 +24,9 @@ inline constexpr char kRootLabel[] = "Корневой каталог почто
 inline constexpr int64_t kDefaultQuotaNotifyThreshold = 90;
 
 std::string MailDomainsKey(const std::string& root);
+// Whether the storage at `root` serves `domain`.
+bool Listed(const context::Context& ctx, const std::string& root,
+            const std::string& domain);
 std::string DomainKey(const std::string& root, const std::string& domain,
                       const std::string& name);
 
