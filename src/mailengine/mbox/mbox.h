@@ -196,7 +196,7 @@ class MBox {
 
   Result<std::vector<std::string>> listFolders();
   // The bytes of INBOX and of every folder, as MbUsage reads them.
-  Result<int64_t> usageBytes(const Context& ctx);
+  Result<int64_t> usageBytes();
   // INBOX or a name of `folders`.
   static bool exists(const std::string& name,
                      const std::vector<std::string>& folders);

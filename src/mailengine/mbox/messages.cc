@@ -77,7 +77,7 @@ Error MBox::Copy(const Context& ctx, const std::string& message_set,
     int64_t usage = 0;
     int64_t trash = 0;
     if (*quota > 0) {
-      auto used = usageBytes(ctx);
+      auto used = usageBytes();
       if (!used) return commerr::Trace(used.error());
       auto allowance = getTrashAdditionalQuota(ctx);
       if (!allowance) return commerr::Trace(allowance.error());

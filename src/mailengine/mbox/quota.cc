@@ -27,12 +27,12 @@ Result<int64_t> MBox::GetQuotaThreshold(const Context& ctx) {
 }
 
 Result<int64_t> MBox::MbUsage(const Context& ctx) {
-  auto bytes = usageBytes(ctx);
+  auto bytes = usageBytes();
   if (!bytes) return commerr::Fail(bytes.error());
   return *bytes / 1024;
 }
 
-Result<int64_t> MBox::usageBytes(const Context&) {
+Result<int64_t> MBox::usageBytes() {
   auto total = Inbox->GetUsage();
   if (!total) return commerr::Fail(commerr::Trace(total.error()));
   int64_t bytes = *total + batchBytes_;
