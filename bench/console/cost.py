@@ -44,39 +44,17 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "console"))
 import conftest  # noqa: E402
-from throughput import children, prepare  # noqa: E402
-from form_body import memory_kib, reset_peak  # noqa: E402
+from throughput import prepare  # noqa: E402
+from flood import server_cpu  # noqa: E402
+from form_body import long_text, memory_kib, reset_peak  # noqa: E402
 from conftest import Vorn  # noqa: E402
 from console_kit import (ADMIN_PASSWORD, DOMAIN, SOURCE_ID, USERS, Console,  # noqa: E402
                          await_port)
 from settings_kit import JSON_UDB, MAILDIR, bind_maildir  # noqa: E402
 
 STATIC = ROOT / "src" / "ctl_ng" / "static"
-PIECE = 1 << 16
 USER = f"u@{DOMAIN}"
 BROWSER_ENCODINGS = "gzip, deflate, br"
-
-
-def cpu_seconds(pid):
-    """User and system time of `pid` and its children, their ended threads
-    included."""
-    total = 0
-    for p in [pid] + children(pid):
-        with open(f"/proc/{p}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])
-    return total / os.sysconf("SC_CLK_TCK")
-
-
-def long_text(size):
-    """`size` bytes of url-encoded text: Cyrillic letters as escapes, spaces
-    as "+" and plain runs, so that the value holds many words."""
-    unit = (b"%D0%B8+" + b"x" * 57) * (PIECE // 64)
-    sent = 0
-    while sent < size:
-        piece = unit[:size - sent]
-        yield piece
-        sent += len(piece)
 
 
 def url_body(fields, long_name, size):
@@ -164,6 +142,10 @@ class Client:
 # Forms refused with a long value, as the administrator posts them: the
 # fields, the long one, and a text of the page that refuses them.
 REFUSED = [
+    ("rule name", rule_fields("global_rule_edit_process", {"mail_domain": DOMAIN}),
+     "rule_name", "rule_form"),
+    ("DKIM selector", {"action": "save_dkim_key", "mail_domain": DOMAIN, "bits": "много"},
+     "selector", "Создать ключ DKIM"),
     ("provider name", {"action": "add_usedb_provider_settings", "idx": "0",
                        "plugin_name": JSON_UDB, "mail_domain": "...", "Dir": "/srv/udb",
                        "MasterUsersGroup": ""},
@@ -192,9 +174,7 @@ def memory_cases(admin, user, size):
     """(who, what, post, body size) for the memory table; a multipart body
     of at most 32 MiB keeps its file in memory."""
     small = 30_000_000
-    global_rule = rule_fields("global_rule_edit_process", {"mail_domain": DOMAIN})
     user_rule = rule_fields("rule_edit_process", {})
-    dkim = {"action": "save_dkim_key", "mail_domain": DOMAIN, "bits": "много"}
     refused = [("admin", f"url-encoded, refused: {what}",
                 lambda fields=fields, name=name, expect=expect:
                 admin.url_encoded(fields, name, size, expect), size)
@@ -203,10 +183,6 @@ def memory_cases(admin, user, size):
         ("admin", "url-encoded, accepted",
          lambda: admin.url_encoded({"action": "main"}, "text", size, "Информационная панель"),
          size),
-        ("admin", "url-encoded, refused: rule name",
-         lambda: admin.url_encoded(global_rule, "rule_name", size, "rule_form"), size),
-        ("admin", "url-encoded, refused: DKIM selector",
-         lambda: admin.url_encoded(dkim, "selector", size, "Создать ключ DKIM"), size),
         *refused,
         ("admin", "multipart, text field", lambda: admin.multipart(size, file=False), size),
         ("admin", "multipart, attachment", lambda: admin.multipart(size, file=True), size),
@@ -253,13 +229,13 @@ def many_fields(admin, pid):
 
 def static_cpu(base, pid, name, encoding, rounds):
     with requests.Session() as http:
-        start = cpu_seconds(pid)
+        start = server_cpu(pid)
         for _ in range(rounds):
             r = http.get(f"{base}/static/{name}", headers={"Accept-Encoding": encoding},
                          stream=True)
             r.raw.read()
             assert r.status_code == 200
-        spent = cpu_seconds(pid) - start
+        spent = server_cpu(pid) - start
         got = r.headers.get("Content-Encoding", "identity")
     return spent / rounds, got
 
@@ -305,13 +281,13 @@ class Browser:
 
 
 def sign_in_cpu(base, pid, name, password, console, rounds):
-    start = cpu_seconds(pid)
+    start = server_cpu(pid)
     for _ in range(rounds):
         b = Browser(base)
         b.page("GET", "/login")
         page = b.page("POST", "/login", {"username": name, "password": password})
         assert page.url.endswith(console), page.url
-    spent = (cpu_seconds(pid) - start) / rounds
+    spent = (server_cpu(pid) - start) / rounds
     return spent, b
 
 

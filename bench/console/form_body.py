@@ -37,18 +37,23 @@ def reset_peak(pid):
             f.write("5")
 
 
+def long_text(size):
+    """`size` bytes of url-encoded text: Cyrillic letters as escapes, spaces
+    as "+" and plain runs, so that the value holds many words."""
+    unit = (b"%D0%B8+" + b"x" * 57) * (PIECE // 64)
+    sent = 0
+    while sent < size:
+        piece = unit[:size - sent]
+        yield piece
+        sent += len(piece)
+
+
 def body(size):
     """A form of `size` bytes: the action, one long field of escapes and
     plain runs, and a short field after it."""
     head, tail = b"action=main&text=", b"&last=1"
-    fill = size - len(head) - len(tail)
     yield head
-    unit = (b"%D0%B8+" + b"x" * 57) * (PIECE // 64)
-    sent = 0
-    while sent < fill:
-        piece = unit[:fill - sent]
-        yield piece
-        sent += len(piece)
+    yield from long_text(size - len(head) - len(tail))
     yield tail
 
 
