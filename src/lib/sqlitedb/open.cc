@@ -37,19 +37,31 @@ Result<sqlite3*> openPath(const std::string& path, int flags) {
   if (flags & SQLITE_OPEN_CREATE) {
     if (Error err = CreatePrivate(plain)) return commerr::Fail(err);
   }
-  sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(plain.c_str(), &conn, SQLITE_OPEN_READWRITE | flags,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    Error err = LastError(conn);
-    // A file that is not there fails as a failed open(2) does.
-    if (!(flags & SQLITE_OPEN_CREATE) && sqlite3_system_errno(conn) == ENOENT) {
-      err = commerr::FromErrno("open " + path, ENOENT);
+  // SQLite opens the file read-only when it cannot open it for writing,
+  // whatever the reason: also when it was not there yet and another thread
+  // put it there between SQLite's two tries. Every store here writes, so
+  // such a connection is closed and the file opened again; one that opens
+  // read-only twice cannot be written.
+  for (int tries = 1;; ++tries) {
+    sqlite3* conn = nullptr;
+    int rc = sqlite3_open_v2(plain.c_str(), &conn,
+                             SQLITE_OPEN_READWRITE | flags, nullptr);
+    if (rc != SQLITE_OK) {
+      Error err = LastError(conn);
+      // A file that is not there fails as a failed open(2) does.
+      if (!(flags & SQLITE_OPEN_CREATE) &&
+          sqlite3_system_errno(conn) == ENOENT) {
+        err = commerr::FromErrno("open " + path, ENOENT);
+      }
+      sqlite3_close_v2(conn);
+      return commerr::Fail(err);
     }
+    if (sqlite3_db_readonly(conn, "main") != 1) return conn;
     sqlite3_close_v2(conn);
-    return commerr::Fail(err);
+    if (tries == 2) {
+      return commerr::Fail(commerr::FromErrno("open " + path, EACCES));
+    }
   }
-  return conn;
 }
 
 }  // namespace
