@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 using commerr::Error;
 using commerr::Result;
 
+// How many times a folder's removal walks its tree while entries come or go
+// under it.
+constexpr int kRemovalWalks = 5;
+
 std::string folder::inboxDir() const {
   return inbox_ ? path_ : helpers::CleanPath(path_ + "/..");
 }
@@ -186,8 +190,19 @@ Error folder::RemoveFolder(const std::string& name) {
   // A connection opened while the tree goes would make the index's log anew
   // in the directory, which could then not be removed.
   std::shared_ptr<keptFolder> kept = beginRemoval(dir, false);
+  // A connection that another object took before the removal began may,
+  // as it reads or closes, make or remove the index's log files: the walk
+  // then meets an entry gone or a directory not empty at its end, and goes
+  // over what is left again.
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  for (int walks = 0; walks < kRemovalWalks; ++walks) {
+    ec.clear();
+    fs::remove_all(dir, ec);
+    if (ec != std::errc::no_such_file_or_directory &&
+        ec != std::errc::directory_not_empty) {
+      break;
+    }
+  }
   endRemoval(*kept);
   if (ec) {
     journal::Debug(ctx_, commerr::FromErrno("remove " + name, ec.value()));
