@@ -8,13 +8,19 @@ empty mailbox doing the same.
   least 398 msg/s);
 - delivery by SMTP over 8 sessions into a mailbox whose INBOX holds 100,000
   messages, beside delivery into an empty one (target: at least 0.8 times);
+- APPEND of 4 KB messages into INBOX over one connection, taking turns with
+  the user of the empty mailbox, and delivery by SMTP over 8 sessions into
+  INBOX, each beside delivery into the empty mailbox just before it, for a
+  user whose folder "Imported" holds 100,000 files that no client has
+  opened, so that it has no index (target: at least 0.8 times each);
 - a UID SEARCH UNSEEN right after a first UID SEARCH SUBJECT over 100,000
   messages whose subjects the index has not cached, beside the same UID
   SEARCH UNSEEN run again (target: within 2 times).
 
 Every user has a quota, so that every APPEND and delivery checks it. The
 big folders are files written into cur/ by hand (hard links of one set of
-files), which the first SELECT indexes. Each figure is taken ROUNDS times.
+files), which the first SELECT indexes; "Imported" is never opened. Each
+figure is taken ROUNDS times.
 Prints its figures beside the targets; asserts nothing about them.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \
@@ -76,16 +82,20 @@ def link_all(source, target):
         os.link(f, target / f.name)
 
 
-def append_rates(port, users):
-    """4 KB APPENDs a second over one connection per user, each into a
-    folder of its own. The users take turns, 50 APPENDs at a time, so that
-    the machine's load drifting during the run weighs on each alike."""
+def append_rates(port, users, folder=None):
+    """4 KB APPENDs a second over one connection per user, each into
+    `folder` of its own, a new one when none is named. The users take
+    turns, 50 APPENDs at a time, so that the machine's load drifting during
+    the run weighs on each alike."""
     clients, spent = [], [0.0] * len(users)
-    folder = b"Dst%d" % int(time.monotonic() * 1000)
+    made = folder is None
+    if made:
+        folder = b"Dst%d" % int(time.monotonic() * 1000)
     data = message(1)
     for user in users:
         c = UserClient(port, user)
-        c.ask(b"CREATE " + folder)
+        if made:
+            c.ask(b"CREATE " + folder)
         for _ in range(20):
             append(c, folder, data)
         clients.append(c)
@@ -124,7 +134,7 @@ def verdict(ok):
 
 def test_quota_costs(start, configured, tmp_path):  # noqa: F811
     data = configured
-    users = ["big", "empty", "deep", "fresh"]
+    users = ["big", "empty", "deep", "fresh", "imported"]
     bind_maildir(data, [DOMAIN])
     add_json_userdb(data, LOCAL_ID, DOMAIN, [(f"{u}@{DOMAIN}", "pw") for u in users])
     set_quotas(data, QUOTA_MB)
@@ -141,21 +151,35 @@ def test_quota_costs(start, configured, tmp_path):  # noqa: F811
     fill(big / ".A" / "cur", MESSAGES)
     link_all(big / ".A" / "cur", big / ".B" / "cur")
     link_all(big / ".A" / "cur", s.maildir("deep") / "cur")
+    imported = s.maildir("imported") / ".Imported"
+    link_all(big / ".A" / "cur", imported / "cur")
+    for sub in ("new", "tmp"):
+        (imported / sub).mkdir()
     for name in (b"A", b"B"):
         c.ask(b"SELECT " + name)
     c.ask(b"LOGOUT")
     UserClient(port, f"deep@{DOMAIN}").ask(b"SELECT INBOX")
     print(f"\n{2 * MESSAGES} messages in big's folders and {MESSAGES} in deep's "
-          f"INBOX, indexed in {time.monotonic() - began:.1f} s; {machine()}")
+          f"INBOX, indexed in {time.monotonic() - began:.1f} s; {MESSAGES} in "
+          f"imported's folder Imported, not indexed; {machine()}")
 
     appends, deliveries, searches = [], [], []
-    for _ in range(ROUNDS):
+    imported_appends, imported_deliveries = [], []
+    for n in range(ROUNDS):
         floor, rate = append_rates(port, [f"empty@{DOMAIN}", f"big@{DOMAIN}"])
         appends.append((rate, floor))
-        floor = run_round(s, f"fresh{len(deliveries)}", ["fresh"])["rate"]
-        rate = run_round(s, f"deep{len(deliveries)}", ["deep"])["rate"]
+        floor = run_round(s, f"fresh{n}", ["fresh"])["rate"]
+        rate = run_round(s, f"deep{n}", ["deep"])["rate"]
         deliveries.append((rate, floor))
         searches.append(search_times(port, f"deep@{DOMAIN}", s.maildir("deep")))
+        floor, rate = append_rates(port, [f"empty@{DOMAIN}", f"imported@{DOMAIN}"],
+                                   b"INBOX")
+        imported_appends.append((rate, floor))
+        floor = run_round(s, f"floor{n}", ["fresh"])["rate"]
+        rate = run_round(s, f"imported{n}", ["imported"])["rate"]
+        imported_deliveries.append((rate, floor))
+    # Had a client opened it, its files would have been counted from rows.
+    assert not (imported / "vorn_info.sqlite3").exists()
 
     print(f"\n{'':<58} {'figure':>10} {'floor':>10} {'ratio':>6}")
     held = f"{2 * MESSAGES:,} in other folders"
@@ -166,6 +190,15 @@ def test_quota_costs(start, configured, tmp_path):  # noqa: F811
               f"{MATURE_APPEND_RATE}/s  {verdict(ok)}")
     for rate, floor in deliveries:
         print(f"{f'SMTP delivery x8 into INBOX of {MESSAGES:,} (msg/s)':<58} {rate:10.1f} "
+              f"{floor:10.1f} {rate / floor:6.2f}  target 0.8x  "
+              f"{verdict(rate >= 0.8 * floor)}")
+    unopened = f'{MESSAGES:,} files not indexed'
+    for rate, floor in imported_appends:
+        print(f"{'APPEND 4 KB into INBOX, ' + unopened + ' (msg/s)':<58} {rate:10.1f} "
+              f"{floor:10.1f} {rate / floor:6.2f}  target 0.8x  "
+              f"{verdict(rate >= 0.8 * floor)}")
+    for rate, floor in imported_deliveries:
+        print(f"{'SMTP delivery x8, ' + unopened + ' (msg/s)':<58} {rate:10.1f} "
               f"{floor:10.1f} {rate / floor:6.2f}  target 0.8x  "
               f"{verdict(rate >= 0.8 * floor)}")
     for subject, after, again in searches:

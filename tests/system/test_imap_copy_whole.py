@@ -4,8 +4,10 @@ bytes, so messages under 1 KiB are not free) and a disk that fills part-way
 each end in a NO that leaves the target folder's messages, its files and
 the user's usage as they were, and the session goes on. Raw-socket clients
 against the real binary; every response passes the grammar checker."""
+import ctypes
 import os
 import re
+import struct
 
 import pytest
 
@@ -33,6 +35,43 @@ def drop(folder_dir, sizes):
         head = f"Subject: m{n}\r\n\r\n".encode()
         (new / f"{1700000000 + n}.M{n}P1.test:2,").write_bytes(
             head + b"x" * (size - len(head)))
+
+
+class DirWatch:
+    """The names that come into and leave a directory from now on, as the
+    kernel tells them (inotify): a file that stays only for a moment is not
+    missed, as it would be between two listings."""
+    CAME = 0x100 | 0x80  # IN_CREATE, IN_MOVED_TO
+    LEFT = 0x200 | 0x40  # IN_DELETE, IN_MOVED_FROM
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        assert self.fd >= 0, os.strerror(ctypes.get_errno())
+        assert libc.inotify_add_watch(self.fd, os.fsencode(path), self.CAME | self.LEFT) >= 0, \
+            os.strerror(ctypes.get_errno())
+        self.came, self.left = [], []
+
+    def read(self):
+        """Takes in the events so far; answers self."""
+        while True:
+            try:
+                buf = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                return self
+            at = 0
+            while at < len(buf):
+                _, mask, _, size = struct.unpack_from("iIII", buf, at)
+                name = buf[at + 16:at + 16 + size].rstrip(b"\0").decode()
+                at += 16 + size
+                assert not mask & 0x4000, "inotify's queue overflowed"  # IN_Q_OVERFLOW
+                if mask & self.CAME:
+                    self.came.append(name)
+                if mask & self.LEFT:
+                    self.left.append(name)
+
+    def close(self):
+        os.close(self.fd)
 
 
 def tagged(got):
@@ -123,8 +162,14 @@ def test_copy_is_all_or_nothing(name, imap, configured, home, tmp_path,  # noqa:
         b.ok(f"STORE {case['expunge']} +FLAGS.SILENT (\\Deleted)")
         b.ok("EXPUNGE")
     before = state()
+    # Copies reach cur/ before the disk fills, so that their taking back is
+    # tested.
+    watch = DirWatch(f"{root}/cur") if case.get("small_disk") else None
     got = a.cmd(case["command"])
     assert tagged(got) == case["reply"], got
+    if watch:
+        watch.read().close()
+        assert watch.came and set(watch.came) <= set(watch.left), (watch.came, watch.left)
     # Whatever the answer, the session goes on.
     assert tagged(a.cmd("NOOP")).startswith("OK "), case["command"]
     after = state()

@@ -49,19 +49,31 @@ def listed(m):
 def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
     s = users({"bob": 100})
     stop = threading.Event()
-    replies = []  # every reply that is not OK, of any of the clients
+    # Every reply that is not OK, of any of the clients, and what broke the
+    # threads that append and send meanwhile.
+    replies = []
+    appended, sent = [], []
 
     def appending():
-        m = login(s, "bob")
-        while not stop.is_set():
-            typ, data = m.append("INBOX", None, None, b"Subject: a\r\n\r\n" + b"x" * 1024)
-            if typ != "OK":
-                replies.append(("APPEND", data))
-        m.logout()
+        try:
+            m = login(s, "bob")
+            while not stop.is_set():
+                typ, data = m.append("INBOX", None, None, b"Subject: a\r\n\r\n" + b"x" * 1024)
+                if typ == "OK":
+                    appended.append(data)
+                else:
+                    replies.append(("APPEND", data))
+            m.logout()
+        except Exception as err:  # noqa: BLE001  (failed below)
+            replies.append(("appending", repr(err)))
 
     def sending():
-        while not stop.is_set():
-            s.send("sender@remote.test", [f"bob@{DOMAIN}"], "Subject: d\r\n\r\nHi\r\n")
+        try:
+            while not stop.is_set():
+                sent.append(s.send("sender@remote.test", [f"bob@{DOMAIN}"],
+                                   "Subject: d\r\n\r\nHi\r\n"))
+        except Exception as err:  # noqa: BLE001  (failed below)
+            replies.append(("sending", repr(err)))
 
     others = [threading.Thread(target=appending), threading.Thread(target=sending)]
     for t in others:
@@ -91,6 +103,11 @@ def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
     assert replies == []
     want = before | {f"F{n}" for n in range(rounds)}
     assert listed(m) == want
+    # Each message the race sent or APPENDed is in INBOX.
+    assert appended and sent
+    assert s.drained()
+    typ, data = m.select("INBOX")
+    assert typ == "OK" and int(data[0]) == len(appended) + len(sent), data
     m.logout()
     assert {p.name for p in s.maildir("bob").iterdir() if p.name.startswith(".")} == \
         {"." + name for name in want - {"INBOX"}}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <chrono>
@@ -302,13 +303,23 @@ TEST_P(UsageTest, IsTheSumOverTheRows) {
 
 // A delivery opens its mailbox and reads the usage without listing the
 // directories of folders whose files changed only by the server's own
-// stores since their last check (here by the delivery before it); what it
-// stored counts in the usage at once and is found by the next reader.
+// stores since their last check (here by the delivery before it), nor
+// those of a folder copied in that no client has opened (no index) and
+// that nothing changed since the last reading; what it stored counts in
+// the usage at once and is found by the next reader.
 TEST_F(PluginTest, DeliveriesListNoDirectory) {
   SetQuotaMB(100);
   AppendOk("INBOX", 3000);
   ASSERT_FALSE(Box().AddFolder(ctx(), "Work"));
   AppendOk("Work", 2000);
+  PutMessage("Imported", 1, 4096);
+  PutMessage("Imported", 2, 4096);
+  std::filesystem::create_directories(Dir("Imported") + "/new");
+  // Copied in a while ago.
+  const struct timeval copied[2] = {{1000, 0}, {1000, 0}};
+  for (const char* sub : {"/cur", "/new"}) {
+    ASSERT_EQ(::utimes((Dir("Imported") + sub).c_str(), copied), 0);
+  }
   // A check whose look at the directories was taken in the tick of their
   // last change cannot vouch for it: the first reading checks again.
   for (const char* folder : {"INBOX", "Work"}) {
@@ -330,10 +341,11 @@ TEST_F(PluginTest, DeliveriesListNoDirectory) {
     ASSERT_FALSE(err) << err.Text();
     ASSERT_FALSE((*box)->EndDeliveries(ctx()));
     EXPECT_EQ((*box)->MbUsage(ctx()).value(),
-              SumOverRows(inbox_dir_).bytes / 1024);
+              (SumOverRows(inbox_dir_).bytes + 2 * 4096) / 1024);
     ASSERT_FALSE((*box)->Close(ctx()));
   }
   EXPECT_EQ(plugin_mailstorage_maildir::mbox::DirReads(), reads);
+  EXPECT_FALSE(std::filesystem::exists(Dir("Imported") + "/vorn_info.sqlite3"));
   for (const char* folder : {"INBOX", "Work"}) {
     auto info = Box().FolderStatus(ctx(), folder, {"MESSAGES"});
     ASSERT_TRUE(info) << info.error().Text();

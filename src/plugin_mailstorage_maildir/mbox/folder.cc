@@ -380,6 +380,9 @@ Result<int64_t> folder::GetUsage() {
       !batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_);
   std::optional<usageStamp> stamp;
   if (settled) stamp = stampUsage(*kept_);
+  // Without its index (removed under the connection) the stamp stands for
+  // a sum of files, which the rows are not.
+  if (stamp && !stamp->indexed) stamp.reset();
   if (stamp) {
     if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
   }
@@ -399,12 +402,14 @@ namespace {
 int64_t filesUsage(const std::string& dir) {
   int64_t bytes = 0;
   for (const char* part : {"/cur", "/new"}) {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir((dir + part).c_str()),
-                                          ::closedir);
+    const std::string sub = dir + part;
+    auto names = listFiles(sub);
+    if (!names) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(sub.c_str()), ::closedir);
     if (!d) continue;
-    while (const struct dirent* entry = ::readdir(d.get())) {
+    for (const std::string& name : *names) {
       struct stat st;
-      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) == 0 &&
+      if (::fstatat(::dirfd(d.get()), name.c_str(), &st, 0) == 0 &&
           S_ISREG(st.st_mode)) {
         bytes += st.st_size;
       }
@@ -426,14 +431,16 @@ bool lacksParts(const std::string& dir) {
 // A usage read makes nothing: a folder that another session removes or
 // renames meanwhile must not come back. One that is gone, or going, counts
 // the files it still has, as does one that has no index (which its next
-// opening by a client makes).
+// opening by a client makes): that sum is kept, as a figure read from an
+// index is, until its directories change, since mail copied in that no
+// client has opened yet may be 100,000 files to look at for every APPEND
+// and delivery.
 Result<int64_t> folder::FolderUsage(const std::string& name) {
   const std::string dir = folderDir(name);
-  {
-    std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
-    if (auto stamp = stampUsage(*kept)) {
-      if (auto usage = keptUsageAt(*kept, *stamp)) return *usage;
-    }
+  std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
+  const std::optional<usageStamp> stamp = stampUsage(*kept);
+  if (stamp) {
+    if (auto usage = keptUsageAt(*kept, *stamp)) return *usage;
   }
   auto f = NewFolder(ctx_, dir, name, domain_, false, folderOpening::kNothing);
   Result<int64_t> usage =
@@ -444,7 +451,9 @@ Result<int64_t> folder::FolderUsage(const std::string& name) {
   if (usage || (commerr::Errno(usage.error()) != ENOENT && !lacksParts(dir))) {
     return usage;
   }
-  return filesUsage(dir);
+  const int64_t bytes = filesUsage(dir);
+  if (stamp && !stamp->indexed) keepUsage(*kept, *stamp, bytes);
+  return bytes;
 }
 
 // The key moves with every row added or removed; a lost index starts

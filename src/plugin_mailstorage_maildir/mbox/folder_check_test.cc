@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -208,6 +210,85 @@ TEST_F(FolderCheckTest, StoringReadsNoDirectoryAndTheNextCheckSeesAll) {
   EXPECT_EQ((*reader)->GetCurrentMsgCount().value_or(0), 4u);
   EXPECT_TRUE(fs::is_empty(dir + "/new"));
   ASSERT_FALSE((*reader)->Close());
+}
+
+// A folder of mail copied in that no client has opened has no index: its
+// usage is the sum of its files, listed once and kept while its
+// directories stay as they were, and a file put in or taken out by hand
+// counts at the next read. Times the clock has not left behind yet may
+// hide a change made in the same tick: under them nothing is kept.
+TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  const std::string dir = inbox_ + "/.Imported";
+  auto put = [](const std::string& sub, const std::string& name, size_t size) {
+    fs::create_directories(sub);
+    std::ofstream(sub + "/" + name) << std::string(size, 'x');
+  };
+  auto date = [](const std::string& folder_dir, time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    for (const char* sub : {"/cur", "/new"}) {
+      ASSERT_EQ(::utimes((folder_dir + sub).c_str(), times), 0);
+    }
+  };
+  auto usage = [&] {
+    auto bytes = inbox->FolderUsage("Imported");
+    EXPECT_TRUE(bytes) << bytes.error().Text();
+    return bytes.value_or(-1);
+  };
+  put(dir + "/cur", "1.a:2,S", 1000);
+  put(dir + "/cur", "2.b:2,", 2000);
+  put(dir + "/new", "3.c", 400);
+  date(dir, std::time(nullptr) + 60);
+  for (int read = 0; read < 2; ++read) {
+    const uint64_t reads = DirReads();
+    EXPECT_EQ(usage(), 3400);
+    EXPECT_GT(DirReads(), reads);
+  }
+  // Once the times are old, the next read lists the folder and the one
+  // after lists nothing.
+  time_t settled = 1000;
+  auto keptOnceSettled = [&](int64_t want) {
+    date(dir, ++settled);
+    EXPECT_EQ(usage(), want);
+    const uint64_t reads = DirReads();
+    EXPECT_EQ(usage(), want);
+    EXPECT_EQ(DirReads(), reads);
+  };
+  keptOnceSettled(3400);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"a file put into cur/", [&] { put(dir + "/cur", "4.d:2,", 50); }, 3450},
+      {"a file put into new/", [&] { put(dir + "/new", "5.e", 6); }, 3456},
+      {"a file taken out of cur/", [&] { fs::remove(dir + "/cur/2.b:2,"); },
+       1456},
+      // Directories of the same times, but not the same ones.
+      {"another folder put in its place",
+       [&] {
+         const std::string other = inbox_ + "/.Other";
+         put(other + "/cur", "6.f:2,", 70);
+         fs::create_directories(other + "/new");
+         date(other, settled);
+         fs::rename(dir, inbox_ + "/.Away");
+         fs::rename(other, dir);
+       },
+       70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const uint64_t reads = DirReads();
+    EXPECT_EQ(usage(), c.want);
+    EXPECT_GT(DirReads(), reads);
+    keptOnceSettled(c.want);
+  }
+  // Nothing was made: the folder's first opening by a client indexes it.
+  EXPECT_FALSE(fs::exists(dir + "/vorn_info.sqlite3"));
 }
 
 // Rows written while the directories stay as they were, by another

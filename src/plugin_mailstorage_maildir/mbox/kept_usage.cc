@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -36,14 +37,23 @@ std::optional<usageStamp> stampUsage(keptFolder& kept) {
   usageStamp stamp;
   stamp.commits = kept.commits.load();
   struct stat index, cur, fresh;
-  if (::stat(indexPath(kept.dir).c_str(), &index) != 0 ||
-      ::stat((kept.dir + "/cur").c_str(), &cur) != 0 ||
+  if (::stat(indexPath(kept.dir).c_str(), &index) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+    stamp.indexed = false;
+  }
+  if (::stat((kept.dir + "/cur").c_str(), &cur) != 0 ||
       ::stat((kept.dir + "/new").c_str(), &fresh) != 0) {
     return std::nullopt;
   }
-  stamp.dev = index.st_dev;
-  stamp.ino = index.st_ino;
-  stamp.indexChanged = nanos(index.st_ctim);
+  if (stamp.indexed) {
+    stamp.dev = index.st_dev;
+    stamp.ino = index.st_ino;
+    stamp.indexChanged = nanos(index.st_ctim);
+  } else {
+    stamp.commits = 0;
+    stamp.dev = cur.st_dev;
+    stamp.ino = cur.st_ino;
+  }
   stamp.curModified = nanos(cur.st_mtim);
   stamp.newModified = nanos(fresh.st_mtim);
   timespec now;

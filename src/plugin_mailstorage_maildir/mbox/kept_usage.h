@@ -24,7 +24,12 @@ struct keptFolder;
 // of them moves, the usage stands: every row change is a commit, a new
 // index is another file, and files put in or taken out by hand (which the
 // folder is checked for before its usage is read) change the directories.
+// A folder without an index (mail copied in that no client has opened
+// yet), whose usage is the sum of its files, has a stamp of its
+// directories alone: their times, and cur/ itself in place of the index,
+// so that another folder put in its place by hand is another stamp.
 struct usageStamp {
+  bool indexed = true;
   uint64_t commits = 0;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -34,10 +39,11 @@ struct usageStamp {
   bool operator==(const usageStamp&) const = default;
 };
 
-// The stamp of `kept` now, taken before its usage is read; none when a
-// file cannot be looked at, or when one changed too recently for its time
-// to tell a later change apart (a directory's time moves in steps of the
-// kernel's clock tick).
+// The stamp of `kept` now, taken before its usage is read, of a folder
+// without an index where it has none; none when a file cannot be looked
+// at, or when one changed too recently for its time to tell a later
+// change apart (a directory's time moves in steps of the kernel's clock
+// tick).
 std::optional<usageStamp> stampUsage(keptFolder& kept);
 
 // The usage kept for `kept` under `stamp`, if any.
