@@ -287,17 +287,26 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
 def walled_server(configured, home, run_vorn, tmp_path):
     """The console server of `server`, beside paths it cannot keep data in:
     the regular file `file` and, in a mount namespace of the server's own,
-    the read-only file system `ro` (root, whom modes do not stop, cannot
-    write there either)."""
+    the read-only file system `ro` and the read-only `rodb`, holding a copy
+    of the settings database in rollback-journal mode, as a copied-in file
+    may be (root, whom modes do not stop, cannot write there either)."""
     if os.geteuid() != 0:
         pytest.skip("mounting a file system needs root")
     work = tmp_path / "work"
     work.mkdir()
     (tmp_path / "file").write_text("x")
-    ro = tmp_path / "ro"
+    ro, rodb = tmp_path / "ro", tmp_path / "rodb"
     ro.mkdir()
+    rodb.mkdir()
+    copy = rodb / settings_db(configured).name
+    with contextlib.closing(sqlite3.connect(settings_db(configured))) as conn:
+        conn.execute(f"vacuum into '{copy}'")
+    with contextlib.closing(sqlite3.connect(copy)) as conn:
+        assert conn.execute("pragma journal_mode=delete").fetchone() == ("delete",)
     wrapper = tmp_path / "vorn-beside-a-read-only-dir"
-    mount = f"mount -t tmpfs -o ro none {shlex.quote(str(ro))}"
+    mount = (f"mount -t tmpfs -o ro none {shlex.quote(str(ro))} && "
+             f"mount --bind {shlex.quote(str(rodb))} {shlex.quote(str(rodb))} && "
+             f"mount -o remount,bind,ro {shlex.quote(str(rodb))}")
     wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
                        + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
     wrapper.chmod(0o755)
@@ -308,27 +317,44 @@ def walled_server(configured, home, run_vorn, tmp_path):
     return s
 
 
-# Each directory field of a form whose plugin keeps data there: what is
-# posted for a directory, the form that comes back, its field's label and
-# the fields whose typed values it must show.
-DIRECTORY_FORMS = [
-    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
-     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
-    # Checked again once the restart is confirmed.
-    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
-                "confirmed": "true"},
-     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
-    (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
-     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
-    (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
-     ["name", "mail_domain", "Dir", "MasterUsersGroup"]),
-]
 # Below the test's directory: a path and what the form says of it.
 UNUSABLE_DIRS = [
     ("file", "это не каталог"),
     ("file/queue", "часть пути — не каталог"),
     ("ro", "сервер не может писать в этот каталог"),
     ("ro/queue", "сервер не может создать этот каталог"),
+]
+# The settings database's directory must exist already; one that holds a
+# database that opens must still be one the server can write.
+UNUSABLE_DATABASE_DIRS = UNUSABLE_DIRS[:3] + [
+    ("ro/db", "каталог не существует"),
+    ("rodb", "сервер не может писать в этот каталог"),
+]
+
+
+def settings_database(d, **more):
+    return {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB", "DatabaseDir": d,
+            **more}
+
+
+# Each directory field of a form whose plugin keeps data there: what is
+# posted for a directory, the form that comes back, its field's label, the
+# fields whose typed values it must show, and the paths it refuses.
+DIRECTORY_FORMS = [
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"], UNUSABLE_DIRS),
+    # Checked again once the restart is confirmed.
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
+                "confirmed": "true"},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"], UNUSABLE_DIRS),
+    (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
+     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"], UNUSABLE_DIRS),
+    (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
+     ["name", "mail_domain", "Dir", "MasterUsersGroup"], UNUSABLE_DIRS),
+    (settings_database, "Настройка текущей БД параметров", DB_DIR, ["DatabaseDir"],
+     UNUSABLE_DATABASE_DIRS),
+    (lambda d: settings_database(d, confirmed="true"), "Настройка текущей БД параметров",
+     DB_DIR, ["DatabaseDir"], UNUSABLE_DATABASE_DIRS),
 ]
 
 
@@ -337,8 +363,8 @@ def test_a_directory_the_server_cannot_use_is_refused_on_its_form(walled_server,
     admin = s.admin()
     before_cfg = (s.data / "cfg.gob").read_text()
     before = snapshot(s.data)
-    for form, title, label, kept in DIRECTORY_FORMS:
-        for path, need in UNUSABLE_DIRS:
+    for form, title, label, kept, paths in DIRECTORY_FORMS:
+        for path, need in paths:
             posted = form(str(tmp_path / path))
             doc = page_of(admin.post("/ctl", posted))
             assert (title_of(doc), alert_of(doc)) == (title, f"Поле «{label}»: {need}"), posted
