@@ -9,6 +9,7 @@ import imaplib
 import json
 import os
 import shlex
+import smtplib
 import sqlite3
 
 import pytest
@@ -556,6 +557,64 @@ def migration(**fields):
     return {"action": "migration_save", "mail_domain": DOMAIN, "add": "true",
             "virtual_domain": "v.test", "other_servers": "old.test:25",
             "local_emails": "", **fields}
+
+
+HYPHEN = "части имени домена не могут начинаться или кончаться «-»"
+NO_ASCII = "имя домена нельзя записать в форме ASCII (xn--…)"
+# Mail domains that were stored as typed though no mail could name them:
+# what is posted, the form that comes back, its message, and the fields
+# whose typed values it must show.
+DOMAIN_MISTAKES = [
+    (storage("-zqh.test"), NEW_STORAGE, f"Поле «Почтовый домен»: {HYPHEN}",
+     ["mail_domain", "MailDirRoot", "dfArchive"]),
+    (storage("zqh-.почта.рф"), NEW_STORAGE, f"Поле «Почтовый домен»: {HYPHEN}",
+     ["mail_domain"]),
+    (storage("zqdot.test.."), NEW_STORAGE,
+     "Поле «Почтовый домен»: нужно имя домена без пустых частей между точками",
+     ["mail_domain", "MailDirRoot"]),
+    (storage("xn--zz.test"), NEW_STORAGE, f"Поле «Почтовый домен»: {NO_ASCII}",
+     ["mail_domain"]),
+    (provider("main", "/srv/udb", "-zqh.test"), NEW_PROVIDER,
+     f"Поле «Почтовый домен»: {HYPHEN}", ["name", "mail_domain", "Dir"]),
+    (provider("main", "/srv/udb", "u@zqh.test"), NEW_PROVIDER,
+     "Поле «Почтовый домен»: нужно имя домена без «@»", ["name", "mail_domain"]),
+    (migration(virtual_domain="v-.test"), "Параметры миграции",
+     f"Поле «Виртуальный домен»: {HYPHEN}", ["virtual_domain", "other_servers"]),
+]
+
+
+def test_mistyped_mail_domains_are_refused_on_their_forms(server):
+    refused_one_by_one(server, DOMAIN_MISTAKES)
+
+
+def test_a_new_mail_domain_is_stored_as_mail_names_it(configured, home, run_vorn, tmp_path):
+    """A trailing dot goes, letters are lower-cased and an internationalized
+    name takes its ASCII form on every form that binds a new domain, and
+    mail to each is then local mail."""
+    set_setting(configured, "SmtpQueue", QUEUE)
+    set_setting(configured, f"plugins|3|{QUEUE}|SMTPQueueDir", str(tmp_path / "queue"))
+    bind_maildir(configured, [DOMAIN])
+    s = start_console_server(configured, home, run_vorn, {"MigrationMode": True})
+    admin = s.admin()
+    for posted, listed in (
+            (storage("ZqDot.test."), "Хранилища почты"),
+            (storage("Почта.рф"), "Хранилища почты"),
+            (provider("idn", str(tmp_path / "idn"), "почта.рф."), "Провайдеры БД пользователей"),
+            (migration(virtual_domain="Вирт.рф"), "Домены в режиме миграции")):
+        assert title_of(page_of(admin.post("/ctl", posted))) == listed, posted
+    assert stored(s.data, "MailStorages") == [DOMAIN, "zqdot.test", "xn--80a1acny.xn--p1ai"]
+    idn = stored(s.data, "UserDBProviders")[-1]
+    assert stored(s.data, f"UserDBProviders|{idn}|MailDomain") == ["xn--80a1acny.xn--p1ai"]
+    assert stored(s.data, f"MigrationMode|{DOMAIN}|VirtualDomain") == ["xn--b1amyi.xn--p1ai"]
+
+    port = stored(s.data, "SMTPListenPort")[0]
+    assert accepts(port, vorn=s.vorn)
+    with smtplib.SMTP("127.0.0.1", port) as smtp:
+        smtp.ehlo("client.test")
+        smtp.mail("sender@remote.test")
+        for rcpt in ("u@zqdot.test", "u@xn--80a1acny.xn--p1ai"):
+            # Local domains without that mailbox, no longer a relay.
+            assert smtp.rcpt(rcpt)[0] == 550, rcpt
 
 
 # A value longer than its field takes: what is posted, the long field, the
