@@ -31,26 +31,23 @@ bool Opens(const std::string& path) {
 }  // namespace
 
 commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
-  // The store makes no directory: the chosen one must be there. One it
-  // cannot write may still hold a database that opens.
+  // The store makes no directory: the chosen one must be there, and one the
+  // server can write whatever it holds. A database there may still open
+  // for reading (one in rollback-journal mode does), but the server's
+  // shared open refuses a database it can only read, and a start that
+  // cannot open it stops the server.
   const helpers::DirFault fault =
       helpers::CheckDataDir(dir, /*must_exist=*/true);
-  if (fault != helpers::DirFault::kNone &&
-      fault != helpers::DirFault::kNotWritable) {
+  if (fault != helpers::DirFault::kNone) {
     return commerr::Fail(Refuse(std::string(helpers::DirFaultNeed(fault))));
   }
   const std::string path = settingsDbPath(dir);
-  if (::access(path.c_str(), F_OK) == 0) {
-    if (!Opens(path)) {
-      return commerr::Fail(
-          Refuse("файл БД параметров в каталоге не открывается"));
-    }
-    return true;
+  if (::access(path.c_str(), F_OK) != 0) return false;
+  if (!Opens(path)) {
+    return commerr::Fail(
+        Refuse("файл БД параметров в каталоге не открывается"));
   }
-  if (fault == helpers::DirFault::kNotWritable) {
-    return commerr::Fail(Refuse("в каталоге нельзя создать файл БД"));
-  }
-  return false;
+  return true;
 }
 
 }  // namespace vorn::plugin_settingsdb_sqlite

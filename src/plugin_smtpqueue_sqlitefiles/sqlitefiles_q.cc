@@ -106,7 +106,7 @@ Error sqlitefilesQ::DropQueueItems(
 
 Result<std::any> sqlitefilesQ::Do(const Context& ctx, const std::string& action,
                                   vorntypes::Params params) {
-  if (action == "fault") return std::any(OpenFault());
+  if (action == "fault") return std::any(Fault(ctx));
   if (action == "check") {
     auto dir = params.find(kQueueDirField);
     const auto* text = dir == params.end()
@@ -256,11 +256,18 @@ void sqlitefilesQ::RemoveLeftovers(
   if (err) journal::Debug(ctx, Trace(err));
 }
 
-std::string sqlitefilesQ::OpenFault() {
-  std::lock_guard lock(mu_);
-  if (!open_failure_) return "";
-  return commerr::RefusalText(open_failure_)
-      .value_or("очередь не открылась при запуске сервера");
+std::string sqlitefilesQ::Fault(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (open_failure_) {
+      return commerr::RefusalText(open_failure_)
+          .value_or("очередь не открылась при запуске сервера");
+    }
+  }
+  // The directory may have become unusable since the queue opened.
+  auto dir = structs::QueueDir(ctx, sdbPluginRoot());
+  if (dir) return "";
+  return commerr::RefusalText(dir.error()).value_or("");
 }
 
 Error sqlitefilesQ::SetSettings(const Context& ctx, const std::string&,
@@ -290,7 +297,7 @@ Result<std::any> sqlitefilesQ::Web(const Context& ctx, const std::string&,
                                    FormParams params) {
   auto page = pages_.find(action);
   if (page == pages_.end()) return Fail(Trace(ErrActionNotFound));
-  if (std::string fault = OpenFault(); !fault.empty()) {
+  if (std::string fault = Fault(ctx); !fault.empty()) {
     return std::any(std::make_shared<tk::Result>(tk::NotWorking(
         "Очередь SMTP не работает", fault,
         "Исправьте параметры очереди: «Очередь SMTP» → «Изменить "

@@ -57,7 +57,7 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // The actions of actions::DoActions over the open queue, and two that
   // need none: "check" refuses the settings given as its text parameters
   // as SetSettings would, storing nothing, and answers true; "fault" answers
-  // OpenFault().
+  // Fault().
   Result<std::any> Do(const Context& ctx, const std::string& action,
                       vorntypes::Params params) override;
   Result<std::shared_ptr<vorntypes::ImapMessage>> GetAsImapMessage(
@@ -90,8 +90,8 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
                     const FormParams& options) override;
   Error UpdateQueueRetry(const Context& ctx, const std::string& qid,
                          int64_t retry_count, int64_t last_try) override;
-  // The page `action` of the page table; while an Open failure is kept,
-  // every page is the one saying that the queue does not work and why.
+  // The page `action` of the page table; while the queue does not work
+  // (Fault), every page is the one saying so and why.
   Result<std::any> Web(const Context& ctx, const std::string& instance,
                        const std::string& action, FormParams params) override;
   bool WebExists(const Context& ctx) override;
@@ -99,10 +99,12 @@ class sqlitefilesQ final : public vorntypes::SmtpQueuePlugin {
   // The open handle (null before Open and after Close), for tests.
   std::shared_ptr<tools::QueueDB> Handle();
 
-  // Why the last Open failed, in the console's words: the refusal of the
-  // queue directory's field, or a plain statement; "" when it did not
-  // (or none was tried since the process started).
-  std::string OpenFault();
+  // Why the queue does not work, in the console's words: why the last Open
+  // failed (the refusal of the queue directory's field, or a plain
+  // statement), or else the refusal of the stored queue directory as it is
+  // now, which every console operation opens the index in afresh; "" while
+  // it works, or when the directory cannot be read to tell.
+  std::string Fault(const Context& ctx);
 
  private:
   // The open handle with a due compaction run on it first; a compaction

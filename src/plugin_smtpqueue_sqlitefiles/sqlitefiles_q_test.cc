@@ -172,6 +172,36 @@ TEST(SqliteFilesQTest, AQueueThatDidNotOpenSaysWhyOnEveryPage) {
   ASSERT_FALSE(p.Close(q.ctx()));
 }
 
+// A directory made unusable while the queue is open: the console's
+// operations open the index there afresh, so the pages and the dashboard
+// say why at once, and stop saying it once the directory is mended.
+TEST(SqliteFilesQTest, AQueueWhoseDirectoryBreaksWhileOpenSaysWhy) {
+  QueueEnv q(/*open=*/false);
+  sqlitefilesQ p(
+      {{"main", [](const context::Context&, const vorntypes::FormParams&) {
+          return std::any(std::string("page"));
+        }}});
+  ASSERT_FALSE(p.Open(q.ctx()));
+  std::filesystem::rename(q.QueueDir(), q.QueueDir() + ".moved");
+  std::ofstream(q.QueueDir()) << "x";
+  auto fault = p.Do(q.ctx(), "fault", {});
+  ASSERT_TRUE(fault) << fault.error().Text();
+  EXPECT_EQ(std::any_cast<std::string>(*fault),
+            "Поле «Root directory path of smtp queue files»: это не каталог");
+  auto page = p.Web(q.ctx(), "", "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(std::any_cast<const vorntypes::WebPage&>(*page)->Title,
+            "Очередь SMTP не работает");
+
+  std::filesystem::remove(q.QueueDir());
+  std::filesystem::rename(q.QueueDir() + ".moved", q.QueueDir());
+  EXPECT_EQ(std::any_cast<std::string>(*p.Do(q.ctx(), "fault", {})), "");
+  page = p.Web(q.ctx(), "", "main", {});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::any_cast<std::string>(*page), "page");
+  ASSERT_FALSE(p.Close(q.ctx()));
+}
+
 TEST(SqliteFilesQTest, TempBuffersAreIndependentAndTouchNoFile) {
   QueueEnv q(/*open=*/false);
   auto a = *q.queue().GetTempReaderWriter(q.ctx());

@@ -87,13 +87,19 @@ El Row(const std::string& plugin, const vorntypes::QueueItem& item,
   actions.push_back(tools::menuConfirmItem(
       plugin, "delete_item", "Удалить", {{"qid", item.QId}},
       "Удалить письмо из очереди?", "btn btn-outline-danger"));
+  // An address breaks anywhere and the buttons wrap where the column is
+  // too narrow, so that the row fits the main column beside the menu.
+  auto address = [](const std::string& text) {
+    return elements::Tag("td", {{"style", "overflow-wrap: anywhere;"}},
+                         {elements::Text(text)});
+  };
   return elements::Tr(
-      {elements::Td({elements::Text(item.SenderEmail)}),
-       elements::Td({elements::Text(item.RcptEmail)}),
+      {address(item.SenderEmail), address(item.RcptEmail),
        elements::Td({elements::Text(LocalTime(item.RecvTimestamp))}),
        elements::Td({elements::Text(NextTry(item, strategy))}),
-       elements::Td({elements::Div({{"class", "btn-group"}, {"role", "group"}},
-                                   std::move(actions))})});
+       elements::Td(
+           {elements::Div({{"class", "btn-group flex-wrap"}, {"role", "group"}},
+                          std::move(actions))})});
 }
 
 // The rows of page `page` (from 1), matching `search` when it is given.
@@ -184,8 +190,9 @@ tk::Result pageQueueMessages(const Context& ctx, const FormParams& params) {
                           search.empty()
                               ? fmt::format("Всего писем в очереди: {}", *count)
                               : fmt::format("Найдено писем: {}", *count))}),
+      // Compact cells: five columns share the main column beside the menu.
       elements::Table(
-          {{"class", "table"}},
+          {{"class", "table table-sm"}},
           {elements::Thead({elements::Tr(
                {HeaderCell("Отправитель"), HeaderCell("Получатель"),
                 HeaderCell("Добавлено в очередь"),

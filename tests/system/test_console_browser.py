@@ -5,9 +5,11 @@ import pytest
 import waits
 from console_kit import (DOMAIN, browser, browser_sign_in, click_and_load,  # noqa: F401
                         first_run, html5_strict, start_console_server)
-from settings_kit import MAILDIR, bind_storages
+from settings_kit import MAILDIR, bind_storages, set_setting
 
 pytest.importorskip("selenium.webdriver")
+
+QUEUE = "sqliteFilesSmtpQueue"
 
 DROP_DOWN = ["ips_whitelist", "senders_whitelist", "ips_blacklist", "senders_blacklist"]
 MENU = ["main", "settings", "dkim", "migration"] + DROP_DOWN + [
@@ -115,3 +117,67 @@ def test_ip_white_list_add_and_remove(configured, home, run_vorn, browser):
     click_and_load(browser, cells[1].find_element(By.XPATH, ".//input[@value='Удалить из списка']"))
     assert browser.find_element(By.CSS_SELECTOR, "div.alert-secondary").text == "Нет адресов IP"
     assert not browser.find_elements(By.TAG_NAME, "table")
+
+
+def test_global_rules_before_any_domain_is_bound(configured, home, run_vorn, browser):
+    """The domain choice with no domain to choose says to bind one first,
+    and a choice posted without a domain leads back to it."""
+    from selenium.webdriver.common.by import By
+    s = start_console_server(configured, home, run_vorn)
+    browser_sign_in(browser, s.base, "qelvo", "secret")
+    click_and_load(browser, submit_of(browser, "global_rules_domains"))
+    assert browser.title == "Панель управления Vorn | Управление правилами для следующего домена"
+    assert browser.find_element(By.CSS_SELECTOR, "div[role=alert]").text == (
+        "Нет почтовых доменов. Сначала привяжите домен к хранилищу почты: "
+        "«Хранилища почты» → «Добавить хранилище».")
+    assert not browser.find_elements(By.XPATH, "//input[@value='Далее']")
+    # What the empty choice of an older page posted.
+    doc = html5_strict(s.admin().post("/ctl", {"action": "global_rules"}).text)
+    assert "Сначала привяжите домен" in "".join(doc.find(".//div[@role='alert']").itertext())
+
+
+def test_a_queue_directory_broken_while_the_server_runs(configured, home, run_vorn, browser,
+                                                        tmp_path):
+    """The queue's pages and the dashboard say that the queue does not work
+    and which field to mend as soon as its directory becomes unusable, and
+    work again once it is mended, with no restart."""
+    from selenium.webdriver.common.by import By
+    queue = tmp_path / "queue"
+    set_setting(configured, "SmtpQueue", QUEUE)
+    set_setting(configured, f"plugins|3|{QUEUE}|SMTPQueueDir", str(queue))
+    s = start_console_server(configured, home, run_vorn)
+    browser_sign_in(browser, s.base, "qelvo", "secret")
+    links = ("Состояние очереди и управление ею", "Список писем в очереди")
+    # The queue's entry page, open in a tab for each of its links.
+    tabs = []
+    for _ in links:
+        if tabs:
+            browser.switch_to.new_window("tab")
+        browser.get(s.base + "/ctl")
+        click_and_load(browser, submit_of(browser, "smtp_queue"))
+        click_and_load(browser, browser.find_element(
+            By.XPATH, "//input[@value='Панель управления']"))
+        assert browser.title.endswith("| Панель управления очередью SMTP")
+        tabs.append(browser.current_window_handle)
+
+    queue.rename(tmp_path / "queue.moved")
+    queue.write_text("x")
+    why = "Поле «Root directory path of smtp queue files»: это не каталог"
+    for tab, link in zip(tabs, links):
+        browser.switch_to.window(tab)
+        click_and_load(browser, browser.find_element(By.XPATH, f"//input[@value='{link}']"))
+        assert browser.title.endswith("| Очередь SMTP не работает"), link
+        assert browser.find_element(By.CSS_SELECTOR, "div.alert-danger").text == why, link
+    browser.get(s.base + "/ctl")
+    assert f"Очередь не работает. {why}" in [
+        e.text for e in browser.find_elements(By.CSS_SELECTOR, "div.alert-danger")]
+
+    queue.unlink()
+    (tmp_path / "queue.moved").rename(queue)
+    browser.refresh()
+    assert not browser.find_elements(By.CSS_SELECTOR, "div.alert-danger")
+    click_and_load(browser, submit_of(browser, "smtp_queue"))
+    click_and_load(browser, browser.find_element(By.XPATH, "//input[@value='Панель управления']"))
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//input[@value='Состояние очереди и управление ею']"))
+    assert browser.title.endswith("| Состояние очереди и управление ею")

@@ -1,7 +1,7 @@
 """The console's pages in Chromium at the narrow window widths an
-administrator works in: the dashboard, the rule editor and the queue's
-status page fit the main column beside the menu, with long values wrapped
-rather than cut."""
+administrator works in: the dashboard, the rule editor, the queue's status
+page and its list with a waiting message fit the main column beside the
+menu, with long values wrapped rather than cut."""
 import pytest
 
 from console_kit import (DOMAIN, ConsoleServer, add_json_userdb, browser,  # noqa: F401
@@ -125,3 +125,54 @@ def test_queue_status_fits_the_column(server, browser, width):
     assert browser.title.endswith("| Состояние очереди и управление ею")
     assert overflow(browser) == [], "queue status"
     assert cut_controls(browser) == [], "queue status"
+
+
+@pytest.fixture(scope="module")
+def waiting(server):
+    """One item of the server's queue, waiting for its second try, between
+    two long addresses."""
+    import contextlib
+    import sqlite3
+    import time
+    import uuid
+    import waits
+    queue = server.data / "queue"
+    index = queue / "meta" / "smtp_queue.sqlite3"
+
+    def made():
+        try:
+            with contextlib.closing(sqlite3.connect(f"file:{index}?mode=ro", uri=True)) as c:
+                return c.execute("select count(*) from sqlite_master where name = 'queue'"
+                                 ).fetchone() == (1,)
+        except sqlite3.OperationalError:
+            return False
+    waits.until(made, "the queue index", server.vorn)
+    name = uuid.uuid4().hex
+    (queue / "spool").mkdir(exist_ok=True)
+    (queue / "spool" / name).write_text("Subject: waiting\r\n\r\nbody\r\n")
+    now = int(time.time())
+    with sqlite3.connect(index) as conn:
+        conn.execute("pragma busy_timeout = 5000")
+        conn.execute(
+            "insert into queue (id, retry_count, last_try_time, message_id, helo, ip, tls, "
+            "recv_time, sender_email, rcpt_email, file_name) "
+            "values (?, 1, ?, ?, 'client.test', '127.0.0.1', 0, ?, ?, ?, ?)",
+            (name, now, f"<{name}@client.test>", now,
+             f"a.long.sender.name@{LONG}", f"a.long.recipient.name@{LONG}", name))
+    return server
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_queue_list_fits_the_column(waiting, browser, width):
+    from selenium.webdriver.common.by import By
+    browser.set_window_size(width, 900)
+    browser_sign_in(browser, waiting.base, "qelvo", "secret")
+    click_and_load(browser, browser.find_element(
+        By.XPATH, "//ul[@id='menu']//form[input[@value='smtp_queue']]//input[@type='submit']"))
+    submit(browser, "Панель управления")
+    submit(browser, "Список писем в очереди")
+    assert browser.title.endswith("| Список писем в очереди SMTP")
+    assert [e.get_attribute("value") for e in browser.find_elements(
+        By.CSS_SELECTOR, "table input[type=submit]")] == ["Обработать", "Удалить"]
+    assert overflow(browser) == [], "queue list"
+    assert cut_controls(browser) == [], "queue list"

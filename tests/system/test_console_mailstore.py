@@ -106,9 +106,10 @@ def test_bindings(console_server, browser, tmp_path):
         assert posted_form(doc)["plugin_name"] == MAILDIR
         assert posted_form(doc)["mail_domain"] == bad
         assert posted_form(doc)["MailDirRoot"] == str(root)
+    # An internationalized name is bound in the ASCII form mail names it in.
     for good in ["почта.рф", "12345"]:
         assert title_of(page_of(add(admin, good, root))) == "Хранилища почты"
-    assert stored(s.data, "MailStorages") == ["example.test", "почта.рф", "12345"]
+    assert stored(s.data, "MailStorages") == ["example.test", "xn--80a1acny.xn--p1ai", "12345"]
     # A domain bound already is refused on the form, as typed.
     doc = page_of(add(admin, "EXAMPLE.test", root))
     assert title_of(doc) == "Добавление хранилища почты"
@@ -119,7 +120,7 @@ def test_bindings(console_server, browser, tmp_path):
     for fields in [{"idx": "abc"}, {"idx": "-1"}, {"idx": "4"}, {"idx": "0"},
                    {"idx": "0", "storage_type": "nope"}]:
         assert is_error(post({"action": "edit_mail_storage", **fields})), fields
-    assert stored(s.data, "MailStorages") == ["example.test", "почта.рф", "12345"]
+    assert stored(s.data, "MailStorages") == ["example.test", "xn--80a1acny.xn--p1ai", "12345"]
 
     # The relay's password is stored but never shown, and survives an
     # unchanged save.
@@ -140,18 +141,18 @@ def test_bindings(console_server, browser, tmp_path):
 
     # Deleting with another plugin's name changes nothing.
     domains_key = f"{ROOT_KEY}|mailDomains"
-    assert stored(s.data, domains_key) == ["example.test", "почта.рф", "12345"]
+    assert stored(s.data, domains_key) == ["example.test", "xn--80a1acny.xn--p1ai", "12345"]
     for plugin in ["jsonFileUserDB", "nope"]:
         assert is_error(post({"action": "delete_mail_storage",
                               "mail_domain": "example.test", "plugin_name": plugin}))
-    assert stored(s.data, "MailStorages") == ["example.test", "почта.рф", "12345"]
-    assert stored(s.data, domains_key) == ["example.test", "почта.рф", "12345"]
+    assert stored(s.data, "MailStorages") == ["example.test", "xn--80a1acny.xn--p1ai", "12345"]
+    assert stored(s.data, domains_key) == ["example.test", "xn--80a1acny.xn--p1ai", "12345"]
     assert stored(s.data, pass_key) == ["s3cret"]
     doc = page_of(post({"action": "delete_mail_storage",
                         "mail_domain": "example.test", "plugin_name": MAILDIR}))
     assert title_of(doc) == "Хранилища почты"
-    assert stored(s.data, "MailStorages") == ["почта.рф", "12345"]
-    assert stored(s.data, domains_key) == ["почта.рф", "12345"]
+    assert stored(s.data, "MailStorages") == ["xn--80a1acny.xn--p1ai", "12345"]
+    assert stored(s.data, domains_key) == ["xn--80a1acny.xn--p1ai", "12345"]
     assert stored(s.data, pass_key) == []
 
     assert not any("s3cret" in text for text in seen)

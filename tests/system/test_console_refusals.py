@@ -9,6 +9,7 @@ import imaplib
 import json
 import os
 import shlex
+import smtplib
 import sqlite3
 
 import pytest
@@ -287,17 +288,26 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
 def walled_server(configured, home, run_vorn, tmp_path):
     """The console server of `server`, beside paths it cannot keep data in:
     the regular file `file` and, in a mount namespace of the server's own,
-    the read-only file system `ro` (root, whom modes do not stop, cannot
-    write there either)."""
+    the read-only file system `ro` and the read-only `rodb`, holding a copy
+    of the settings database in rollback-journal mode, as a copied-in file
+    may be (root, whom modes do not stop, cannot write there either)."""
     if os.geteuid() != 0:
         pytest.skip("mounting a file system needs root")
     work = tmp_path / "work"
     work.mkdir()
     (tmp_path / "file").write_text("x")
-    ro = tmp_path / "ro"
+    ro, rodb = tmp_path / "ro", tmp_path / "rodb"
     ro.mkdir()
+    rodb.mkdir()
+    copy = rodb / settings_db(configured).name
+    with contextlib.closing(sqlite3.connect(settings_db(configured))) as conn:
+        conn.execute(f"vacuum into '{copy}'")
+    with contextlib.closing(sqlite3.connect(copy)) as conn:
+        assert conn.execute("pragma journal_mode=delete").fetchone() == ("delete",)
     wrapper = tmp_path / "vorn-beside-a-read-only-dir"
-    mount = f"mount -t tmpfs -o ro none {shlex.quote(str(ro))}"
+    mount = (f"mount -t tmpfs -o ro none {shlex.quote(str(ro))} && "
+             f"mount --bind {shlex.quote(str(rodb))} {shlex.quote(str(rodb))} && "
+             f"mount -o remount,bind,ro {shlex.quote(str(rodb))}")
     wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
                        + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
     wrapper.chmod(0o755)
@@ -308,27 +318,44 @@ def walled_server(configured, home, run_vorn, tmp_path):
     return s
 
 
-# Each directory field of a form whose plugin keeps data there: what is
-# posted for a directory, the form that comes back, its field's label and
-# the fields whose typed values it must show.
-DIRECTORY_FORMS = [
-    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
-     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
-    # Checked again once the restart is confirmed.
-    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
-                "confirmed": "true"},
-     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"]),
-    (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
-     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"]),
-    (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
-     ["name", "mail_domain", "Dir", "MasterUsersGroup"]),
-]
 # Below the test's directory: a path and what the form says of it.
 UNUSABLE_DIRS = [
     ("file", "это не каталог"),
     ("file/queue", "часть пути — не каталог"),
     ("ro", "сервер не может писать в этот каталог"),
     ("ro/queue", "сервер не может создать этот каталог"),
+]
+# The settings database's directory must exist already; one that holds a
+# database that opens must still be one the server can write.
+UNUSABLE_DATABASE_DIRS = UNUSABLE_DIRS[:3] + [
+    ("ro/db", "каталог не существует"),
+    ("rodb", "сервер не может писать в этот каталог"),
+]
+
+
+def settings_database(d, **more):
+    return {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB", "DatabaseDir": d,
+            **more}
+
+
+# Each directory field of a form whose plugin keeps data there: what is
+# posted for a directory, the form that comes back, its field's label, the
+# fields whose typed values it must show, and the paths it refuses.
+DIRECTORY_FORMS = [
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"], UNUSABLE_DIRS),
+    # Checked again once the restart is confirmed.
+    (lambda d: {"action": "save_smtp_queue", "plugin_name": QUEUE, "SMTPQueueDir": d,
+                "confirmed": "true"},
+     "Параметры новой очереди SMTP", QUEUE_DIR, ["SMTPQueueDir"], UNUSABLE_DIRS),
+    (lambda d: storage("new.test", root=d), NEW_STORAGE, ROOT,
+     ["mail_domain", "MailDirRoot", "dfArchive", "DefaultUserQuota"], UNUSABLE_DIRS),
+    (lambda d: provider("main", d), NEW_PROVIDER, JSON_DIR,
+     ["name", "mail_domain", "Dir", "MasterUsersGroup"], UNUSABLE_DIRS),
+    (settings_database, "Настройка текущей БД параметров", DB_DIR, ["DatabaseDir"],
+     UNUSABLE_DATABASE_DIRS),
+    (lambda d: settings_database(d, confirmed="true"), "Настройка текущей БД параметров",
+     DB_DIR, ["DatabaseDir"], UNUSABLE_DATABASE_DIRS),
 ]
 
 
@@ -337,8 +364,8 @@ def test_a_directory_the_server_cannot_use_is_refused_on_its_form(walled_server,
     admin = s.admin()
     before_cfg = (s.data / "cfg.gob").read_text()
     before = snapshot(s.data)
-    for form, title, label, kept in DIRECTORY_FORMS:
-        for path, need in UNUSABLE_DIRS:
+    for form, title, label, kept, paths in DIRECTORY_FORMS:
+        for path, need in paths:
             posted = form(str(tmp_path / path))
             doc = page_of(admin.post("/ctl", posted))
             assert (title_of(doc), alert_of(doc)) == (title, f"Поле «{label}»: {need}"), posted
@@ -530,6 +557,64 @@ def migration(**fields):
     return {"action": "migration_save", "mail_domain": DOMAIN, "add": "true",
             "virtual_domain": "v.test", "other_servers": "old.test:25",
             "local_emails": "", **fields}
+
+
+HYPHEN = "части имени домена не могут начинаться или кончаться «-»"
+NO_ASCII = "имя домена нельзя записать в форме ASCII (xn--…)"
+# Mail domains that were stored as typed though no mail could name them:
+# what is posted, the form that comes back, its message, and the fields
+# whose typed values it must show.
+DOMAIN_MISTAKES = [
+    (storage("-zqh.test"), NEW_STORAGE, f"Поле «Почтовый домен»: {HYPHEN}",
+     ["mail_domain", "MailDirRoot", "dfArchive"]),
+    (storage("zqh-.почта.рф"), NEW_STORAGE, f"Поле «Почтовый домен»: {HYPHEN}",
+     ["mail_domain"]),
+    (storage("zqdot.test.."), NEW_STORAGE,
+     "Поле «Почтовый домен»: нужно имя домена без пустых частей между точками",
+     ["mail_domain", "MailDirRoot"]),
+    (storage("xn--zz.test"), NEW_STORAGE, f"Поле «Почтовый домен»: {NO_ASCII}",
+     ["mail_domain"]),
+    (provider("main", "/srv/udb", "-zqh.test"), NEW_PROVIDER,
+     f"Поле «Почтовый домен»: {HYPHEN}", ["name", "mail_domain", "Dir"]),
+    (provider("main", "/srv/udb", "u@zqh.test"), NEW_PROVIDER,
+     "Поле «Почтовый домен»: нужно имя домена без «@»", ["name", "mail_domain"]),
+    (migration(virtual_domain="v-.test"), "Параметры миграции",
+     f"Поле «Виртуальный домен»: {HYPHEN}", ["virtual_domain", "other_servers"]),
+]
+
+
+def test_mistyped_mail_domains_are_refused_on_their_forms(server):
+    refused_one_by_one(server, DOMAIN_MISTAKES)
+
+
+def test_a_new_mail_domain_is_stored_as_mail_names_it(configured, home, run_vorn, tmp_path):
+    """A trailing dot goes, letters are lower-cased and an internationalized
+    name takes its ASCII form on every form that binds a new domain, and
+    mail to each is then local mail."""
+    set_setting(configured, "SmtpQueue", QUEUE)
+    set_setting(configured, f"plugins|3|{QUEUE}|SMTPQueueDir", str(tmp_path / "queue"))
+    bind_maildir(configured, [DOMAIN])
+    s = start_console_server(configured, home, run_vorn, {"MigrationMode": True})
+    admin = s.admin()
+    for posted, listed in (
+            (storage("ZqDot.test."), "Хранилища почты"),
+            (storage("Почта.рф"), "Хранилища почты"),
+            (provider("idn", str(tmp_path / "idn"), "почта.рф."), "Провайдеры БД пользователей"),
+            (migration(virtual_domain="Вирт.рф"), "Домены в режиме миграции")):
+        assert title_of(page_of(admin.post("/ctl", posted))) == listed, posted
+    assert stored(s.data, "MailStorages") == [DOMAIN, "zqdot.test", "xn--80a1acny.xn--p1ai"]
+    idn = stored(s.data, "UserDBProviders")[-1]
+    assert stored(s.data, f"UserDBProviders|{idn}|MailDomain") == ["xn--80a1acny.xn--p1ai"]
+    assert stored(s.data, f"MigrationMode|{DOMAIN}|VirtualDomain") == ["xn--b1amyi.xn--p1ai"]
+
+    port = stored(s.data, "SMTPListenPort")[0]
+    assert accepts(port, vorn=s.vorn)
+    with smtplib.SMTP("127.0.0.1", port) as smtp:
+        smtp.ehlo("client.test")
+        smtp.mail("sender@remote.test")
+        for rcpt in ("u@zqdot.test", "u@xn--80a1acny.xn--p1ai"):
+            # Local domains without that mailbox, no longer a relay.
+            assert smtp.rcpt(rcpt)[0] == 550, rcpt
 
 
 # A value longer than its field takes: what is posted, the long field, the

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "lib/commerr/refusal.h"
+
 namespace vorn::ctl_ng::tools {
 namespace {
 
@@ -33,6 +35,59 @@ TEST(NamesTest, MailDomains) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ValidMailDomain(c.domain), c.valid) << c.domain;
+  }
+}
+
+// What a new binding stores for a typed domain, or what its field's
+// refusal says.
+TEST(NamesTest, AsciiMailDomains) {
+  const std::string hyphen =
+      "части имени домена не могут начинаться или кончаться «-»";
+  const std::string empty = "нужно имя домена без пустых частей между точками";
+  const std::string no_ascii =
+      "имя домена нельзя записать в форме ASCII (xn--…)";
+  struct {
+    std::string typed;
+    std::string stored;  // empty: refused with `need`
+    std::string need;
+  } cases[] = {
+      {"example.test", "example.test", ""},
+      {"Example.TEST", "example.test", ""},
+      {"zqdot.test.", "zqdot.test", ""},
+      {"почта.рф", "xn--80a1acny.xn--p1ai", ""},
+      {"Почта.РФ.", "xn--80a1acny.xn--p1ai", ""},
+      {"почта。рф", "xn--80a1acny.xn--p1ai", ""},  // an ideographic full stop
+      {"xn--80a1acny.xn--p1ai", "xn--80a1acny.xn--p1ai", ""},
+      {"straße.test", "xn--strae-oqa.test", ""},  // no transitional "ss"
+      {"mail_in.test", "mail_in.test", ""},
+      {"ab--cd.test", "ab--cd.test", ""},
+      {"12345", "12345", ""},
+      {"a.b-c.test", "a.b-c.test", ""},
+      {"-zqh.test", "", hyphen},
+      {"zqh-.test", "", hyphen},
+      {"a.-b.test", "", hyphen},
+      {"почта-.рф", "", hyphen},
+      {"zqdot.test..", "", empty},
+      {"a..test", "", empty},
+      {".a.test", "", empty},
+      {"u@zqh.test", "", "нужно имя домена без «@»"},
+      {std::string(64, 'a') + ".test", "",
+       "каждая часть имени домена — не длиннее 63 знаков в форме ASCII "
+       "(xn--…)"},
+      {"xn--zz.test", "", no_ascii},     // no Punycode
+      {"a\u200db.test", "", no_ascii},  // a joiner with nothing to join
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto stored = AsciiMailDomain(c.typed, "Почтовый домен");
+    if (c.stored.empty()) {
+      ASSERT_FALSE(stored) << *stored;
+      EXPECT_EQ(commerr::RefusalText(stored.error()),
+                "Поле «Почтовый домен»: " + c.need);
+    } else {
+      ASSERT_TRUE(stored) << stored.error().Text();
+      EXPECT_EQ(*stored, c.stored);
+    }
   }
 }
 

@@ -7,11 +7,20 @@
 
 namespace vorn::ctl_ng::actions::global_rules {
 
-// "global_rules_domains": the bound domains, the first one chosen.
+// What the domain choice says while no domain is bound: global rules belong
+// to a bound domain.
+inline constexpr char kNoDomain[] =
+    "Нет почтовых доменов. Сначала привяжите домен к хранилищу почты: "
+    "«Хранилища почты» → «Добавить хранилище».";
+
+// "global_rules_domains": the bound domains, the first one chosen; with
+// none, kNoDomain.
 tk::Result SelectDom(const context::Context& ctx, structs::Session* session,
                      elements::Params params);
 // "global_rules", "global_rule_edit", "global_rule_edit_process",
-// "global_rule_delete" and "global_rule_move", for the posted "mail_domain".
+// "global_rule_delete" and "global_rule_move", for the posted "mail_domain";
+// posted without one (the choice of a page from before the last binding
+// went), the domain choice.
 rule_pages::Pages Pages();
 
 }  // namespace vorn::ctl_ng::actions::global_rules

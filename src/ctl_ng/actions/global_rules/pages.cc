@@ -56,6 +56,18 @@ rule_pages::Owner owner(const Context& ctx, const structs::Session& session) {
 
 }  // namespace
 
-rule_pages::Pages Pages() { return rule_pages::PagesOf(owner); }
+rule_pages::Pages Pages() {
+  rule_pages::Pages pages = rule_pages::PagesOf(owner);
+  for (actFunc* page : {&pages.ListPage, &pages.Edit, &pages.EditProcess,
+                        &pages.Delete, &pages.Move}) {
+    *page = [page = std::move(*page)](const Context& ctx,
+                                      structs::Session* session,
+                                      elements::Params params) {
+      if (session->Domain.empty()) return SelectDom(ctx, session, {});
+      return page(ctx, session, std::move(params));
+    };
+  }
+  return pages;
+}
 
 }  // namespace vorn::ctl_ng::actions::global_rules

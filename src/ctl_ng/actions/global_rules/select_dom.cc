@@ -10,6 +10,11 @@ tk::Result SelectDom(const context::Context& ctx, structs::Session*,
                      elements::Params) {
   auto domains = mailstorage::GetLocalDomains(ctx);
   if (!domains) return tools::TracedServerError(ctx, domains.error());
+  const tk::Result page{.Title = "Управление правилами для следующего домена"};
+  // An empty choice would post no domain at all.
+  if (domains->empty()) {
+    return macros::Block("/ctl", page, tools::Notice(kNoDomain));
+  }
   tk::Rows rows;
   for (const std::string& domain : *domains) {
     rows.push_back({domain, domain, rows.empty() ? "selected" : ""});
@@ -22,7 +27,7 @@ tk::Result SelectDom(const context::Context& ctx, structs::Session*,
                          "global_rules", "", "mail_domain", "Далее",
                          "btn btn-outline-primary btn-block", {}, rows)})});
   return macros::Block(
-      "/ctl", {.Title = "Управление правилами для следующего домена"},
+      "/ctl", page,
       elements::Table({{"class", "table w-auto"},
                        {"style", "margin-left: auto; margin-right: auto;"}},
                       {elements::Tbody({std::move(row)})}));

@@ -67,19 +67,23 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
     return Refuse(ctx, session, std::move(params),
                   "Неправильный почтовый домен");
   }
-  // An address typed for a domain would bind a domain no mail names.
-  if (mail_domain.find('@') != std::string::npos) {
+  // A new domain is bound as mail names it; a bound one is named as it is
+  // stored.
+  auto stored = is_new ? tools::AsciiMailDomain(mail_domain, kDomainLabel)
+                       : commerr::Result<std::string>(mail_domain);
+  if (!stored) {
     params.insert(*std::move(domain));
-    return Refuse(
-        ctx, session, std::move(params),
-        commerr::Refuse(kDomainLabel, "нужно имя домена без «@»").Text());
+    if (auto refusal = commerr::RefusalText(stored.error())) {
+      return Refuse(ctx, session, std::move(params), *refusal);
+    }
+    return tools::TracedServerError(ctx, stored.error());
   }
   auto plugin = tools::TakeFromMap("plugin_name", params);
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
   const std::string& name = plugin->mapped();
   commerr::Error err =
-      is_new ? mailstorage::CreateStorage(ctx, mail_domain, name, params)
-             : UpdateStorage(ctx, mail_domain, name, params);
+      is_new ? mailstorage::CreateStorage(ctx, *stored, name, params)
+             : UpdateStorage(ctx, *stored, name, params);
   if (is_new &&
       commerr::Is(err, mailstorage::ErrPluginsMailStorageDomainExists)) {
     err = commerr::Refuse(kDomainLabel, "домен уже привязан к хранилищу почты");

@@ -4,6 +4,7 @@
 #include "ctl_ng/tools/names.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/vornsettings/base/form_text.h"
 #include "migration/migration.h"
@@ -68,11 +69,19 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params) {
     return refuse(refused.Text());
   }
 
-  const std::string virtual_domain =
+  const std::string typed =
       uc::ToLower(base::TrimSpace(tools::Posted(params, "virtual_domain")));
-  if (!tools::ValidMailDomain(virtual_domain)) {
+  if (!tools::ValidMailDomain(typed)) {
     return refuse("Ошибка в виртуальном домене");
   }
+  // Stored as mail names it.
+  auto ascii = tools::AsciiMailDomain(typed, kVirtualDomainLabel);
+  if (!ascii) {
+    auto refusal = commerr::RefusalText(ascii.error());
+    if (!refusal) return tools::TracedServerError(ctx, ascii.error());
+    return refuse(*refusal);
+  }
+  const std::string& virtual_domain = *ascii;
   if (commerr::Error err =
           migration::CheckVirtualDomain(ctx, domain, virtual_domain)) {
     if (!commerr::Is(err, migration::ErrVirtualDomainTaken)) {

@@ -14,6 +14,7 @@ namespace vorn::ctl_ng::actions::userdb {
 namespace {
 
 constexpr char kNameLabel[] = "Название провайдера";
+constexpr char kDomainLabel[] = "Почтовый домен";
 
 // The form that was posted, shown again with `message` above the values
 // as they were typed: a new provider's form of the same plugin, or the form
@@ -77,13 +78,26 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
     return Refuse(ctx, session, std::move(params), debug,
                   "Неправильный почтовый домен");
   }
+  // A new provider's domain is stored as mail names it; an existing one's
+  // never changes.
+  auto stored = is_new ? tools::AsciiMailDomain(domain->mapped(), kDomainLabel)
+                       : commerr::Result<std::string>(domain->mapped());
+  if (!stored) {
+    auto refusal = commerr::RefusalText(stored.error());
+    if (!refusal) return tools::TracedServerError(ctx, stored.error());
+    const std::string debug =
+        fmt::format("invalid mail domain: {}", domain->mapped());
+    params.insert(*std::move(name));
+    params.insert(*std::move(domain));
+    return Refuse(ctx, session, std::move(params), debug, *refusal);
+  }
   auto plugin = tools::TakeFromMap("plugin_name", params);
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
   commerr::Error err;
   if (is_new) {
     // The domain is stored lower-cased, as the other domain lists hold it.
-    err = vorn::userdb::CreateProvider(ctx, name->mapped(), domain->mapped(),
-                                       false, plugin->mapped(), params);
+    err = vorn::userdb::CreateProvider(ctx, name->mapped(), *stored, false,
+                                       plugin->mapped(), params);
   } else {
     auto id = tools::TakeFromMap("id", params);
     if (!id) return tools::TracedServerError(ctx, id.error());
@@ -109,7 +123,7 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
 commerr::Error RefuseLongNames(Params& params) {
   return commerr::RefuseLong(
       params, {{"name", kNameLabel, commerr::kNameLength},
-               {"mail_domain", "Почтовый домен", commerr::kDomainLength}});
+               {"mail_domain", kDomainLabel, commerr::kDomainLength}});
 }
 
 tk::Result Add(const Context& ctx, structs::Session* session, Params params) {
