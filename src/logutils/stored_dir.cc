@@ -11,8 +11,8 @@ namespace vorn::logutils {
 
 commerr::Result<std::string> StoredDir(const std::string& setting,
                                        const std::string& label,
-                                       std::string value) {
-  const helpers::DirFault fault = helpers::CheckDataDir(value);
+                                       std::string value, helpers::DirUse use) {
+  const helpers::DirFault fault = helpers::CheckDataDir(value, false, use);
   if (fault == helpers::DirFault::kNone) return value;
   if (fault == helpers::DirFault::kNotAbsolute) {
     SystemError(fmt::format(

@@ -9,17 +9,18 @@
 #include <string>
 
 #include "lib/commerr/error.h"
+#include "lib/helpers/paths.h"
 
 namespace vorn::logutils {
 
 // `value`, read from the setting `setting`, when it names a directory the
-// server can keep data in (helpers::CheckDataDir; a missing one that it can
-// make counts). Otherwise the error line "[System error] setting <setting>
-// holds ..." and the refusal of the field `label` that the setting's
-// console form shows (commerr::RefusalText), which the console's pages of a
-// service that cannot work show.
-commerr::Result<std::string> StoredDir(const std::string& setting,
-                                       const std::string& label,
-                                       std::string value);
+// server can keep data in for `use` (helpers::CheckDataDir; a missing one
+// that it can make counts). Otherwise the error line "[System error]
+// setting <setting> holds ..." and the refusal of the field `label` that
+// the setting's console form shows (commerr::RefusalText), which the
+// console's pages of a service that cannot work show.
+commerr::Result<std::string> StoredDir(
+    const std::string& setting, const std::string& label, std::string value,
+    helpers::DirUse use = helpers::DirUse::kWrite);
 
 }  // namespace vorn::logutils

@@ -9,6 +9,7 @@
 #include "lib/commerr/refusal.h"
 #include "lib/helpers/paths.h"
 #include "lib/noerrors/noerrors.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "panelkit/tk/alert.h"
 #include "plugin_userdb_jsonfile/actions/actions.h"
@@ -34,10 +35,22 @@ vorntypes::SettingsDesc Form(const structs::JsonFileParams& params) {
   };
 }
 
+// The database for a question about its users. One that cannot be read
+// tells nothing of them: its failure is vornerrors::ErrUserDBUnavailable,
+// so that none of its users is taken for an unknown one. A source that is
+// no instance of this plugin stays a failure of its own.
 Result<udb::LoadedJson> Load(const Context& ctx, const std::string& source_id) {
   auto loaded = udb::LoadJsonDB(ctx, sdbPluginRoot(), source_id);
-  if (!loaded) return commerr::Fail(commerr::Trace(loaded.error()));
-  return loaded;
+  if (loaded) return loaded;
+  const Error& err = loaded.error();
+  if (commerr::Is(err, plugin_errors::ErrNoSuchID) ||
+      commerr::Is(err, plugin_errors::ErrInvalidSourceID)) {
+    return commerr::Fail(commerr::Trace(err));
+  }
+  return commerr::Fail(commerr::Trace(commerr::Wrap(
+      fmt::format("{}: {}", vornerrors::ErrUserDBUnavailable.Text(),
+                  err.Text()),
+      vornerrors::ErrUserDBUnavailable)));
 }
 
 std::string FormValue(const vorntypes::FormParams& options,

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "lib/commerr/commerr.h"
 #include "lib/commerr/refusal.h"
 #include "lib/gojson/gojson.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "panelkit/elements/elements.h"
 #include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
+#include "testing/journal_capture.h"
+#include "testing/read_only_dir.h"
 
 namespace vorn::plugin_userdb_jsonfile {
 namespace {
@@ -66,6 +70,22 @@ class JsonUserDBTest : public ::testing::Test {
     ASSERT_FALSE(loaded->SaveDB(ctx()));
   }
   const Context& ctx() const { return env_.ctx(); }
+  // The failures of the questions about a user of `source_id`, each of
+  // which must fail.
+  std::vector<Error> UserQuestionFailures(const std::string& source_id) {
+    const std::string ann = "ann@example.com";
+    std::vector<Error> out;
+    auto add = [&](const auto& result) {
+      EXPECT_FALSE(result);
+      if (!result) out.push_back(result.error());
+    };
+    add(plugin_.Auth(ctx(), source_id, ann, "pw", false));
+    add(plugin_.UserByEmail(ctx(), source_id, ann));
+    add(plugin_.NormalEmail(ctx(), source_id, ann));
+    add(plugin_.ExpandAlias(ctx(), source_id, "info@example.com"));
+    add(plugin_.UserQuotaMB(ctx(), source_id, ann));
+    return out;
+  }
   Result<std::any> Do(const std::string& action, vorntypes::Params params) {
     params["source_id"] = std::string(kID);
     return plugin_.Do(ctx(), action, std::move(params));
@@ -178,13 +198,119 @@ TEST_F(JsonUserDBTest, AddressOperations) {
 
 TEST_F(JsonUserDBTest, OperationsOfAnUnknownSourceFail) {
   const std::string other = "ffffffffffffffffffffffffffffffff";
-  EXPECT_FALSE(plugin_.Auth(ctx(), other, "a@x", "p", false));
-  EXPECT_FALSE(plugin_.UserByEmail(ctx(), other, "a@x"));
-  EXPECT_FALSE(plugin_.NormalEmail(ctx(), other, "a@x"));
-  EXPECT_FALSE(plugin_.ExpandAlias(ctx(), other, "a@x"));
-  auto quota = plugin_.UserQuotaMB(ctx(), other, "a@x");
-  ASSERT_FALSE(quota);
-  EXPECT_TRUE(commerr::Is(quota.error(), plugin_errors::ErrNoSuchID));
+  // No such database: nothing that a later try would read.
+  for (Error err : UserQuestionFailures(other)) {
+    EXPECT_TRUE(commerr::Is(err, plugin_errors::ErrNoSuchID)) << err.Text();
+    EXPECT_FALSE(commerr::Is(err, vornerrors::ErrUserDBUnavailable));
+  }
+}
+
+// Reading needs no write access: a database on a read-only file system
+// answers every question about its users, and only what writes (the
+// settings form, a change on the console) is refused, naming the field.
+TEST_F(JsonUserDBTest, ADatabaseTheServerCanOnlyReadServesItsUsers) {
+  AddDirectory();
+  const std::string before = ReadText(File());
+  testing::ReadOnlyDir read_only(Dir());
+  ASSERT_NO_FATAL_FAILURE(read_only.Apply());
+
+  EXPECT_TRUE(plugin_.Auth(ctx(), kID, "ann@example.com", "pw", false).value());
+  EXPECT_FALSE(
+      plugin_.Auth(ctx(), kID, "ann@example.com", "bad", false).value());
+  EXPECT_TRUE(
+      plugin_.Auth(ctx(), kID, "boss@example.com", "bpw", true).value());
+  EXPECT_EQ(plugin_.UserByEmail(ctx(), kID, "ann@example.com").value(),
+            "Ann@Example.com");
+  EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "nobody@example.com").value(), "");
+  EXPECT_THAT(plugin_.ExpandAlias(ctx(), kID, "info@example.com").value(),
+              ::testing::UnorderedElementsAre(
+                  "Ann@Example.com", "boss@example.com", "x@else.org"));
+  EXPECT_EQ(plugin_.UserQuotaMB(ctx(), kID, "ann@example.com").value(), 50);
+
+  const std::string cannot_write =
+      "Поле «Directory path of user/group databases»: сервер не может "
+      "писать в этот каталог";
+  EXPECT_EQ(commerr::RefusalText(plugin_.SetSettings(
+                ctx(), kID, {{"Dir", Dir()}, {"MasterUsersGroup", "M"}})),
+            cannot_write);
+  jsonUserDB plugin(
+      {{"add_user", [](const Context& ctx, udb::LoadedJson& db,
+                       const vorntypes::FormParams& form) {
+          db.MutableDB().Users.push_back(User("n", form.at("email"), "pw"));
+          return std::any(
+              commerr::RefusalText(db.SaveDB(ctx)).value_or("saved"));
+        }}});
+  auto page =
+      plugin.Web(ctx(), kID, "add_user", {{"email", "new@example.com"}});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(std::any_cast<std::string>(*page), cannot_write);
+  EXPECT_EQ(ReadText(File()), before);
+  EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()),
+            (std::map<std::string, std::string>{
+                {"Dir", Dir()}, {"MasterUsersGroup", "Masters"}}));
+
+  // A new instance there cannot have its empty file made, so it has
+  // nothing to read.
+  const std::string other = "ffffffffffffffffffffffffffffffff";
+  udb::testutil::AddInstance(env_, other, Dir());
+  for (Error err : UserQuestionFailures(other)) {
+    EXPECT_TRUE(commerr::Is(err, vornerrors::ErrUserDBUnavailable))
+        << err.Text();
+  }
+}
+
+// A database that cannot be read tells nothing about its users: every
+// question fails as unavailable, never as for an unknown user, and the
+// journal names the setting of the provider's directory.
+TEST_F(JsonUserDBTest, ADatabaseThatCannotBeReadIsUnavailable) {
+  AddDirectory();
+  const std::string file = env_.dir() + "/file";
+  udb::testutil::WriteText(file, "");
+  const std::string setting = tools::DirKey(sdbPluginRoot(), kID);
+  const struct {
+    std::string name;
+    std::string dir;              // stored as the directory
+    std::function<void()> spoil;  // done to the database file
+    std::string logged;           // in the journal's error line
+  } cases[] = {
+      {"directory became a file", file, [] {},
+       "holds a directory the server cannot use (\"" + file +
+           "\": not a directory)"},
+      {"directory under a file", file + "/users", [] {},
+       "(\"" + file + "/users\": a part of the path is not a directory)"},
+      {"file is a directory", Dir(),
+       [&] {
+         std::filesystem::remove(File());
+         std::filesystem::create_directory(File());
+       },
+       "holds a directory whose user database cannot be read (\"" + Dir() +
+           "\": read " + File() + ": Is a directory)"},
+      {"file is not JSON", Dir(),
+       [&] { udb::testutil::WriteText(File(), "Users: ann"); },
+       "(\"" + Dir() + "\": decode " + File() + ": "},
+      {"file is empty", Dir(), [&] { udb::testutil::WriteText(File(), ""); },
+       "(\"" + Dir() + "\": decode " + File() + ": EOF)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(File());
+    AddDirectory();
+    c.spoil();
+    ASSERT_FALSE(env_.settings().SetString(ctx(), setting, c.dir));
+    testing::JournalCapture journal;
+    for (Error err : UserQuestionFailures(kID)) {
+      EXPECT_TRUE(commerr::Is(err, vornerrors::ErrUserDBUnavailable))
+          << err.Text();
+    }
+    bool logged = false;
+    for (const auto& [priority, line] : journal.lines()) {
+      logged |=
+          priority == 3 &&
+          line.starts_with("[System error] setting " + setting + " holds") &&
+          line.find(c.logged) != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << c.logged;
+  }
 }
 
 TEST_F(JsonUserDBTest, GlobalAddressList) {

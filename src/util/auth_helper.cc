@@ -3,6 +3,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "plugins/mailstorage/mailstorage.h"
 #include "plugins/userdb/users.h"
@@ -62,19 +63,24 @@ std::optional<PlainCredentials> ParsePlainResponse(std::string_view decoded) {
                           std::string(password.substr(0, password.find('\0')))};
 }
 
-AuthResult MailboxLogin(const context::Context& ctx, const std::string& login,
-                        const std::string& password, const AuthFunc& auth,
-                        const UserLookupFunc& user_by_email) {
+commerr::Result<AuthResult> MailboxLogin(const context::Context& ctx,
+                                         const std::string& login,
+                                         const std::string& password,
+                                         const AuthFunc& auth,
+                                         const UserLookupFunc& user_by_email) {
   auto found = AuthHelper(ctx, login, password, auth, user_by_email);
   if (!found) {
     journal::Debug(ctx, commerr::Trace(found.error()));
-    return {};
+    if (commerr::Is(found.error(), vornerrors::ErrUserDBUnavailable)) {
+      return commerr::Fail(found.error());
+    }
+    return AuthResult{};
   }
-  if (found->user.empty()) return {};
+  if (found->user.empty()) return AuthResult{};
   auto storage = mailstorage::GetStorageByEmail(ctx, found->user);
   if (!storage) {
     journal::Debug(ctx, commerr::Trace(storage.error()));
-    return {};
+    return AuthResult{};
   }
   return *std::move(found);
 }

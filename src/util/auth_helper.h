@@ -56,9 +56,13 @@ std::optional<PlainCredentials> ParsePlainResponse(std::string_view decoded);
 // A login of a mail client through `AuthHelper`: the mailbox (with the
 // master login), empty when the login fails or the mailbox's domain has no
 // mail storage, whose mailbox could not be opened; why it failed goes to
-// the debug journal.
-AuthResult MailboxLogin(const context::Context& ctx, const std::string& login,
-                        const std::string& password, const AuthFunc& auth,
-                        const UserLookupFunc& user_by_email);
+// the debug journal. A user database that could not be read fails the
+// call (vornerrors::ErrUserDBUnavailable): it tells nothing about the
+// password.
+commerr::Result<AuthResult> MailboxLogin(const context::Context& ctx,
+                                         const std::string& login,
+                                         const std::string& password,
+                                         const AuthFunc& auth,
+                                         const UserLookupFunc& user_by_email);
 
 }  // namespace vorn::util

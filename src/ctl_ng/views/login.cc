@@ -1,11 +1,14 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <optional>
+
 #include "cfg/conf.h"
 #include "ctl_ng/session/store.h"
 #include "ctl_ng/views/views.h"
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vorntypes/ctxvalues.h"
 #include "logutils/logutils.h"
 #include "plugins/userdb/users.h"
@@ -42,9 +45,18 @@ std::string RedirectTarget(const std::string& rurl) {
   return rurl;
 }
 
-// The signed-in name, or empty when the sign-in fails.
-std::string Check(const context::Context& ctx, const std::string& login,
-                  const std::string& password, const std::string& ip) {
+// What the sign-in page says when the password cannot be checked.
+constexpr char kCannotCheck[] =
+    "Пароль сейчас не проверить: база пользователей недоступна. Попробуйте "
+    "войти позже.";
+
+// The signed-in name, or empty when the sign-in fails; nullopt when a user
+// database that could not be read may know the login, which then counts
+// as no failure.
+std::optional<std::string> Check(const context::Context& ctx,
+                                 const std::string& login,
+                                 const std::string& password,
+                                 const std::string& ip) {
   if (!vorntypes::CtxValues(ctx).Settings) {
     if (IsAdmin(login, password)) return kAdminName;
     logutils::WEBInfo("Auth failed. Client [" + ip + "]");
@@ -60,7 +72,14 @@ std::string Check(const context::Context& ctx, const std::string& login,
   auto user =
       util::AuthHelper(ctx, login, password, userdb::Auth, userdb::UserByEmail);
   if (user && !user->user.empty()) return user->user;
-  if (!user) journal::Debug(ctx, commerr::Trace(user.error()));
+  if (!user) {
+    journal::Debug(ctx, commerr::Trace(user.error()));
+    if (commerr::Is(user.error(), vornerrors::ErrUserDBUnavailable)) {
+      logutils::WEBInfo("Auth not checked: user database unreadable. Client [" +
+                        ip + "]");
+      return std::nullopt;
+    }
+  }
   logutils::WEBInfo("Auth failed. Client [" + ip + "]");
   (void)security::AuthFailed(ctx, ip);
   return "";
@@ -68,9 +87,18 @@ std::string Check(const context::Context& ctx, const std::string& login,
 
 void SignIn(const Call& call) {
   httplib::Params form = FormValues(call.req);
-  std::string name =
+  std::optional<std::string> checked =
       Check(call.ctx, FirstValue(form, "username"),
             FirstValue(form, "password"), ClientAddress(call.req));
+  if (!checked) {
+    call.res.status = 503;
+    call.res.set_content(
+        constructLoginPage(RedirectTarget(FirstValue(form, "rurl")),
+                           kCannotCheck),
+        "text/html; charset=utf-8");
+    return;
+  }
+  const std::string& name = *checked;
   if (name.empty()) return SeeOther(call.res, "/login");
 
   const auto& store = session::Store::Default();

@@ -5,7 +5,8 @@
 
 namespace vorn::ctl_ng::views {
 
-std::string constructLoginPage(const std::string& rurl) {
+std::string constructLoginPage(const std::string& rurl,
+                               const std::string& notice) {
   using namespace htmlbuilder;
   El form = Tag("form",
                 {{"action", "/login"},
@@ -15,8 +16,14 @@ std::string constructLoginPage(const std::string& rurl) {
                 {BsInput("username", "Username", ""),
                  BsPassword("password", "Password", ""), Hidden("rurl", rurl),
                  Submit("Login", "btn btn-outline-primary btn-block")});
-  El body =
-      macros::BodyWithoutFooter({Div({{"class", "container p-3"}}, {form})});
+  Children content;
+  if (!notice.empty()) {
+    content.push_back(Div({{"class", "alert alert-danger"}, {"role", "alert"}},
+                          {Text(notice)}));
+  }
+  content.push_back(std::move(form));
+  El body = macros::BodyWithoutFooter(
+      {Div({{"class", "container p-3"}}, std::move(content))});
   return "<!DOCTYPE html>\n" +
          Html({{"lang", "ru"}}, {macros::Head("Авторизация", El(), El()), body})
              .Html(0);

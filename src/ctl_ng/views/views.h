@@ -41,8 +41,10 @@ void UserCtl(const Call& call);
 commerr::Error setUserCtlSession(const context::Context& ctx,
                                  structs::Session* session);
 
-// The sign-in page that posts to "/login" with `rurl` as the redirect target.
-std::string constructLoginPage(const std::string& rurl);
+// The sign-in page that posts to "/login" with `rurl` as the redirect
+// target, with `notice`, when not empty, in red above the form.
+std::string constructLoginPage(const std::string& rurl,
+                               const std::string& notice = "");
 
 // The signed-in name of the request's session; empty when there is none.
 std::string SessionUser(const httplib::Request& req);

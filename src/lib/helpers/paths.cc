@@ -42,14 +42,22 @@ bool Writable(const std::string& dir) {
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// Whether the server may open the files in the directory `dir`.
+bool Searchable(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
-DirFault CheckDataDir(std::string_view dir, bool must_exist) {
+DirFault CheckDataDir(std::string_view dir, bool must_exist, DirUse use) {
   if (!IsAbsoluteDir(dir)) return DirFault::kNotAbsolute;
   const std::string path(dir);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return DirFault::kNotDirectory;
+    if (use == DirUse::kRead) {
+      return Searchable(path) ? DirFault::kNone : DirFault::kUnreachable;
+    }
     return Writable(path) ? DirFault::kNone : DirFault::kNotWritable;
   }
   if (errno == ENOTDIR) return DirFault::kUnderFile;

@@ -35,11 +35,19 @@ enum class DirFault {
   kNotWritable,   // a directory the server cannot add files to
 };
 
-// The fault of `dir` as a directory the server writes into, as this process
-// sees it at the moment. A missing one is usable when the server can make
-// it (its nearest existing parent a directory it may write), unless
-// `must_exist`.
-DirFault CheckDataDir(std::string_view dir, bool must_exist = false);
+// What the server does with the data in a directory.
+enum class DirUse {
+  kWrite,  // adds and replaces files there
+  kRead,   // only reads the files there: one it cannot write serves
+};
+
+// The fault of `dir` as a directory the server keeps data in, for `use`, as
+// this process sees it at the moment. A missing one is usable when the
+// server can make it (its nearest existing parent a directory it may
+// write), unless `must_exist`. Read from, an existing directory needs only
+// to be searchable (else kUnreachable).
+DirFault CheckDataDir(std::string_view dir, bool must_exist = false,
+                      DirUse use = DirUse::kWrite);
 
 // How a form words `fault` after the field's label; "" for kNone.
 std::string_view DirFaultNeed(DirFault fault);

@@ -86,6 +86,7 @@ TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
     std::string dir;
     bool must_exist;
     DirFault fault;
+    DirUse use = DirUse::kWrite;
   } cases[] = {
       {top, false, DirFault::kNone},
       {top + "/new/deeper", false, DirFault::kNone},
@@ -101,10 +102,18 @@ TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
       {top + "/ro", false, DirFault::kNotWritable},
       {top + "/ro/queue", false, DirFault::kCannotMake},
       {top + "/ro/queue/deeper", false, DirFault::kCannotMake},
+      // Only read from, a directory need not be writable, but what is not
+      // there cannot be read either.
+      {top + "/ro", false, DirFault::kNone, DirUse::kRead},
+      {top + "/ro/queue", false, DirFault::kCannotMake, DirUse::kRead},
+      {top + "/new", false, DirFault::kNone, DirUse::kRead},
+      {top + "/file", false, DirFault::kNotDirectory, DirUse::kRead},
+      {top + "/file/queue", false, DirFault::kUnderFile, DirUse::kRead},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckDataDir(c.dir, c.must_exist), c.fault)
-        << c.dir << " must_exist=" << c.must_exist;
+    EXPECT_EQ(CheckDataDir(c.dir, c.must_exist, c.use), c.fault)
+        << c.dir << " must_exist=" << c.must_exist
+        << " read=" << (c.use == DirUse::kRead);
   }
 
   if (::geteuid() == 0) {

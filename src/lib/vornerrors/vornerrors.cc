@@ -8,6 +8,7 @@ const Error ErrPluginsSettingsDbNotLoadedAny = commerr::New("no settings db plug
 const Error ErrPluginsSmtpQueueNotLoadedAny = commerr::New("no smtp queue plugins loaded");
 const Error ErrPluginsUserDBNotLoadedAny = commerr::New("no userdb plugins loaded");
 const Error ErrUserDBNoSuchProvider = commerr::New("no userdb provider with this source id");
+const Error ErrUserDBUnavailable = commerr::New("user database cannot be read");
 const Error ErrMailStorageNoSuchStorage = commerr::New("no mailstorage for this domain");
 const Error ErrSmtpQueueNoQueue = commerr::New("no queue exists");
 const Error ErrImapSyntaxError = commerr::New("syntax error");

@@ -18,6 +18,10 @@ extern const Error ErrPluginsUserDBNotLoadedAny;       // "no userdb plugins loa
 extern const Error ErrUserDBNoSuchProvider;      // "no userdb provider with this source id"
 extern const Error ErrMailStorageNoSuchStorage;  // "no mailstorage for this domain"
 extern const Error ErrSmtpQueueNoQueue;          // "no queue exists"
+// A user database that cannot be read now: whether a user exists or a
+// password is right is not known, so the question is to be asked again
+// later, never answered as for an unknown user.
+extern const Error ErrUserDBUnavailable;  // "user database cannot be read"
 
 // Mailbox engine and IMAP.
 extern const Error ErrImapSyntaxError;               // "syntax error"

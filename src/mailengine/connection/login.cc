@@ -16,9 +16,14 @@ commerr::Result<Login> CheckLogin(
     const util::AuthFunc& auth, const util::UserLookupFunc& find_user) {
   journal.info(sid, fmt::format("{} Client IP: {}. Username: {}",
                                 journal.trying, ip, user));
-  util::AuthResult who =
-      util::MailboxLogin(ctx, user, password, auth, find_user);
-  if (!who.user.empty()) return Login{Login::kOK, std::move(who)};
+  auto who = util::MailboxLogin(ctx, user, password, auth, find_user);
+  if (!who) {
+    journal.warn(sid, fmt::format("User database cannot be read. Client IP: "
+                                  "{}. Username: {}",
+                                  ip, user));
+    return Login{Login::kUnavailable, {}};
+  }
+  if (!who->user.empty()) return Login{Login::kOK, *std::move(who)};
   auto banned = security::AuthFailed(ctx, ip);
   if (!banned) return commerr::Fail(commerr::Trace(banned.error()));
   journal.warn(sid, fmt::format("Incorrect authentication data{}. Client IP: "

@@ -15,7 +15,9 @@
 namespace vorn::connection {
 
 struct Login {
-  enum Outcome { kOK, kFailed, kBanned };
+  // kUnavailable: a user database that could not be read may know the
+  // login, so it neither succeeds nor counts as a failure.
+  enum Outcome { kOK, kFailed, kBanned, kUnavailable };
   Outcome outcome = kFailed;
   util::AuthResult who;  // with kOK: the mailbox user and master login
 };
@@ -23,8 +25,9 @@ struct Login {
 // Writes "<trying> Client IP: %s. Username: %s", then checks the login
 // through `util::MailboxLogin`. A refusal is counted against `ip`: kBanned
 // when the count banned the address, else kFailed, each with its warning
-// line; the reply is the caller's. An error of the count comes back
-// traced, with no warning.
+// line; the reply is the caller's. A user database that could not be read
+// is kUnavailable with a warning line and no count. An error of the count
+// comes back traced, with no warning.
 commerr::Result<Login> CheckLogin(
     const context::Context& ctx, const Journal& journal, std::string_view sid,
     const std::string& ip, const std::string& user, const std::string& password,

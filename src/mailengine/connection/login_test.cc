@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "mailengine/imap/session/session.h"
 #include "mailengine/smtp/session/session.h"
 #include "testing/journal_capture.h"
@@ -114,6 +116,52 @@ TEST_F(LoginTest, TheFailureThatBansSaysSo) {
                                           "ann@local.test")));
   // Another address is not touched by the ban.
   Check(kSMTP, "192.0.2.4", "ann@local.test", "pw", Login::kOK);
+}
+
+// A user database that cannot be read, asked for the password or for the
+// mailbox, says nothing of the login: no outcome that counts towards a ban,
+// however often it is tried.
+TEST_F(LoginTest, AnUnreadableUserDatabaseFailsNoLogin) {
+  const commerr::Error unreadable = commerr::Wrap(
+      "user database cannot be read: x", vornerrors::ErrUserDBUnavailable);
+  const util::AuthFunc auth_unreadable =
+      [&](const context::Context&, const std::string&, const std::string&,
+          bool) { return commerr::Result<bool>(commerr::Fail(unreadable)); };
+  const util::UserLookupFunc lookup_unreadable = [&](const context::Context&,
+                                                     const std::string&) {
+    return commerr::Result<std::string>(commerr::Fail(unreadable));
+  };
+  const struct {
+    const char* name;
+    util::AuthFunc auth;
+    util::UserLookupFunc lookup;
+  } cases[] = {
+      {"password", auth_unreadable, SameUser},
+      {"mailbox", Auth, lookup_unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ip = "192.0.2." + std::to_string(20 + (&c - cases));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      testing::JournalCapture capture;
+      auto got = CheckLogin(ctx(), kIMAP, "S1", ip, "ann@local.test", "pw",
+                            c.auth, c.lookup);
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->outcome, Login::kUnavailable);
+      EXPECT_EQ(got->who.user, "");
+      bool warned = false;
+      for (const auto& [priority, line] : capture.lines()) {
+        warned |= priority == 4 &&
+                  line ==
+                      "[IMAP session SID=S1] User database cannot be "
+                      "read. Client IP: " +
+                          ip + ". Username: ann@local.test";
+      }
+      EXPECT_TRUE(warned);
+    }
+    // Nothing was counted: the first wrong password is not yet a ban.
+    Check(kIMAP, ip, "ann@local.test", "bad", Login::kFailed);
+  }
 }
 
 TEST_F(LoginTest, SaslAnswersDecodeInEitherAlphabet) {

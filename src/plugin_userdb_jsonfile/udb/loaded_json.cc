@@ -9,6 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
+#include "logutils/logutils.h"
 #include "logutils/stored_dir.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
@@ -20,16 +21,49 @@
 namespace vorn::plugin_userdb_jsonfile::udb {
 namespace {
 
-// The save itself; the caller holds the source's write lock.
+// The save itself; the caller holds the source's write lock. A directory
+// the server cannot write is refused as its settings field, so that the
+// console page of the change says what keeps it from being stored.
 Error WriteDB(const std::string& path, const structs::JsonDB& db) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return commerr::Trace(commerr::New(fmt::format("{} is a directory", path)));
   }
+  if (Error err = helpers::RefuseDataDir(tools::kDirLabel, DirOf(path))) {
+    return commerr::Trace(err);
+  }
   if (Error err = MkdirAll(DirOf(path), 0700)) return commerr::Trace(err);
   if (Error err = helpers::ReplaceFile(path, EncodeDB(db)))
     return commerr::Trace(err);
   return {};
+}
+
+// The database in the file at `path`; a missing file is made empty first.
+Result<std::shared_ptr<const structs::JsonDB>> ReadDB(
+    const Context& ctx, const std::string& path, const std::string& source_id,
+    bool lock_held) {
+  struct stat st;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (!found) {
+    if (errno != ENOENT) {
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("stat " + path, errno)));
+    }
+    // A new instance: its empty database is written first, unless another
+    // task made the file (and maybe saved changes) while this one waited for
+    // the lock. A failed write shows up as the read's failure below, so it
+    // is only logged here.
+    std::optional<SourceLock> lock;
+    if (!lock_held) lock.emplace(source_id);
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      if (Error err = WriteDB(path, structs::JsonDB())) {
+        journal::Debug(ctx, commerr::Trace(err));
+      }
+    }
+  }
+  auto db = ReadParsed(ctx, path, found ? &st : nullptr);
+  if (!db) return commerr::Fail(commerr::Trace(db.error()));
+  return db;
 }
 
 Result<LoadedJson> Load(const Context& ctx, const std::string& root,
@@ -39,34 +73,25 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
   }
   auto params = tools::ReadParams(ctx, root, source_id);
   if (!params) return commerr::Fail(commerr::Trace(params.error()));
-  auto dir = logutils::StoredDir(tools::DirKey(root, source_id),
-                                 tools::kDirLabel, params->Dir);
+  // Reading needs no write access: a database on a read-only file system,
+  // or in a directory of another owner, still serves its users.
+  const std::string setting = tools::DirKey(root, source_id);
+  auto dir = logutils::StoredDir(setting, tools::kDirLabel, params->Dir,
+                                 helpers::DirUse::kRead);
   if (!dir) return commerr::Fail(commerr::Trace(dir.error()));
   auto path = DBPath(*dir, source_id);
   if (!path) return commerr::Fail(commerr::Trace(path.error()));
 
-  struct stat st;
-  const bool found = ::stat(path->c_str(), &st) == 0;
-  if (!found) {
-    if (errno != ENOENT) {
-      return commerr::Fail(
-          commerr::Trace(commerr::FromErrno("stat " + *path, errno)));
-    }
-    // A new instance: its empty database is written first, unless another
-    // task made the file (and maybe saved changes) while this one waited for
-    // the lock. A failed write shows up as the read's failure below, so it
-    // is only logged here.
-    std::optional<SourceLock> lock;
-    if (!lock_held) lock.emplace(source_id);
-    if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
-      if (Error err = WriteDB(*path, structs::JsonDB())) {
-        journal::Debug(ctx, commerr::Trace(err));
-      }
-    }
+  auto db = ReadDB(ctx, *path, source_id, lock_held);
+  if (!db) {
+    // Said as the directory's own faults are: the setting names the
+    // provider, whose users cannot be known meanwhile.
+    logutils::SystemError(fmt::format(
+        "setting {} holds a directory whose user database cannot be read "
+        "(\"{}\": {})",
+        setting, *dir, commerr::UnTrace(db.error()).Text()));
+    return commerr::Fail(db.error());
   }
-
-  auto db = ReadParsed(ctx, *path, found ? &st : nullptr);
-  if (!db) return commerr::Fail(commerr::Trace(db.error()));
   return LoadedJson(std::move(*db), std::move(*params), std::move(*path),
                     source_id);
 }

@@ -42,8 +42,9 @@ class LoadedJson {
   structs::JsonDB& MutableDB();
 
   // Writes DB() to Path under the source's write lock (already held by a
-  // record from LoadJsonDBForUpdate). A failure is also written as a debug
-  // line.
+  // record from LoadJsonDBForUpdate). A directory the server cannot write
+  // is refused as the settings form's directory field (commerr::Refuse). A
+  // failure is also written as a debug line.
   Error SaveDB(const Context& ctx) const;
 
   const structs::JsonUser* UserByEmail(std::string_view email) const;
@@ -91,7 +92,9 @@ class LoadedJson {
 // Loads the database of `source_id`, whose settings live under the plugin's
 // settings root `root`: the identifier must be listed under
 // "<root>|SourceIDs" (else plugin_errors::ErrNoSuchID, untraced); a missing
-// file is created empty first.
+// file is created empty first. The directory needs only to be readable; a
+// database that cannot be read is also said in the journal's error line
+// that names the directory's setting.
 Result<LoadedJson> LoadJsonDB(const Context& ctx, const std::string& root,
                               const std::string& source_id);
 

@@ -123,7 +123,10 @@ commerr::Result<std::shared_ptr<const structs::JsonDB>> ReadParsed(
   auto text = ReadAll(fd, path, st.st_size);
   if (!text) return commerr::Fail(text.error());
   auto decoded = DecodeDB(*text);
-  if (!decoded) return commerr::Fail(commerr::Trace(decoded.error()));
+  if (!decoded) {
+    return commerr::Fail(commerr::Trace(commerr::Wrap(
+        "decode " + path + ": " + decoded.error().Text(), decoded.error())));
+  }
   auto db = std::make_shared<const structs::JsonDB>(std::move(*decoded));
   Store(path, identity, db);
   return db;

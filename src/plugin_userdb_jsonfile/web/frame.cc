@@ -176,7 +176,19 @@ tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
 
 tk::Result SaveAndShow(const Context& ctx, LoadedJson& db,
                        const actionFunc& page, const FormParams& fields) {
-  if (commerr::Error err = db.SaveDB(ctx)) return TracedServerError(ctx, err);
+  if (commerr::Error err = db.SaveDB(ctx)) {
+    // A directory the server cannot write (a database that it can only
+    // read, whose pages show it): the change says why it was not stored.
+    if (auto refusal = commerr::RefusalText(err)) {
+      tk::Result refused = tk::NotWorking(
+          "Изменение не сохранено", *refusal,
+          "Исправьте параметры провайдера: «Провайдеры БД пользователей» → "
+          "кнопка провайдера.");
+      refused.BackAction = BackTo(db, "main");
+      return refused;
+    }
+    return TracedServerError(ctx, err);
+  }
   FormParams fresh = Routing(db);
   fresh.insert(fields.begin(), fields.end());
   return page(ctx, db, std::move(fresh));

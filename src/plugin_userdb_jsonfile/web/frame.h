@@ -139,7 +139,8 @@ tk::Result ErrSaveObjectEmptyField(const Context& ctx, const std::string& label,
 
 // Ends a change: writes the whole database and answers the page `page`
 // built from it with a fresh map of the routing fields and `fields`; a
-// failed write is the error page, never the page as if stored.
+// failed write is the error page, never the page as if stored, or, in a
+// directory the server cannot write, the page that says so.
 tk::Result SaveAndShow(const Context& ctx, LoadedJson& db,
                        const actionFunc& page, const FormParams& fields = {});
 

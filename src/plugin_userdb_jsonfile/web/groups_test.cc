@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "plugin_userdb_jsonfile/udb/paths.h"
 #include "plugin_userdb_jsonfile/web/memory_db.h"
 #include "plugin_userdb_jsonfile/web/pages.h"
 
@@ -449,8 +450,8 @@ TEST_F(MemberPagesTest, AMemberGroupNeverClosesALoop) {
 TEST_F(MemberPagesTest, AFailedSaveIsTheErrorPage) {
   LoadedJson db = Load(Base());
   const std::string before = FileText();
-  // The database's directory would have to be made under a file.
-  db.Path = Path() + "/jsonUserDB.gob";
+  // A directory where the file goes.
+  db.Path = udb::DirOf(Path());
   tk::Result page = handleAddUserToGroup(
       ctx(), db, {{"gid", "g1"}, {"memberUidToAdd", "u2"}});
   EXPECT_EQ(page.Title, "Ошибка");

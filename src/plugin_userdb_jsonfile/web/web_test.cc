@@ -371,17 +371,31 @@ TEST_F(WebTest, AnEmptyListShowsTheNotice) {
   EXPECT_THAT(Html(page), Not(HasSubstr("<table")));
 }
 
-TEST_F(WebTest, AFailedSaveIsTheErrorPage) {
+// A change that cannot be stored is never shown as stored: a directory the
+// server cannot keep the file in says which field to mend, any other
+// failure is the error page.
+TEST_F(WebTest, AFailedSaveIsNeverShownAsStored) {
   const std::string before = ReadText(File());
-  auto loaded = udb::LoadJsonDBForUpdate(ctx(), sdbPluginRoot(), kID);
-  ASSERT_TRUE(loaded);
-  loaded->PluginName = Name;
-  // The database's directory would have to be made under a file.
-  loaded->Path = File() + "/jsonUserDB.gob";
-  tk::Result page = handleSaveNewUser(ctx(), *loaded, NewAlice());
-  EXPECT_EQ(page.Title, "Ошибка");
-  EXPECT_THAT(Html(page), HasSubstr("ошибка сервера"));
-  EXPECT_EQ(ReadText(File()), before);
+  const struct {
+    std::string path;
+    std::string title;
+    std::string shown;
+  } cases[] = {
+      // The database's directory would have to be a file.
+      {File() + "/jsonUserDB.gob", "Изменение не сохранено",
+       "Поле «Directory path of user/group databases»: это не каталог"},
+      {Dir(), "Ошибка", "ошибка сервера"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = udb::LoadJsonDBForUpdate(ctx(), sdbPluginRoot(), kID);
+    ASSERT_TRUE(loaded);
+    loaded->PluginName = Name;
+    loaded->Path = c.path;
+    tk::Result page = handleSaveNewUser(ctx(), *loaded, NewAlice());
+    EXPECT_EQ(page.Title, c.title) << c.path;
+    EXPECT_THAT(Html(page), HasSubstr(c.shown)) << c.path;
+    EXPECT_EQ(ReadText(File()), before) << c.path;
+  }
 }
 
 TEST(AddressListTest, OneAddressALineTrimmed) {

@@ -9,6 +9,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/address.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugins/mailstorage/bindings.h"
 #include "plugins/userdb/lookup.h"
 
@@ -47,7 +48,8 @@ class Expansion {
     for (const auto& provider : *providers) ExpandWith(provider, em, domain);
   }
 
-  std::vector<std::string> Result(const std::string& alias) {
+  commerr::Result<std::vector<std::string>> Result(const std::string& alias) {
+    if (unreadable_) return commerr::Fail(commerr::Trace(unreadable_));
     set_.Del(alias);
     return set_.Get();
   }
@@ -71,17 +73,27 @@ class Expansion {
       if (!expanded) {
         Debug("failed to get expanded emails ([]): {}",
               commerr::Trace(expanded.error()).Text());
+        NoteUnreadable(expanded.error());
       }
       auto normal = (*plugin)->NormalEmail(ctx_, provider.SourceID, em);
       if (!normal) {
         Debug("failed to normalize email ({}): {}", em,
               commerr::Trace(normal.error()).Text());
+        NoteUnreadable(normal.error());
       } else if (!normal->empty()) {
         set_.Add(*normal);
       }
       return;
     }
     for (const auto& entry : *expanded) AddEntry(entry, domain);
+  }
+
+  // A database that could not be read may hold addresses the alias
+  // reaches: the expansion fails rather than leave them out.
+  void NoteUnreadable(const commerr::Error& err) {
+    if (!unreadable_ && commerr::Is(err, vornerrors::ErrUserDBUnavailable)) {
+      unreadable_ = err;
+    }
   }
 
   // Entries of the alias's own domain are final: the provider has resolved
@@ -111,6 +123,7 @@ class Expansion {
   std::unordered_set<std::string> local_;
   std::unordered_set<std::string> expanding_;
   helpers::StringSet set_ = helpers::NewStringSet();
+  commerr::Error unreadable_;
 };
 
 }  // namespace

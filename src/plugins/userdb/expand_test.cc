@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugins/userdb/facade_fixture.h"
 #include "plugins/userdb/userdb.h"
 
@@ -87,6 +88,24 @@ TEST_F(ExpandTest, FailingProviderFallsBackToTheNormalForm) {
   EXPECT_THAT(ExpandAlias(ctx(), "x@d3.example").value(), IsEmpty());
   EXPECT_TRUE(
       Logged("failed to get plugin by PluginName (gone): plugin not found"));
+}
+
+// A database that cannot be read may hold addresses an alias reaches, in
+// its own domain or in another local domain that the alias leads to: the
+// expansion fails rather than leave them out.
+TEST_F(ExpandTest, AnUnreadableProviderOnTheWayFailsTheExpansion) {
+  broken->failure = commerr::Wrap("user database cannot be read: x",
+                                  vornerrors::ErrUserDBUnavailable);
+  AddRecord(kC, "unreadable", "d2.example", "broken");
+  for (const char* alias : {"carl@d2.example", "all@d1.example"}) {
+    auto got = ExpandAlias(ctx(), alias);
+    ASSERT_FALSE(got) << alias;
+    EXPECT_TRUE(commerr::Is(got.error(), vornerrors::ErrUserDBUnavailable))
+        << alias;
+  }
+  // Aliases that stay in the readable domain are expanded.
+  EXPECT_THAT(ExpandAlias(ctx(), "team@d1.example").value(),
+              UnorderedElementsAre("ann@d1.example", "bob@d1.example"));
 }
 
 TEST_F(ExpandTest, AddressWithoutDomainStaysItself) {

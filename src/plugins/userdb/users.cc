@@ -2,15 +2,27 @@
 
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugins/userdb/errors.h"
 #include "plugins/userdb/lookup.h"
 
 namespace vorn::userdb {
 namespace {
 
+// Notes a provider's failure and goes on to the next provider: a debug
+// line, and the first failure of a database that cannot be read, which
+// stands for the answer when no later provider finds the user.
+void Skipped(const Context& ctx, const Error& err, Error& unreadable) {
+  journal::Debug(ctx, commerr::Trace(err));
+  if (!unreadable && commerr::Is(err, vornerrors::ErrUserDBUnavailable)) {
+    unreadable = err;
+  }
+}
+
 // Asks `ask` of each provider of `email` in order until it answers a
 // non-empty text. A provider whose plugin is missing or fails is logged and
-// skipped. No provider: `none`; nothing found: "no user with this email".
+// skipped. No provider: `none`; nothing found: the failure of a provider
+// that could not be read, else "no user with this email".
 template <typename Ask>
 Result<std::string> FirstAnswer(const Context& ctx, const std::string& email,
                                 Error none, bool trace_none, Ask&& ask) {
@@ -19,6 +31,7 @@ Result<std::string> FirstAnswer(const Context& ctx, const std::string& email,
   if (providers->empty()) {
     return commerr::Fail(trace_none ? commerr::Trace(none) : none);
   }
+  Error unreadable;
   for (const auto& provider : *providers) {
     auto plugin = getPlugin(ctx, provider.PluginName);
     if (!plugin) {
@@ -27,11 +40,12 @@ Result<std::string> FirstAnswer(const Context& ctx, const std::string& email,
     }
     Result<std::string> answer = ask(*plugin, provider);
     if (!answer) {
-      journal::Debug(ctx, commerr::Trace(answer.error()));
+      Skipped(ctx, answer.error(), unreadable);
       continue;
     }
     if (!answer->empty()) return answer;
   }
+  if (unreadable) return commerr::Fail(commerr::Trace(unreadable));
   return commerr::Fail(commerr::Trace(ErrNoUserWithEmail));
 }
 
@@ -41,6 +55,7 @@ Result<bool> Auth(const Context& ctx, const std::string& username,
                   const std::string& password, bool master) {
   auto providers = providersByEmail(ctx, username);
   if (!providers) return commerr::Fail(commerr::Trace(providers.error()));
+  Error unreadable;
   for (const auto& provider : *providers) {
     auto plugin = getPlugin(ctx, provider.PluginName);
     if (!plugin) {
@@ -50,11 +65,12 @@ Result<bool> Auth(const Context& ctx, const std::string& username,
     auto ok =
         (*plugin)->Auth(ctx, provider.SourceID, username, password, master);
     if (!ok) {
-      journal::Debug(ctx, commerr::Trace(ok.error()));
+      Skipped(ctx, ok.error(), unreadable);
       continue;
     }
     if (*ok) return true;
   }
+  if (unreadable) return commerr::Fail(commerr::Trace(unreadable));
   return false;
 }
 

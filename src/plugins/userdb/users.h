@@ -1,6 +1,8 @@
 // Questions about one user, asked of the providers of the address's mail
 // domain in list order. A provider that fails is logged and the next one is
-// asked.
+// asked. When no provider finds the user and one of them could not be read
+// (vornerrors::ErrUserDBUnavailable), that failure is the answer: the user
+// may be there, so the question is one to ask again later.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@ using commerr::Result;
 using context::Context;
 
 // Whether some provider accepts the password; false without error when the
-// domain has no provider. With `master`, `username` is a master user's own
+// domain has no provider, and a failure when a provider that could not be
+// read might have accepted it. With `master`, `username` is a master user's own
 // address and the provider also decides whether it is a master user.
 Result<bool> Auth(const Context& ctx, const std::string& username,
                   const std::string& password, bool master);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugins/userdb/facade_fixture.h"
 #include "plugins/userdb/userdb.h"
 
@@ -90,6 +91,35 @@ TEST_F(FacadeTest, BrokenFirstProviderDoesNotStopUserQuestions) {
   // A normal form may be empty: nothing found.
   EXPECT_TRUE(commerr::Is(ErrOf(NormalEmail(ctx(), "anna@example.com")),
                           ErrNoUserWithEmail));
+}
+
+// A provider whose database cannot be read may hold the user: when no
+// other provider finds the user, its failure is the answer, never "no such
+// user" or a wrong password.
+TEST_F(FacadeTest, AnUnreadableProviderLeavesTheUnfoundUnanswered) {
+  broken->failure = commerr::Wrap("user database cannot be read: x",
+                                  vornerrors::ErrUserDBUnavailable);
+  AddRecord(kC, "unreadable", "example.com", "broken");
+  JsonDB db;
+  db.Users.push_back(User("ann@example.com", "pw", {}, 10));
+  AddJson(kA, "example.com", db);
+
+  // What another provider finds is answered.
+  EXPECT_TRUE(Auth(ctx(), "ann@example.com", "pw", false).value());
+  EXPECT_EQ(UserByEmail(ctx(), "ann@example.com").value(), "ann@example.com");
+  EXPECT_EQ(NormalEmail(ctx(), "ann@example.com").value(), "ann@example.com");
+  EXPECT_EQ(UserQuotaMB(ctx(), "ann@example.com").value(), 10);
+
+  for (commerr::Error err :
+       {ErrOf(Auth(ctx(), "ann@example.com", "bad", false)),
+        ErrOf(Auth(ctx(), "bob@example.com", "pw", true)),
+        ErrOf(UserByEmail(ctx(), "bob@example.com")),
+        ErrOf(NormalEmail(ctx(), "bob@example.com")),
+        ErrOf(UserQuotaMB(ctx(), "bob@example.com"))}) {
+    EXPECT_TRUE(commerr::Is(err, vornerrors::ErrUserDBUnavailable))
+        << err.Text();
+    EXPECT_FALSE(commerr::Is(err, ErrNoUserWithEmail));
+  }
 }
 
 TEST_F(FacadeTest, PluginsThatCannotServeAreSkipped) {

@@ -9,7 +9,8 @@
 namespace vorn::imap::session {
 
 // A refusal before the exchange keeps the session, and so does a mailbox
-// that cannot be opened; a failed exchange ends it.
+// that cannot be opened or a user database that cannot be read; a failed
+// exchange ends it.
 Error Session::cmdAuthenticate(const Context& ctx, const Params& p) {
   const std::string& tag = p.at("tag");
   if (refusePlaintext(tag)) return ErrContinue;
@@ -32,7 +33,7 @@ Error Session::cmdAuthenticate(const Context& ctx, const Params& p) {
                                creds == p.end() ? "" : creds->second, tag);
   // The exchange is over either way: the next line is a command.
   hideNextLine_ = false;
-  if (commerr::Is(result, ErrMailboxUnavailable)) return ErrContinue;
+  if (LoginUnavailable(result)) return ErrContinue;
   if (!commerr::Is(result, ErrAuthOK)) {
     if (!commerr::Is(result, ErrAuthFailed) && !commerr::Is(result, ErrBanned))
       journal::Debug(ctx, commerr::Trace(result));

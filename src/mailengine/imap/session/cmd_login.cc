@@ -38,14 +38,15 @@ void Session::loggedIn(std::string_view tag) {
 }
 
 // One attempt per connection: a failed login ends it. A mailbox that
-// cannot be opened fails no login, and the client may try again.
+// cannot be opened, or a user database that cannot be read, fails no
+// login, and the client may try again.
 Error Session::cmdLogin(const Context& ctx, const Params& p) {
   const std::string& tag = p.at("tag");
   if (refusePlaintext(tag)) return ErrContinue;
   Error result = authLogin(ctx, *this, Credential(p.at("user")),
                            Credential(p.at("passwd")), &userdb::Auth,
                            &userdb::UserByEmail, tag);
-  if (commerr::Is(result, ErrMailboxUnavailable)) return ErrContinue;
+  if (LoginUnavailable(result)) return ErrContinue;
   if (!commerr::Is(result, ErrAuthOK)) return ErrLogout;
   loggedIn(tag);
   return ErrContinue;

@@ -19,6 +19,9 @@ Error doAuth(const Context& ctx, const std::string& user,
     return ErrBanned;
   }
   if (login->outcome == connection::Login::kFailed) return ErrAuthFailed;
+  if (login->outcome == connection::Login::kUnavailable) {
+    return ErrLoginUnavailable;
+  }
   // The mailbox opens first: a session that cannot have it stays as it
   // was, not logged in and still under its login time.
   auto mbox = mbox::NewMBox(ctx, login->who.user);
@@ -45,6 +48,15 @@ Error authLogin(const Context& ctx, Session& s, const std::string& user,
   if (commerr::Is(result, ErrMailboxUnavailable)) {
     s.Reply(fmt::format(
         "{} NO [UNAVAILABLE] The mailbox cannot be opened now. Try again "
+        "later",
+        tag));
+    return result;
+  }
+  // Nor is the password known to be wrong while the user database cannot
+  // be read.
+  if (commerr::Is(result, ErrLoginUnavailable)) {
+    s.Reply(fmt::format(
+        "{} NO [UNAVAILABLE] The password cannot be checked now. Try again "
         "later",
         tag));
     return result;

@@ -10,5 +10,6 @@ const Error ErrAuthOK = commerr::New("auth ok");
 const Error ErrAuthFailed = commerr::New("auth failed");
 const Error ErrBanned = commerr::New("imap client ip banned");
 const Error ErrMailboxUnavailable = commerr::New("mailbox unavailable");
+const Error ErrLoginUnavailable = commerr::New("login cannot be checked");
 
 }  // namespace vorn::imap::session

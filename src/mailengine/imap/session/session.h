@@ -40,6 +40,8 @@ extern const Error ErrAuthFailed;  // "auth failed"
 extern const Error ErrBanned;      // "imap client ip banned"
 // The password was right, but the mailbox could not be opened.
 extern const Error ErrMailboxUnavailable;  // "mailbox unavailable"
+// A user database that could not be read may know the login.
+extern const Error ErrLoginUnavailable;  // "login cannot be checked"
 
 // The session journal lines.
 inline constexpr connection::Journal kJournal = {
@@ -289,15 +291,23 @@ Error saslLogin(const Context& ctx, Session& s, const authHelper& auth,
 // Checks a login (connection::CheckLogin, which writes its journal lines)
 // and, on success, makes the session authenticated with its mailbox engine
 // open: ErrAuthOK, ErrAuthFailed (no reply sent), ErrBanned (its reply
-// sent), ErrMailboxUnavailable (no reply sent, the session left as it was)
-// or the error of the ban bookkeeping.
+// sent), ErrMailboxUnavailable or ErrLoginUnavailable (no reply sent, the
+// session left as it was and nothing counted) or the error of the ban
+// bookkeeping.
 Error doAuth(const Context& ctx, const std::string& user,
              const std::string& password, const authHelper& auth,
              const findUserHelper& find_user, Session& s, std::string_view tag);
-// doAuth with the failure reply: ErrAuthOK, ErrAuthFailed, ErrBanned or
-// ErrMailboxUnavailable, after which the session goes on.
+// doAuth with the failure reply: ErrAuthOK, ErrAuthFailed, ErrBanned, or
+// ErrMailboxUnavailable or ErrLoginUnavailable, after which the session
+// goes on.
 Error authLogin(const Context& ctx, Session& s, const std::string& user,
                 const std::string& password, const authHelper& auth,
                 const findUserHelper& find_user, std::string_view tag);
+// Whether a login's `result` is one that cannot be completed now, which
+// keeps the session for another try.
+inline bool LoginUnavailable(const Error& result) {
+  return commerr::Is(result, ErrMailboxUnavailable) ||
+         commerr::Is(result, ErrLoginUnavailable);
+}
 
 }  // namespace vorn::imap::session

@@ -16,7 +16,8 @@ Error authLOGIN(const Context& ctx, Session& s, const authHelper& auth,
     if (password) {
       Error result = doAuth(ctx, s, *user, *password, auth, find_user);
       if (commerr::Is(result, ErrSmtpAuthOK) ||
-          commerr::Is(result, ErrSMTPBanned)) {
+          commerr::Is(result, ErrSMTPBanned) ||
+          commerr::Is(result, ErrSmtpAuthUnavailable)) {
         return result;
       }
     }

@@ -20,8 +20,8 @@ using authHelper = util::AuthFunc;
 using findUserHelper = util::UserLookupFunc;
 
 // Runs one exchange from the initial response on; answers ErrSmtpAuthOK,
-// ErrSmtpAuthFailed or ErrSMTPBanned with every reply sent except the
-// success's journal line.
+// ErrSmtpAuthFailed, ErrSMTPBanned or ErrSmtpAuthUnavailable with every
+// reply sent except the success's journal line.
 using AuthMech = commerr::Error (*)(const context::Context& ctx, Session& s,
                                     const authHelper& auth,
                                     const findUserHelper& find_user,
@@ -47,7 +47,8 @@ commerr::Error authLOGIN(const context::Context& ctx, Session& s,
 // A failure is counted against the client's address: an address banned by
 // it gets its own 535 and ErrSMTPBanned; other failures give
 // ErrSmtpAuthFailed (or the count's own error) with no reply, which the
-// mechanism sends.
+// mechanism sends. A user database that could not be read counts nothing
+// and answers 454 with ErrSmtpAuthUnavailable.
 commerr::Error doAuth(const context::Context& ctx, Session& s,
                       const std::string& user, const std::string& password,
                       const authHelper& auth, const findUserHelper& find_user);

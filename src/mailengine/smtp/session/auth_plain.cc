@@ -20,7 +20,8 @@ Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
       Error result =
           doAuth(ctx, s, creds->user, creds->password, auth, find_user);
       if (commerr::Is(result, ErrSmtpAuthOK) ||
-          commerr::Is(result, ErrSMTPBanned)) {
+          commerr::Is(result, ErrSMTPBanned) ||
+          commerr::Is(result, ErrSmtpAuthUnavailable)) {
         return result;
       }
     }

@@ -11,7 +11,8 @@
 
 namespace vorn::smtp::session {
 
-// One attempt per session: a failed AUTH ends it.
+// One attempt per session: a failed AUTH ends it. One that the user
+// databases could not check fails nothing: the session goes on.
 Error Session::cmdAuth(const Context& ctx, const std::string& params) {
   if (Authenticated) {
     Reply("503 Already authenticated.");
@@ -43,6 +44,7 @@ Error Session::cmdAuth(const Context& ctx, const std::string& params) {
   std::string initial = words.size() == 2 ? std::string(words[1]) : "";
   Error result =
       found->second(ctx, *this, &userdb::Auth, &userdb::UserByEmail, initial);
+  if (commerr::Is(result, ErrSmtpAuthUnavailable)) return ErrContinue;
   if (!commerr::Is(result, ErrSmtpAuthOK)) return ErrQuit;
   connection::LoggedIn(kJournal, Sid, SenderIP, {AuthID, MasterUser});
   return ErrContinue;

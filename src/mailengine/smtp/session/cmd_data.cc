@@ -89,6 +89,11 @@ Error RefuseSender(const Context& ctx, Session& s, const Error& err) {
     s.Reply("550 Authentication required");
   } else if (commerr::Is(err, ErrValidateSpfFailed)) {
     s.Reply("550 SPF failed");
+  } else if (commerr::Is(err, vornerrors::ErrUserDBUnavailable)) {
+    journal::Debug(ctx, commerr::Trace(err));
+    logutils::SMTPSessionWarn(s.Sid,
+                              "User database cannot be read. " + facts());
+    s.Reply("451 4.4.3 Sender cannot be checked now. Try again later");
   } else if (commerr::Is(err, ErrValidateSpfTempError)) {
     // The sender's DNS may answer later: a temporary refusal lets the
     // client try again.

@@ -2,6 +2,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "logutils/logutils.h"
 #include "mailengine/smtp/session/path_args.h"
 #include "mailengine/smtp/session/session.h"
@@ -41,6 +42,12 @@ Error Session::cmdRcpt(const Context& ctx, const std::string& params) {
   } else if (commerr::Is(result, ErrValidateRcptUnknown)) {
     logutils::SMTPSessionInfo(Sid, "Unknown mailbox. " + facts());
     Reply("550 Unknown mailbox");
+  } else if (commerr::Is(result, vornerrors::ErrUserDBUnavailable)) {
+    // The recipient may exist: the client keeps the message for a later try,
+    // and the session goes on for the other recipients.
+    journal::Debug(ctx, commerr::Trace(result));
+    logutils::SMTPSessionWarn(Sid, "User database cannot be read. " + facts());
+    Reply("451 4.4.3 Recipient cannot be checked now. Try again later");
   } else {
     journal::Debug(ctx, commerr::Trace(result));
     Reply("421 Temporary error. Try again later");

@@ -16,6 +16,10 @@ Error doAuth(const Context& ctx, Session& s, const std::string& user,
     return ErrSMTPBanned;
   }
   if (login->outcome == connection::Login::kFailed) return ErrSmtpAuthFailed;
+  if (login->outcome == connection::Login::kUnavailable) {
+    s.Reply("454 4.7.0 Temporary authentication failure");
+    return ErrSmtpAuthUnavailable;
+  }
   s.Authenticated = true;
   s.AuthID = std::move(login->who.user);
   s.MasterUser = std::move(login->who.master);

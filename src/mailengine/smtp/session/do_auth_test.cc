@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "mailengine/smtp/session/auth_mechs.h"
 #include "mailengine/smtp/session/session.h"
 #include "testing/login_env.h"
@@ -91,6 +92,24 @@ TEST_F(DoAuthTest, TheFailureThatBansAnswersItself) {
             ErrSMTPBanned);
   EXPECT_EQ(Sent(), "535 Incorrect authentication data. You have banned.\r\n");
   EXPECT_FALSE(s->Authenticated);
+}
+
+// A user database that cannot be read answers for itself, counts nothing
+// (the ban takes two failures here) and leaves the session as it was.
+TEST_F(DoAuthTest, AnUnreadableUserDatabaseAnswersATemporaryFailure) {
+  const auto unreadable = [](const context::Context&, const std::string&,
+                             const std::string&, bool) {
+    return commerr::Result<bool>(commerr::Fail(commerr::Wrap(
+        "user database cannot be read: x", vornerrors::ErrUserDBUnavailable)));
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(doAuth(ctx(), *s, "ann@local.test", "pw", unreadable, SameUser),
+              ErrSmtpAuthUnavailable);
+    EXPECT_EQ(Sent(), "454 4.7.0 Temporary authentication failure\r\n");
+    EXPECT_FALSE(s->Authenticated);
+  }
+  EXPECT_EQ(doAuth(ctx(), *s, "ann@local.test", "bad", Auth, SameUser),
+            ErrSmtpAuthFailed);
 }
 
 }  // namespace

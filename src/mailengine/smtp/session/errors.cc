@@ -10,6 +10,7 @@ const Error ErrStartTLS = commerr::New("starttls");
 const Error ErrSmtpAuthOK = commerr::New("auth ok");
 const Error ErrSmtpAuthFailed = commerr::New("auth failed");
 const Error ErrSMTPBanned = commerr::New("smtp client ip banned");
+const Error ErrSmtpAuthUnavailable = commerr::New("auth cannot be checked");
 const Error ErrValidateOK = commerr::New("validate ok");
 const Error ErrValidateEmptyEmail = commerr::New("validate fail. empty email");
 const Error ErrValidateEmailInvalid =

@@ -9,6 +9,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/address.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/checker/checker.h"
 #include "mailengine/smtp/session/session.h"
@@ -79,6 +80,12 @@ commerr::Error validateSender(const context::Context& ctx, Session& s) {
 
   if (s.Authenticated) {
     auto owner = userdb::UserByEmail(ctx, s.Sender);
+    // Whose the address is cannot be known while its user database cannot
+    // be read: no refusal for good.
+    if (!owner &&
+        commerr::Is(owner.error(), vornerrors::ErrUserDBUnavailable)) {
+      return commerr::Trace(owner.error());
+    }
     if (!owner) journal::Debug(ctx, commerr::Trace(owner.error()));
     if (owner && *owner == s.AuthID) return ErrValidateOK;
     return ErrValidateEmailNotOwnedByUser;

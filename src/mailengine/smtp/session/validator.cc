@@ -10,6 +10,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/address.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/smtp/session/session.h"
 #include "migration/migration.h"
@@ -142,6 +143,10 @@ commerr::Error validator::Rcpt(const context::Context& ctx,
 
   auto normal = userdb::NormalEmail(ctx, rcpt);
   if (!normal) {
+    // A user database that cannot be read may well hold the recipient.
+    if (commerr::Is(normal.error(), vornerrors::ErrUserDBUnavailable)) {
+      return commerr::Trace(normal.error());
+    }
     journal::Debug(ctx, normal.error().Text());
     return ErrValidateRcptUnknown;
   }

@@ -25,12 +25,16 @@ struct DataResult {
 // Holds no state: everything it decides comes from its arguments, the
 // session and the settings.
 struct validator {
-  // One of the ErrValidate values for RCPT, or another (traced) error. On
-  // ErrValidateOK the recipients have been added to the session.
+  // One of the ErrValidate values for RCPT, or another (traced) error,
+  // vornerrors::ErrUserDBUnavailable among them when a user database that
+  // could not be read may hold the recipient. On ErrValidateOK the
+  // recipients have been added to the session.
   commerr::Error Rcpt(const context::Context& ctx, const std::string& arg,
                       Session& s) const;
   // The sender checks of DATA: ErrValidateOK or one of the ErrValidate
-  // refusals (traced), or another (traced) error. The session's Sender is
+  // refusals (traced), or another (traced) error, such as
+  // vornerrors::ErrUserDBUnavailable when the owner of an authenticated
+  // sender's address cannot be read. The session's Sender is
   // replaced by the normalised address, and DnsBlacklisted is filled when
   // the block lists are consulted.
   commerr::Error DataSender(const context::Context& ctx, Session& s) const;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/mail_storages.h"
 #include "lib/vornfuncs/userdb_providers.h"
 #include "lib/vornsettings/settings.h"
@@ -318,6 +320,36 @@ TEST_F(RcptTest, SettingsFailureIsAnError) {
     EXPECT_FALSE(commerr::Is(got, *sentinel)) << got.Text();
   }
   EXPECT_EQ(s->Recipients.Len(), 0u);
+}
+
+// A user database that cannot be read knows nothing of its domain: no
+// recipient there is unknown, and whose an authenticated sender's address
+// is stays open, until it can be read again.
+TEST_F(RcptTest, AnUnreadableUserDatabaseRefusesNothingForGood) {
+  const std::string dir_key =
+      plugin_userdb_jsonfile::sdbPluginRoot() + "|" + kSource + "|Dir";
+  const std::string file = env.dir() + "/file";
+  std::ofstream(file) << "";
+  ASSERT_FALSE(env.settings().SetString(ctx(), dir_key, file));
+  s->SenderIP = kOutside;
+  for (const char* arg :
+       {"<ann@local.test>", "<nobody@local.test>", "<mixed@local.test>"}) {
+    Error got = s->validator_.Rcpt(ctx(), arg, *s);
+    EXPECT_TRUE(commerr::Is(got, vornerrors::ErrUserDBUnavailable))
+        << arg << ": " << got.Text();
+  }
+  EXPECT_EQ(s->Recipients.Len(), 0u);
+  s->Authenticated = true;
+  s->AuthID = "Ann@local.test";
+  s->Sender = "ann@local.test";
+  Error sender = s->validator_.DataSender(ctx(), *s);
+  EXPECT_TRUE(commerr::Is(sender, vornerrors::ErrUserDBUnavailable))
+      << sender.Text();
+
+  ASSERT_FALSE(env.settings().SetString(ctx(), dir_key, env.dir() + "/udb"));
+  s->Authenticated = false;
+  EXPECT_EQ(s->validator_.Rcpt(ctx(), "<nobody@local.test>", *s),
+            ErrValidateRcptUnknown);
 }
 
 // The sender checks in their order, for clients and settings that never
