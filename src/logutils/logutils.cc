@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
+#include "lib/commerr/commerr.h"
 #include "lib/journal/sink.h"
 
 namespace vorn::logutils {
@@ -36,6 +39,14 @@ void QueueMessageInfo(string_view mid, string_view msg) {
 }
 void QueueMessageWarn(string_view mid, string_view msg) {
   Line(kWarning, "[SMTP queue MID={}] {}", mid, msg);
+}
+void QueueDeliveryFail(string_view mid, string_view rcpt, string_view what,
+                       const commerr::Error& cause) {
+  std::string text = commerr::UnTrace(cause).Text();
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; },
+      ' ');
+  Line(kInfo, "[SMTP queue MID={}] => {} {}: {}", mid, rcpt, what, text);
 }
 void RulesProcessInfo(string_view mid, string_view local_part,
                       string_view domain, string_view msg) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/commerr/error.h"
+
 namespace vorn::logutils {
 
 using std::string_view;
@@ -16,6 +18,11 @@ void IMAPSessionWarn(string_view sid, string_view msg);
 void IMAPSessionInfo(string_view sid, string_view msg);
 void QueueMessageInfo(string_view mid, string_view msg);
 void QueueMessageWarn(string_view mid, string_view msg);
+// A failed delivery attempt and why, at the queue line's priority:
+// "[SMTP queue MID=<mid>] => <rcpt> <what>: <cause>", the cause being the
+// error it began as, without its trace, on one line.
+void QueueDeliveryFail(string_view mid, string_view rcpt, string_view what,
+                       const commerr::Error& cause);
 void RulesProcessInfo(string_view mid, string_view local_part,
                       string_view domain, string_view msg);
 void GlobalRulesProcessInfo(string_view mid, string_view rcpt, string_view msg);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "lib/commerr/commerr.h"
 #include "testing/journal_capture.h"
 
 namespace vorn::logutils {
@@ -22,6 +23,15 @@ TEST(LogutilsTest, EveryLineKindHasItsFormatAndPriority) {
       {[] { IMAPSessionWarn("s1", "m"); }, 4, "[IMAP session SID=s1] m"},
       {[] { IMAPSessionInfo("s1", "m"); }, 6, "[IMAP session SID=s1] m"},
       {[] { QueueMessageInfo("q1", "m"); }, 6, "[SMTP queue MID=q1] m"},
+      // The cause without its trace, its lines joined.
+      {[] {
+         QueueDeliveryFail(
+             "q1", "u@d", "local deliver FAIL",
+             commerr::Trace(commerr::New("452 4.2.2 full\nretry later")));
+       },
+       6,
+       "[SMTP queue MID=q1] => u@d local deliver FAIL: 452 4.2.2 full retry "
+       "later"},
       {[] { RulesProcessInfo("q1", "u", "d", "m"); }, 6,
        "[Rules process MID=q1] (u@d) m"},
       {[] { GlobalRulesProcessInfo("q1", "u@d", "m"); }, 6,
@@ -33,7 +43,8 @@ TEST(LogutilsTest, EveryLineKindHasItsFormatAndPriority) {
       {[] { GreylistInfo("s1", "m"); }, 6, "[Greylist SID=s1] m"},
       {[] { WhitelistInfo("s1", "m"); }, 6, "[Whitelist SID=s1] m"},
       {[] { BlacklistWarn("s1", "m"); }, 4, "[Blacklist SID=s1] m"},
-      {[] { InvalidIniSection("Log"); }, 3, "[SYSTEM] Invalid INI section (Log)"},
+      {[] { InvalidIniSection("Log"); }, 3,
+       "[SYSTEM] Invalid INI section (Log)"},
       {[] { HTTPServerError("m"); }, 3, "[HTTP] m"},
       {[] { HTTPSServerError("m"); }, 3, "[HTTPS] m"},
       {[] { WEBInfo("m"); }, 6, "[WEB] m"},

@@ -272,14 +272,20 @@ TEST_F(CheckMsgTest, SilentMilterFailsAfterTheTimeout) {
   EXPECT_GE(waited, std::chrono::seconds(2));
 }
 
-TEST_F(CheckMsgTest, UnreadableHeaderFailsBeforeAnyStep) {
+// A line that is no field ends the header and begins the body.
+TEST_F(CheckMsgTest, ALineOfNoFieldBeginsTheBody) {
   vorn::testing::TestMilter milter;
   ASSERT_EQ(milter.error(), "");
   UseMilter(milter.addr());
 
-  auto got = Check("Subject: fine\r\nnot a field\r\n\r\nbody\r\n");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(Names(milter.Steps()), IsEmpty());
+  auto got = Check("Subject: fine\r\nnot a field\r\nX: 1\r\n\r\nbody\r\n");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  auto steps = milter.Steps();
+  EXPECT_THAT(Names(steps),
+              ElementsAre("connect", "helo", "mail", "rcpt", "rcpt", "header",
+                          "eoh", "body", "eom"));
+  EXPECT_EQ(steps[5].args, json({"Subject", "fine"}));
+  EXPECT_EQ(BodySeen(steps), "not a field\r\nX: 1\r\n\r\nbody\r\n");
 }
 
 TEST_F(CheckMsgTest, UnreachableMilterFails) {

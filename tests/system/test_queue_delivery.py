@@ -246,3 +246,63 @@ def test_retries_follow_the_strategy_then_the_item_goes_with_notices(server, con
                 if "<= delivery-daemon@ex.com from [127.0.0.1]" in line}
     waits.until(lambda: len(notices()) >= 2, "two notices", s.vorn)
     assert len(notices()) == 2, s.vorn.lines
+
+
+class ClosingAtQuit(LMTP):
+    """An LMTP server that answers the data and then closes instead of
+    answering QUIT."""
+
+    async def smtp_QUIT(self, arg):
+        self.transport.close()
+
+
+class ClosingLmtpServer(Controller):
+    def factory(self):
+        return ClosingAtQuit(self.handler)
+
+
+def test_lmtp_hand_off_that_the_server_took_is_not_made_again(server, configured):
+    # Short waits, so that a hand-off taken for failed would come again soon.
+    set_list(configured, "SMTPRetryStrategy", [1, 1])
+    keep = Keep()
+    port = free_port()
+    lmtp = ClosingLmtpServer(keep, hostname="127.0.0.1", port=port)
+    lmtp.start()
+    try:
+        s = server(LMTPDelivery=True, LMTPHost="127.0.0.1", LMTPPort=port)
+        mids = [s.send("sender@remote.test", ["bob@ex.com"],
+                       f"Subject: hand-off {n}\r\n\r\nHi\r\n") for n in range(5)]
+        assert s.drained()
+    finally:
+        lmtp.stop()
+    subjects = sorted(re.search(rb"Subject: (hand-off \d)", env.original_content)[1]
+                      for env in keep.envelopes)
+    assert subjects == [f"hand-off {n}".encode() for n in range(5)]
+    for mid in mids:
+        s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
+    assert not [line for line in s.vorn.lines if "local deliver FAIL" in line]
+
+
+def test_delivery_that_fails_for_good_goes_at_once_and_says_why(server, configured):
+    """A message whose spam score is no number fails a rule on it at every
+    attempt: it is not retried for days, the journal names the cause and
+    the sender is told."""
+    (configured / "mail" / DOMAIN).mkdir(parents=True, exist_ok=True)
+    (configured / "mail" / DOMAIN / "vorn_rules.json").write_text(json.dumps([{
+        "Name": "spam",
+        "Condition": {"Op": "and", "Conditions": [["spam_score", ">=", "5"]]},
+        "Action": {"Actions": [["to_folder", "Junk"]]}}]))
+    s = server(SpamScoreMimeHeader="X-Spam-Score")
+    mid = s.send("carol@ex.com", ["bob@ex.com"],
+                 "X-Spam-Score: 4.2/5.0\r\nSubject: scored\r\n\r\nHi\r\n")
+    line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver ")
+    assert line == (f"<6>[SMTP queue MID={mid}] => bob@ex.com local deliver PERMANENT ERROR: "
+                    'parsing spam score "4.25.0": invalid syntax'), line
+    s.vorn.wait_line("=> carol@ex.com local deliver OK")
+    assert s.drained()
+    assert not [line for line in s.vorn.lines if f"MID={mid}] == Retry" in line]
+    [notice] = s.inbox("carol")
+    subject = email.message_from_bytes(notice)["Subject"]
+    assert str(email.header.make_header(email.header.decode_header(subject))) == \
+        "Ошибка доставки письма. Ошибка сервера получателя."
+    assert s.inbox("bob") == []

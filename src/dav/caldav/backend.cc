@@ -10,6 +10,7 @@
 #include "dav/caldav/http_error.h"
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugins/mailstorage/calendars.h"
 #include "plugins/userdb/groups.h"
 
@@ -276,8 +277,12 @@ Error PutIcsFromEmail(const Context& ctx, const std::string& domain,
                       const std::string& sender, const std::string& ics) {
   Context put_ctx =
       ctx.WithValue(kCtxDomain, domain).WithValue(kCtxUser, sender);
+  // The calendar came in a mail: one that does not decode never will.
   auto tree = DecodeCalendar(ics);
-  if (!tree) return commerr::Trace(tree.error());
+  if (!tree) {
+    return commerr::Trace(commerr::Wrap(commerr::UnTrace(tree.error()).Text(),
+                                        vornerrors::ErrUnreadableMessage));
+  }
   std::string uid;
   if (Component* event = FirstEvent(*tree)) {
     if (Property* prop = FirstProp(*event, "UID")) uid = prop->Value;

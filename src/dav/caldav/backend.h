@@ -23,7 +23,8 @@ inline constexpr char kCtxDomain[] = "domain";
 inline constexpr char kCtxUser[] = "user";
 
 // Puts the calendar of `ics`, received by mail from `sender` at the
-// calendar address of `domain`, as object 0/<UID> of the sender.
+// calendar address of `domain`, as object 0/<UID> of the sender. A
+// calendar that does not decode fails with vornerrors::ErrUnreadableMessage.
 Error PutIcsFromEmail(const Context& ctx, const std::string& domain,
                       const std::string& sender, const std::string& ics);
 

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "lib/helpers/uc/uc.h"
+#include "lib/rawmessage/field_line.h"
 
 namespace vorn::mimemessage {
 namespace {
@@ -42,15 +41,6 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
-// The line begins with a field's name: printable characters other than the
-// colon, then the colon.
-bool IsFieldName(std::string_view line) {
-  const size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  return std::all_of(line.begin(), line.begin() + colon,
-                     [](char c) { return c > ' ' && c <= '~'; });
-}
-
 std::string_view TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const size_t first = s.find_first_not_of(kSpace);
@@ -68,22 +58,30 @@ std::string AddLastLine(std::string_view header, std::string_view line) {
 
 std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
     std::string_view message) {
-  const size_t end = message.find("\r\n\r\n");
-  if (end == 0) return {{}, 0};
-  if (end != std::string_view::npos) return {message.substr(0, end), end};
-  // Without an empty line, a message of header fields alone (which RFC 5322
-  // allows) is header but for its last line end.
-  std::string_view fields = message;
-  if (fields.ends_with(kCrlf)) fields.remove_suffix(kCrlf.size());
-  const std::vector<std::string_view> lines = SplitLines(fields);
-  if (fields.empty() || !IsFieldName(lines.front()) ||
-      !std::all_of(lines.begin(), lines.end(), [](std::string_view line) {
-        return (IsFieldName(line) || IsContinuation(line)) &&
-               line.find_first_of("\r\n") == std::string_view::npos;
-      })) {
-    return {{}, 0};
+  using Kind = rawmessage::FieldLine::Kind;
+  size_t pos = 0;  // the start of the line looked at
+  for (;;) {
+    const size_t eol = message.find(kCrlf, pos);
+    const std::string_view line = message.substr(pos, eol - pos);
+    rawmessage::FieldLine judge;
+    judge.Take(line);
+    judge.End();
+    const Kind kind = line.empty() ? Kind::kEmpty : judge.kind();
+    // A bare line break makes no line of a block that is cut at CRLFs.
+    const bool in_header =
+        (kind == Kind::kField || (kind == Kind::kContinuation && pos > 0)) &&
+        line.find_first_of("\r\n") == std::string_view::npos;
+    if (!in_header) {
+      // The empty line, the end of the data or a line of no field: the
+      // block is what came before, without its last line break.
+      if (pos == 0) return {{}, 0};
+      return {message.substr(0, pos - kCrlf.size()), pos - kCrlf.size()};
+    }
+    // Without an empty line, a message of header fields alone (which RFC
+    // 5322 allows) is all header.
+    if (eol == std::string_view::npos) return {message, message.size()};
+    pos = eol + kCrlf.size();
   }
-  return {fields, fields.size()};
 }
 
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {

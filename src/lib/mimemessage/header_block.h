@@ -1,8 +1,10 @@
 // Edits of a message's header as bytes, without parsing the message.
 //
 // A header block is the message from its first byte up to, not including,
-// the first CRLF CRLF: its lines joined by CRLF, without the line break of
-// the last field and without the empty line. A field is a line that
+// the line break before the line that ends the header: the empty line, or
+// the first line that is neither a field nor a continuation, which begins
+// the body (rawmessage::FieldLine). It is its lines joined by CRLF. A
+// field is a line that
 // begins with its key and the continuation lines after it (non-empty,
 // beginning with a blank). A line matches a key when it begins with the
 // key, in any letter case, directly followed by ":". Whatever an operation
@@ -17,12 +19,12 @@
 
 namespace vorn::mimemessage {
 
-// The header block of `message` and the offset where it ends (the first
-// CRLF CRLF). A message without one that is header fields alone is all
-// block but its last CRLF. Otherwise, or with a CRLF CRLF at the very
-// start, the block is empty and the offset 0. The block views `message`. A
-// message is rebuilt as the edited block followed by `message` from the
-// offset on.
+// The header block of `message` and the offset where it ends, before the
+// line break of its last line. A message without an empty line that is
+// header fields alone is all block but its last CRLF. A message whose
+// first line ends the header (an empty one, or none of a field) has an
+// empty block at offset 0. The block views `message`. A message is rebuilt
+// as the edited block followed by `message` from the offset on.
 std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
     std::string_view message);
 

@@ -42,11 +42,32 @@ TEST(GetHeaderBytesAndEndPtrTest, HeaderFieldsAloneAreAllBlock) {
 
 TEST(GetHeaderBytesAndEndPtrTest, NoHeaderBlock) {
   for (std::string_view msg :
-       {"A: 1\r\nno blank line\r\n", "\r\n\r\nbody", "A: 1\n\nbare LF only", "",
+       {"no field\r\nA: 1\r\n", "\r\n\r\nbody", "A: 1\n\nbare LF only", "",
         "\r\n", "\r\nbody", " folded first\r\nA: 1\r\n", "A B: 1\r\n"}) {
     auto [block, end] = GetHeaderBytesAndEndPtr(msg);
     EXPECT_THAT(block, IsEmpty()) << msg;
     EXPECT_EQ(end, 0u) << msg;
+  }
+}
+
+// The block ends before the first line that is neither a field nor a
+// continuation: that line begins the body, empty line or not.
+TEST(GetHeaderBytesAndEndPtrTest, ALineOfNoFieldEndsTheBlock) {
+  const struct {
+    std::string_view msg;
+    std::string_view block;
+  } cases[] = {
+      {"A: 1\r\nno blank line\r\n", "A: 1"},
+      {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n", "Subject: a"},
+      {"A: 1\r\n folded\r\nMeeting at 10:30\r\nB: 2\r\n\r\n",
+       "A: 1\r\n folded"},
+      {"A: 1\r\nB: bare\nLF\r\n\r\n", "A: 1"},
+      {"A : old form\r\nB: 2\r\n\r\nx", "A : old form\r\nB: 2"},
+  };
+  for (const auto& c : cases) {
+    auto [block, end] = GetHeaderBytesAndEndPtr(c.msg);
+    EXPECT_EQ(block, c.block) << c.msg;
+    EXPECT_EQ(end, c.block.size()) << c.msg;
   }
 }
 

@@ -333,21 +333,20 @@ TEST(ReaderView, OwnsNothing) {
 }
 
 // Header fields alone, as a queued message may be, are a message with an
-// empty body; lines that are no header fields are not.
-TEST(ReaderView, HeaderFieldsAloneOpenAndBrokenHeadersFail) {
+// empty body; a line that is no header field ends the header and is the
+// body's first.
+TEST(ReaderView, HeaderFieldsAloneAndHeadersCutByALineOfNoField) {
   auto alone = View("Subject: alone\r\n");
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(alone->GetHeader()->Get("Subject"), "alone");
   EXPECT_EQ(Body(alone), "");
-  auto rw = helpers::NewBytesReaderWriter(context::Context::Background(),
-                                          "Subject: cut\r\nno colon");
-  auto view = NewReaderView(rw);
-  ASSERT_FALSE(view.has_value());
-  EXPECT_TRUE(commerr::UnTrace(view.error())
-                  .Text()
-                  .starts_with("malformed header line"))
-      << view.error().Text();
-  EXPECT_TRUE(commerr::IsTracedError(view.error()));
+  EXPECT_FALSE(alone->HeaderEndsInEmptyLine());
+  auto cut = View("Subject: cut\r\nno colon\r\nFrom: a@b.c\r\n\r\nx");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->GetHeader()->Get("Subject"), "cut");
+  EXPECT_EQ(cut->GetHeader()->Get("From"), "");
+  EXPECT_EQ(Body(cut), "no colon\r\nFrom: a@b.c\r\n\r\nx");
+  EXPECT_FALSE(cut->HeaderEndsInEmptyLine());
 }
 
 }  // namespace

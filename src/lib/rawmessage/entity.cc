@@ -36,12 +36,14 @@ std::string RandomBoundary() {
   return out;
 }
 
-// The header that begins `source`; an empty one when there is no data.
-commerr::Result<Header> HeaderOf(BufReader& source) {
+// The header that begins `source`, and whether its empty line ended it;
+// an empty one when there is no data.
+commerr::Result<Header> HeaderOf(BufReader& source, bool& ended) {
+  ended = true;
   auto first = source.Peek(1);
   if (!first) return commerr::Fail(first.error());
   if (first->empty()) return Header();
-  return Header::Read(source);
+  return Header::Read(source, &ended);
 }
 
 }  // namespace
@@ -68,28 +70,23 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
     return *std::move(inner);
   }
   auto buffered = Buffered(std::move(source));
-  auto header = HeaderOf(*buffered);
+  bool ended;
+  auto header = HeaderOf(*buffered, ended);
   if (!header) return commerr::Fail(header.error());
-  return RawEntity(std::move(*header), buffered, depth);
+  return RawEntity(std::move(*header), buffered, depth, ended);
 }
 
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer) {
   int depth = 0;
   if (auto inner = ReadFromPart(source, depth, true)) return *std::move(inner);
-  auto end = std::make_shared<headerEndReader>(
-      std::move(source), headerEndReader::Holds::kMessage);
+  auto end = std::make_shared<headerEndReader>(std::move(source));
   auto buffered = Buffered(end, buffer);
-  // Read ahead until the first line tells whether there is a header: most
-  // often the first read does.
-  auto first = buffered->Peek(1);
-  if (first && end->FirstLineOpen())
-    first = buffered->Peek(headerEndReader::kFirstLineLook);
-  if (!first) return commerr::Fail(first.error());
-  if (end->BodyAlone()) return RawEntity(Header(), buffered, depth, false);
-  auto header = HeaderOf(*buffered);
+  bool ended;
+  auto header = HeaderOf(*buffered, ended);
   if (!header) return commerr::Fail(header.error());
-  return RawEntity(std::move(*header), buffered, depth, !end->Supplied());
+  return RawEntity(std::move(*header), buffered, depth,
+                   ended && !end->Supplied());
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {

@@ -39,7 +39,8 @@ class RawEntity {
   // Whether the header ends in the empty line before a body: false for
   // header fields alone, a message or a part with no empty line after its
   // fields and so no body, which RFC 5322 and RFC 2046 allow, and for a
-  // message that is a body alone, with no field and no empty line.
+  // header ended by a line that is no field, which begins the body (a
+  // message or a part whose first line is none is a body alone).
   bool HeaderEnded() const { return header_ended_; }
   // Whether the entity carries a message: its Content-Type names
   // message/rfc822 (type and subtype compared without letter case or
@@ -81,7 +82,9 @@ class RawEntity {
 // stream is read through a BufReader of at least 4096 bytes (itself when
 // it is one); the unread body of a multipart's part is read on the stream
 // of that multipart, so a message carried in a part nests in it as its
-// parts would. An empty stream gives an entity with an empty header and
+// parts would. The header ends at its empty line or before its first line
+// that is neither a field nor a continuation (Header::Read), and the body
+// begins there. An empty stream gives an entity with an empty header and
 // body; a stream that ends inside the header fails with commerr::ErrEOF.
 // A whole message is read with ReadMessage, which takes such a stream.
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
@@ -90,12 +93,8 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 // `buffer` bytes, except that data which ends inside the header (within
 // the content of the part that holds it, for a carried message) is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
-// HeaderEnded is false. Data whose first line is no header field (nor the
-// empty line of an empty header) is a body alone: a message with an empty
-// header, whose HeaderEnded is false too, and whose body is all the data.
-// A carried message, and data whose later lines are no header fields,
-// still fail. Every parse of a stored, queued or carried message goes
-// through here.
+// HeaderEnded is false. Every parse of a stored, queued or carried message
+// goes through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
 

@@ -113,19 +113,49 @@ TEST(EntityReadTest, EmptyStreamIsAnEmptyEntity) {
 
 TEST(EntityReadTest, StreamEndingInsideHeaderFails) {
   for (std::string msg :
-       {"Subject: x", "Subject: x\r\n", "Subject: x\r\n folded\r\n", "\r"}) {
+       {"Subject: x", "Subject: x\r\n", "Subject: x\r\n folded\r\n"}) {
     auto entity = Read(Src(msg));
     ASSERT_FALSE(entity) << msg;
     EXPECT_TRUE(commerr::Is(entity.error(), commerr::ErrEOF)) << msg;
   }
 }
 
-TEST(EntityReadTest, MalformedHeaderLinesFail) {
-  for (std::string msg : {" leading continuation\r\n\r\n",
-                          "no colon here\r\n\r\n", ": empty key\r\n\r\n"}) {
-    auto entity = Read(Src(msg));
-    ASSERT_FALSE(entity) << msg;
-    EXPECT_THAT(entity.error().Text(), StartsWith("malformed header line"));
+// A header ends before its first line that is neither a field nor a
+// continuation, and that line begins the body: "fields|ended|body".
+TEST(EntityReadTest, ALineOfNoFieldEndsTheHeader) {
+  const struct {
+    std::string data;
+    std::string want;
+  } cases[] = {
+      {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n",
+       "Subject: a\r\n|false|not a header\r\nFrom: b@c\r\n\r\nbody\r\n"},
+      {"A: 1\r\n folded\r\nbroken\r\nB: 2\r\n\r\n",
+       "A: 1\r\n folded\r\n|false|broken\r\nB: 2\r\n\r\n"},
+      {"A: 1\r\n: empty name\r\n\r\n", "A: 1\r\n|false|: empty name\r\n\r\n"},
+      {"A: 1\r\n\r\r\n\r\n", "A: 1\r\n|false|\r\r\n\r\n"},
+      // A name is printable ASCII; blanks may follow it before the colon.
+      {"Gr\xc3\xb6\xc3\x9f" "e: 1\r\n\r\n",
+       "|false|Gr\xc3\xb6\xc3\x9f" "e: 1\r\n\r\n"},
+      {"Subject : old form\r\n\r\nx", "Subject : old form\r\n|true|x"},
+      {"Meeting at 10:30\r\nsee you\r\n",
+       "|false|Meeting at 10:30\r\nsee you\r\n"},
+      {" leading continuation\r\n\r\n", "|false| leading continuation\r\n\r\n"},
+      // The data may end in the line that ends the header.
+      {"A: 1\r\nno colon", "A: 1\r\n|false|no colon"},
+  };
+  for (const auto& c : cases) {
+    for (bool one_byte : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.data) +
+                   (one_byte ? " (one byte)" : ""));
+      auto entity = Read(one_byte ? std::make_shared<OneByteReader>(c.data)
+                                  : Src(c.data));
+      ASSERT_TRUE(entity) << entity.error().Text();
+      std::string fields;
+      for (auto it = entity->header().Fields(); it.Next();) fields += it.Raw();
+      EXPECT_EQ(fmt::format("{}|{}|{}", fields, entity->HeaderEnded(),
+                            ReadBody(*entity->body())),
+                c.want);
+    }
   }
 }
 
@@ -185,10 +215,11 @@ TEST(ReadMessageTest, HeaderFieldsAloneHaveAnEmptyBody) {
       {"Subject: x\n\nbody\n", "x|true|body\n"},
       {"\r\nbody", "|true|body"},
       {"", "|true|"},
-      // Lines after a field that are no header fields fail as they do
-      // with their empty line.
-      {"Subject: x\r\nno colon", "malformed header line: \"no colon\""},
-      {"Subject: x\r\n\r", "malformed header line: \"\\r\""},
+      // A last line that is no field ends the header, and is the body.
+      {"Subject: x\r\nno colon", "x|false|no colon"},
+      {"Subject: x\r\n\r", "x|false|\r"},
+      {"Subject: x\r\nno colon\r\nFrom: y\r\n",
+       "x|false|no colon\r\nFrom: y\r\n"},
   });
 }
 
@@ -220,7 +251,9 @@ TEST(ReadMessageTest, CarriedHeaderFieldsAloneEndWithTheirPart) {
       {"Subject: in\r\n", "in|true|"},
       {"Subject: in\r\n\r\n", "in|true|"},
       {"Subject: in\r\n\r\nbody", "in|true|body"},
-      {"Subject: in\r\nno colon", "malformed header line: \"no colon\""},
+      {"Subject: in\r\nno colon", "in|false|no colon"},
+      {"Subject: in\r\nno colon\r\n\r\nbody", "in|false|no colon\r\n\r\nbody"},
+      {"no colon\r\nSubject: in", "|false|no colon\r\nSubject: in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.content));
@@ -405,9 +438,13 @@ TEST(MultipartTest, PartsOfHeaderFieldsAlone) {
       {"fields alone with bare LFs",
        "--b\nX: 1\n--b\nX: 2\n\ntwo\n--b--",
        {"X: 1\r\n|false|", "X: 2\n|true|two"}},
-      {"fields alone that are no fields",
+      {"a first line of no field begins the content",
        "--b\r\nno colon\r\n--b--",
-       {"malformed header line: \"no colon\""}},
+       {"|false|no colon"}},
+      {"a line of no field ends the fields and begins the content",
+       "--b\r\nX: 1\r\nno colon\r\nY: 2\r\n\r\nz\r\n--b\r\nX: 2\r\n\r\ntwo\r\n"
+       "--b--",
+       {"X: 1\r\n|false|no colon\r\nY: 2\r\n\r\nz", "X: 2\r\n|true|two"}},
       {"fields cut short by the end of the data",
        "--b\r\nX: 1\r\n",
        {"multipart: unexpected end of input"}},

@@ -7,6 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/encoded_words.h"
+#include "lib/rawmessage/field_line.h"
 #include "lib/rawmessage/text.h"
 
 namespace vorn::rawmessage {
@@ -206,24 +207,37 @@ commerr::Error Header::WriteTo(Writer& sink) const {
   return sink.Write("\r\n");
 }
 
-commerr::Result<Header> Header::Read(BufReader& source) {
+commerr::Result<Header> Header::Read(BufReader& source, bool* ended) {
+  using Kind = FieldLine::Kind;
   Header header;
   std::string field;  // raw bytes of the field being read
+  auto flush = [&]() -> commerr::Error {
+    if (field.empty()) return {};
+    auto parsed = ParseField(std::move(field));
+    field.clear();
+    if (!parsed) return parsed.error();
+    header.fields_.push_back(std::move(*parsed));
+    return {};
+  };
   for (;;) {
-    std::string line;
-    if (auto err = ReadLine(source, line)) return commerr::Fail(err);
-    const bool continuation = IsBlank(line.front());
-    if (!field.empty() && !continuation) {
-      auto parsed = ParseField(std::move(field));
-      if (!parsed) return commerr::Fail(parsed.error());
-      header.fields_.push_back(std::move(*parsed));
-      field.clear();
+    auto kind = PeekLineKind(source);
+    if (!kind) return commerr::Fail(kind.error());
+    // A blank first continues no field: like any line that is no field, it
+    // is left to begin the body.
+    const bool last = *kind == Kind::kEmpty || *kind == Kind::kOther ||
+                      (*kind == Kind::kContinuation && field.empty());
+    if (last || *kind == Kind::kField) {
+      if (auto err = flush()) return commerr::Fail(err);
     }
-    if (line == "\n" || line == "\r\n") return header;
-    if (continuation && field.empty()) {
-      return commerr::Fail(MalformedLine(line));
+    if (last) {
+      if (ended) *ended = *kind == Kind::kEmpty;
+      if (*kind == Kind::kEmpty) {
+        std::string line;
+        if (auto err = ReadLine(source, line)) return commerr::Fail(err);
+      }
+      return header;
     }
-    field += line;
+    if (auto err = ReadLine(source, field)) return commerr::Fail(err);
   }
 }
 

@@ -79,10 +79,13 @@ class Header {
   // Every field as it is written, then the empty line.
   commerr::Error WriteTo(Writer& sink) const;
 
-  // Reads fields up to and including the empty line that ends them. A
-  // stream that ends before that line fails with commerr::ErrEOF; a line
-  // that is neither a field nor a continuation of one fails.
-  static commerr::Result<Header> Read(BufReader& source);
+  // Reads fields up to the line that ends them: the empty line, which it
+  // takes, or the first line that is neither a field nor the continuation
+  // of one, which it leaves unread to begin the body (see FieldLine).
+  // `ended`, when given, tells whether the empty line ended them. A stream
+  // that ends at the start of a line or within a field, before either,
+  // fails with commerr::ErrEOF.
+  static commerr::Result<Header> Read(BufReader& source, bool* ended = nullptr);
 
  private:
   friend class HeaderFields;

@@ -8,49 +8,38 @@
 namespace vorn::rawmessage {
 
 void headerEndReader::Scan(std::string_view data) {
+  using Kind = FieldLine::Kind;
   size_t i = 0;
-  while (i < data.size()) {
-    if (line_ == lineState::kText) {
-      // Only a line's first bytes can make it empty.
+  while (i < data.size() && !header_over_) {
+    if (judged_) {
+      // Only a line's first bytes tell what it is.
       const auto* lf = static_cast<const char*>(
           std::memchr(data.data() + i, '\n', data.size() - i));
       if (!lf) return;
       i = lf - data.data() + 1;
-      line_ = lineState::kStart;
+      judged_ = false;
+      at_start_ = true;
+      line_ = FieldLine();
       continue;
     }
-    const char c = data[i++];
-    if (c == '\n') {
-      line_ = lineState::kEmpty;
-      return;
-    }
-    line_ = line_ == lineState::kStart && c == '\r' ? lineState::kCr
-                                                    : lineState::kText;
-  }
-}
-
-void headerEndReader::JudgeFirstLine(std::string_view data) {
-  for (const char c : data) {
-    if (c == '\n') {
-      // An empty line ends an empty header; any other line without a
-      // colon is no field.
-      const bool empty = first_seen_ == 0 || (first_seen_ == 1 && first_cr_);
-      first_ = empty ? firstLine::kHeader : firstLine::kBody;
-      return;
-    }
-    if (c == ':') {
-      first_ = first_seen_ == 0 ? firstLine::kBody : firstLine::kHeader;
-      return;
-    }
-    // A blank can only continue a field, and there is none before it.
-    if (first_seen_ == 0 && (c == ' ' || c == '\t')) {
-      first_ = firstLine::kBody;
-      return;
-    }
-    if (first_seen_ == 0) first_cr_ = c == '\r';
-    if (++first_seen_ == kFirstLineLook) {
-      first_ = firstLine::kBody;
-      return;
+    at_start_ = false;
+    i += line_.Take(data.substr(i));
+    switch (line_.kind()) {
+      case Kind::kOpen:
+        return;
+      case Kind::kField:
+        any_field_ = true;
+        judged_ = true;
+        break;
+      case Kind::kContinuation:
+        // A blank first continues no field.
+        judged_ = any_field_;
+        header_over_ = !any_field_;
+        break;
+      case Kind::kEmpty:
+      case Kind::kOther:
+        header_over_ = true;
+        break;
     }
   }
 }
@@ -61,18 +50,16 @@ commerr::Result<size_t> headerEndReader::Read(std::span<char> buffer) {
     auto n = source_->Read(buffer);
     if (n && *n > 0) {
       any_ = true;
-      if (first_ == firstLine::kOpen) JudgeFirstLine({buffer.data(), *n});
-      if (line_ != lineState::kEmpty) Scan({buffer.data(), *n});
+      Scan({buffer.data(), *n});
       return n;
     }
     if (n || !commerr::Is(n.error(), commerr::ErrEOF)) return n;
-    // A first line that the data ends in, with no colon yet, is no field.
-    if (first_ == firstLine::kOpen && any_) first_ = firstLine::kBody;
-    if (!any_ || line_ == lineState::kEmpty || first_ == firstLine::kBody)
-      return n;
+    // A last line still undecided is no field, and ends the header.
+    if (!at_start_ && !judged_) header_over_ = true;
+    if (!any_ || header_over_) return n;
     supplied_ = true;
     // A last line without its line end gets one before the empty line.
-    tail_ = line_ == lineState::kStart ? "\r\n" : "\r\n\r\n";
+    tail_ = at_start_ ? "\r\n" : "\r\n\r\n";
   }
   if (tail_.empty()) return commerr::Fail(commerr::ErrEOF);
   const size_t n = std::min(buffer.size(), tail_.size());

@@ -18,6 +18,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/entity.h"
+#include "lib/rawmessage/field_line.h"
 #include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
 
@@ -40,6 +41,8 @@ struct HeaderText {
   // The level whose delimiter line ended them before their empty line;
   // null when the empty line or the end of the data came first.
   PartStream* cut = nullptr;
+  // A line that is no field ended them, and begins the content.
+  bool broken = false;
 };
 
 // A part's header and whether it ended in its empty line.
@@ -126,7 +129,8 @@ class PartStream {
   // The bytes of a header that begins this level's current part, or the
   // content of that part, read from the raw data up to its empty line;
   // they end early, without the line break before it, where a delimiter
-  // of this level or of one around it starts. After the empty line only
+  // of this level or of one around it starts, and before a line that is no
+  // field, which is left to begin the content. After the empty line only
   // the levels around are looked for: a delimiter of this level there
   // follows an empty body, and the header keeps its empty line.
   commerr::Result<HeaderText> ReadHeaderText();
@@ -300,6 +304,16 @@ commerr::Result<HeaderText> PartStream::ReadHeaderText() {
       break;
     }
     if (ended) break;
+    auto kind = PeekLineKind(source);
+    if (!kind) {
+      if (commerr::Is(kind.error(), commerr::ErrEOF)) break;
+      return commerr::Fail(kind.error());
+    }
+    if (*kind == FieldLine::Kind::kOther ||
+        (*kind == FieldLine::Kind::kContinuation && text.empty())) {
+      out.broken = true;
+      break;
+    }
     const size_t start = text.size();
     bool whole = false;
     while (!whole) {
@@ -354,12 +368,12 @@ commerr::Result<PartHeader> PartStream::Next() {
   // This level's delimiter ended the part, which is header fields alone;
   // one of a level around ends this level's data too soon.
   const bool alone = text->cut == this;
-  auto header = ParseHeader(std::move(text->text), alone);
+  auto header = ParseHeader(std::move(text->text), alone || text->broken);
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
   // The delimiter left the stream at the next part's header, or done.
   if (!alone) phase_ = Phase::kContent;
-  return PartHeader{std::move(*header), !alone};
+  return PartHeader{std::move(*header), !alone && !text->broken};
 }
 
 std::optional<commerr::Result<RawEntity>> PartStream::Inner(
@@ -373,12 +387,13 @@ std::optional<commerr::Result<RawEntity>> PartStream::Inner(
   // Empty content holds an empty message.
   if (ended && text->text.empty()) return RawEntity(Header(), body, depth());
   // The part's end ends the header of a message of header fields alone.
-  auto header = ParseHeader(std::move(text->text), ended && alone);
+  auto header =
+      ParseHeader(std::move(text->text), (ended && alone) || text->broken);
   if (!header) {
     const bool cut = !ended && commerr::Is(header.error(), commerr::ErrEOF);
     return commerr::Fail(cut ? Failed(header.error()) : header.error());
   }
-  return RawEntity(std::move(*header), body, depth(), !ended);
+  return RawEntity(std::move(*header), body, depth(), !ended && !text->broken);
 }
 
 std::optional<commerr::Result<RawEntity>> ReadFromPart(

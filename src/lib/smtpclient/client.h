@@ -89,6 +89,11 @@ class Client {
   Error Rcpt(const std::string& to);
   Result<DataCloser> Data();
   Error Quit();
+  // One message: MAIL FROM `from`, RCPT TO `to`, the data, then QUIT; the
+  // text of the reply to the end of the data. Once that reply accepted the
+  // message, the transaction has succeeded whatever QUIT answers.
+  Result<std::string> Send(const std::string& from, const std::string& to,
+                           std::string_view message);
   // Closes the connection; a second close is harmless.
   Error Close();
 

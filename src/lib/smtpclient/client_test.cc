@@ -325,6 +325,42 @@ TEST(ClientTest, LmtpAnswersOncePerRecipient) {
   EXPECT_EQ(*ok, "2.0.0 <a@example.test> delivered");
 }
 
+// Send's transaction is done once the data is taken, whatever QUIT gets:
+// a server that closes instead of answering it has the message, and only
+// a refusal fails.
+TEST(ClientTest, SendSucceedsOnceTheDataIsTaken) {
+  const struct {
+    const char* scenario;
+    bool lmtp;
+    const char* rcpt;
+    std::string want;  // the reply text, or the error's
+  } cases[] = {
+      {"plain", false, "b@example.test", "2.0.0 queued as 1234"},
+      {"quitdrop", false, "b@example.test", "2.0.0 queued as 1234"},
+      {"lmtpquitdrop", true, "b@example.test",
+       "2.0.0 <b@example.test> delivered"},
+      {"lmtpquitdrop", true, "bad@example.test",
+       "550 5.1.1 <bad@example.test> failed"},
+      {"lmtp", true, "reject@example.test", "550 5.1.1 rejected at RCPT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.rcpt);
+    Peer peer(c.scenario);
+    auto client = c.lmtp ? DialLMTP(peer.addr()) : Dial(peer.addr());
+    ASSERT_TRUE(client) << client.error().Text();
+    auto reply =
+        (*client)->Send("s@example.test", c.rcpt, "Subject: s\r\n\r\nx\r\n");
+    EXPECT_EQ(reply ? *reply : reply.error().Text(), c.want);
+    (*client)->Close();
+    auto session = peer.Session();
+    EXPECT_EQ(session["messages"].size(),
+              std::string(c.rcpt).starts_with("reject") ? 0u : 1u);
+    // QUIT went out only after a taken message.
+    EXPECT_EQ(std::string(session["c2s"]).ends_with("QUIT\r\n"),
+              reply.has_value());
+  }
+}
+
 TEST(ClientTest, LinesWithBreaksAreRefusedUnsent) {
   Peer peer("plain");
   auto c = Dial(peer.addr());

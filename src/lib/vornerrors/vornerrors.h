@@ -53,8 +53,16 @@ extern const Error ErrQueueQuotaExceeded;           // "queue. deliver failed du
 extern const Error ErrQueueDeliveryFailed;          // "queue. delivery failed"
 extern const Error ErrQueueSendmailFailed;          // "queue. send mail failed"
 extern const Error ErrQueueSendmailPermanentError;  // "queue. send mail permanent error"
+// A local delivery that every attempt would fail the same way.
+extern const Error ErrQueueLocalPermanentError;  // "queue. local deliver permanent error"
 extern const Error ErrQueueRetryTimeNotReached;     // "queue. retry time not reached"
 extern const Error ErrQueueDuplicate;               // "queue. discard duplicate message"
+
+// A message that its delivery cannot read as it needs to (a value of a
+// field or an attachment that does not decode): the failure is the
+// message's own, and every attempt would meet it again. Wrapped with the
+// failure's text.
+extern const Error ErrUnreadableMessage;  // "message cannot be read"
 
 // Calendars: an entity tag that does not match.
 extern const Error EtagError;  // "etag error"

@@ -8,6 +8,7 @@
 #include "lib/rawmessage/entity.h"
 #include "lib/rawmessage/text.h"
 #include "lib/rawmessage/transfer.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox.h"
 
 namespace vorn::mbox {
@@ -106,8 +107,12 @@ Result<std::optional<std::string>> FirstIcs(const std::string& message) {
 Error MBox::forwardIcsToCalendars(const Context& ctx,
                                   const vorntypes::DeliveryItem& item) {
   std::string domain = item.Rcpt.substr(item.Rcpt.find('@') + 1);
+  // The message is in memory: what fails here is the message's own.
   auto ics = FirstIcs(item.Body);
-  if (!ics) return commerr::Trace(ics.error());
+  if (!ics) {
+    return commerr::Trace(commerr::Wrap(commerr::UnTrace(ics.error()).Text(),
+                                        vornerrors::ErrUnreadableMessage));
+  }
   if (!*ics) return {};
   if (Error err = caldav::PutIcsFromEmail(ctx, domain, item.Sender, **ics)) {
     return commerr::Trace(err);

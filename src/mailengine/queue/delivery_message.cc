@@ -8,7 +8,6 @@ namespace vorn::queue {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
-constexpr std::string_view kBlankLine = "\r\n\r\n";
 
 // Fields a delivery sets itself; copies from an earlier hop would mislead.
 constexpr std::string_view kDeliveryFields[] = {"Return-Path", "Delivered-To",
@@ -27,21 +26,11 @@ std::string SeenIdOf(std::string_view message_id) {
 DeliveryMessage prepareDeliveryMessage(std::string_view message,
                                        std::string_view queue_mid) {
   DeliveryMessage out;
-  std::string_view header;
-  const size_t end = message.find(kBlankLine);
-  if (end == 0) {
-    // No header of its own: the fields added below need their own line
-    // break before the message's blank line.
-    out.rest = fmt::format("{}{}", kCrlf, message);
-  } else if (end != std::string_view::npos) {
-    header = message.substr(0, end);
-    out.rest = message.substr(end);
-  } else if (message.ends_with(kCrlf)) {
-    header = message.substr(0, message.size() - kCrlf.size());
-    out.rest = kCrlf;
-  } else {
-    header = message;
-  }
+  const auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(message);
+  // Without a header of its own, the fields added below need their own
+  // line break before the message.
+  out.rest = header.empty() ? fmt::format("{}{}", kCrlf, message)
+                            : std::string(message.substr(end));
 
   const auto ids = mimemessage::GetKeyFromHeader(header, "message-id");
   out.ownMessageId = !ids.empty();

@@ -19,13 +19,16 @@ struct DeliveryMessage {
   // The header block after clean-up; it always holds a Message-ID field.
   std::string header;
   // Everything after the header block, starting with the line break that
-  // ends its last line.
+  // ends its last line (or the one added before a message without one).
   std::string rest;
 };
 
-// Splits `message` at its first CRLF CRLF and cleans its header. A message
-// without one is all header; one that begins with it has no header of its
-// own, and the fields added to it keep the blank line after them.
+// Splits `message` where its header ends (its empty line, or its first
+// line that is neither a field nor a continuation, which stays the body's:
+// mimemessage::GetHeaderBytesAndEndPtr) and cleans its header. A message
+// of header fields alone is all header; one whose first line ends the
+// header has no header of its own, and the fields added to it get a line
+// break of their own before it.
 DeliveryMessage prepareDeliveryMessage(std::string_view message,
                                        std::string_view queue_mid);
 

@@ -40,7 +40,17 @@ TEST(DeliveryMessageTest, SeenIdAndCleanedMessage) {
       {"begins with a blank line: no header of its own",
        "\r\n\r\nMessage-ID: <body@x>\r\n", "q-1", false,
        "Message-ID: <q-1>\r\n\r\n\r\nMessage-ID: <body@x>\r\n"},
-      {"empty message", "", "q-1", false, "Message-ID: <q-1>"},
+      {"empty message", "", "q-1", false, "Message-ID: <q-1>\r\n"},
+      // A line that is no field ends the header: what follows it is body,
+      // whatever it looks like.
+      {"a line of no field after a field",
+       "Subject: a\r\nnot a header\r\nFrom: b@c\r\nMessage-ID: <body@x>\r\n"
+       "\r\nbody",
+       "q-1", false,
+       "Subject: a\r\nMessage-ID: <q-1>\r\nnot a header\r\nFrom: b@c\r\n"
+       "Message-ID: <body@x>\r\n\r\nbody"},
+      {"a first line of no field", "hello\r\nReturn-Path: <body@x>\r\n", "q-1",
+       false, "Message-ID: <q-1>\r\nhello\r\nReturn-Path: <body@x>\r\n"},
   };
   for (const auto& c : cases) {
     const DeliveryMessage got = prepareDeliveryMessage(c.message, kMid);

@@ -31,6 +31,7 @@ Outcome classify(const commerr::Error& err) {
   if (!err) return Outcome::kDelivered;
   if (Is(err, vornerrors::ErrQueueRejectedByRule) ||
       Is(err, vornerrors::ErrQueueSendmailPermanentError) ||
+      Is(err, vornerrors::ErrQueueLocalPermanentError) ||
       Is(err, vornerrors::ErrQueueQuotaExceeded)) {
     return Outcome::kFinal;
   }

@@ -83,6 +83,8 @@ TEST(QueueScheduleTest, ClassifySeesThroughTracesAndWrapping) {
       {"none", {}, Outcome::kDelivered},
       {"rule", ve::ErrQueueRejectedByRule, Outcome::kFinal},
       {"permanent", Trace(ve::ErrQueueSendmailPermanentError), Outcome::kFinal},
+      {"local permanent", Wrap("550 no", ve::ErrQueueLocalPermanentError),
+       Outcome::kFinal},
       {"quota", Wrap("deliver", ve::ErrQueueQuotaExceeded), Outcome::kFinal},
       {"duplicate", Trace(ve::ErrQueueDuplicate), Outcome::kDuplicate},
       {"not due", ve::ErrQueueRetryTimeNotReached, Outcome::kNotDue},

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lib/commerr/commerr.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
 #include "mailengine/rules/rules_internal.h"
 
@@ -25,9 +26,11 @@ Result<int64_t> headerSpamScoreToInt(const Context& ctx, ImapMessage& msg) {
     double value = 0;
     auto [end, ec] =
         std::from_chars(kept.data(), kept.data() + kept.size(), value);
+    // The message's own value: every delivery of it would fail here.
     if (ec != std::errc() || end != kept.data() + kept.size()) {
-      return commerr::Fail(commerr::Trace(commerr::New(
-          fmt::format("parsing spam score \"{}\": invalid syntax", kept))));
+      return commerr::Fail(commerr::Trace(commerr::Wrap(
+          fmt::format("parsing spam score \"{}\": invalid syntax", kept),
+          vornerrors::ErrUnreadableMessage)));
     }
     score = value;
   }

@@ -326,10 +326,10 @@ TEST(BodyStructure, Parts) {
        "Content-Type: message/rfc822\r\n\r\nSubject: cut",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 0))",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 0 NIL NIL NIL NIL))"},
-      {"unparsable inner message is an empty one",
+      {"inner message whose header a line of no field ends",
        "Content-Type: message/rfc822\r\n\r\nSubject: cut\r\nno colon",
-       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 1))",
-       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) 1 NIL NIL NIL NIL))"},
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 8 0) 1))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) 1 NIL NIL NIL NIL))"},
       {"digest parts without a type are messages",
        "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n"
        "Subject: s\r\n\r\nb\r\n--d\r\nContent-Type: text/plain\r\n\r\n"

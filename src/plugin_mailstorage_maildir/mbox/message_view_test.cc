@@ -101,16 +101,6 @@ TEST_F(MessageViewTest, OpeningFails) {
   auto missing = openRawRfc822message(info_, path_.string() + ".none");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(commerr::Errno(missing.error()), ENOENT);
-
-  // A file that ends inside its header still has to be a header: its
-  // last line is no field.
-  std::ofstream(path_, std::ios::binary) << "Subject: cut\r\nno colon";
-  auto malformed = openRawRfc822message(info_, path_.string());
-  ASSERT_FALSE(malformed.has_value());
-  EXPECT_TRUE(commerr::UnTrace(malformed.error())
-                  .Text()
-                  .starts_with("malformed header line: \"no colon\""))
-      << malformed.error().Text();
 }
 
 TEST_F(MessageViewTest, HeaderFieldsAloneAreAMessageWithoutABody) {

@@ -32,11 +32,15 @@ std::string DomainOf(const std::string& address) {
   return at == std::string::npos ? "" : address.substr(at + 1);
 }
 
-Error Failed(const Context& ctx, const DeliveryItem& item, const Error& err) {
-  journal::Debug(ctx, commerr::Trace(err));
-  logutils::QueueMessageInfo(
-      item.MID, fmt::format("=> {} local deliver FAIL", item.Rcpt));
-  return vornerrors::ErrQueueDeliveryFailed;
+notify::notification NoticeAbout(const DeliveryItem& item) {
+  return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
+}
+
+// A refusal of the LMTP server that holds for good.
+const smtpclient::ReplyError* PermanentReply(const Error& err) {
+  const smtpclient::ReplyError* reply = smtpclient::AsReplyError(err);
+  return reply && reply->Code() >= 500 && reply->Code() <= 599 ? reply
+                                                               : nullptr;
 }
 
 Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
@@ -48,13 +52,10 @@ Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
     auto name = settings.Srv.ServerName.Get(ctx);
     if (!name) return name.error();
     if (Error e = (*client)->Hello(*name)) return e;
-    if (Error e = (*client)->Mail(item.Sender)) return e;
-    if (Error e = (*client)->Rcpt(item.Rcpt)) return e;
-    auto data = (*client)->Data();
-    if (!data) return data.error();
-    if (Error e = data->Write(item.Body)) return e;
-    if (auto reply = data->Close(); !reply) return reply.error();
-    return (*client)->Quit();
+    // Once the server took the message, it is delivered: what QUIT meets
+    // does not count.
+    auto reply = (*client)->Send(item.Sender, item.Rcpt, item.Body);
+    return reply ? Error() : reply.error();
   }();
   (*client)->Close();
   return err;
@@ -63,20 +64,20 @@ Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
 Error DeliverByLmtp(const Context& ctx, const DeliveryItem& item) {
   const auto& lmtp = vornsettings::FromContext(ctx).LMTP;
   auto host = lmtp.Host.Get(ctx);
-  if (!host) return commerr::Trace(host.error());
+  if (!host) {
+    return LocalDeliveryFailed(ctx, item, commerr::Trace(host.error()));
+  }
   auto port = lmtp.Port.Get(ctx);
-  if (!port) return commerr::Trace(port.error());
-  if (Error err =
-          LmtpConversation(ctx, item, fmt::format("{}:{}", *host, *port))) {
-    return Failed(ctx, item, err);
+  if (!port) {
+    return LocalDeliveryFailed(ctx, item, commerr::Trace(port.error()));
+  }
+  const std::string addr = fmt::format("{}:{}", *host, *port);
+  if (Error err = LmtpConversation(ctx, item, addr)) {
+    return LocalDeliveryFailed(ctx, item, err, fmt::format("LMTP {}", addr));
   }
   logutils::QueueMessageInfo(item.MID,
                              fmt::format("=> {} local deliver OK", item.Rcpt));
   return {};
-}
-
-notify::notification NoticeAbout(const DeliveryItem& item) {
-  return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
 }
 
 // The mailbox's quota checks: whether the delivery may go on.
@@ -123,9 +124,7 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
     }
   }
 
-  if (Error err = box.Deliver(ctx, item, state)) {
-    return Failed(ctx, item, err);
-  }
+  if (Error err = box.Deliver(ctx, item, state)) return err;
   if (state.Store && !*calendar) {
     // Its line waits until its file is in cur/.
     boxes.Stored(item);
@@ -148,20 +147,51 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
 
 }  // namespace
 
+Error LocalDeliveryFailed(const Context& ctx, const DeliveryItem& item,
+                          const Error& cause, std::string server) {
+  journal::Debug(ctx, commerr::Trace(cause));
+  const smtpclient::ReplyError* refusal = PermanentReply(cause);
+  if (!refusal && !commerr::Is(cause, vornerrors::ErrUnreadableMessage)) {
+    logutils::QueueDeliveryFail(item.MID, item.Rcpt, "local deliver FAIL",
+                                cause);
+    // A pass that ran out of time leaves the item as it was.
+    return commerr::Is(cause, context::ErrDeadlineExceeded)
+               ? cause
+               : vornerrors::ErrQueueDeliveryFailed;
+  }
+  logutils::QueueDeliveryFail(item.MID, item.Rcpt,
+                              "local deliver PERMANENT ERROR", cause);
+  if (server.empty()) {
+    auto name = vornsettings::FromContext(ctx).Srv.ServerName.Get(ctx);
+    if (name) server = *name;
+  }
+  const std::string text = commerr::UnTrace(cause).Text();
+  if (Error err = NoticeAbout(item).DeliveryRemoteSrvFail(
+          ctx, server,
+          refusal ? fmt::format("({}) {}", refusal->Code(), refusal->Msg())
+                  : text)) {
+    journal::Debug(ctx, commerr::Trace(err));
+  }
+  return commerr::Wrap(text, vornerrors::ErrQueueLocalPermanentError);
+}
+
 Error DeliverMsg(const Context& ctx, const DeliveryItem& item,
                  const std::string& user, OpenMailbox& boxes) {
   auto lmtp = vornsettings::FromContext(ctx).LMTP.Delivery.Get(ctx);
-  if (!lmtp) return commerr::Trace(lmtp.error());
+  if (!lmtp) {
+    return LocalDeliveryFailed(ctx, item, commerr::Trace(lmtp.error()));
+  }
   if (*lmtp) return DeliverByLmtp(ctx, item);
 
   auto box = boxes.Of(user);
-  if (!box) return commerr::Trace(box.error());
+  if (!box) return LocalDeliveryFailed(ctx, item, commerr::Trace(box.error()));
   Error err = DeliverToMailbox(ctx, item, **box, boxes);
-  if (err && !commerr::Is(err, vornerrors::ErrQueueRejectedByRule) &&
-      !commerr::Is(err, vornerrors::ErrQueueQuotaExceeded)) {
-    boxes.Close();
+  if (!err || commerr::Is(err, vornerrors::ErrQueueRejectedByRule) ||
+      commerr::Is(err, vornerrors::ErrQueueQuotaExceeded)) {
+    return err;
   }
-  return err;
+  boxes.Close();
+  return LocalDeliveryFailed(ctx, item, err);
 }
 
 }  // namespace vorn::plugin_smtpqueue_sqlitefiles::delivery

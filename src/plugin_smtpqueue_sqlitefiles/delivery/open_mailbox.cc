@@ -37,10 +37,13 @@ void OpenMailbox::Stored(const vorntypes::DeliveryItem& item) {
 commerr::Error OpenMailbox::Finish() {
   Close();
   commerr::Error err = std::exchange(unflushed_, {});
-  const char* outcome = err ? "FAIL" : "OK";
   for (const stored& s : stored_) {
-    logutils::QueueMessageInfo(
-        s.mid, fmt::format("=> {} local deliver {}", s.rcpt, outcome));
+    if (err) {
+      logutils::QueueDeliveryFail(s.mid, s.rcpt, "local deliver FAIL", err);
+    } else {
+      logutils::QueueMessageInfo(s.mid,
+                                 fmt::format("=> {} local deliver OK", s.rcpt));
+    }
   }
   stored_.clear();
   return err;

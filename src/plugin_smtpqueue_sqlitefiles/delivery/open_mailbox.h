@@ -40,7 +40,8 @@ class OpenMailbox {
   // Closes the open mailbox and answers the first failed flush of the
   // mailboxes closed since the last Finish: until it answers none, the
   // messages stored since then may not survive a crash. The items stored
-  // since then get their lines: delivered, or failed after all.
+  // since then get their lines: delivered, or failed after all, naming the
+  // failed flush.
   commerr::Error Finish();
 
  private:

@@ -8,6 +8,7 @@
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
+#include "logutils/logutils.h"
 #include "mailengine/queue/delivery_message.h"
 #include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/deliver_msg.h"
@@ -20,7 +21,11 @@ namespace {
 
 using commerr::Error;
 
-Processed Traced(const Error& err, std::string seen_id = {}) {
+// A processing that failed before its road was taken, whose journal line
+// names the cause.
+Processed Traced(const vorntypes::QueueItem& qItem, const Error& err,
+                 std::string seen_id = {}) {
+  logutils::QueueDeliveryFail(qItem.MessageId, qItem.RcptEmail, "FAIL", err);
   return {commerr::Trace(err), std::move(seen_id)};
 }
 
@@ -29,15 +34,11 @@ commerr::Result<std::string> ReadMessage(const context::Context& ctx,
                                          vorntypes::SmtpQueuePlugin& queue,
                                          const std::string& qid) {
   auto rw = queue.GetQueueItemReaderWriter(ctx, qid);
-  if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
-  if (!*rw) return commerr::Fail(vornerrors::ErrQueueDeliveryFailed);
+  if (!rw) return commerr::Fail(rw.error());
+  if (!*rw) return commerr::Fail(commerr::New("no message in the queue"));
   auto text = (*rw)->ReadAll();
   Error closed = (*rw)->Close();
-  Error err = !text ? text.error() : closed;
-  if (err) {
-    journal::Debug(ctx, commerr::Trace(err));
-    return commerr::Fail(vornerrors::ErrQueueDeliveryFailed);
-  }
+  if (Error err = !text ? text.error() : closed) return commerr::Fail(err);
   return std::move(*text);
 }
 
@@ -47,11 +48,17 @@ Processed LocalRoad(const context::Context& ctx, vorntypes::DeliveryItem& item,
       msg, item.Sender, item.Rcpt,
       helpers::MessageDate(std::chrono::system_clock::now()));
   auto calendar = util::IsCalendarSender(ctx, item.Rcpt);
-  if (!calendar) return Traced(calendar.error(), msg.seenId);
+  if (!calendar) {
+    return {LocalDeliveryFailed(ctx, item, commerr::Trace(calendar.error())),
+            msg.seenId};
+  }
   std::string user = item.Rcpt;
   if (!*calendar) {
     auto found = userdb::UserByEmail(ctx, item.Rcpt);
-    if (!found) return Traced(found.error(), msg.seenId);
+    if (!found) {
+      return {LocalDeliveryFailed(ctx, item, commerr::Trace(found.error())),
+              msg.seenId};
+    }
     user = std::move(*found);
   }
   return {DeliverMsg(ctx, item, user, boxes), msg.seenId};
@@ -65,7 +72,12 @@ Processed processMsg(const context::Context& ctx,
                      const RemoteSend& send_remote, OpenMailbox& boxes,
                      const SeenCheck& unrecorded) {
   auto text = ReadMessage(ctx, queue, qItem.QId);
-  if (!text) return {text.error(), {}};
+  if (!text) {
+    journal::Debug(ctx, commerr::Trace(text.error()));
+    logutils::QueueDeliveryFail(qItem.MessageId, qItem.RcptEmail, "FAIL",
+                                text.error());
+    return {vornerrors::ErrQueueDeliveryFailed, {}};
+  }
   vorntypes::DeliveryItem item{
       .MID = qItem.MessageId,
       .Helo = qItem.Helo,
@@ -80,7 +92,7 @@ Processed processMsg(const context::Context& ctx,
   text->clear();
   if (msg.ownMessageId) {
     auto seen = queue.IsSeen(ctx, msg.seenId, qItem.RcptEmail);
-    if (!seen) return Traced(seen.error());
+    if (!seen) return Traced(qItem, seen.error());
     if (*seen) return {vornerrors::ErrQueueDuplicate, msg.seenId};
     if (unrecorded) {
       if (Error err = unrecorded(msg.seenId)) return {err, msg.seenId};
@@ -88,7 +100,7 @@ Processed processMsg(const context::Context& ctx,
   }
 
   auto local = mailstorage::MboxIsLocal(ctx, uc::ToLower(qItem.RcptEmail));
-  if (!local) return Traced(local.error(), msg.seenId);
+  if (!local) return Traced(qItem, local.error(), msg.seenId);
   if (*local) {
     const std::string rcpt_domain =
         qItem.RcptEmail.substr(qItem.RcptEmail.find('@') + 1);
@@ -97,7 +109,9 @@ Processed processMsg(const context::Context& ctx,
                         !migration::IsLocalEmail(ctx, qItem.RcptEmail);
     if (!moving) return LocalRoad(ctx, item, msg, boxes);
     auto virtual_sender = migration::ToVirtual(ctx, qItem.RcptEmail);
-    if (!virtual_sender) return Traced(virtual_sender.error(), msg.seenId);
+    if (!virtual_sender) {
+      return Traced(qItem, virtual_sender.error(), msg.seenId);
+    }
     item.Sender = std::move(*virtual_sender);
   }
   item.Body = queue::remoteMessage(msg);

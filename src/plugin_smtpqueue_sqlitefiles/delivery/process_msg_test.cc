@@ -16,6 +16,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
 #include "mailengine/mbox/mbox_fixture.h"
+#include "mailengine/queue/schedule.h"
 #include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
 
@@ -217,6 +218,68 @@ TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
       << refused.outcome.Text();
 }
 
+// Every failed local delivery names its cause in the journal. One that
+// every attempt would meet again, the message's own or a refusal for good,
+// is final and tells the sender; any other is tried again.
+TEST_F(ProcessMsgTest, FailuresNameTheirCauseAndThoseForGoodAreFinal) {
+  smtpclient::testing::Peer peer("lmtp");
+  vornfuncs::MustSetBool(ctx(), "AllowNotifyExternalUsers", true);
+  vornfuncs::MustSetString(ctx(), "SpamScoreMimeHeader", "X-Spam-Score");
+  vornfuncs::MustSetString(ctx(), "LMTPHost", "127.0.0.1");
+  SetGlobalRules({Rule("spam", "and", {{"spam_score", ">=", "5"}},
+                       {{"to_folder", "Junk"}})});
+  const struct {
+    const char* name;
+    int lmtp_port;  // 0 stores into the mailbox
+    std::string sender, rcpt, text;
+    bool for_good;
+    std::string line;  // after "=> <rcpt> local deliver "
+  } cases[] = {
+      {"a spam score that is no number", 0, kSender, "bob@ex.com",
+       "X-Spam-Score: 4.2/5.0\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: parsing spam score \"4.25.0\": invalid syntax"},
+      {"a refusal for good of the LMTP server", peer.port(),
+       "refuse@remote.test", "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: 550 5.7.1 sender refused"},
+      {"a refusal for now of the LMTP server", peer.port(), "later@remote.test",
+       "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", false,
+       "FAIL: 451 4.3.0 try again later"},
+      {"no user of the address", 0, kSender, "nobody@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", false, "FAIL: no user with this email"},
+  };
+  // The addressees of the notices queued so far.
+  auto notices = [&] {
+    std::vector<std::string> rcpts;
+    for (const auto& queued : Queued()) {
+      if (queued.item.SenderEmail.starts_with("delivery-daemon@")) {
+        rcpts.push_back(queued.item.RcptEmail);
+      }
+    }
+    return rcpts;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t noticed = notices().size();
+    vornfuncs::MustSetBool(ctx(), "LMTPDelivery", c.lmtp_port != 0);
+    vornfuncs::MustSetInt(ctx(), "LMTPPort", c.lmtp_port);
+    const std::string id = fmt::format("q{}@mx.ex.com", ++n);
+    const Processed got = Process(Queue(c.text, c.rcpt, id, c.sender));
+    EXPECT_EQ(queue::classify(got.outcome),
+              c.for_good ? queue::Outcome::kFinal : queue::Outcome::kTemporary)
+        << got.outcome.Text();
+    EXPECT_THAT(Lines(), ::testing::Contains(fmt::format(
+                             "[SMTP queue MID={}] => {} local deliver {}", id,
+                             c.rcpt, c.line)));
+    const auto now = notices();
+    ASSERT_EQ(now.size(), noticed + (c.for_good ? 1 : 0));
+    if (c.for_good) {
+      EXPECT_EQ(now.back(), c.sender);
+    }
+    EXPECT_THAT(Delivered("bob"), IsEmpty());
+  }
+}
+
 // ex.com's storage keeps calendars: the maildir folders through the
 // mailbox engine's test storage, which also says yes to calendars.
 class CalendarRoadTest : public DeliveryFixture {
@@ -249,6 +312,36 @@ TEST_F(CalendarRoadTest, CalendarAddressNeedsNoUser) {
                                    "reply OK"));
   EXPECT_THAT(Delivered("calendars"), IsEmpty());
   EXPECT_THAT(remote, IsEmpty());
+}
+
+// An attachment for the calendars that cannot be read never will be: its
+// delivery ends at once, and the sender hears of it.
+TEST_F(CalendarRoadTest, AnUnreadableInvitationFailsForGood) {
+  const std::string head =
+      "Subject: reply\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=invite.ics\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"content that does not decode",
+       head + "Content-Transfer-Encoding: base64\r\n\r\n#not "
+              "base64#\r\n--b--\r\n"},
+      {"no calendar", head + "\r\nnot a calendar\r\n--b--\r\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("q{}@mx.ex.com", ++n);
+    const Processed got = Process(Queue(c.text, "calendars@ex.com", id));
+    EXPECT_TRUE(
+        commerr::Is(got.outcome, vornerrors::ErrQueueLocalPermanentError))
+        << got.outcome.Text();
+    EXPECT_THAT(Lines(), ::testing::Contains(::testing::StartsWith(fmt::format(
+                             "[SMTP queue MID={}] => calendars@ex.com local "
+                             "deliver PERMANENT ERROR: ",
+                             id))));
+  }
 }
 
 }  // namespace

@@ -53,16 +53,8 @@ Result<std::string> Deliver(const Transaction& t, smtpclient::Client& client,
                                       t.credentials->pass, HostOf(t.addr));
     if (Error err = client.Auth(*auth)) return commerr::Fail(Pass(err));
   }
-  if (Error err = client.Mail(from)) return commerr::Fail(Pass(err));
-  if (Error err = client.Rcpt(to)) return commerr::Fail(Pass(err));
-  auto data = client.Data();
-  if (!data) return commerr::Fail(Pass(data.error()));
-  if (Error err = data->Write(message)) return commerr::Fail(Pass(err));
-  auto reply = data->Close();
+  auto reply = client.Send(from, to, message);
   if (!reply) return commerr::Fail(Pass(reply.error()));
-  // The message is accepted: a failed QUIT must not make it fail (and be
-  // sent again).
-  client.Quit();
   return reply;
 }
 

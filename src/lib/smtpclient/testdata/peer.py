@@ -16,6 +16,9 @@ taken, and the server name the client sent in TLS ("sni"). Scenarios:
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
   tls454     STARTTLS offered but refused with 454
   quitdrop   the connection closed without a reply to QUIT
+  lmtpquitdrop  lmtp, and quitdrop
+In every scenario MAIL answers by the sender's local part: refuse 550,
+later 451.
 """
 
 import asyncio
@@ -32,6 +35,7 @@ from aiosmtpd.lmtp import LMTP
 from aiosmtpd.smtp import SMTP, AuthResult
 
 USER, PASSWORD = "user@example.test", "secret pass"
+LMTP_SCENARIOS = ("lmtp", "lmtpquitdrop")
 
 # The server name the client sent in its last TLS handshake.
 last_sni = None
@@ -58,6 +62,11 @@ class Handler:
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, options):
+        local = address.split("@")[0]
+        if local == "refuse":
+            return "550 5.7.1 sender refused"
+        if local == "later":
+            return "451 4.3.0 try again later"
         envelope.mail_from = address
         envelope.mail_options.extend(options)
         return "250 OK"
@@ -83,7 +92,7 @@ class Handler:
                 "content": envelope.original_content.decode("latin-1"),
             }
         )
-        if self.scenario == "lmtp":
+        if self.scenario in LMTP_SCENARIOS:
             return "\r\n".join(
                 f"550 5.1.1 <{r}> failed" if r.startswith("bad") else f"250 2.0.0 <{r}> delivered"
                 for r in envelope.rcpt_tos
@@ -110,6 +119,12 @@ class Recording:
             raw = b"554 5.3.2 no service here"
         self.s2c += raw + b"\r\n"
         await super().push(raw)
+
+    async def smtp_QUIT(self, arg):
+        if self.event_handler.scenario in ("quitdrop", "lmtpquitdrop"):
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
 
     def connection_lost(self, error):
         emit(
@@ -144,12 +159,6 @@ class RecordingSMTP(Recording, SMTP):
             return
         await super().smtp_STARTTLS(arg)
 
-    async def smtp_QUIT(self, arg):
-        if self.event_handler.scenario == "quitdrop":
-            self.transport.close()
-            return
-        await super().smtp_QUIT(arg)
-
 
 class RecordingLMTP(Recording, LMTP):
     pass
@@ -182,7 +191,7 @@ async def main():
             last_sni = name
 
         tls.sni_callback = remember_sni
-    kinds = {"lmtp": RecordingLMTP}
+    kinds = {scenario: RecordingLMTP for scenario in LMTP_SCENARIOS}
 
     def factory():
         return kinds.get(scenario, RecordingSMTP)(
