@@ -213,7 +213,9 @@ TEST(StartServerTest, FormsOfTooManyFieldsAreRefused) {
     auto res = client.Post("/x", body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, taken ? 200 : 413) << fields;
-    if (taken) EXPECT_EQ(res->body, std::to_string(fields) + " 0");
+    if (taken) {
+      EXPECT_EQ(res->body, std::to_string(fields) + " 0");
+    }
 
     httplib::MultipartFormDataItems items = {{"f", "z", "f.bin", ""}};
     for (std::size_t i = 1; i < fields; ++i)
