@@ -1,29 +1,54 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests under CTest, the
-# fuzz build check, then the system tests that drive the real server binary.
+# build checks (the fuzz targets, CMake's default generator), then the
+# system tests that drive the real server binary.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" all
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
-# The fuzz build check is all compiling while most system tests wait, so
-# it runs beside them at a lower priority and takes mostly the CPU they
-# leave idle; not the lowest, which a busy runner would starve. It ends
-# before the tests marked "alone" start, since those bound a server's time
-# or CPU.
+# Two build checks are all compiling while most system tests wait, so they
+# run beside them at a lower priority and take mostly the CPU they leave
+# idle; not the lowest, which a busy runner would starve. They end before
+# the tests marked "alone" start, since those bound a server's time or CPU.
+# - The fuzz targets compile and link with clang.
+# - CMake's default generator (Unix Makefiles, as packagers build) runs
+#   the build's own steps as well as Ninja does: a configure, and the
+#   console's library, whose built-in files such steps pack. Ninja makes
+#   the folders of a step's outputs itself; the default generator does not.
+generator_check() {
+  local build="$root/build-make"
+  nice -n 5 cmake -S "$root" -B "$build" -G "Unix Makefiles" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_DEBUG_INFO=lines \
+    -DVORN_BUILD_TESTS=OFF >/dev/null
+  nice -n 5 cmake --build "$build" -j "$(nproc)" --target ctl_ng
+  echo "default generator check: the console's library builds"
+}
 fuzz_log="$(mktemp)"
-trap 'rm -f "$fuzz_log"' EXIT
+generator_log="$(mktemp)"
+trap 'rm -f "$fuzz_log" "$generator_log"' EXIT
 nice -n 5 "$root/fuzz/build_check.sh" >"$fuzz_log" 2>&1 &
 fuzz_check=$!
-fuzz_check_end() {
+generator_check >"$generator_log" 2>&1 &
+generator_check=$!
+# Waits for one build check (its process, log and name) and says how it
+# ended: its last line, or its whole log when it failed.
+check_end() {
   local status=0
-  wait "$fuzz_check" || status=$?
+  wait "$1" || status=$?
   if [ "$status" -ne 0 ]; then
-    cat "$fuzz_log"
-    echo "fuzz build check failed"
+    cat "$2"
+    echo "$3 failed"
   else
-    tail -n 1 "$fuzz_log"
+    tail -n 1 "$2"
   fi
+  return "$status"
+}
+checks_end() {
+  local status=0
+  check_end "$fuzz_check" "$fuzz_log" "fuzz build check" || status=$?
+  check_end "$generator_check" "$generator_log" "default generator check" ||
+    status=$?
   return "$status"
 }
 
@@ -37,9 +62,9 @@ if compgen -G "$root/tests/system/test_*.py" >/dev/null; then
   # afterwards, one at a time.
   /usr/bin/python3 -m pytest -q -n "$(($(nproc) * 2))" --dist loadfile \
     -m "not alone" "$root/tests/system" || rc=$?
-  fuzz_check_end || rc=$?
+  checks_end || rc=$?
   /usr/bin/python3 -m pytest -q -m alone "$root/tests/system" || rc=$?
 else
-  fuzz_check_end || rc=$?
+  checks_end || rc=$?
 fi
 exit "$rc"

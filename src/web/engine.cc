@@ -69,8 +69,8 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
       return true;
     });
   }
-  const bool in_memory =
-      req.has_header("Content-Length") && most <= upload_memory;
+  // A body of unknown length may be as long as its allowance.
+  const bool in_memory = most <= upload_memory;
   std::shared_ptr<Upload> upload;
   httplib::Params::iterator field = full.form.end();
   auto end_part = [&] {

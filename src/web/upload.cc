@@ -60,12 +60,30 @@ bool Upload::Append(std::string_view data) {
     if (!file_ && !(file_ = std::tmpfile())) return false;
     return std::fwrite(data.data(), 1, data.size(), file_) == data.size();
   }
-  while (!data.empty()) {
-    if (memory_.empty() || memory_.back()->full()) {
-      memory_.push_back(std::make_unique<Block>());
-      if (!memory_.back()->mapped()) return false;
+  if (blocks_.empty() && size_ <= kSmall) {
+    if (size_ > small_.capacity()) {
+      // Doubled as a string grows, but never beyond kSmall.
+      small_.reserve(std::min(kSmall, std::max(size_, 2 * small_.capacity())));
     }
-    memory_.back()->Fill(data);
+    small_.append(data);
+    return true;
+  }
+  if (blocks_.empty()) {
+    // Too large to be held as it is: what was held starts the first block.
+    std::string held;
+    held.swap(small_);
+    if (!AppendToBlocks(held)) return false;
+  }
+  return AppendToBlocks(data);
+}
+
+bool Upload::AppendToBlocks(std::string_view data) {
+  while (!data.empty()) {
+    if (blocks_.empty() || blocks_.back()->full()) {
+      blocks_.push_back(std::make_unique<Block>());
+      if (!blocks_.back()->mapped()) return false;
+    }
+    blocks_.back()->Fill(data);
   }
   return true;
 }
@@ -73,9 +91,13 @@ bool Upload::Append(std::string_view data) {
 commerr::Error Upload::Take(
     const std::function<void(std::string_view)>& piece) {
   if (!file_) {
-    for (; !memory_.empty(); memory_.pop_front()) {
-      piece(memory_.front()->content());
+    if (!small_.empty()) piece(small_);
+    std::string().swap(small_);
+    for (auto& block : blocks_) {
+      piece(block->content());
+      block.reset();
     }
+    blocks_.clear();
     return {};
   }
   if (std::fflush(file_) != 0) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +25,19 @@ struct SslParams {
   std::string Key;
 };
 
-// A file sent in a multipart form. Its content stays in memory, in blocks
-// of their own mapping, or goes to an unnamed temporary file, as the
-// request's allowance decides; the file goes away with the upload.
+// A file sent in a multipart form. Its content stays in memory or goes to
+// an unnamed temporary file, as the request's allowance decides; the file
+// goes away with the upload. In memory, a small content is held as it is,
+// a larger one in blocks of their own mapping.
 class Upload {
  public:
   // The size of the pieces Take hands over: a multiple of three, so that
   // each piece but the last encodes to Base64 without padding.
   static constexpr std::size_t kPiece = 3 << 18;
+  // The most content held in memory without a block: a block's mapping
+  // for each of a form's many small files would cost the server address
+  // space far beyond the bytes sent.
+  static constexpr std::size_t kSmall = 64 << 10;
 
   Upload(std::string name, std::string filename, std::string content_type,
          bool in_memory);
@@ -58,10 +62,15 @@ class Upload {
  private:
   class Block;
 
+  bool AppendToBlocks(std::string_view data);
+
   std::string name_, filename_, content_type_;
   const bool in_memory_;
-  // Blocks of kPiece bytes, the last one filling.
-  std::deque<std::unique_ptr<Block>> memory_;
+  // The content in memory while it is at most kSmall bytes.
+  std::string small_;
+  // The content in memory once it is more: blocks of kPiece bytes, the
+  // last one filling.
+  std::vector<std::unique_ptr<Block>> blocks_;
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -108,10 +117,10 @@ struct Limits {
   std::size_t max_body = 64 << 20;
   std::size_t guest_body = 64 << 10;
   std::function<bool(const httplib::Request& head)> signed_in;
-  // The files of a multipart body no longer than this stay in memory;
-  // those of a longer one, or of one of unknown length, go to temporary
-  // files from their first byte, so that memory never holds what a file
-  // takes over later.
+  // The files of a multipart body that cannot be longer than this (by its
+  // length, or else by its allowance) stay in memory; those of any other
+  // go to temporary files from their first byte, so that memory never
+  // holds what a file takes over later.
   std::size_t upload_memory = 32 << 20;
   // The longest head taken, and how many connections are served at once.
   std::size_t max_head = 32 << 10;

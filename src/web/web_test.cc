@@ -135,14 +135,34 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
   EXPECT_EQ(put->body, "PUT /x 3");
 }
 
+// A multipart body of `items`, its parts separated by `boundary`.
+std::string MultipartBody(const httplib::MultipartFormDataItems& items,
+                          const std::string& boundary) {
+  std::string body;
+  for (const auto& item : items) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+            item.name + "\"";
+    if (!item.filename.empty()) body += "; filename=\"" + item.filename + "\"";
+    body += "\r\n";
+    if (!item.content_type.empty()) {
+      body += "Content-Type: " + item.content_type + "\r\n";
+    }
+    body += "\r\n" + item.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
 // Files of a multipart form stay in memory when the whole body is within
-// the memory allowance, else go to temporary files from their first byte;
+// the memory allowance (by its length, or by the client's allowance when
+// it comes in chunks), else go to temporary files from their first byte;
 // either way they arrive whole, beside the text fields.
 TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
   int port = FreePort();
   Limits limits;
   limits.upload_memory = 3 << 20;
-  limits.signed_in = [](const httplib::Request&) { return true; };
+  limits.signed_in = [](const httplib::Request& head) {
+    return head.get_header_value("Cookie") == "in";
+  };
   std::string seen;
   std::mutex mu;
   Running server(
@@ -166,27 +186,57 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
         res.set_content("ok", "text/plain");
       });
   AwaitPort(port);
-  httplib::Client client("127.0.0.1", port);
   struct {
+    bool signed_in;
+    bool chunked;
     std::vector<std::size_t> sizes;
     std::string want;
   } cases[] = {
-      {{600, 400}, "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
+      {true,
+       false,
+       {600, 400},
+       "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
       // Held in blocks of kPiece bytes.
-      {{2500000}, "file f0 a0 2500000 memory 1;"},
-      {{1600000, 1600000},
+      {true, false, {2500000}, "file f0 a0 2500000 memory 1;"},
+      {true,
+       false,
+       {1600000, 1600000},
        "file f0 a0 1600000 file 1;file f1 a1 1600000 file 1;"},
-      {{0}, "file f0 a0 0 memory 1;"},
+      {true, false, {0}, "file f0 a0 0 memory 1;"},
+      // A signed-in client may send more than the memory allowance.
+      {true, true, {600}, "file f0 a0 600 file 1;"},
+      // A guest may not.
+      {false,
+       true,
+       {600, 400},
+       "file f0 a0 600 memory 1;file f1 a1 400 memory 1;"},
   };
+  const std::string boundary = "b0undary";
+  const std::string type = "multipart/form-data; boundary=" + boundary;
   for (const auto& c : cases) {
     httplib::MultipartFormDataItems items = {{"t", " text ", "", ""}};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       items.push_back({"f" + std::to_string(i), std::string(c.sizes[i], 'z'),
                        "a" + std::to_string(i), "application/octet-stream"});
     }
-    auto res = client.Post("/x", items);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+    const std::string body = MultipartBody(items, boundary);
+    httplib::Client client("127.0.0.1", port);
+    if (c.signed_in) client.set_default_headers({{"Cookie", "in"}});
+    auto res = c.chunked
+                   ? client.Post(
+                         "/x",
+                         [&](size_t offset, httplib::DataSink& sink) {
+                           if (offset == body.size()) {
+                             return sink.done(), true;
+                           }
+                           return sink.write(
+                               body.data() + offset,
+                               std::min<size_t>(4096, body.size() - offset));
+                         },
+                         type)
+                   : client.Post("/x", body, type);
+    ASSERT_TRUE(res) << c.want;
+    EXPECT_EQ(res->status, 200) << c.want;
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, "field t= text ;" + c.want);
   }
@@ -213,7 +263,9 @@ TEST(StartServerTest, FormsOfTooManyFieldsAreRefused) {
     auto res = client.Post("/x", body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, taken ? 200 : 413) << fields;
-    if (taken) EXPECT_EQ(res->body, std::to_string(fields) + " 0");
+    if (taken) {
+      EXPECT_EQ(res->body, std::to_string(fields) + " 0");
+    }
 
     httplib::MultipartFormDataItems items = {{"f", "z", "f.bin", ""}};
     for (std::size_t i = 1; i < fields; ++i)

@@ -11,15 +11,17 @@ import requests
 
 from console_kit import DOMAIN, console_server, first_run  # noqa: F401
 from flood_kit import ConnectionFlood, cpu_seconds
+from waits import until
 
 pytestmark = pytest.mark.alone
 
 SLOW_CLIENTS = 200
 
 
-def rss_kib(pid):
+def proc_status_kib(pid, field):
+    """A figure of /proc/<pid>/status in KiB: VmRSS, VmSize, VmPeak..."""
     with open(f"/proc/{pid}/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
 def test_slow_clients_starve_nobody_and_end_at_the_header_time(first_run):
@@ -67,7 +69,7 @@ def test_slow_clients_starve_nobody_and_end_at_the_header_time(first_run):
 def test_bodies_before_sign_in_are_bounded(first_run):
     v, c = first_run
     assert c.get("/login").status_code == 200
-    before = rss_kib(v.proc.pid)
+    before = proc_status_kib(v.proc.pid, "VmRSS")
 
     def chunks():
         for _ in range(128):
@@ -79,7 +81,87 @@ def test_bodies_before_sign_in_are_bounded(first_run):
     for size in (64 << 10, (64 << 10) + 1):
         r = c.post("/login", data=b"u" * size)
         assert r.status_code == (303 if size == 64 << 10 else 413), size
-    assert rss_kib(v.proc.pid) - before < 8 << 10
+    assert proc_status_kib(v.proc.pid, "VmRSS") - before < 8 << 10
+
+
+def unread_bytes(server_port, client_ports):
+    """The bytes that clients on `client_ports` sent to `server_port` and
+    the server has not read yet: still on the way or in its receive
+    queues."""
+    unread = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                local = int(fields[1].rsplit(":", 1)[1], 16)
+                remote = int(fields[2].rsplit(":", 1)[1], 16)
+                unsent, unread_here = (int(n, 16) for n in fields[4].split(":"))
+                if local == server_port and remote in client_ports:
+                    unread += unread_here
+                elif local in client_ports and remote == server_port:
+                    unread += unsent
+    return unread
+
+
+GUESTS = 20
+GUEST_FILES = 800
+
+
+@pytest.mark.parametrize("chunked", [False, True], ids=["length", "chunked"])
+def test_many_small_files_of_guests_cost_about_their_bytes(first_run, chunked):
+    """Twenty guests at once post forms of 800 one-byte files each, nearly
+    as much body as a guest may send, with its length or in chunks, and
+    hold back their last bytes until the server has read the rest: what
+    the server holds for them meanwhile stays near their bytes, in address
+    space (a thread's stack each aside) as in resident memory."""
+    v, c = first_run
+    boundary = "b0"
+    body = b"".join(f'--{boundary}\r\nContent-Disposition: form-data; name="f{i}"; '
+                    f'filename="{i}"\r\n\r\nz\r\n'.encode() for i in range(GUEST_FILES))
+    closing = f"--{boundary}--\r\n".encode()
+    assert len(body + closing) <= 64 << 10
+    head = (f"POST /ctl HTTP/1.1\r\nHost: 127.0.0.1:{c.port}\r\nOrigin: {c.base}\r\n"
+            f"Connection: close\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n").encode()
+    if chunked:
+        head += b"Transfer-Encoding: chunked\r\n\r\n"
+        first = b"%x\r\n%s\r\n" % (len(body), body)
+        last = b"%x\r\n%s\r\n0\r\n\r\n" % (len(closing), closing)
+    else:
+        head += b"Content-Length: %d\r\n\r\n" % len(body + closing)
+        first, last = body, closing
+
+    assert c.get("/login").status_code == 200
+    pid = v.proc.pid
+    size_before = proc_status_kib(pid, "VmSize")
+    rss_before = proc_status_kib(pid, "VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # the peak of resident memory starts anew
+    guests = [socket.create_connection(("127.0.0.1", c.port), timeout=60)
+              for _ in range(GUESTS)]
+    try:
+        for s in guests:
+            s.sendall(head + first)
+        ports = {s.getsockname()[1] for s in guests}
+        until(lambda: unread_bytes(c.port, ports) == 0,
+              "the server reading the guests' forms", vorn=v)
+        for s in guests:
+            s.sendall(last)
+        for s in guests:
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+            assert answer.startswith(b"HTTP/1.1 303 "), answer[:60]
+    finally:
+        for s in guests:
+            s.close()
+    size_growth = proc_status_kib(pid, "VmPeak") - size_before
+    rss_growth = proc_status_kib(pid, "VmHWM") - rss_before
+    print(f"{GUESTS} guest forms of {GUEST_FILES} files: VmSize +{size_growth} KiB, "
+          f"VmRSS +{rss_growth} KiB")
+    assert size_growth <= 2 << 20
+    assert rss_growth <= 16 << 10
 
 
 # More than the console serves at once (1,024).

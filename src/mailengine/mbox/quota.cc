@@ -26,7 +26,7 @@ Result<int64_t> MBox::GetQuotaThreshold(const Context& ctx) {
   return threshold;
 }
 
-Result<int64_t> MBox::MbUsage(const Context& ctx) {
+Result<int64_t> MBox::MbUsage(const Context& /*ctx*/) {
   auto bytes = usageBytes();
   if (!bytes) return commerr::Fail(bytes.error());
   return *bytes / 1024;
