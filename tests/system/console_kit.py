@@ -222,11 +222,26 @@ def browser_sign_in(browser, base, username, password):
 def click_and_load(browser, element):
     """Clicks `element` and waits until the page it leads to has loaded:
     a click returns before the browser has left the page."""
+    from selenium.common.exceptions import (StaleElementReferenceException,
+                                            WebDriverException)
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions as ec
     from selenium.webdriver.support.ui import WebDriverWait
     page = browser.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(browser, waits.DEADLINE).until(ec.staleness_of(page))
+
+    def left(_):
+        # The old page's node, looked at while the browser swaps documents,
+        # may be reported as no longer in the document rather than stale.
+        try:
+            page.is_enabled()
+            return False
+        except StaleElementReferenceException:
+            return True
+        except WebDriverException as e:
+            if "does not belong to the document" in str(e):
+                return True
+            raise
+
+    WebDriverWait(browser, waits.DEADLINE).until(left)
     WebDriverWait(browser, waits.DEADLINE).until(
         lambda b: b.execute_script("return document.readyState") == "complete")
