@@ -172,11 +172,17 @@ Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
   return folder;
 }
 
+// A folder removed or moved away is not made again by a store into it.
 Result<std::shared_ptr<ImapFolder>> MBox::openFolderToStore(
     const std::string& name) {
   if (name == "INBOX") return Inbox;
   auto folder = Inbox->GetFolderToStore(name);
-  if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
+  if (!folder) {
+    if (auto found = Inbox->HasFolder(name); found && !*found) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
+    return commerr::Fail(commerr::Trace(folder.error()));
+  }
   return folder;
 }
 

@@ -37,6 +37,10 @@ namespace {
 
 constexpr fs::perms kDirMode = fs::perms(0750);
 
+// An opening that met a removal of the folder, to be made again.
+const Error errRemovedMeanwhile =
+    commerr::New("folder removed while it was opened");
+
 std::vector<std::string_view> splitComma(std::string_view text) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -137,8 +141,13 @@ folder::~folder() {
   if (batching_) {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
+  endWriting();
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn();
+}
+
+bool folder::Removed() {
+  return kept_ && incarnation_ != kept_->incarnation.load();
 }
 
 void folder::holdConn(indexConn conn) {
@@ -152,12 +161,41 @@ void folder::releaseConn() {
   giveIndexConn(*kept_, std::exchange(held_, indexConn{}));
 }
 
+namespace {
+
+// How many times an opening starts again when the folder was removed or
+// moved away (and maybe made again) while it opened.
+constexpr int kOpenings = 3;
+
+}  // namespace
+
+// The directories looked at and the connection taken must be of one
+// incarnation of the folder: a removal between them (which the connection
+// waits out) opens again, and finds what is there by then.
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
                                           const std::string& domain, bool check,
                                           folderOpening how) {
+  for (int opening = 1;; ++opening) {
+    auto f = folder::openOnce(ctx, dir, name, domain, check, how);
+    if (f || opening == kOpenings ||
+        !commerr::Is(f.error(), errRemovedMeanwhile)) {
+      return f;
+    }
+  }
+}
+
+Result<std::shared_ptr<folder>> folder::openOnce(const context::Context& ctx,
+                                                 const std::string& dir,
+                                                 const std::string& name,
+                                                 const std::string& domain,
+                                                 bool check,
+                                                 folderOpening how) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
+  f->kept_ = keptFolderOf(dir);
+  waitForRemovals(*f->kept_);
+  f->incarnation_ = f->kept_->incarnation;
   // The check's look at cur/ and new/ finds them there, as it nearly always
   // does; only a folder that lacks one of its directories makes them. One
   // opened to be read only needs no tmp/.
@@ -175,12 +213,18 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
     seen = lookAtDirs(dir);
     if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
   }
-  f->kept_ = keptFolderOf(dir);
   auto conn =
       takeIndexConn(ctx, *f->kept_,
                     how == folderOpening::kNothing ? indexOpening::kExisting
                                                    : indexOpening::kMake);
-  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  if (conn && conn->incarnation != f->incarnation_) {
+    giveIndexConn(*f->kept_, std::move(*conn));
+    return commerr::Fail(errRemovedMeanwhile);
+  }
+  if (!conn) {
+    if (f->Removed()) return commerr::Fail(errRemovedMeanwhile);
+    return commerr::Fail(commerr::Trace(conn.error()));
+  }
   f->holdConn(std::move(*conn));
   if (!check) return f;
   auto index = f->check(&*seen);
@@ -207,6 +251,7 @@ Error folder::Close() {
   if (batching_) {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
+  endWriting();
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn();
   suspended_ = false;
@@ -232,9 +277,16 @@ void folder::Suspend() {
   suspended_ = true;
 }
 
+// A folder removed or moved away meanwhile is not opened again: its name
+// may belong to another folder by now.
 Error folder::Resume() {
   if (!suspended_) return {};
+  if (Removed()) return vornerrors::ErrImapMailboxNameDoesNotExists;
   auto conn = takeIndexConn(ctx_, *kept_, indexOpening::kReopen);
+  if (conn && conn->incarnation != incarnation_) {
+    giveIndexConn(*kept_, std::move(*conn));
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
   if (!conn) return commerr::Trace(conn.error());
   holdConn(std::move(*conn));
   suspended_ = false;
