@@ -37,10 +37,6 @@ namespace {
 
 constexpr fs::perms kDirMode = fs::perms(0750);
 
-// An opening that met a removal of the folder, to be made again.
-const Error errRemovedMeanwhile =
-    commerr::New("folder removed while it was opened");
-
 std::vector<std::string_view> splitComma(std::string_view text) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -161,71 +157,20 @@ void folder::releaseConn() {
   giveIndexConn(*kept_, std::exchange(held_, indexConn{}));
 }
 
-namespace {
-
-// How many times an opening starts again when the folder was removed or
-// moved away (and maybe made again) while it opened.
-constexpr int kOpenings = 3;
-
-}  // namespace
-
-// The directories looked at and the connection taken must be of one
-// incarnation of the folder: a removal between them (which the connection
-// waits out) opens again, and finds what is there by then.
+// The directories looked at and the connection taken are of one
+// incarnation of the folder: no removal or move of it runs meanwhile.
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
                                           const std::string& domain, bool check,
                                           folderOpening how) {
-  for (int opening = 1;; ++opening) {
-    auto f = folder::openOnce(ctx, dir, name, domain, check, how);
-    if (f || opening == kOpenings ||
-        !commerr::Is(f.error(), errRemovedMeanwhile)) {
-      return f;
-    }
-  }
-}
-
-Result<std::shared_ptr<folder>> folder::openOnce(const context::Context& ctx,
-                                                 const std::string& dir,
-                                                 const std::string& name,
-                                                 const std::string& domain,
-                                                 bool check,
-                                                 folderOpening how) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
   f->kept_ = keptFolderOf(dir);
-  waitForRemovals(*f->kept_);
-  f->incarnation_ = f->kept_->incarnation;
-  // The check's look at cur/ and new/ finds them there, as it nearly always
-  // does; only a folder that lacks one of its directories makes them. One
-  // opened to be read only needs no tmp/.
-  auto seen = lookAtDirs(dir);
-  struct stat tmp;
-  if (how == folderOpening::kNothing) {
-    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
-  } else if (!seen || ::stat((dir + "/tmp").c_str(), &tmp) != 0 ||
-             !S_ISDIR(tmp.st_mode)) {
-    const std::vector<std::string> parts = {dir + "/cur", dir + "/new",
-                                            dir + "/tmp"};
-    Error err =
-        how == folderOpening::kMake ? makeDirs(parts) : makeDirsIn(dir, parts);
-    if (err) return commerr::Fail(commerr::Trace(err));
-    seen = lookAtDirs(dir);
-    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
-  }
-  auto conn =
-      takeIndexConn(ctx, *f->kept_,
-                    how == folderOpening::kNothing ? indexOpening::kExisting
-                                                   : indexOpening::kMake);
-  if (conn && conn->incarnation != f->incarnation_) {
-    giveIndexConn(*f->kept_, std::move(*conn));
-    return commerr::Fail(errRemovedMeanwhile);
-  }
-  if (!conn) {
-    if (f->Removed()) return commerr::Fail(errRemovedMeanwhile);
-    return commerr::Fail(commerr::Trace(conn.error()));
-  }
-  f->holdConn(std::move(*conn));
+  beginOpening(*f->kept_);
+  auto seen = f->openParts(how);
+  // The check may wait for others; a removal need not wait for it.
+  endOpening(*f->kept_);
+  if (!seen) return commerr::Fail(seen.error());
   if (!check) return f;
   auto index = f->check(&*seen);
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
@@ -234,6 +179,35 @@ Result<std::shared_ptr<folder>> folder::openOnce(const context::Context& ctx,
   f->recentCheckedAt_ = nowSeconds();
   if (!(*index)->recs.empty()) f->arrivalsUpTo_ = (*index)->recs.back().uid;
   return f;
+}
+
+Result<dirTimes> folder::openParts(folderOpening how) {
+  incarnation_ = kept_->incarnation;
+  // The check's look at cur/ and new/ finds them there, as it nearly always
+  // does; only a folder that lacks one of its directories makes them. One
+  // opened to be read only needs no tmp/.
+  auto seen = lookAtDirs(path_);
+  struct stat tmp;
+  if (how == folderOpening::kNothing) {
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
+  } else if (!seen || ::stat((path_ + "/tmp").c_str(), &tmp) != 0 ||
+             !S_ISDIR(tmp.st_mode)) {
+    const std::vector<std::string> parts = {path_ + "/cur", path_ + "/new",
+                                            path_ + "/tmp"};
+    Error err = how == folderOpening::kMake ? makeDirs(parts)
+                                            : makeDirsIn(path_, parts);
+    if (err) return commerr::Fail(commerr::Trace(err));
+    seen = lookAtDirs(path_);
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
+  }
+  auto conn =
+      takeIndexConn(ctx_, *kept_,
+                    how == folderOpening::kNothing ? indexOpening::kExisting
+                                                   : indexOpening::kMake,
+                    true);
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  holdConn(std::move(*conn));
+  return *seen;
 }
 
 Result<uint64_t> folder::rowCount() {

@@ -273,11 +273,9 @@ class folder final : public vorntypes::ImapFolder,
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain, bool check);
 
-  // One try of NewFolder.
-  static commerr::Result<std::shared_ptr<folder>> openOnce(
-      const context::Context& ctx, const std::string& dir,
-      const std::string& name, const std::string& domain, bool check,
-      folderOpening how);
+  // NewFolder's work inside the opening: the directories made as `how`
+  // says and the connection taken; answers the look at cur/ and new/.
+  commerr::Result<dirTimes> openParts(folderOpening how);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)

@@ -178,7 +178,10 @@ Error folder::AddFolder(const std::string& name) {
   if (err) {
     err = commerr::Trace(err);
   } else {
-    auto f = NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_);
+    // Made is made: the folder's messages are read by its next opening,
+    // and another session may remove it as soon as it is there.
+    auto f =
+        NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_, false);
     err = f ? (*f)->Close() : commerr::Trace(f.error());
   }
   // A folder directory that was there before is left as it is.

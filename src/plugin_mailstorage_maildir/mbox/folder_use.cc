@@ -85,7 +85,7 @@ std::unique_ptr<folderRemoval> folderRemoval::ifUnused(const std::string& dir) {
   bool unused = false;
   {
     std::lock_guard lock(kept->connMu);
-    unused = kept->taken == 0;
+    unused = kept->taken == 0 && kept->opening == 0;
     if (unused) ++kept->removals;
   }
   if (!unused) {

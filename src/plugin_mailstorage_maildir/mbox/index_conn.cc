@@ -85,12 +85,14 @@ commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
 uint64_t IndexOpens() { return opened.load(); }
 
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, indexOpening how) {
+                                         keptFolder& kept, indexOpening how,
+                                         bool within) {
   indexConn idle;
   uint64_t incarnation = 0;
   {
     std::unique_lock lock(kept.connMu);
-    kept.opened.wait(lock, [&] { return kept.removals == 0; });
+    // Inside an opening no removal runs, and one may wait for it.
+    if (!within) kept.opened.wait(lock, [&] { return kept.removals == 0; });
     ++kept.taken;
     ++kept.opening;
     idle = kept.popIdle();
@@ -106,9 +108,15 @@ commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
   return conn;
 }
 
-void waitForRemovals(keptFolder& kept) {
+void beginOpening(keptFolder& kept) {
   std::unique_lock lock(kept.connMu);
   kept.opened.wait(lock, [&] { return kept.removals == 0; });
+  ++kept.opening;
+}
+
+void endOpening(keptFolder& kept) {
+  std::lock_guard lock(kept.connMu);
+  if (--kept.opening == 0 && kept.closing == 0) kept.opened.notify_all();
 }
 
 void giveIndexConn(keptFolder& kept, indexConn conn) {

@@ -85,11 +85,16 @@ enum class indexOpening {
 // the folder is being removed or moved (folderRemoval) none is taken: the
 // call waits for the removal to end, and then finds what is left.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, indexOpening how);
+                                         keptFolder& kept, indexOpening how,
+                                         bool within = false);
 
-// Waits while a removal or a move of the folder of `kept` runs, so that an
-// opening makes no directory of a folder being taken apart.
-void waitForRemovals(keptFolder& kept);
+// An opening of the folder of `kept`, from before it makes any directory
+// until it has its connection: it begins once no removal or move of the
+// folder runs, and a removal waits for it to end, so that nothing of the
+// folder is made while it is taken apart. takeIndexConn inside it is told
+// so (`within`).
+void beginOpening(keptFolder& kept);
+void endOpening(keptFolder& kept);
 
 // Leaves `conn` to the folder's next objects, or closes it when the folder
 // or the process keeps as many idle as they may (see keptFolder::idle). A
