@@ -467,9 +467,12 @@ Result<int64_t> folder::FolderUsage(const std::string& name) {
   if (f) {
     if (Error err = (*f)->Close()) journal::Debug(ctx_, err);
   }
-  if (usage || (commerr::Errno(usage.error()) != ENOENT && !lacksParts(dir))) {
-    return usage;
-  }
+  if (usage) return usage;
+  // Removed or moved away since it was opened: what is there now counts.
+  const bool gone =
+      commerr::Errno(usage.error()) == ENOENT ||
+      commerr::Is(usage.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
+  if (!gone && !lacksParts(dir)) return usage;
   return filesUsage(dir);
 }
 
