@@ -112,7 +112,8 @@ def session(k, port, end, replies, codes, troubles):
             if m and m[2]:
                 codes[m[2]] += 1
             if m and m[2] == "SERVERBUG":
-                troubles[f"error: {command} {got[-1]}"[:120]] += 1
+                said = f"APPEND {command}" if name == "APPEND" else command
+                troubles[f"error: {said}: {got[-1]}"[:120]] += 1
         c.cmd("LOGOUT")
     except Exception as e:  # noqa: BLE001
         troubles["sessions ended unasked"] += 1
