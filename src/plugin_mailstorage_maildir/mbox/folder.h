@@ -209,6 +209,9 @@ class folder final : public vorntypes::ImapFolder,
   // the caller has one.
   commerr::Result<std::shared_ptr<const msgIndex>> check(
       const dirTimes* seen = nullptr);
+  // The check's work (see check).
+  commerr::Result<std::shared_ptr<const msgIndex>> checkIndex(
+      const dirTimes* seen);
   // Checks the folder unless its index is known to hold every file it has:
   // new/ holds none, and cur/ and new/ are as they were when a check found
   // the index holding them all (the stores of this process carrying that

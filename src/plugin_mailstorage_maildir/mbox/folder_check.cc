@@ -427,8 +427,20 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
 
 // An object of a folder removed or moved away reads nothing more: a folder
 // made since under its name is another folder, whose files and kept index
-// it must neither see nor mend through its own connection.
+// it must neither see nor mend through its own connection. A check that
+// fails as the folder is taken apart under it meets a folder that is not
+// there.
 Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
+  auto index = checkIndex(seen);
+  if (!index && Removed()) {
+    return commerr::Fail(
+        commerr::Trace(vornerrors::ErrImapMailboxNameDoesNotExists));
+  }
+  return index;
+}
+
+Result<std::shared_ptr<const msgIndex>> folder::checkIndex(
+    const dirTimes* seen) {
   if (conn_ == nullptr) return commerr::Fail(commerr::Trace(errClosed));
   if (Removed()) {
     return commerr::Fail(
