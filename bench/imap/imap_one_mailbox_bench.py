@@ -1,9 +1,13 @@
 """Many sessions on one mailbox: each a seeded random mix of SELECT, FETCH
 (whole bodies, sections and BODYSTRUCTURE), STORE (flags and \\Deleted),
-EXPUNGE and APPEND, so that every session keeps meeting files that the
-others rename or remove. Prints the count of each reply kind per command,
-of [EXPUNGEISSUED] and [SERVERBUG], of BAD and of sessions that ended
-without asking; fails on any [SERVERBUG], BAD or session ended unasked.
+EXPUNGE, APPEND and COPY, and of CREATE, DELETE and RENAME of a few
+folders that the sessions also select, copy and append into, so that every
+session keeps meeting files that the others rename or remove, and folders
+that the others remove or move away. Prints the count of each reply kind
+per command, of [EXPUNGEISSUED] and [SERVERBUG], of BAD, of sessions told
+with a BYE that another session removed their selected folder (each logs
+in again and goes on) and of sessions that ended without asking otherwise;
+fails on any [SERVERBUG], BAD or session ended unasked.
 
 Usage: VORN_BIN=build/src/main/vorn python3 -m pytest -q -s \\
            bench/imap/imap_one_mailbox_bench.py
@@ -20,16 +24,25 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "system"))
 from conftest import configured, home, run_vorn  # noqa: E402,F401  (fixtures)
-from test_imap_clients import login, message  # noqa: E402
+from test_imap_clients import Client, login, message  # noqa: E402
 from test_imap_session import imap, mail, start  # noqa: E402,F401  (fixtures)
 
 SESSIONS = int(os.environ.get("ONE_MAILBOX_SESSIONS", "10"))
 SECONDS = float(os.environ.get("ONE_MAILBOX_SECONDS", "30"))
 SEED = int(os.environ.get("ONE_MAILBOX_SEED", "1"))
 MESSAGES = 40
+# The folders the sessions make, remove, rename, select and store into.
+FOLDERS = 4
+REMOVED = "* BYE Selected mailbox was deleted or renamed by another session"
 
 COMMANDS = [
     ("SELECT", "SELECT INBOX"),
+    ("SELECT", "SELECT F{f}"),
+    ("CREATE", "CREATE F{f}"),
+    ("DELETE", "DELETE F{f}"),
+    ("RENAME", "RENAME F{f} F{g}"),
+    ("COPY", "COPY 1:5 F{f}"),
+    ("APPEND", "F{f}"),
     ("FETCH", "FETCH 1:* (BODY.PEEK[] BODYSTRUCTURE)"),
     ("FETCH", "FETCH 1:10 (BODY.PEEK[TEXT] ENVELOPE FLAGS)"),
     ("FETCH", "UID FETCH 1:* (RFC822.SIZE BODYSTRUCTURE)"),
@@ -38,7 +51,7 @@ COMMANDS = [
     ("STORE", "STORE 1:* -FLAGS.SILENT (\\Flagged)"),
     ("STORE", "STORE {n} +FLAGS.SILENT (\\Deleted)"),
     ("EXPUNGE", "EXPUNGE"),
-    ("APPEND", None),
+    ("APPEND", "INBOX"),
 ]
 CODE = re.compile(r"^\S+ (OK|NO|BAD)(?: \[([A-Z-]+))?")
 
@@ -49,6 +62,27 @@ def body(rnd):
     return ("Content-Type: multipart/mixed; boundary=b\r\n", parts + "--b--")
 
 
+def run(c, command, data=None):
+    """The responses of `command` up to its tagged one, or up to the end of
+    the stream when the server ends the session; an APPEND's message
+    `data` follows its continuation, when one comes."""
+    Client.n += 1
+    tag = f"t{Client.n}"
+    c.send(f"{tag} {command}\r\n")
+    got = []
+    while True:
+        raw = c.file.readline()
+        if raw == b"":
+            return got
+        line = raw.decode("utf-8", "replace").rstrip("\r\n")
+        if line.startswith("+ ") and data is not None:
+            c.send(data + b"\r\n")
+            continue
+        got.append(line)
+        if line.startswith(tag + " "):
+            return got
+
+
 def session(k, port, end, replies, codes, troubles):
     rnd = random.Random(SEED * 1000 + k)
     try:
@@ -56,12 +90,20 @@ def session(k, port, end, replies, codes, troubles):
         c.ok("SELECT INBOX")
         while time.monotonic() < end:
             name, command = rnd.choice(COMMANDS)
-            if command is None:
+            folders = rnd.sample(range(FOLDERS), 2)
+            command = command.format(n=rnd.randrange(1, MESSAGES), f=folders[0], g=folders[1])
+            if name == "APPEND":
                 head, text = body(rnd)
-                got = c.append("INBOX", message(rnd.randrange(10**6), head, text))
+                data = message(rnd.randrange(10**6), head, text)
+                got = run(c, f"APPEND {command} () {{{len(data)}}}", data)
             else:
-                got = c.cmd(command.format(n=rnd.randrange(1, MESSAGES)))
-            if any(line.startswith("* BYE") for line in got):
+                got = run(c, command)
+            if got and got[-1] == REMOVED:
+                troubles["told their folder was removed"] += 1
+                c = login(port)
+                c.ok("SELECT INBOX")
+                continue
+            if any(line.startswith("* BYE") for line in got) or not got:
                 troubles["sessions ended unasked"] += 1
                 return
             m = CODE.match(got[-1])
@@ -69,6 +111,9 @@ def session(k, port, end, replies, codes, troubles):
             replies[(name, kind)] += 1
             if m and m[2]:
                 codes[m[2]] += 1
+            if m and m[2] == "SERVERBUG":
+                said = f"APPEND {command}" if name == "APPEND" else command
+                troubles[f"error: {said}: {got[-1]}"[:120]] += 1
         c.cmd("LOGOUT")
     except Exception as e:  # noqa: BLE001
         troubles["sessions ended unasked"] += 1
@@ -106,6 +151,8 @@ def test_sessions_on_one_mailbox(imap):  # noqa: F811
             print(f"  [{code}]: {count}")
     bad = sum(count for (_, kind), count in replies.items() if kind == "BAD")
     print(f"  BAD: {bad}")
+    print(f"  sessions told their folder was removed: "
+          f"{troubles['told their folder was removed']}")
     print(f"  sessions ended unasked: {troubles['sessions ended unasked']}")
     for trouble, count in troubles.items():
         if trouble.startswith("error"):

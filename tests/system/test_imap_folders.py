@@ -120,14 +120,14 @@ def test_folder_tree_commands(ann):
          "a NO [CANNOT] Invalid mailbox new name. Name is empty"),
         ('a RENAME "" New',
          "a NO [CANNOT] Invalid mailbox old name. Name is empty"),
-        ("a RENAME Gone New", "a NO [TRYCREATE] Mailbox doesn't exist: Gone"),
+        ("a RENAME Gone New", "a NO [NONEXISTENT] Mailbox doesn't exist: Gone"),
         ("a CREATE Play", "a OK CREATE completed."),
         ("a RENAME Work Play", "a NO [CANNOT] Mailbox already exist: Play"),
         ("a RENAME Work Job", "a OK RENAME completed."),
         ("a SELECT Job.Old", None),
         ("a DELETE Job", "a NO [CANNOT] Mailbox has subfolder"),
         ("a DELETE Job.Old", "a OK DELETE completed."),
-        ("a DELETE Job.Old", "a NO [TRYCREATE] Mailbox doesn't exist: Job.Old"),
+        ("a DELETE Job.Old", "a NO [NONEXISTENT] Mailbox doesn't exist: Job.Old"),
         ("a DELETE Trash", "a NO [CANNOT] Protected mailbox: Trash"),
         ('a DELETE "inbox"', 'a NO [CANNOT] Protected mailbox: "inbox"'),
         ("a SUBSCRIBE Job", "a OK SUBSCRIBE completed."),
@@ -135,8 +135,8 @@ def test_folder_tree_commands(ann):
         ("a UNSUBSCRIBE Job", "a OK UNSUBSCRIBE completed."),
         ("a UNSUBSCRIBE Job", "a NO [CANNOT] Mailbox not subscribed: Job"),
         ("a UNSUBSCRIBE Gone", "a NO [TRYCREATE] Mailbox doesn't exist: Gone"),
-        ("a DELETE {3}", 'a NO [TRYCREATE] Mailbox doesn\'t exist: "{3}"'),
-        ("a RENAME {3} New", 'a NO [TRYCREATE] Mailbox doesn\'t exist: "{3}"'),
+        ("a DELETE {3}", 'a NO [NONEXISTENT] Mailbox doesn\'t exist: "{3}"'),
+        ("a RENAME {3} New", 'a NO [NONEXISTENT] Mailbox doesn\'t exist: "{3}"'),
     ]
     for command, reply in steps:
         got = ann.ask(command)

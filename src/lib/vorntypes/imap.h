@@ -146,7 +146,10 @@ class ImapFolder {
   // Until it succeeds a stored file may vanish in a crash. A failed flush,
   // also of files held before a store, is its error (or the store's); a
   // failed row write only a debug line, since the files are the messages.
-  virtual void BeginBatch() = 0;
+  // The folder is neither removed nor moved while a batch, or a store
+  // outside one, runs: a folder that was before it begins fails it with
+  // vornerrors::ErrImapMailboxNameDoesNotExists, having stored nothing.
+  virtual Error BeginBatch() = 0;
   virtual Error EndBatch() = 0;
   // Ends a batch whose messages stand or fall together: with `keep`, all
   // of them are stored, or, when anything fails, none; without, none.
@@ -249,10 +252,22 @@ class ImapFolder {
   // up again, and must come before the folder's next use.
   virtual void Suspend() {}
   virtual Error Resume() { return {}; }
+  // Whether the folder this object opened has been removed or moved away
+  // since: another folder may have its name now, which this object never
+  // serves.
+  virtual bool Removed() { return false; }
   virtual Result<std::vector<std::string>> ListFolders() = 0;
   // Whether ListFolders holds `name`, most often found without the list.
   virtual Result<bool> HasFolder(const std::string& name) = 0;
+  // Removes the mailbox's folder `name` once no store into it runs, unless
+  // it then holds a message: vornerrors::ErrImapMailboxNotEmpty. A folder
+  // that is not there counts as removed.
   virtual Error RemoveFolder(const std::string& name) = 0;
+  // Moves the mailbox's folder `old_name` and every folder below it to
+  // `new_name` as one, once no store into any of them runs:
+  // vornerrors::ErrImapMailboxNameDoesNotExists when the folder is not
+  // there by then, vornerrors::ErrImapMailboxNameExists when any of the
+  // new names is taken (nothing is moved then).
   virtual Error RenameFolder(const std::string& old_name,
                              const std::string& new_name) = 0;
   virtual Error SaveRules(const std::vector<RuleStruct>& rules) = 0;

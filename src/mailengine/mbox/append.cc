@@ -46,9 +46,8 @@ Result<std::optional<ImapMboxInfo>> MBox::AppendMessage(
   if (!exceeded) return commerr::Fail(commerr::Trace(exceeded.error()));
   if (*exceeded) return commerr::Fail(vornerrors::ErrImapUserQuotaExceeded);
   // The target is only stored into: it need not read its messages first.
-  auto target = *normal == "INBOX" ? Result<std::shared_ptr<ImapFolder>>(Inbox)
-                                   : Inbox->GetFolderToStore(*normal);
-  if (!target) return commerr::Fail(commerr::Trace(target.error()));
+  auto target = openFolderToStore(*normal);
+  if (!target) return commerr::Fail(target.error());
   auto counters =
       appendTo(ctx, **target, flags, date, size, conn, reader, appended);
   closeFolder(ctx, *target);
@@ -85,6 +84,11 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   }
   auto buffer = target.GetReaderWriterForNewMessage();
   if (!buffer) {
+    // Removed or moved away since it was found.
+    if (commerr::Is(buffer.error(),
+                    vornerrors::ErrImapMailboxNameDoesNotExists)) {
+      return Fail(buffer.error());
+    }
     Error err = Trace(buffer.error());
     // A want of descriptors is the process's, not the folder's: the
     // session answers it as it does for any command, and goes on.

@@ -6,6 +6,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "logutils/logutils.h"
 #include "mailengine/mbox/mbox.h"
 #include "util/senders.h"
@@ -28,14 +29,22 @@ Error MBox::Deliver(const Context& ctx, const vorntypes::DeliveryItem& item,
     return {};
   }
   if (!state.Store) return {};
-  if (Error err = deliverTo(ctx, state.DestDir, item, state.AddFlags)) {
-    return commerr::Trace(err);
+  Error err = deliverTo(ctx, state.DestDir, item, state.AddFlags);
+  // A destination that another session removed or moved away since the
+  // rules found it is missing, as the rules would have found it: the
+  // message goes to INBOX.
+  if (commerr::Is(err, vornerrors::ErrImapMailboxNameDoesNotExists) &&
+      state.DestDir != "INBOX") {
+    err = deliverTo(ctx, "INBOX", item, state.AddFlags);
   }
+  if (err) return commerr::Trace(err);
   // The delivery is done once the destination holds the message: a copy
   // folder that fails is only reported, so that a retry of the delivery
-  // does not store the message a second time where it already is.
+  // does not store the message a second time where it already is. One
+  // removed meanwhile takes no copy, as when the rules found it missing.
   for (const std::string& name : state.CopyToDir) {
-    if (Error err = deliverTo(ctx, name, item, state.AddFlags)) {
+    Error err = deliverTo(ctx, name, item, state.AddFlags);
+    if (err && !commerr::Is(err, vornerrors::ErrImapMailboxNameDoesNotExists)) {
       logutils::QueueMessageWarn(
           item.MID, fmt::format("({}) copy to folder {} failed: {}", item.Rcpt,
                                 name, commerr::Trace(err).Text()));
@@ -60,11 +69,15 @@ Error MBox::EndDeliveries(const Context& ctx) {
   return first;
 }
 
-Result<std::shared_ptr<ImapFolder>> MBox::batchFolder(const std::string& name) {
+Result<std::shared_ptr<ImapFolder>> MBox::batchFolder(const Context& ctx,
+                                                      const std::string& name) {
   if (auto it = batched_.find(name); it != batched_.end()) return it->second;
   auto folder = openFolderToStore(name);
   if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
-  (*folder)->BeginBatch();
+  if (Error err = (*folder)->BeginBatch()) {
+    closeFolder(ctx, *folder);
+    return commerr::Fail(commerr::Trace(err));
+  }
   batched_.emplace(name, *folder);
   return *folder;
 }
@@ -73,7 +86,7 @@ Error MBox::deliverTo(const Context& ctx, const std::string& name,
                       const vorntypes::DeliveryItem& item,
                       const std::vector<std::string>& flags) {
   if (delivering_) {
-    auto folder = batchFolder(name);
+    auto folder = batchFolder(ctx, name);
     if (!folder) return commerr::Trace(folder.error());
     Error err = storeMessage(**folder, item, flags);
     if (!err) batchBytes_ += static_cast<int64_t>(item.Body.size());

@@ -67,6 +67,7 @@ TEST_F(DeliverTest, StoresAsTheStateSays) {
     if (box_) box_->Close(ctx());
     box_.reset();
     std::filesystem::remove_all(inbox_dir_);
+    ASSERT_FALSE(Box().AddFolder(ctx(), "Work"));
     ASSERT_FALSE(Box().Deliver(ctx(), Item(), c.state));
     EXPECT_EQ(Letters("INBOX"), c.inbox);
     EXPECT_EQ(Letters("Work"), c.work);
@@ -78,20 +79,31 @@ TEST_F(DeliverTest, StoresAsTheStateSays) {
 
 // Once the destination holds the message, a copy folder that cannot be
 // opened is a warning and the other copies are still made; a failing
-// destination fails the delivery before any copy.
+// destination fails the delivery before any copy. A folder that is gone
+// (another session removed it since the rules found it) is never made
+// again: as when the rules find it missing, the message goes to INBOX
+// instead of a gone destination, and a gone copy folder takes none.
 TEST_F(DeliverTest, FailingFolders) {
-  std::filesystem::create_directories(inbox_dir_);
-  std::ofstream(inbox_dir_ + "/.Broken") << "not a folder";
+  ASSERT_FALSE(Box().AddFolder(ctx(), "Work"));
+  std::filesystem::create_directories(inbox_dir_ + "/.Broken");
+  std::ofstream(inbox_dir_ + "/.Broken/cur") << "not a folder";
   vorntypes::DeliveryState copies{.DestDir = "Work",
-                                  .CopyToDir = {"Broken", "Archive"}};
+                                  .CopyToDir = {"Broken", "Gone", "Archive"}};
   ASSERT_FALSE(Box().Deliver(ctx(), Item(), copies));
   EXPECT_THAT(Letters("Work"), SizeIs(1));
   EXPECT_THAT(Letters("Archive"), SizeIs(1));
+  EXPECT_FALSE(std::filesystem::exists(inbox_dir_ + "/.Gone"));
   std::vector<std::string> warnings = Warnings();
   ASSERT_THAT(warnings, SizeIs(1));
   EXPECT_THAT(warnings[0], ::testing::StartsWith(
                                "[SMTP queue MID=mid1] (bob@ex.com) copy to "
                                "folder Broken failed: "));
+
+  vorntypes::DeliveryState gone{.DestDir = "Gone", .CopyToDir = {"Archive"}};
+  ASSERT_FALSE(Box().Deliver(ctx(), Item(), gone));
+  EXPECT_THAT(Letters("INBOX"), SizeIs(1));
+  EXPECT_THAT(Letters("Archive"), SizeIs(2));
+  EXPECT_FALSE(std::filesystem::exists(inbox_dir_ + "/.Gone"));
 
   vorntypes::DeliveryState dest{.DestDir = "Broken", .CopyToDir = {"Work"}};
   EXPECT_TRUE(Box().Deliver(ctx(), Item(), dest));

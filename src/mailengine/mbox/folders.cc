@@ -82,8 +82,11 @@ Error MBox::RemoveFolder(const Context& ctx, const std::string& name) {
       return vornerrors::ErrImapMailboxHasSubfolder;
     }
   }
-  auto folder = Inbox->GetFolder(normal);
-  if (!folder) return commerr::Trace(folder.error());
+  // A folder that holds messages is refused before this session's own
+  // selection of it ends; the storage decides again once no store into
+  // the folder runs.
+  auto folder = openFolder(normal);
+  if (!folder) return folder.error();
   auto count = (*folder)->GetCurrentMsgCount();
   Error closed = (*folder)->Close();
   if (!count) return commerr::Trace(count.error());
@@ -92,7 +95,9 @@ Error MBox::RemoveFolder(const Context& ctx, const std::string& name) {
   if (Selected && Selected->GetName() == normal) {
     if (Error err = deselect()) return err;
   }
-  if (Error err = Inbox->RemoveFolder(normal)) return commerr::Trace(err);
+  Error err = Inbox->RemoveFolder(normal);
+  if (commerr::Is(err, vornerrors::ErrImapMailboxNotEmpty)) return err;
+  if (err) return commerr::Trace(err);
   return {};
 }
 
@@ -118,39 +123,30 @@ Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
     return vornerrors::ErrImapMailboxNameExists;
   }
 
-  // The sub-folders first, each keeping its levels below the old name.
-  size_t depth = SplitLevels(from, pathSep).size();
-  for (const std::string& child : *folders) {
-    if (!child.starts_with(from + pathSep)) continue;
-    std::vector<std::string> levels = SplitLevels(child, pathSep);
-    std::vector<std::string> renamed = to_levels;
-    renamed.insert(renamed.end(), levels.begin() + depth, levels.end());
-    std::string target = JoinLevels(renamed, renamed.size(), pathSep);
-    bool selected = Selected && Selected->GetName() == child;
-    bool read_only = selected && Selected->IsReadOnly();
-    if (selected) {
+  // The storage moves the folder and those below it as one. This
+  // session's selection of any of them follows it to its new name.
+  std::string selected;
+  bool read_only = false;
+  if (Selected && Selected != Inbox) {
+    const std::string name = Selected->GetName();
+    if (name == from || name.starts_with(from + pathSep)) {
+      selected = to + name.substr(from.size());
+      read_only = Selected->IsReadOnly();
       if (Error err = deselect()) return err;
     }
-    if (Error err = Inbox->RenameFolder(child, target)) {
-      return commerr::Trace(err);
-    }
-    if (selected) {
-      if (Error err = reselect(target, read_only)) return err;
-    }
-  }
-
-  bool selected = Selected && Selected->GetName() == from;
-  bool read_only = selected && Selected->IsReadOnly();
-  if (selected) {
-    if (Error err = deselect()) return err;
   }
   for (size_t i = 1; i < to_levels.size(); ++i) {
     std::string path = JoinLevels(to_levels, i, pathSep);
     if (path == "INBOX") continue;
     if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
   }
-  if (Error err = Inbox->RenameFolder(from, to)) return commerr::Trace(err);
-  if (selected) return reselect(to, read_only);
+  Error err = Inbox->RenameFolder(from, to);
+  if (commerr::Is(err, vornerrors::ErrImapMailboxNameDoesNotExists) ||
+      commerr::Is(err, vornerrors::ErrImapMailboxNameExists)) {
+    return err;
+  }
+  if (err) return commerr::Trace(err);
+  if (!selected.empty()) return reselect(selected, read_only);
   return {};
 }
 

@@ -129,10 +129,9 @@ TEST_F(FoldersTest, RenameMovesTheSubtreeAndKeepsTheSelection) {
   EXPECT_EQ(examined->Exists, 1u);
   storage_->spy->tree.clear();
   ASSERT_FALSE(box.RenameFolder(ctx(), "A", "X.Y"));
-  EXPECT_THAT(
-      storage_->spy->tree,
-      ElementsAre("RenameFolder(A.B,X.Y.B)", "RenameFolder(A.B.C,X.Y.B.C)",
-                  "AddFolder(X)", "RenameFolder(A,X.Y)"));
+  // The storage moves the folder with those below it.
+  EXPECT_THAT(storage_->spy->tree,
+              ElementsAre("AddFolder(X)", "RenameFolder(A,X.Y)"));
   EXPECT_THAT(Box().ListMboxFolders(ctx()).value(),
               ::testing::IsSupersetOf({"X", "X.Y", "X.Y.B", "X.Y.B.C"}));
   for (const char* gone : {"A", "A.B", "A.B.C"}) {

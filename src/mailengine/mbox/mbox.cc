@@ -163,7 +163,11 @@ Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
   if (!folder) {
     // Another session may have removed or renamed it since it was found:
     // an opening never makes it again, and the client hears that it is
-    // not there.
+    // not there, also when another folder has its name again by now.
+    if (commerr::Is(folder.error(),
+                    vornerrors::ErrImapMailboxNameDoesNotExists)) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
     if (auto found = Inbox->HasFolder(name); found && !*found) {
       return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
     }
@@ -172,11 +176,21 @@ Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
   return folder;
 }
 
+// A folder removed or moved away is not made again by a store into it.
 Result<std::shared_ptr<ImapFolder>> MBox::openFolderToStore(
     const std::string& name) {
   if (name == "INBOX") return Inbox;
   auto folder = Inbox->GetFolderToStore(name);
-  if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
+  if (!folder) {
+    if (commerr::Is(folder.error(),
+                    vornerrors::ErrImapMailboxNameDoesNotExists)) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
+    if (auto found = Inbox->HasFolder(name); found && !*found) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
+    return commerr::Fail(commerr::Trace(folder.error()));
+  }
   return folder;
 }
 

@@ -244,7 +244,8 @@ class MBox {
                             const vorntypes::DeliveryItem& item,
                             const std::vector<std::string>& flags);
   // The folder `name` opened for the running batch of deliveries.
-  Result<std::shared_ptr<ImapFolder>> batchFolder(const std::string& name);
+  Result<std::shared_ptr<ImapFolder>> batchFolder(const Context& ctx,
+                                                  const std::string& name);
 
   bool delivering_ = false;
   std::map<std::string, std::shared_ptr<ImapFolder>> batched_;

@@ -96,7 +96,7 @@ class SpyFolder final : public ImapFolder {
     auto* spy = dynamic_cast<SpyBuffer*>(msg.get());
     return inner_->AddMsgOnce(spy ? spy->inner_ : msg, date, mid);
   }
-  void BeginBatch() override { inner_->BeginBatch(); }
+  commerr::Error BeginBatch() override { return inner_->BeginBatch(); }
   commerr::Error EndBatch() override { return inner_->EndBatch(); }
   commerr::Error EndWholeBatch(bool keep) override {
     return inner_->EndWholeBatch(keep);
@@ -226,6 +226,7 @@ class SpyFolder final : public ImapFolder {
       override {
     return inner_->Uids();
   }
+  bool Removed() override { return inner_->Removed(); }
   commerr::Result<std::vector<std::string>> ListFolders() override {
     if (state_->fail_list) return commerr::Fail(ErrSpyDisk);
     return inner_->ListFolders();

@@ -137,8 +137,13 @@ folder::~folder() {
   if (batching_) {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
+  endWriting();
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn();
+}
+
+bool folder::Removed() {
+  return kept_ && incarnation_ != kept_->incarnation.load();
 }
 
 void folder::holdConn(indexConn conn) {
@@ -152,36 +157,20 @@ void folder::releaseConn() {
   giveIndexConn(*kept_, std::exchange(held_, indexConn{}));
 }
 
+// The directories looked at and the connection taken are of one
+// incarnation of the folder: no removal or move of it runs meanwhile.
 Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
                                           const std::string& dir,
                                           const std::string& name,
                                           const std::string& domain, bool check,
                                           folderOpening how) {
   std::shared_ptr<folder> f(new folder(ctx, name, domain, dir));
-  // The check's look at cur/ and new/ finds them there, as it nearly always
-  // does; only a folder that lacks one of its directories makes them. One
-  // opened to be read only needs no tmp/.
-  auto seen = lookAtDirs(dir);
-  struct stat tmp;
-  if (how == folderOpening::kNothing) {
-    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
-  } else if (!seen || ::stat((dir + "/tmp").c_str(), &tmp) != 0 ||
-             !S_ISDIR(tmp.st_mode)) {
-    const std::vector<std::string> parts = {dir + "/cur", dir + "/new",
-                                            dir + "/tmp"};
-    Error err =
-        how == folderOpening::kMake ? makeDirs(parts) : makeDirsIn(dir, parts);
-    if (err) return commerr::Fail(commerr::Trace(err));
-    seen = lookAtDirs(dir);
-    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
-  }
   f->kept_ = keptFolderOf(dir);
-  auto conn =
-      takeIndexConn(ctx, *f->kept_,
-                    how == folderOpening::kNothing ? indexOpening::kExisting
-                                                   : indexOpening::kMake);
-  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
-  f->holdConn(std::move(*conn));
+  beginOpening(*f->kept_);
+  auto seen = f->openParts(how);
+  // The check may wait for others; a removal need not wait for it.
+  endOpening(*f->kept_);
+  if (!seen) return commerr::Fail(seen.error());
   if (!check) return f;
   auto index = f->check(&*seen);
   if (!index) return commerr::Fail(commerr::Trace(index.error()));
@@ -190,6 +179,35 @@ Result<std::shared_ptr<folder>> NewFolder(const context::Context& ctx,
   f->recentCheckedAt_ = nowSeconds();
   if (!(*index)->recs.empty()) f->arrivalsUpTo_ = (*index)->recs.back().uid;
   return f;
+}
+
+Result<dirTimes> folder::openParts(folderOpening how) {
+  incarnation_ = kept_->incarnation;
+  // The check's look at cur/ and new/ finds them there, as it nearly always
+  // does; only a folder that lacks one of its directories makes them. One
+  // opened to be read only needs no tmp/.
+  auto seen = lookAtDirs(path_);
+  struct stat tmp;
+  if (how == folderOpening::kNothing) {
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
+  } else if (!seen || ::stat((path_ + "/tmp").c_str(), &tmp) != 0 ||
+             !S_ISDIR(tmp.st_mode)) {
+    const std::vector<std::string> parts = {path_ + "/cur", path_ + "/new",
+                                            path_ + "/tmp"};
+    Error err = how == folderOpening::kMake ? makeDirs(parts)
+                                            : makeDirsIn(path_, parts);
+    if (err) return commerr::Fail(commerr::Trace(err));
+    seen = lookAtDirs(path_);
+    if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
+  }
+  auto conn =
+      takeIndexConn(ctx_, *kept_,
+                    how == folderOpening::kNothing ? indexOpening::kExisting
+                                                   : indexOpening::kMake,
+                    true);
+  if (!conn) return commerr::Fail(commerr::Trace(conn.error()));
+  holdConn(std::move(*conn));
+  return *seen;
 }
 
 Result<uint64_t> folder::rowCount() {
@@ -207,6 +225,7 @@ Error folder::Close() {
   if (batching_) {
     if (Error err = EndBatch()) journal::Debug(ctx_, err);
   }
+  endWriting();
   if (Error err = CacheTexts()) journal::Debug(ctx_, err);
   releaseConn();
   suspended_ = false;
@@ -232,9 +251,16 @@ void folder::Suspend() {
   suspended_ = true;
 }
 
+// A folder removed or moved away meanwhile is not opened again: its name
+// may belong to another folder by now.
 Error folder::Resume() {
   if (!suspended_) return {};
+  if (Removed()) return vornerrors::ErrImapMailboxNameDoesNotExists;
   auto conn = takeIndexConn(ctx_, *kept_, indexOpening::kReopen);
+  if (conn && conn->incarnation != incarnation_) {
+    giveIndexConn(*kept_, std::move(*conn));
+    return vornerrors::ErrImapMailboxNameDoesNotExists;
+  }
   if (!conn) return commerr::Trace(conn.error());
   holdConn(std::move(*conn));
   suspended_ = false;
@@ -448,9 +474,12 @@ Result<int64_t> folder::FolderUsage(const std::string& name) {
   if (f) {
     if (Error err = (*f)->Close()) journal::Debug(ctx_, err);
   }
-  if (usage || (commerr::Errno(usage.error()) != ENOENT && !lacksParts(dir))) {
-    return usage;
-  }
+  if (usage) return usage;
+  // Removed or moved away since it was opened: what is there now counts.
+  const bool gone =
+      commerr::Errno(usage.error()) == ENOENT ||
+      commerr::Is(usage.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
+  if (!gone && !lacksParts(dir)) return usage;
   const int64_t bytes = filesUsage(dir);
   if (stamp && !stamp->indexed) keepUsage(*kept, *stamp, bytes);
   return bytes;

@@ -108,7 +108,7 @@ class folder final : public vorntypes::ImapFolder,
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date, const std::string& mid) override;
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
-  void BeginBatch() override;
+  commerr::Error BeginBatch() override;
   commerr::Error EndBatch() override;
   commerr::Error EndWholeBatch(bool keep) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
@@ -167,6 +167,7 @@ class folder final : public vorntypes::ImapFolder,
   void KnowFlags() override;
   void Suspend() override;
   commerr::Error Resume() override;
+  bool Removed() override;
   commerr::Result<std::vector<std::string>> ListFolders() override;
   commerr::Result<bool> HasFolder(const std::string& name) override;
   commerr::Error RemoveFolder(const std::string& name) override;
@@ -208,6 +209,9 @@ class folder final : public vorntypes::ImapFolder,
   // the caller has one.
   commerr::Result<std::shared_ptr<const msgIndex>> check(
       const dirTimes* seen = nullptr);
+  // The check's work (see check).
+  commerr::Result<std::shared_ptr<const msgIndex>> checkIndex(
+      const dirTimes* seen);
   // Checks the folder unless its index is known to hold every file it has:
   // new/ holds none, and cur/ and new/ are as they were when a check found
   // the index holding them all (the stores of this process carrying that
@@ -271,6 +275,10 @@ class folder final : public vorntypes::ImapFolder,
   friend commerr::Result<std::shared_ptr<folder>> GetInbox(
       const context::Context& ctx, const std::string& root,
       const std::string& inbox_path, const std::string& domain, bool check);
+
+  // NewFolder's work inside the opening: the directories made as `how`
+  // says and the connection taken; answers the look at cur/ and new/.
+  commerr::Result<dirTimes> openParts(folderOpening how);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -387,6 +395,27 @@ class folder final : public vorntypes::ImapFolder,
 
   // Shared with the folder's other objects in this process.
   std::shared_ptr<keptFolder> kept_;
+  // The incarnation of the folder this object opened (see
+  // keptFolder::incarnation), and whether it holds a write of the folder
+  // (folder_use.h): from BeginBatch to the batch's end, or for one store.
+  uint64_t incarnation_ = 0;
+  bool writing_ = false;
+  commerr::Error beginWriting();
+  void endWriting();
+  // Runs `store` inside the batch's write, or else inside a write of its
+  // own.
+  template <typename Store>
+  commerr::Result<std::string> storeWriting(Store&& store);
+  commerr::Result<std::string> addMsg(
+      std::shared_ptr<vorntypes::MessageReaderWriter> msg,
+      vorntypes::Time internal_date);
+  commerr::Result<std::string> addMsgOnce(
+      std::shared_ptr<vorntypes::MessageReaderWriter> msg,
+      vorntypes::Time internal_date, const std::string& mid);
+  commerr::Error endBatch();
+  // ExpungeReturnNums inside its write.
+  commerr::Result<std::vector<uint64_t>> expungeWriting();
+  commerr::Error endWholeBatch(bool keep);
   // The index of this object's last check.
   std::shared_ptr<const msgIndex> index_;
   // The generation of the index whose flags the user knows, and the names

@@ -18,10 +18,12 @@
 #include "lib/helpers/uuid.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/arriving_message.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/folder_use.h"
 #include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/message_view.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
@@ -135,18 +137,54 @@ std::string folder::curPath(const std::string& mid,
   return path_ + "/cur/" + mid + ":2," + lettersOf(buffer.GetFlags());
 }
 
+// A folder removed or moved away since it was opened has no tmp/ to
+// write into: the caller hears that it is not there.
 Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
   auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
-  if (!rw) return commerr::Fail(commerr::Trace(rw.error()));
+  if (!rw) {
+    if (Removed()) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
+    return commerr::Fail(commerr::Trace(rw.error()));
+  }
   (*rw)->WriteBackEvery(kWriteBackEvery);
   return std::shared_ptr<vorntypes::MessageReaderWriter>(
       std::make_shared<arrivingMessage>(ctx_, std::move(*rw), kThreadFrom));
 }
 
+Error folder::beginWriting() {
+  if (writing_) return {};
+  if (Error err = beginWrite(*kept_, incarnation_)) return err;
+  writing_ = true;
+  return {};
+}
+
+void folder::endWriting() {
+  if (!std::exchange(writing_, false)) return;
+  endWrite(*kept_);
+}
+
+// Outside a batch a store is a write of its own: the folder is not removed
+// or moved while it runs, and one that was before it stores nothing.
+template <typename Store>
+Result<std::string> folder::storeWriting(Store&& store) {
+  if (batching_) return store();
+  if (Error err = beginWriting()) return commerr::Fail(err);
+  Result<std::string> stored = store();
+  endWriting();
+  return stored;
+}
+
 Result<std::string> folder::AddMsg(
+    std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+    vorntypes::Time internal_date) {
+  return storeWriting([&] { return addMsg(buffer, internal_date); });
+}
+
+Result<std::string> folder::addMsg(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date) {
   auto made = helpers::MessageIDfromTime(internal_date);
@@ -159,6 +197,12 @@ Result<std::string> folder::AddMsg(
 // without its row, so the row tells whether the name is held; the file is
 // looked for too, in case its row could not be written since.
 Result<std::string> folder::AddMsgOnce(
+    std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
+    vorntypes::Time internal_date, const std::string& mid) {
+  return storeWriting([&] { return addMsgOnce(buffer, internal_date, mid); });
+}
+
+Result<std::string> folder::addMsgOnce(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date, const std::string& mid) {
   // The name becomes part of a path.
@@ -340,11 +384,22 @@ Error folder::storeHeldFiles() {
   return failed;
 }
 
-void folder::BeginBatch() { batching_ = true; }
+// The batch holds a write of the folder until it ends.
+Error folder::BeginBatch() {
+  if (Error err = beginWriting()) return err;
+  batching_ = true;
+  return {};
+}
+
+Error folder::EndBatch() {
+  Error err = endBatch();
+  endWriting();
+  return err;
+}
 
 // The rows go in one transaction: one commit for the batch. The
 // files that reached cur/ get their rows even when others failed.
-Error folder::EndBatch() {
+Error folder::endBatch() {
   batching_ = false;
   Error failed = std::exchange(batchErr_, {});
   if (Error err = storeHeldFiles(); err && !failed) failed = err;
@@ -364,6 +419,12 @@ Error folder::EndBatch() {
 // file reached cur/ is taken back when its row cannot be written, since
 // the client is told that nothing was copied.
 Error folder::EndWholeBatch(bool keep) {
+  Error err = endWholeBatch(keep);
+  endWriting();
+  return err;
+}
+
+Error folder::endWholeBatch(bool keep) {
   if (!keep) {
     dropBatch();
     return {};

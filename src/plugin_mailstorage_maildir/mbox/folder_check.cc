@@ -23,6 +23,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
@@ -424,8 +425,27 @@ Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
   return true;
 }
 
+// An object of a folder removed or moved away reads nothing more: a folder
+// made since under its name is another folder, whose files and kept index
+// it must neither see nor mend through its own connection. A check that
+// fails as the folder is taken apart under it meets a folder that is not
+// there.
 Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
+  auto index = checkIndex(seen);
+  if (!index && Removed()) {
+    return commerr::Fail(
+        commerr::Trace(vornerrors::ErrImapMailboxNameDoesNotExists));
+  }
+  return index;
+}
+
+Result<std::shared_ptr<const msgIndex>> folder::checkIndex(
+    const dirTimes* seen) {
   if (conn_ == nullptr) return commerr::Fail(commerr::Trace(errClosed));
+  if (Removed()) {
+    return commerr::Fail(
+        commerr::Trace(vornerrors::ErrImapMailboxNameDoesNotExists));
+  }
   std::shared_ptr<const msgIndex> kept;
   {
     std::lock_guard lock(kept_->mu);
@@ -444,6 +464,12 @@ Result<std::shared_ptr<const msgIndex>> folder::check(const dirTimes* seen) {
     auto made = sharedCheck(false, kept.get(), seen);
     if (!made) return commerr::Fail(commerr::Trace(made.error()));
     kept = std::move(*made);
+  }
+  // A removal that began meanwhile waited for a check this object ran;
+  // one it took from another may be of the folder's next incarnation.
+  if (Removed()) {
+    return commerr::Fail(
+        commerr::Trace(vornerrors::ErrImapMailboxNameDoesNotExists));
   }
   index_ = std::move(kept);
   // Its times vouch for a listing whose every file has its row.

@@ -123,7 +123,8 @@ Error folder::CopyTo(const std::string& message_set,
     }
   }
 
-  dest->BeginBatch();
+  // A target removed or moved away before the batch begins takes nothing.
+  if (Error err = dest->BeginBatch()) return err;
   Error err = [&]() -> Error {
     while ((*iter)->Next()) {
       if (Error err = copyOne((*iter)->Val(), *dest)) return err;
@@ -249,7 +250,16 @@ Result<bool> folder::addLinkedCopy(const std::string& source,
   return true;
 }
 
+// The removals are a write: a folder that another session removed and
+// made again meanwhile is not this one, and loses no file to it.
 Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
+  if (Error err = beginWriting()) return commerr::Fail(err);
+  auto nums = expungeWriting();
+  endWriting();
+  return nums;
+}
+
+Result<std::vector<uint64_t>> folder::expungeWriting() {
   auto iter = newInfoIter(ctx_, "1:*", *this, false);
   if (!iter) return commerr::Fail(commerr::Trace(iter.error()));
   std::map<std::string, uint64_t> nums;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/folders.h"
@@ -920,6 +921,107 @@ TEST_F(FolderMsgsTest, SuspendedFolderResumesWithOthersChanges) {
     }
     EXPECT_EQ(answers(*mine), answers(*Open(dir)));
   }
+}
+
+// A removal decides once the batches into the folder have ended: a batch
+// under way when it came lands, and the folder is refused as not empty.
+TEST_F(FolderMsgsTest, RemovalWaitsForTheBatchIntoTheFolder) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  ASSERT_FALSE(inbox->AddFolder("T"));
+  auto opened = inbox->GetFolder("T");
+  ASSERT_TRUE(opened);
+  auto target = std::static_pointer_cast<folder>(*opened);
+  ASSERT_FALSE(target->BeginBatch());
+  Append(*target, Message("first"), {});
+  commerr::Error removed;
+  std::thread removal([&] { removed = inbox->RemoveFolder("T"); });
+  Append(*target, Message("second"), {});
+  EXPECT_FALSE(target->EndWholeBatch(true));
+  removal.join();
+  EXPECT_EQ(removed, vornerrors::ErrImapMailboxNotEmpty);
+  EXPECT_EQ(*target->GetCurrentMsgCount(), 2u);
+  EXPECT_FALSE(target->Removed());
+  ASSERT_FALSE(target->Close());
+}
+
+// An object of a folder removed since it was opened stores and reads
+// nothing, makes no directory, and leaves alone the folder made again
+// under its name, also as its connection closes.
+TEST_F(FolderMsgsTest, ObjectOfARemovedFolderTouchesNothing) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  ASSERT_FALSE(inbox->AddFolder("U"));
+  auto opened = inbox->GetFolder("U");
+  ASSERT_TRUE(opened);
+  auto stale = std::static_pointer_cast<folder>(*opened);
+  auto stored = inbox->GetFolderToStore("U");
+  ASSERT_TRUE(stored);
+  ASSERT_FALSE(inbox->RemoveFolder("U"));
+  EXPECT_TRUE(stale->Removed());
+  EXPECT_EQ(stale->BeginBatch(), vornerrors::ErrImapMailboxNameDoesNotExists);
+  auto buffer = (*stored)->GetReaderWriterForNewMessage();
+  ASSERT_FALSE(buffer);
+  EXPECT_EQ(buffer.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
+  EXPECT_FALSE(fs::exists(inbox_ + "/.U"));
+  EXPECT_FALSE(inbox->GetFolderToStore("U"));
+  EXPECT_FALSE(fs::exists(inbox_ + "/.U"));
+
+  ASSERT_FALSE(inbox->AddFolder("U"));
+  auto again = inbox->GetFolder("U");
+  ASSERT_TRUE(again);
+  auto fresh = std::static_pointer_cast<folder>(*again);
+  Append(*fresh, Message("new"), {});
+  EXPECT_FALSE(stale->GetCurrentMsgCount());
+  EXPECT_FALSE(stale->ExpungeReturnNums());
+  stale->Suspend();
+  EXPECT_EQ(stale->Resume(), vornerrors::ErrImapMailboxNameDoesNotExists);
+  ASSERT_FALSE(stale->Close());
+  ASSERT_FALSE((*stored)->Close());
+  EXPECT_TRUE(fs::exists(indexPath(fresh->path()) + "-wal"));
+  EXPECT_EQ(*fresh->GetCurrentMsgCount(), 1u);
+  ASSERT_FALSE(fresh->Close());
+}
+
+// A folder moves with every folder below it as one; a new name that is
+// taken moves none of them, and a store into an old name, by an object
+// opened before, finds it gone and makes nothing.
+TEST_F(FolderMsgsTest, RenameMovesTheTree) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  for (const char* name : {"P", "P.C", "P.C.D", "X.C"}) {
+    ASSERT_FALSE(inbox->AddFolder(name));
+  }
+  auto child = inbox->GetFolderToStore("P.C");
+  ASSERT_TRUE(child);
+  Append(static_cast<folder&>(**child), Message("kept"), {});
+
+  EXPECT_EQ(inbox->RenameFolder("P", "X"),
+            vornerrors::ErrImapMailboxNameExists);
+  auto named = [&] {
+    Names names;
+    auto listed = inbox->ListFolders();
+    for (const std::string& name : listed.value_or(Names{})) {
+      if (name.starts_with("P") || name.starts_with("X")) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(named(), Names({"P", "P.C", "P.C.D", "X.C"}));
+  ASSERT_GT(fs::remove_all(inbox_ + "/.X.C"), 0u);
+
+  ASSERT_FALSE(inbox->RenameFolder("P", "X"));
+  EXPECT_EQ(named(), Names({"X", "X.C", "X.C.D"}));
+  auto buffer = (*child)->GetReaderWriterForNewMessage();
+  EXPECT_FALSE(buffer);
+  EXPECT_FALSE(inbox->GetFolderToStore("P.C"));
+  EXPECT_EQ(named(), Names({"X", "X.C", "X.C.D"}));
+  ASSERT_FALSE((*child)->Close());
+  auto moved = inbox->GetFolder("X.C");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*(*moved)->GetCurrentMsgCount(), 1u);
+  ASSERT_FALSE((*moved)->Close());
+  EXPECT_EQ(inbox->RenameFolder("P", "Z"),
+            vornerrors::ErrImapMailboxNameDoesNotExists);
 }
 
 }  // namespace

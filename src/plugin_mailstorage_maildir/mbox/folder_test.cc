@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/folders.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/folder_use.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
@@ -233,19 +235,22 @@ TEST_F(FolderTest, FolderOperations) {
   ASSERT_FALSE(inbox->AddFolder("Work.Sub"));
   EXPECT_TRUE(fs::is_directory(inbox_ + "/.Work.Sub/cur"));
 
-  // Renaming onto an existing folder, even an empty one, fails.
+  // Renaming onto an existing folder, even an empty one, fails; a folder
+  // moves with the folders below it.
   EXPECT_TRUE(inbox->RenameFolder("Work", "Work.Sub"));
   EXPECT_TRUE(fs::exists(inbox_ + "/.Work/cur"));
   ASSERT_FALSE(inbox->RenameFolder("Work", "Play"));
   EXPECT_TRUE(fs::exists(inbox_ + "/.Play/cur"));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Play.Sub/cur"));
   EXPECT_FALSE(fs::exists(inbox_ + "/.Work"));
+  EXPECT_FALSE(fs::exists(inbox_ + "/.Work.Sub"));
 
   ASSERT_FALSE(inbox->RemoveFolder("Play"));
   EXPECT_FALSE(fs::exists(inbox_ + "/.Play"));
   EXPECT_FALSE(inbox->RemoveFolder("Never"));
 
   // A folder opened from the inbox finds its siblings.
-  auto sub = inbox->GetFolder("Work.Sub");
+  auto sub = inbox->GetFolder("Play.Sub");
   ASSERT_TRUE(sub);
   auto siblings = (*sub)->ListFolders();
   ASSERT_TRUE(siblings);
@@ -369,24 +374,40 @@ TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
 }
 
 // While a folder is taken apart, nothing of the process opens its index
-// anew; a refused CREATE's undo leaves the folder whole while another
-// object holds its index open, since that connection would make the
-// index's log again in the directory.
+// anew: an opening waits for the removal to end and then finds the folder
+// gone (or makes it, when it may). A refused CREATE's undo leaves the
+// folder whole while another object holds its index open, since that
+// connection would make the index's log again in the directory.
 TEST_F(FolderTest, RemovalKeepsOpeningsOutAndSparesAnIndexInUse) {
   const std::string dir = root_ + "/f";
   auto f = Open(dir);
   ASSERT_TRUE(f);
-  EXPECT_FALSE(beginRemoval(dir, true));
+  EXPECT_FALSE(folderRemoval::ifUnused(dir));
   ASSERT_FALSE(f->Close());
-  auto removal = beginRemoval(dir, true);
-  ASSERT_TRUE(removal);
-  for (folderOpening how : {folderOpening::kMake, folderOpening::kNothing}) {
-    auto refused = NewFolder(ctx(), dir, "F", kDomain, true, how);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(commerr::Errno(refused.error()), ENOENT);
+  for (folderOpening how : {folderOpening::kInside, folderOpening::kMake}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto removal = folderRemoval::ifUnused(dir);
+    ASSERT_TRUE(removal);
+    commerr::Result<std::shared_ptr<folder>> opened =
+        commerr::Fail(commerr::New("not opened"));
+    std::thread opening(
+        [&] { opened = NewFolder(ctx(), dir, "F", kDomain, true, how); });
+    removal->takeApart();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    removal.reset();
+    opening.join();
+    if (how == folderOpening::kInside) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(commerr::Errno(opened.error()), ENOENT);
+      EXPECT_FALSE(fs::exists(dir));
+    } else {
+      ASSERT_TRUE(opened) << opened.error().Text();
+      EXPECT_FALSE((*opened)->Removed());
+      EXPECT_FALSE((*opened)->Close());
+    }
   }
-  endRemoval(*removal);
-  EXPECT_TRUE(Open(dir));
 }
 
 TEST_F(FolderTest, FileInNewJoinsCurAndIndexAtOpening) {

@@ -20,6 +20,7 @@
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/folder_use.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/mailboxes.h"
@@ -94,10 +95,12 @@ Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolder(
 }
 
 // Nothing that a store writes or answers comes from the check: the next
-// reader of the folder runs it, and finds the stored file with its row.
+// reader of the folder runs it, and finds the stored file with its row. A
+// store never makes the folder's own directory: one that another session
+// removed or moved away is not made again under that name.
 Result<std::shared_ptr<vorntypes::ImapFolder>> folder::GetFolderToStore(
     const std::string& name) {
-  return openFolder(name, false, folderOpening::kMake);
+  return openFolder(name, false, folderOpening::kInside);
 }
 
 namespace {
@@ -141,11 +144,12 @@ class makingFolder {
 // often fails the making.
 void unmakeFolder(const context::Context& ctx, const std::string& dir) {
   // No connection may be opened, nor an idle one keep the index, meanwhile.
-  std::shared_ptr<keptFolder> kept = beginRemoval(dir, true);
-  if (!kept) {
+  std::unique_ptr<folderRemoval> removal = folderRemoval::ifUnused(dir);
+  if (!removal) {
     journal::Debug(ctx, "folder in use, left made: " + dir);
     return;
   }
+  removal->takeApart();
   [&] {
     for (std::string_view part : {"/tmp", "/new", "/cur"}) {
       const std::string path = dir + std::string(part);
@@ -162,7 +166,6 @@ void unmakeFolder(const context::Context& ctx, const std::string& dir) {
       journal::Debug(ctx, commerr::FromErrno("rmdir " + dir, errno));
     }
   }();
-  endRemoval(*kept);
 }
 
 }  // namespace
@@ -175,7 +178,10 @@ Error folder::AddFolder(const std::string& name) {
   if (err) {
     err = commerr::Trace(err);
   } else {
-    auto f = NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_);
+    // Made is made: the folder's messages are read by its next opening,
+    // and another session may remove it as soon as it is there.
+    auto f =
+        NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_, false);
     err = f ? (*f)->Close() : commerr::Trace(f.error());
   }
   // A folder directory that was there before is left as it is.
@@ -185,15 +191,44 @@ Error folder::AddFolder(const std::string& name) {
   return err;
 }
 
+namespace {
+
+// Whether the folder directory `dir` holds a message file: one in cur/ or
+// in new/ (where other programs deliver). Directories that are not there
+// hold none.
+Result<bool> holdsMessages(const std::string& dir) {
+  for (const char* part : {"/cur", "/new"}) {
+    auto held = holdsFiles(dir + part);
+    if (!held) {
+      if (commerr::Errno(held.error()) == ENOENT) continue;
+      return commerr::Fail(commerr::Trace(held.error()));
+    }
+    if (*held) return true;
+  }
+  return false;
+}
+
+bool isThere(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+// The removal decides on what the folder holds once the copies, APPENDs
+// and deliveries into it have ended: one that landed refuses it.
 Error folder::RemoveFolder(const std::string& name) {
   const std::string dir = folderDir(name);
-  // A connection opened while the tree goes would make the index's log anew
-  // in the directory, which could then not be removed.
-  std::shared_ptr<keptFolder> kept = beginRemoval(dir, false);
+  folderRemoval removal({dir});
+  if (!isThere(dir)) return {};
+  auto held = holdsMessages(dir);
+  if (!held) return held.error();
+  if (*held) return vornerrors::ErrImapMailboxNotEmpty;
+  removal.takeApart();
   // A connection that another object took before the removal began may,
-  // as it reads or closes, make or remove the index's log files: the walk
-  // then meets an entry gone or a directory not empty at its end, and goes
-  // over what is left again.
+  // as it reads, make the index's log files: the walk then meets an entry
+  // gone or a directory not empty at its end, and goes over what is left
+  // again.
   std::error_code ec;
   for (int walks = 0; walks < kRemovalWalks; ++walks) {
     ec.clear();
@@ -203,7 +238,6 @@ Error folder::RemoveFolder(const std::string& name) {
       break;
     }
   }
-  endRemoval(*kept);
   if (ec) {
     journal::Debug(ctx_, commerr::FromErrno("remove " + name, ec.value()));
     return vornerrors::ErrImapMailboxBusy;
@@ -211,17 +245,53 @@ Error folder::RemoveFolder(const std::string& name) {
   return {};
 }
 
+// The folder and the folders below it (siblings in the layout, named with
+// its name and the separator) move as one: no store runs in any of them
+// meanwhile, and every new name is looked at before the first move. A
+// folder made below the old name while the move waited moves too.
 Error folder::RenameFolder(const std::string& old_name,
                            const std::string& new_name) {
-  std::string from = folderDir(old_name);
-  std::string to = folderDir(new_name);
-  forgetFolder(from);
-  // rename() would silently replace an empty directory.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    return commerr::Trace(commerr::FromErrno("rename " + old_name, errno));
+  const std::string below = old_name + std::string(IMAPPathSep);
+  for (int tries = 1;; ++tries) {
+    auto names = ListFolders();
+    if (!names) return names.error();
+    std::vector<std::string> tree = {old_name};
+    for (const std::string& name : *names) {
+      if (name.starts_with(below)) tree.push_back(name);
+    }
+    std::vector<std::string> dirs;
+    for (const std::string& name : tree) dirs.push_back(folderDir(name));
+    folderRemoval removal(dirs);
+    auto now = ListFolders();
+    if (!now) return now.error();
+    const bool grown =
+        std::any_of(now->begin(), now->end(), [&](const auto& n) {
+          return n.starts_with(below) &&
+                 std::find(tree.begin(), tree.end(), n) == tree.end();
+        });
+    if (grown && tries < kRemovalWalks) continue;
+    if (!isThere(folderDir(old_name))) {
+      return vornerrors::ErrImapMailboxNameDoesNotExists;
+    }
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const std::string& name : tree) {
+      const std::string from = folderDir(name);
+      if (name != old_name && !isThere(from)) continue;
+      const std::string to = folderDir(new_name + name.substr(old_name.size()));
+      if (isThere(to)) return vornerrors::ErrImapMailboxNameExists;
+      moves.emplace_back(from, to);
+    }
+    removal.takeApart();
+    for (const auto& [from, to] : moves) {
+      // rename() would silently replace an empty directory.
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                      RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return vornerrors::ErrImapMailboxNameExists;
+        return commerr::Trace(commerr::FromErrno("rename " + from, errno));
+      }
+    }
+    return {};
   }
-  return {};
 }
 
 Result<std::map<std::string, std::string>> folder::GetIMAPDefaultFolders() {

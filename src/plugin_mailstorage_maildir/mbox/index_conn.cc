@@ -31,13 +31,22 @@ bool isCurrent(const indexConn& conn, const std::string& dir) {
          st.st_ino == conn.ino;
 }
 
+// Closes `conn` without the checkpoint of a last connection, which would
+// remove the index's log files by their path.
+void closeUntouched(sqlite3* conn) {
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // SQLite finishes a close that fails by itself.
+  (void)sql::Close(conn);
+}
+
 // The idle connection `idle`, when there is one still on the folder's
 // index, else a new one opened as `how` says.
 commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
                                          keptFolder& kept, indexConn idle,
+                                         uint64_t incarnation,
                                          indexOpening how) {
   if (idle.conn != nullptr) {
-    if (isCurrent(idle, kept.dir)) {
+    if (idle.incarnation == incarnation && isCurrent(idle, kept.dir)) {
       const auto now = std::chrono::steady_clock::now();
       if (now - idle.checked < kCompactionCheckEvery) return idle;
       idle.checked = now;
@@ -47,7 +56,11 @@ commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
       }
       return idle;
     }
-    closeIndexConn(idle, kept.dir);
+    if (idle.incarnation == incarnation) {
+      closeIndexConn(idle, kept.dir);
+    } else {
+      closeUntouched(idle.conn);
+    }
   }
   auto conn = how == indexOpening::kReopen
                   ? OpenInfoDB(ctx, kept.dir)
@@ -63,7 +76,7 @@ commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
     return commerr::Fail(commerr::Trace(err));
   }
   // The opening has looked whether the index was due for compaction.
-  return indexConn{*conn, st.st_dev, st.st_ino,
+  return indexConn{*conn, st.st_dev, st.st_ino, incarnation,
                    std::chrono::steady_clock::now()};
 }
 
@@ -72,40 +85,65 @@ commerr::Result<indexConn> openIndexConn(const context::Context& ctx,
 uint64_t IndexOpens() { return opened.load(); }
 
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, indexOpening how) {
+                                         keptFolder& kept, indexOpening how,
+                                         bool within) {
   indexConn idle;
+  uint64_t incarnation = 0;
   {
-    std::lock_guard lock(kept.connMu);
-    if (kept.removals > 0) {
-      return commerr::Fail(commerr::Trace(
-          commerr::FromErrno("open index of " + kept.dir, ENOENT)));
-    }
+    std::unique_lock lock(kept.connMu);
+    // Inside an opening no removal runs, and one may wait for it.
+    if (!within) kept.opened.wait(lock, [&] { return kept.removals == 0; });
     ++kept.taken;
     ++kept.opening;
     idle = kept.popIdle();
+    // No removal moves it before the opening ends.
+    incarnation = kept.incarnation;
   }
-  auto conn = openIndexConn(ctx, kept, idle, how);
+  auto conn = openIndexConn(ctx, kept, idle, incarnation, how);
   {
     std::lock_guard lock(kept.connMu);
     if (!conn) --kept.taken;
-    if (--kept.opening == 0) kept.opened.notify_all();
+    if (--kept.opening == 0 && kept.closing == 0) kept.opened.notify_all();
   }
   return conn;
+}
+
+void beginOpening(keptFolder& kept) {
+  std::unique_lock lock(kept.connMu);
+  kept.opened.wait(lock, [&] { return kept.removals == 0; });
+  ++kept.opening;
+}
+
+void endOpening(keptFolder& kept) {
+  std::lock_guard lock(kept.connMu);
+  if (--kept.opening == 0 && kept.closing == 0) kept.opened.notify_all();
 }
 
 void giveIndexConn(keptFolder& kept, indexConn conn) {
   if (conn.conn == nullptr) return;
   const bool idle = sqlite3_get_autocommit(conn.conn) &&
                     !sqlitedb::StatementsInUse(conn.conn);
-  if (idle) {
+  bool untouched = false;
+  bool counted = false;
+  {
     std::lock_guard lock(kept.connMu);
-    // A folder being removed keeps none.
-    if (kept.removals == 0) conn = kept.pushIdle(conn);
+    untouched = kept.removals > 0 || conn.incarnation != kept.incarnation;
+    // A folder being removed keeps none, nor does a folder that is no more.
+    if (idle && !untouched) conn = kept.pushIdle(conn);
+    counted = conn.conn != nullptr && !untouched;
+    if (counted) ++kept.closing;
   }
-  closeIndexConn(conn, kept.dir);
+  if (untouched) {
+    closeUntouched(conn.conn);
+  } else {
+    closeIndexConn(conn, kept.dir);
+  }
   {
     std::lock_guard lock(kept.connMu);
     --kept.taken;
+    if (counted && --kept.closing == 0 && kept.opening == 0) {
+      kept.opened.notify_all();
+    }
   }
   if (idle) closeIdleConnsLater();
 }

@@ -53,6 +53,8 @@ struct indexConn {
   sqlite3* conn = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
+  // The incarnation of the folder it was taken for (keptFolder::incarnation).
+  uint64_t incarnation = 0;
   // When the connection last looked whether the index was due for
   // compaction.
   std::chrono::steady_clock::time_point checked;
@@ -80,14 +82,27 @@ enum class indexOpening {
 // its path
 // (compacted when due, as a new connection is, looked at once every
 // kCompactionCheckEvery), otherwise a new one opened as `how` says. While
-// the folder is being removed (beginRemoval) none is taken: ENOENT.
+// the folder is being removed or moved (folderRemoval) none is taken: the
+// call waits for the removal to end, and then finds what is left.
 commerr::Result<indexConn> takeIndexConn(const context::Context& ctx,
-                                         keptFolder& kept, indexOpening how);
+                                         keptFolder& kept, indexOpening how,
+                                         bool within = false);
+
+// An opening of the folder of `kept`, from before it makes any directory
+// until it has its connection: it begins once no removal or move of the
+// folder runs, and a removal waits for it to end, so that nothing of the
+// folder is made while it is taken apart. takeIndexConn inside it is told
+// so (`within`).
+void beginOpening(keptFolder& kept);
+void endOpening(keptFolder& kept);
 
 // Leaves `conn` to the folder's next objects, or closes it when the folder
 // or the process keeps as many idle as they may (see keptFolder::idle). A
 // connection inside a transaction or with statements in use (other than
-// its kept ones, which go with it) is closed instead.
+// its kept ones, which go with it) is closed instead. A removal of the
+// folder waits for such a close; one of an earlier incarnation of the
+// folder, or one given while a removal runs, closes without touching any
+// file by its path, which may name another folder's by then.
 void giveIndexConn(keptFolder& kept, indexConn conn);
 
 // Closes `conn`, an index connection of the folder directory `dir`. One

@@ -264,25 +264,6 @@ void forgetFolder(const std::string& dir) {
   forgetDirsIndexed(*kept);
 }
 
-std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused) {
-  std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
-  {
-    std::unique_lock lock(kept->connMu);
-    if (unused && kept->taken > 0) return nullptr;
-    ++kept->removals;
-    // An opening under way may still make the index's log in the directory;
-    // an open connection keeps its files open and makes none.
-    kept->opened.wait(lock, [&] { return kept->opening == 0; });
-  }
-  forgetFolder(dir);
-  return kept;
-}
-
-void endRemoval(keptFolder& kept) {
-  std::lock_guard lock(kept.connMu);
-  --kept.removals;
-}
-
 void keepIdleConnsUntilDropped() { theRegistry().byHand = true; }
 
 void dropKeptFolders() {

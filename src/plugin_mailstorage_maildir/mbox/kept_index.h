@@ -150,13 +150,25 @@ struct keptFolder {
   std::mutex dirsMu;
   std::optional<dirsStamp> dirsIndexed;
   // Connections taken and not yet given back, counted from before their
-  // opening, those of them still being opened, and the removals under way,
-  // during which none is taken; all under connMu. `opened` is signalled
-  // when no connection is being opened any more.
+  // opening, those of them still being opened or closed, and the removals
+  // under way, during which none is taken (takeIndexConn waits); all under
+  // connMu. `opened` is signalled when no connection is being opened or
+  // closed any more, and when a removal ends.
   size_t taken = 0;
   size_t opening = 0;
+  size_t closing = 0;
   int removals = 0;
   std::condition_variable opened;
+  // Moves each time the folder's directory is removed or moved away, before
+  // anything of it goes: an object or a connection of an earlier
+  // incarnation belongs to a folder that is no more, whatever now has its
+  // name. Moved under connMu while a removal holds the folder.
+  std::atomic<uint64_t> incarnation = 0;
+  // The writes into the folder under way, and whether a removal waits for
+  // them to end or runs (folder_use.h); under the process's use mutex.
+  size_t writers = 0;
+  bool removalWaits = false;
+  bool removing = false;
   // The most recently given idle connection, or none. Called under connMu.
   indexConn popIdle();
   // Keeps `conn` idle while the folder and the process keep fewer than
@@ -183,16 +195,6 @@ void closeIdleConnsLater();
 // index, before the directory is removed or renamed: the folder made later
 // under that name has an index of its own.
 void forgetFolder(const std::string& dir);
-
-// Refuses every new connection to the index of the folder directory `dir`
-// (takeIndexConn fails with ENOENT) until endRemoval, waits for the
-// openings under way, and forgets the folder as forgetFolder does, so that
-// the folder can be taken apart while nothing of this process opens it
-// anew; answers the kept state to hand to endRemoval. With `unused`,
-// answers none and refuses nothing while an object of the folder holds a
-// connection or is opening one.
-std::shared_ptr<keptFolder> beginRemoval(const std::string& dir, bool unused);
-void endRemoval(keptFolder& kept);
 
 // Has idle connections stay until dropKeptFolders closes them: no thread
 // closes them as they age. For a fuzz target, which drops them after each

@@ -56,6 +56,8 @@ Error Session::cmdCopy(const Context& ctx, const Params& p) {
     Reply(fmt::format("{} OK {}COPY completed.", tag, uid ? "UID " : ""));
     return ErrContinue;
   }
+  // The folder copied from went meanwhile: the session ends.
+  if (selectedRemoved()) return ErrLogout;
   if (commerr::Is(err, vornerrors::ErrImapMessageExpunged)) {
     expungeIssued(tag);
     return ErrContinue;

@@ -43,9 +43,15 @@ Error Session::doSelect(const Context& ctx, const std::string& name,
   // The client reads every message's flags afresh after a SELECT.
   if (!err) Mbox->Selected->KnowFlags();
   if (err) {
-    // Nothing half selected stays behind.
+    // Nothing half selected stays behind; a folder that another session
+    // removed meanwhile is not there.
     endSelection(ctx);
-    return ServerFailure(ctx, tag, select ? "SELECT" : "EXAMINE", err);
+    std::string refusal = FolderRefusal(FolderCmd::kSelect, err, name);
+    if (refusal.empty()) {
+      return ServerFailure(ctx, tag, select ? "SELECT" : "EXAMINE", err);
+    }
+    Reply(fmt::format("{} {}", tag, refusal));
+    return ErrContinue;
   }
   out += fmt::format("* {} EXISTS\r\n* {} RECENT\r\n", View.Size(),
                      std::min<uint64_t>(info->Recent, View.Size()));

@@ -68,6 +68,13 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
     return "NO [CANNOT] Invalid mailbox name. Name must be modified UTF-7 "
            "without % or *";
   }
+  // TRYCREATE tells where to store (RFC 3501 7.1); a folder to remove or
+  // rename that is not there, maybe removed by another session just now,
+  // is NONEXISTENT (RFC 5530).
+  if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists) &&
+      For(cmd, {C::kDelete, C::kRename})) {
+    return fmt::format("NO [NONEXISTENT] Mailbox doesn't exist: {}", name);
+  }
   if (commerr::Is(err, ve::ErrImapMailboxNameDoesNotExists) &&
       cmd != C::kCreate) {
     return fmt::format("NO [TRYCREATE] Mailbox doesn't exist: {}", name);

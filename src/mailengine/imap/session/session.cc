@@ -165,9 +165,18 @@ Error Session::SyntaxError(std::string_view tag) {
   return ErrLogout;
 }
 
+bool Session::selectedRemoved() {
+  if (!Mbox || !Mbox->Selected || !Mbox->Selected->Removed()) return false;
+  holdTag_.clear();
+  held_.clear();
+  Reply("* BYE Selected mailbox was deleted or renamed by another session");
+  return true;
+}
+
 Error Session::ServerFailure(const Context& ctx, std::string_view tag,
                              std::string_view what, const Error& err) {
   journal::Debug(ctx, commerr::Trace(err));
+  if (selectedRemoved()) return ErrLogout;
   if (commerr::OutOfDescriptors(err)) {
     Reply(fmt::format("{} NO [UNAVAILABLE] Server busy. Try again later", tag));
   } else if (DiskFull(err)) {
@@ -267,7 +276,9 @@ Error Session::Process(const Context& ctx) {
   // The folders of a quiet session open again for the command; LOGOUT
   // needs none, and goes even when none can be opened.
   if (Mbox && cmd->cmd != "logout") {
+    if (selectedRemoved()) return ErrLogout;
     if (Error err = Mbox->Resume()) {
+      if (selectedRemoved()) return ErrLogout;
       if (!commerr::OutOfDescriptors(err)) return commerr::Trace(err);
       // SELECT and EXAMINE end the selection before they try their own.
       if (cmd->cmd == "select" || cmd->cmd == "examine") endSelection(ctx);

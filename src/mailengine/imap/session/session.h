@@ -134,7 +134,8 @@ class Session {
   // (never a path or other detail), or "<tag> NO [UNAVAILABLE] Server busy.
   // Try again later" when the server is out of file descriptors, or
   // "<tag> NO [OVERQUOTA] The disk is full. Try again later" when the disk
-  // is, and the session goes on. Not counted.
+  // is, and the session goes on. Not counted. When the selected folder was
+  // removed meanwhile the session ends instead (selectedRemoved).
   Error ServerFailure(const Context& ctx, std::string_view tag,
                       std::string_view what, const Error& err);
   // The capability words after IMAP4rev1 for the current state.
@@ -235,6 +236,10 @@ class Session {
   // Sends the replies that Reply held back, after reportChanges while a
   // folder is selected.
   Error releaseHeld(const Context& ctx);
+  // Whether another session removed or renamed the selected folder away:
+  // then the client is told with a BYE, and the session ends (RFC 2180
+  // 3.2), so that it never works on a folder made since under that name.
+  bool selectedRemoved();
 
   // The message set of a FETCH or STORE as the storage is asked for it: in
   // UIDs, a sequence set turned into the UIDs of the same messages of this
