@@ -113,16 +113,23 @@ def test_dashboard_and_rule_editor_fit_the_column(server, browser, width):
     assert overflow(browser) == [], "rule editor"
 
 
-@pytest.mark.parametrize("width", WIDTHS)
-def test_queue_status_fits_the_column(server, browser, width):
+def open_queue_page(browser, base, width, button, title):
+    """Signs in at `width` and opens the queue plugin's page behind `button`
+    of its panel."""
     from selenium.webdriver.common.by import By
     browser.set_window_size(width, 900)
-    browser_sign_in(browser, server.base, "qelvo", "secret")
+    browser_sign_in(browser, base, "qelvo", "secret")
     click_and_load(browser, browser.find_element(
         By.XPATH, "//ul[@id='menu']//form[input[@value='smtp_queue']]//input[@type='submit']"))
     submit(browser, "Панель управления")
-    submit(browser, "Состояние очереди и управление ею")
-    assert browser.title.endswith("| Состояние очереди и управление ею")
+    submit(browser, button)
+    assert browser.title.endswith("| " + title)
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_queue_status_fits_the_column(server, browser, width):
+    open_queue_page(browser, server.base, width, "Состояние очереди и управление ею",
+                    "Состояние очереди и управление ею")
     assert overflow(browser) == [], "queue status"
     assert cut_controls(browser) == [], "queue status"
 
@@ -165,13 +172,8 @@ def waiting(server):
 @pytest.mark.parametrize("width", WIDTHS)
 def test_queue_list_fits_the_column(waiting, browser, width):
     from selenium.webdriver.common.by import By
-    browser.set_window_size(width, 900)
-    browser_sign_in(browser, waiting.base, "qelvo", "secret")
-    click_and_load(browser, browser.find_element(
-        By.XPATH, "//ul[@id='menu']//form[input[@value='smtp_queue']]//input[@type='submit']"))
-    submit(browser, "Панель управления")
-    submit(browser, "Список писем в очереди")
-    assert browser.title.endswith("| Список писем в очереди SMTP")
+    open_queue_page(browser, waiting.base, width, "Список писем в очереди",
+                    "Список писем в очереди SMTP")
     assert [e.get_attribute("value") for e in browser.find_elements(
         By.CSS_SELECTOR, "table input[type=submit]")] == ["Обработать", "Удалить"]
     assert overflow(browser) == [], "queue list"

@@ -115,6 +115,19 @@ def no_serverbug(replies):
     assert not [r for r in replies if SERVERBUG in r], replies
 
 
+def check_store_against_delete(stored, deleted, folder, messages, other):
+    """An OK store left its `messages` in `folder`, whose DELETE was then
+    refused as not empty; otherwise the DELETE took the folder before the
+    store began, which answered TRYCREATE and left nothing."""
+    if stored.startswith("OK"):
+        assert deleted == "NO [CANNOT] Mailbox is not empty or permission denied"
+        assert other.status(folder) == messages
+    else:
+        assert stored == f"NO [TRYCREATE] Mailbox doesn't exist: {folder}"
+        assert deleted == "OK DELETE completed."
+        assert folder not in other.names()
+
+
 def test_copy_answered_ok_has_landed_and_a_removal_decides_after_it(server):
     """COPY of a set into a folder that another session deletes meanwhile:
     an OK COPY left every copy in the folder (whose DELETE is refused as
@@ -142,13 +155,7 @@ def test_copy_answered_ok_has_landed_and_a_removal_decides_after_it(server):
             copy = tagged(source.finish(tags[source]))
             delete = tagged(other.finish(tags[other]))
             replies += [copy, delete]
-            if copy.startswith("OK"):
-                assert delete == "NO [CANNOT] Mailbox is not empty or permission denied"
-                assert other.status(target) == 60
-            else:
-                assert copy == f"NO [TRYCREATE] Mailbox doesn't exist: {target}"
-                assert delete == "OK DELETE completed."
-                assert target not in other.names()
+            check_store_against_delete(copy, delete, target, 60, other)
     no_serverbug(replies)
 
 
@@ -174,13 +181,7 @@ def test_append_while_its_folder_is_deleted(server):
             if not n % 2:
                 deleted = tagged(other.finish(delete))
             replies += [appended, deleted]
-            if appended.startswith("OK"):
-                assert deleted.startswith("NO [CANNOT] Mailbox is not empty")
-                assert other.status(folder) == 1
-            else:
-                assert appended == f"NO [TRYCREATE] Mailbox doesn't exist: {folder}"
-                assert deleted == "OK DELETE completed."
-                assert folder not in other.names()
+            check_store_against_delete(appended, deleted, folder, 1, other)
     no_serverbug(replies)
 
 

@@ -157,41 +157,31 @@ Result<std::string> MBox::existingName(const Context& ctx,
   return normal;
 }
 
-Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
-  if (name == "INBOX") return Inbox;
-  auto folder = Inbox->GetFolder(name);
-  if (!folder) {
-    // Another session may have removed or renamed it since it was found:
-    // an opening never makes it again, and the client hears that it is
-    // not there, also when another folder has its name again by now.
-    if (commerr::Is(folder.error(),
-                    vornerrors::ErrImapMailboxNameDoesNotExists)) {
-      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
-    }
-    if (auto found = Inbox->HasFolder(name); found && !*found) {
-      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
-    }
-    return commerr::Fail(commerr::Trace(folder.error()));
+// A folder that another session removed or renamed since it was found is
+// never made again by an opening, and the client hears that it is not
+// there, also when another folder has its name again by now.
+Result<std::shared_ptr<ImapFolder>> MBox::openedOrAbsent(
+    const std::string& name, Result<std::shared_ptr<ImapFolder>> folder) {
+  if (folder) return folder;
+  if (commerr::Is(folder.error(),
+                  vornerrors::ErrImapMailboxNameDoesNotExists)) {
+    return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
   }
-  return folder;
+  if (auto found = Inbox->HasFolder(name); found && !*found) {
+    return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+  }
+  return commerr::Fail(commerr::Trace(folder.error()));
 }
 
-// A folder removed or moved away is not made again by a store into it.
+Result<std::shared_ptr<ImapFolder>> MBox::openFolder(const std::string& name) {
+  if (name == "INBOX") return Inbox;
+  return openedOrAbsent(name, Inbox->GetFolder(name));
+}
+
 Result<std::shared_ptr<ImapFolder>> MBox::openFolderToStore(
     const std::string& name) {
   if (name == "INBOX") return Inbox;
-  auto folder = Inbox->GetFolderToStore(name);
-  if (!folder) {
-    if (commerr::Is(folder.error(),
-                    vornerrors::ErrImapMailboxNameDoesNotExists)) {
-      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
-    }
-    if (auto found = Inbox->HasFolder(name); found && !*found) {
-      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
-    }
-    return commerr::Fail(commerr::Trace(folder.error()));
-  }
-  return folder;
+  return openedOrAbsent(name, Inbox->GetFolderToStore(name));
 }
 
 void MBox::closeFolder(const Context& ctx,

@@ -212,6 +212,10 @@ class MBox {
   // The same, a new folder being opened only to store into.
   Result<std::shared_ptr<ImapFolder>> openFolderToStore(
       const std::string& name);
+  // `folder`, the opening of `name`, or the answer that it is not there
+  // when it failed for want of the folder.
+  Result<std::shared_ptr<ImapFolder>> openedOrAbsent(
+      const std::string& name, Result<std::shared_ptr<ImapFolder>> folder);
   // Closes a folder that openFolder opened; a failure is a debug line.
   void closeFolder(const Context& ctx, std::shared_ptr<ImapFolder>& folder);
   Error reselect(const std::string& name, bool read_only);

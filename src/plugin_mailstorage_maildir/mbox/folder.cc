@@ -1,6 +1,5 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -431,12 +430,9 @@ int64_t filesUsage(const std::string& dir) {
     const std::string sub = dir + part;
     auto names = listFiles(sub);
     if (!names) continue;
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(sub.c_str()), ::closedir);
-    if (!d) continue;
     for (const std::string& name : *names) {
       struct stat st;
-      if (::fstatat(::dirfd(d.get()), name.c_str(), &st, 0) == 0 &&
-          S_ISREG(st.st_mode)) {
+      if (::stat((sub + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         bytes += st.st_size;
       }
     }
