@@ -1,7 +1,8 @@
 """Many sessions on one mailbox: each a seeded random mix of SELECT, FETCH
 (whole bodies, sections and BODYSTRUCTURE), STORE (flags and \\Deleted),
-EXPUNGE, APPEND and COPY, and of CREATE, DELETE and RENAME of a few
-folders that the sessions also select, copy and append into, so that every
+EXPUNGE, APPEND and COPY, and of CREATE, DELETE (of a folder as it is, or
+emptied first, so that removals happen) and RENAME of a few folders that
+the sessions also select, copy and append into, so that every
 session keeps meeting files that the others rename or remove, and folders
 that the others remove or move away. Prints the count of each reply kind
 per command, of [EXPUNGEISSUED] and [SERVERBUG], of BAD, of sessions told
@@ -40,6 +41,11 @@ COMMANDS = [
     ("SELECT", "SELECT F{f}"),
     ("CREATE", "CREATE F{f}"),
     ("DELETE", "DELETE F{f}"),
+    # A folder emptied first, so that its removal does not find it holding
+    # mail: selected, every message flagged, closed (which expunges them)
+    # and deleted; the session then selects its inbox again.
+    ("DELETE", ["SELECT F{f}", "STORE 1:* +FLAGS.SILENT (\\Deleted)", "CLOSE",
+                "DELETE F{f}", "SELECT INBOX"]),
     ("RENAME", "RENAME F{f} F{g}"),
     ("COPY", "COPY 1:5 F{f}"),
     ("APPEND", "F{f}"),
@@ -89,31 +95,37 @@ def session(k, port, end, replies, codes, troubles):
         c = login(port)
         c.ok("SELECT INBOX")
         while time.monotonic() < end:
-            name, command = rnd.choice(COMMANDS)
+            name, steps = rnd.choice(COMMANDS)
             folders = rnd.sample(range(FOLDERS), 2)
-            command = command.format(n=rnd.randrange(1, MESSAGES), f=folders[0], g=folders[1])
-            if name == "APPEND":
-                head, text = body(rnd)
-                data = message(rnd.randrange(10**6), head, text)
-                got = run(c, f"APPEND {command} () {{{len(data)}}}", data)
-            else:
-                got = run(c, command)
-            if got and got[-1] == REMOVED:
-                troubles["told their folder was removed"] += 1
-                c = login(port)
-                c.ok("SELECT INBOX")
-                continue
-            if any(line.startswith("* BYE") for line in got) or not got:
-                troubles["sessions ended unasked"] += 1
-                return
-            m = CODE.match(got[-1])
-            kind = m[1] if m else "other"
-            replies[(name, kind)] += 1
-            if m and m[2]:
-                codes[m[2]] += 1
-            if m and m[2] == "SERVERBUG":
-                said = f"APPEND {command}" if name == "APPEND" else command
-                troubles[f"error: {said}: {got[-1]}"[:120]] += 1
+            n = rnd.randrange(1, MESSAGES)
+            for command in [steps] if isinstance(steps, str) else steps:
+                command = command.format(n=n, f=folders[0], g=folders[1])
+                if name == "APPEND":
+                    head, text = body(rnd)
+                    data = message(rnd.randrange(10**6), head, text)
+                    got = run(c, f"APPEND {command} () {{{len(data)}}}", data)
+                else:
+                    got = run(c, command)
+                if got and got[-1] == REMOVED:
+                    troubles["told their folder was removed"] += 1
+                    c = login(port)
+                    c.ok("SELECT INBOX")
+                    break
+                if any(line.startswith("* BYE") for line in got) or not got:
+                    troubles["sessions ended unasked"] += 1
+                    return
+                m = CODE.match(got[-1])
+                kind = m[1] if m else "other"
+                replies[(name if isinstance(steps, str) else command.split()[0], kind)] += 1
+                if m and m[2]:
+                    codes[m[2]] += 1
+                if m and m[2] == "SERVERBUG":
+                    said = f"APPEND {command}" if name == "APPEND" else command
+                    troubles[f"error: {said}: {got[-1]}"[:120]] += 1
+                if kind != "OK" and command.startswith("SELECT F"):
+                    # The folder is not there: nothing of it to empty.
+                    c.ok("SELECT INBOX")
+                    break
         c.cmd("LOGOUT")
     except Exception as e:  # noqa: BLE001
         troubles["sessions ended unasked"] += 1

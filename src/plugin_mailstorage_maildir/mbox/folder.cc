@@ -195,6 +195,11 @@ Result<dirTimes> folder::openParts(folderOpening how) {
                                             path_ + "/tmp"};
     Error err = how == folderOpening::kMake ? makeDirs(parts)
                                             : makeDirsIn(path_, parts);
+    // The folder's own directory was not there when the opening began: the
+    // folder it names, if one is made again meanwhile, is another.
+    if (how == folderOpening::kInside && commerr::Errno(err) == ENOENT) {
+      return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
+    }
     if (err) return commerr::Fail(commerr::Trace(err));
     seen = lookAtDirs(path_);
     if (!seen) return commerr::Fail(commerr::Trace(seen.error()));

@@ -964,7 +964,14 @@ TEST_F(FolderMsgsTest, ObjectOfARemovedFolderTouchesNothing) {
   ASSERT_FALSE(buffer);
   EXPECT_EQ(buffer.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
   EXPECT_FALSE(fs::exists(inbox_ + "/.U"));
-  EXPECT_FALSE(inbox->GetFolderToStore("U"));
+  // An opening answers by itself that the folder is not there: a caller
+  // that looked again could find another folder of that name by then.
+  for (auto opened : {inbox->GetFolderToStore("U"), inbox->GetFolder("U")}) {
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(commerr::Is(opened.error(),
+                            vornerrors::ErrImapMailboxNameDoesNotExists))
+        << opened.error().Text();
+  }
   EXPECT_FALSE(fs::exists(inbox_ + "/.U"));
 
   ASSERT_FALSE(inbox->AddFolder("U"));

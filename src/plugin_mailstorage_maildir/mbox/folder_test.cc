@@ -173,6 +173,9 @@ TEST_F(FolderTest, OpeningMakesWhatItsKindAllows) {
     if (f) {
       EXPECT_EQ((*f)->GetCurrentMsgCount().value_or(9), 0u);
       ASSERT_FALSE((*f)->Close());
+    } else if (c.how == folderOpening::kInside) {
+      // No folder is there to open: another made later is another folder.
+      EXPECT_EQ(f.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
     } else {
       EXPECT_EQ(commerr::Errno(f.error()), ENOENT) << f.error().Text();
     }
@@ -400,7 +403,7 @@ TEST_F(FolderTest, RemovalKeepsOpeningsOutAndSparesAnIndexInUse) {
     opening.join();
     if (how == folderOpening::kInside) {
       ASSERT_FALSE(opened);
-      EXPECT_EQ(commerr::Errno(opened.error()), ENOENT);
+      EXPECT_EQ(opened.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
       EXPECT_FALSE(fs::exists(dir));
     } else {
       ASSERT_TRUE(opened) << opened.error().Text();
