@@ -37,8 +37,11 @@ function(vorn_unity_write name)
   foreach(src IN LISTS srcs)
     get_filename_component(path "${src}" ABSOLUTE)
     set(alone OFF)
+    # A source with files of its own to wait for keeps them: a unity file
+    # would not, and the default generator would compile it before they
+    # are made.
     foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS
-                 COMPILE_FLAGS)
+                 COMPILE_FLAGS OBJECT_DEPENDS)
       get_source_file_property(value "${src}" ${prop})
       if(value)
         set(alone ON)

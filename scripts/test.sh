@@ -19,14 +19,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 #   The library's own sources and steps are what differ ("ctl_ng/fast"
 #   leaves out the libraries it links with, which its compiling does not
 #   need: a few seconds instead of minutes of a cold cache), beside the
-#   packing tool they run.
+#   packing tool they run. They compile without the cache: an object found
+#   there skips the assembler, which reads the packed files.
 generator_check() {
   local build="$root/build-make"
   nice -n 5 cmake -S "$root" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_DEBUG_INFO=lines \
     -DVORN_BUILD_TESTS=OFF >/dev/null
   nice -n 5 cmake --build "$build" -j "$(nproc)" --target vorn_static_pack
-  nice -n 5 make -C "$build" -j "$(nproc)" ctl_ng/fast
+  CCACHE_DISABLE=1 nice -n 5 make -C "$build" -j "$(nproc)" ctl_ng/fast
   echo "default generator check: the console's library builds"
 }
 fuzz_log="$(mktemp)"
