@@ -402,10 +402,17 @@ class folder final : public vorntypes::ImapFolder,
   bool writing_ = false;
   commerr::Error beginWriting();
   void endWriting();
-  // Runs `store` inside the batch's write, or else inside a write of its
-  // own.
-  template <typename Store>
-  commerr::Result<std::string> storeWriting(Store&& store);
+  // Runs `work` inside the write this object holds (its batch's), or else
+  // inside a write of its own: the folder is not removed or moved while it
+  // runs, and one that was before it does nothing.
+  template <typename Work>
+  auto withWrite(Work&& work) -> decltype(work()) {
+    if (writing_) return work();
+    if (commerr::Error err = beginWriting()) return commerr::Fail(err);
+    auto done = work();
+    endWriting();
+    return done;
+  }
   commerr::Result<std::string> addMsg(
       std::shared_ptr<vorntypes::MessageReaderWriter> msg,
       vorntypes::Time internal_date);

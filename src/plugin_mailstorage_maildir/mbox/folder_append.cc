@@ -167,21 +167,10 @@ void folder::endWriting() {
   endWrite(*kept_);
 }
 
-// Outside a batch a store is a write of its own: the folder is not removed
-// or moved while it runs, and one that was before it stores nothing.
-template <typename Store>
-Result<std::string> folder::storeWriting(Store&& store) {
-  if (batching_) return store();
-  if (Error err = beginWriting()) return commerr::Fail(err);
-  Result<std::string> stored = store();
-  endWriting();
-  return stored;
-}
-
 Result<std::string> folder::AddMsg(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date) {
-  return storeWriting([&] { return addMsg(buffer, internal_date); });
+  return withWrite([&] { return addMsg(buffer, internal_date); });
 }
 
 Result<std::string> folder::addMsg(
@@ -199,7 +188,7 @@ Result<std::string> folder::addMsg(
 Result<std::string> folder::AddMsgOnce(
     std::shared_ptr<vorntypes::MessageReaderWriter> buffer,
     vorntypes::Time internal_date, const std::string& mid) {
-  return storeWriting([&] { return addMsgOnce(buffer, internal_date, mid); });
+  return withWrite([&] { return addMsgOnce(buffer, internal_date, mid); });
 }
 
 Result<std::string> folder::addMsgOnce(

@@ -253,10 +253,7 @@ Result<bool> folder::addLinkedCopy(const std::string& source,
 // The removals are a write: a folder that another session removed and
 // made again meanwhile is not this one, and loses no file to it.
 Result<std::vector<uint64_t>> folder::ExpungeReturnNums() {
-  if (Error err = beginWriting()) return commerr::Fail(err);
-  auto nums = expungeWriting();
-  endWriting();
-  return nums;
+  return withWrite([&] { return expungeWriting(); });
 }
 
 Result<std::vector<uint64_t>> folder::expungeWriting() {
