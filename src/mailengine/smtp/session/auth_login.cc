@@ -15,11 +15,7 @@ Error authLOGIN(const Context& ctx, Session& s, const authHelper& auth,
     std::optional<std::string> password = readAuthAnswer(ctx, s, false);
     if (password) {
       Error result = doAuth(ctx, s, *user, *password, auth, find_user);
-      if (commerr::Is(result, ErrSmtpAuthOK) ||
-          commerr::Is(result, ErrSMTPBanned) ||
-          commerr::Is(result, ErrSmtpAuthUnavailable)) {
-        return result;
-      }
+      if (authAnswered(result)) return result;
     }
   }
   s.Reply("535 Incorrect authentication data");

@@ -52,6 +52,10 @@ commerr::Error authLOGIN(const context::Context& ctx, Session& s,
 commerr::Error doAuth(const context::Context& ctx, Session& s,
                       const std::string& user, const std::string& password,
                       const authHelper& auth, const findUserHelper& find_user);
+// Whether doAuth's `result` ends the exchange as it stands: a success, or a
+// refusal it has answered itself (a ban, a user database that could not be
+// read). Any other is a failure the mechanism answers.
+bool authAnswered(const commerr::Error& result);
 
 // One client answer to a 334 prompt, decoded from base64 in the alphabet
 // it is written in; nullopt, after a debug line, when it cannot be read or

@@ -19,11 +19,7 @@ Error authPLAIN(const Context& ctx, Session& s, const authHelper& auth,
     if (auto creds = util::ParsePlainResponse(*decoded)) {
       Error result =
           doAuth(ctx, s, creds->user, creds->password, auth, find_user);
-      if (commerr::Is(result, ErrSmtpAuthOK) ||
-          commerr::Is(result, ErrSMTPBanned) ||
-          commerr::Is(result, ErrSmtpAuthUnavailable)) {
-        return result;
-      }
+      if (authAnswered(result)) return result;
     }
   }
   s.Reply("535 Incorrect authentication data");

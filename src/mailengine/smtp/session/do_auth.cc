@@ -27,4 +27,10 @@ Error doAuth(const Context& ctx, Session& s, const std::string& user,
   return ErrSmtpAuthOK;
 }
 
+bool authAnswered(const Error& result) {
+  return commerr::Is(result, ErrSmtpAuthOK) ||
+         commerr::Is(result, ErrSMTPBanned) ||
+         commerr::Is(result, ErrSmtpAuthUnavailable);
+}
+
 }  // namespace vorn::smtp::session
