@@ -57,18 +57,20 @@ commerr::Result<std::string> AsciiMailDomain(std::string_view domain,
   auto idna = Idna();
   if (!idna) return commerr::Fail(idna.error());
   std::string ascii(domain.size() + 16, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t size = uidna_nameToASCII_UTF8(
-      *idna, domain.data(), static_cast<int32_t>(domain.size()), ascii.data(),
-      static_cast<int32_t>(ascii.size()), &info, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    ascii.resize(size);
+  UIDNAInfo info;
+  UErrorCode status;
+  // Into `ascii` as it is sized; answers the size the form needs.
+  auto convert = [&] {
     info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    size = uidna_nameToASCII_UTF8(
+    return uidna_nameToASCII_UTF8(
         *idna, domain.data(), static_cast<int32_t>(domain.size()), ascii.data(),
         static_cast<int32_t>(ascii.size()), &info, &status);
+  };
+  int32_t size = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    ascii.resize(size);
+    size = convert();
   }
   if (U_FAILURE(status)) {
     return refuse("имя домена нельзя записать в форме ASCII (xn--…)");

@@ -59,6 +59,8 @@ TEST(NamesTest, AsciiMailDomains) {
       {"почта。рф", "xn--80a1acny.xn--p1ai", ""},  // an ideographic full stop
       {"xn--80a1acny.xn--p1ai", "xn--80a1acny.xn--p1ai", ""},
       {"straße.test", "xn--strae-oqa.test", ""},  // no transitional "ss"
+      // Longer in ASCII than the room first given for it.
+      {"ü.ü.ü.ü.ü.test", "xn--tda.xn--tda.xn--tda.xn--tda.xn--tda.test", ""},
       {"mail_in.test", "mail_in.test", ""},
       {"ab--cd.test", "ab--cd.test", ""},
       {"12345", "12345", ""},
@@ -74,7 +76,7 @@ TEST(NamesTest, AsciiMailDomains) {
       {std::string(64, 'a') + ".test", "",
        "каждая часть имени домена — не длиннее 63 знаков в форме ASCII "
        "(xn--…)"},
-      {"xn--zz.test", "", no_ascii},     // no Punycode
+      {"xn--zz.test", "", no_ascii},    // no Punycode
       {"a\u200db.test", "", no_ascii},  // a joiner with nothing to join
   };
   for (const auto& c : cases) {
