@@ -14,7 +14,7 @@ import pytest
 
 from test_imap_clients import Client, message
 from test_queue_delivery import DOMAIN
-from test_quota_usage import users  # noqa: F401  (fixture)
+from test_quota_usage import Deliveries, users  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
 
 ROUNDS = 30
@@ -81,31 +81,6 @@ def tagged(got):
     return got[-1].split(" ", 1)[1] if got and not got[-1].startswith("*") else ""
 
 
-class Deliveries:
-    """Mail for the user through the SMTP listener, one message after the
-    other, while the block runs."""
-
-    def __init__(self, server):
-        self.server = server
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.sending)
-
-    def sending(self):
-        n = 0
-        while not self.stop.is_set():
-            n += 1
-            self.server.send("sender@remote.test", [f"{USER}@{DOMAIN}"],
-                             f"Subject: d{n}\r\n\r\nHi\r\n")
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
-
-
 @pytest.fixture
 def server(users):  # noqa: F811
     return users({USER: 100})
@@ -141,7 +116,7 @@ def test_copy_answered_ok_has_landed_and_a_removal_decides_after_it(server):
     other = Session(server.imap_port)
     rng = random.Random(91)
     replies = []
-    with Deliveries(server):
+    with Deliveries(server, USER):
         for n in range(ROUNDS):
             target = f"T{n}"
             assert tagged(other.run(f"CREATE {target}")) == "OK CREATE completed."
@@ -166,7 +141,7 @@ def test_append_while_its_folder_is_deleted(server):
     writer = Session(server.imap_port)
     other = Session(server.imap_port)
     replies = []
-    with Deliveries(server):
+    with Deliveries(server, USER):
         for n in range(ROUNDS):
             folder = f"A{n}"
             assert tagged(other.run(f"CREATE {folder}")) == "OK CREATE completed."
@@ -192,7 +167,7 @@ def test_stale_selected_session_is_told_and_touches_no_new_folder(server):
     the removal answers as before the removal or with the BYE."""
     a = Session(server.imap_port)
     replies = []
-    with Deliveries(server):
+    with Deliveries(server, USER):
         for n in range(ROUNDS):
             folder = f"S{n}"
             assert tagged(a.run(f"CREATE {folder}")) == "OK CREATE completed."
@@ -235,7 +210,7 @@ def test_rename_moves_the_whole_tree_and_no_old_name_comes_back(server):
     mover = Session(server.imap_port)
     writer = Session(server.imap_port)
     replies = []
-    with Deliveries(server):
+    with Deliveries(server, USER):
         for n in range(ROUNDS):
             tree = [f"P{n}", f"P{n}.C", f"P{n}.C.D"]
             for name in tree:
@@ -294,7 +269,7 @@ def test_two_removals_of_one_name(server, second):
     a = Session(server.imap_port)
     b = Session(server.imap_port)
     replies = []
-    with Deliveries(server):
+    with Deliveries(server, USER):
         for n in range(ROUNDS):
             folder = f"R{n}"
             assert tagged(a.run(f"CREATE {folder}")) == "OK CREATE completed."

@@ -46,13 +46,46 @@ def listed(m):
     return {line.decode().rsplit(' "." ', 1)[1].strip('"') for line in data}
 
 
+class Deliveries:
+    """Mail for `lp` through the SMTP listener, one message after the other,
+    while the block runs: `sent` holds the queue IDs of those taken. A send
+    that fails stops the sending and fails the block."""
+
+    def __init__(self, server, lp="bob"):
+        self.server = server
+        self.lp = lp
+        self.sent = []
+        self.failure = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.sending)
+
+    def sending(self):
+        try:
+            while not self.stop.is_set():
+                self.sent.append(self.server.send(
+                    "sender@remote.test", [f"{self.lp}@{DOMAIN}"],
+                    f"Subject: d{len(self.sent) + 1}\r\n\r\nHi\r\n"))
+        except Exception as err:  # noqa: BLE001  (failed at the block's end)
+            self.failure = repr(err)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, kind, *rest):
+        self.stop.set()
+        self.thread.join()
+        if kind is None:
+            assert self.failure is None, self.failure
+
+
 def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
     s = users({"bob": 100})
     stop = threading.Event()
     # Every reply that is not OK, of any of the clients, and what broke the
-    # threads that append and send meanwhile.
+    # thread that appends meanwhile.
     replies = []
-    appended, sent = [], []
+    appended = []
 
     def appending():
         try:
@@ -67,47 +100,38 @@ def test_folders_deleted_and_renamed_under_quota_checks_stay_gone(users):
         except Exception as err:  # noqa: BLE001  (failed below)
             replies.append(("appending", repr(err)))
 
-    def sending():
-        try:
-            while not stop.is_set():
-                sent.append(s.send("sender@remote.test", [f"bob@{DOMAIN}"],
-                                   "Subject: d\r\n\r\nHi\r\n"))
-        except Exception as err:  # noqa: BLE001  (failed below)
-            replies.append(("sending", repr(err)))
-
-    others = [threading.Thread(target=appending), threading.Thread(target=sending)]
-    for t in others:
-        t.start()
-    m = login(s, "bob")
-    before = listed(m)
+    appender = threading.Thread(target=appending)
+    appender.start()
     rounds = 40
     try:
-        for n in range(rounds):
-            steps = [("CREATE", lambda: m.create(f"D{n}")),
-                     ("APPEND", lambda: m.append(f"D{n}", None, None, b"Subject: d\r\n\r\nd\r\n")),
-                     ("SELECT", lambda: m.select(f"D{n}")),
-                     ("STORE", lambda: m.store("1", "+FLAGS.SILENT", "(\\Deleted)")),
-                     ("EXPUNGE", m.expunge),
-                     ("CLOSE", m.close),
-                     ("DELETE", lambda: m.delete(f"D{n}")),
-                     ("CREATE", lambda: m.create(f"E{n}")),
-                     ("RENAME", lambda: m.rename(f"E{n}", f"F{n}"))]
-            for name, step in steps:
-                typ, data = step()
-                if typ != "OK":
-                    replies.append((f"{name} {n}", data))
+        with Deliveries(s) as deliveries:
+            m = login(s, "bob")
+            before = listed(m)
+            for n in range(rounds):
+                steps = [("CREATE", lambda: m.create(f"D{n}")),
+                         ("APPEND", lambda: m.append(f"D{n}", None, None, b"Subject: d\r\n\r\nd\r\n")),
+                         ("SELECT", lambda: m.select(f"D{n}")),
+                         ("STORE", lambda: m.store("1", "+FLAGS.SILENT", "(\\Deleted)")),
+                         ("EXPUNGE", m.expunge),
+                         ("CLOSE", m.close),
+                         ("DELETE", lambda: m.delete(f"D{n}")),
+                         ("CREATE", lambda: m.create(f"E{n}")),
+                         ("RENAME", lambda: m.rename(f"E{n}", f"F{n}"))]
+                for name, step in steps:
+                    typ, data = step()
+                    if typ != "OK":
+                        replies.append((f"{name} {n}", data))
     finally:
         stop.set()
-        for t in others:
-            t.join()
+        appender.join()
     assert replies == []
     want = before | {f"F{n}" for n in range(rounds)}
     assert listed(m) == want
     # Each message the race sent or APPENDed is in INBOX.
-    assert appended and sent
+    assert appended and deliveries.sent
     assert s.drained()
     typ, data = m.select("INBOX")
-    assert typ == "OK" and int(data[0]) == len(appended) + len(sent), data
+    assert typ == "OK" and int(data[0]) == len(appended) + len(deliveries.sent), data
     m.logout()
     assert {p.name for p in s.maildir("bob").iterdir() if p.name.startswith(".")} == \
         {"." + name for name in want - {"INBOX"}}
