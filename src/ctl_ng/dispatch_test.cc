@@ -246,7 +246,8 @@ TEST_F(DispatchTest, FirstRunShowsTheSettingsDatabaseChoice) {
 }
 
 // Through a real server: a large upload and a large url-encoded form reach
-// the page whole.
+// the page whole; the page gets the first file named "attachment", and the
+// files around it, which no page reads, do not take its place.
 TEST_F(DispatchTest, UploadsAndLargeForms) {
   // The port's socket listens before the server starts, so no other
   // process can take the port and the first request waits for the server.
@@ -254,10 +255,8 @@ TEST_F(DispatchTest, UploadsAndLargeForms) {
   ASSERT_TRUE(port) << port.error().Text();
   auto [ctx, cancel] = context::WithCancel(env.ctx());
   auto done = std::make_shared<sync::Chan<bool>>(1);
-  web::Limits limits;
-  limits.signed_in = SignedIn(ctx);
   std::jthread server(web::StartServer, ctx, *port, std::nullopt, Router(ctx),
-                      done, limits);
+                      done, Limits(ctx));
   // Declared after the server: every way out of the test, a failed
   // assertion too, stops the server before its thread is joined.
   struct Stop {
@@ -278,7 +277,9 @@ TEST_F(DispatchTest, UploadsAndLargeForms) {
   httplib::MultipartFormDataItems items = {
       {"action", "test_page", "", ""},
       {"attachment", "a text field", "", ""},
+      {"other", "another file", "other.bin", "application/octet-stream"},
       {"attachment", file, "big.bin", "application/octet-stream"},
+      {"attachment", "a second file", "second.bin", "text/plain"},
       {"note", " kept ", "", ""},
   };
   auto res = client.Post("/ctl", headers, items);

@@ -158,11 +158,14 @@ bool SameOrigin(const httplib::Request& req, bool secure) {
   return Lower(referer.substr(0, end)) == want;
 }
 
-std::function<bool(const httplib::Request&)> SignedIn(
-    const context::Context& ctx) {
-  return [ctx](const httplib::Request& head) {
+web::Limits Limits(const context::Context& ctx) {
+  web::Limits limits;
+  // As the sign-in rules of Route decide it.
+  limits.signed_in = [ctx](const httplib::Request& head) {
     return !views::SignedInUser(ctx, head).empty();
   };
+  limits.kept_uploads = {views::kAttachment};
+  return limits;
 }
 
 web::Handler Router(const context::Context& ctx, bool secure) {

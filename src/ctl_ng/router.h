@@ -14,10 +14,11 @@ namespace vorn::ctl_ng {
 // server speaks HTTPS.
 web::Handler Router(const context::Context& ctx, bool secure = false);
 
-// Whether the head of a request carries the session of someone signed in,
-// as the sign-in rules of `Router` decide it.
-std::function<bool(const httplib::Request&)> SignedIn(
-    const context::Context& ctx);
+// The limits of the console's servers in the generation `ctx`: a request
+// whose head carries the session of someone signed in, as the sign-in
+// rules of `Router` decide it, may send more, and of the files of a form
+// only the one a page reads is kept.
+web::Limits Limits(const context::Context& ctx);
 
 // The clean form of a request path: one leading "/", no empty, "." or ".."
 // segments, a trailing "/" kept.

@@ -15,8 +15,7 @@ namespace vorn::main {
 void startWebConsole(const context::Context& ctx,
                      const vornsettings::Settings& settings, bool tls,
                      std::shared_ptr<sync::Chan<bool>> done) {
-  web::Limits limits;
-  limits.signed_in = ctl_ng::SignedIn(ctx);
+  const web::Limits limits = ctl_ng::Limits(ctx);
   // Room for both servers, so neither blocks on its way out.
   auto servers = std::make_shared<sync::Chan<bool>>(2);
   int started = 1;

@@ -5,6 +5,7 @@
 
 #include "lib/commerr/refusal.h"
 #include "lib/helpers/paths.h"
+#include "lib/sqlitedb/open.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 
@@ -28,6 +29,16 @@ bool Opens(const std::string& path) {
   return rc == SQLITE_OK;
 }
 
+// Whether the server can open the database at `path` for writing, as its
+// start does: a file of another owner, a read-only one, or one on a
+// read-only mount opens only for reading, and the start then fails.
+bool OpensForWriting(const std::string& path) {
+  auto conn = sqlitedb::OpenExisting(path);
+  if (!conn) return false;
+  sqlite3_close_v2(*conn);
+  return true;
+}
+
 }  // namespace
 
 commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
@@ -35,7 +46,8 @@ commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
   // server can write whatever it holds. A database there may still open
   // for reading (one in rollback-journal mode does), but the server's
   // shared open refuses a database it can only read, and a start that
-  // cannot open it stops the server.
+  // cannot open it stops the server. So does one whose own file it cannot
+  // write in a directory it can.
   const helpers::DirFault fault =
       helpers::CheckDataDir(dir, /*must_exist=*/true);
   if (fault != helpers::DirFault::kNone) {
@@ -46,6 +58,10 @@ commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
   if (!Opens(path)) {
     return commerr::Fail(
         Refuse("файл БД параметров в каталоге не открывается"));
+  }
+  if (!OpensForWriting(path)) {
+    return commerr::Fail(
+        Refuse("сервер не может писать в файл БД параметров в этом каталоге"));
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "lib/commerr/refusal.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/test_util.h"
+#include "testing/read_only_dir.h"
 
 namespace vorn::plugin_settingsdb_sqlite {
 namespace {
@@ -106,6 +107,25 @@ TEST(PluginFaceTest, CheckAction) {
   // The check makes nothing.
   EXPECT_FALSE(
       std::filesystem::exists(dir.path() + "/fresh/settingsdb.sqlite3"));
+}
+
+// A database the server can only read, in a directory it can write: its
+// start would fail on it, so the check refuses it, and it stays as it was.
+TEST(PluginFaceTest, CheckRefusesADatabaseItCannotWrite) {
+  TempDir dir;
+  sqliteSetingsDb db;
+  ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path()}}));
+  ASSERT_FALSE(db.Close(DebugCtx()));
+  const std::string path = dir.path() + "/settingsdb.sqlite3";
+  const auto size = std::filesystem::file_size(path);
+  testing::ReadOnlyDir read_only(path);
+  ASSERT_NO_FATAL_FAILURE(read_only.Apply());
+  auto answer = db.Do(DebugCtx(), "check", {{"DatabaseDir", dir.path()}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(commerr::RefusalText(answer.error()),
+            "Поле «Путь до каталога с БД параметров»: сервер не может писать "
+            "в файл БД параметров в этом каталоге");
+  EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
 TEST(PluginFaceTest, SettingsForm) {

@@ -1,7 +1,7 @@
-// A directory that the test's thread can read but not write, its files
-// kept: by its mode for an ordinary user; root, whom modes do not stop,
-// gets a read-only bind mount of it in a mount namespace of the thread's
-// own, as a read-only file system would give it to the server.
+// A directory (or a file) that the test's thread can read but not write,
+// its files kept: by its mode for an ordinary user; root, whom modes do not
+// stop, gets a read-only bind mount of it in a mount namespace of the
+// thread's own, as a read-only file system would give it to the server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,11 @@ class ReadOnlyDir {
   explicit ReadOnlyDir(std::string dir) : dir_(std::move(dir)) {}
   void Apply() {
     if (::geteuid() != 0) {
-      ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0) << std::strerror(errno);
+      struct stat st;
+      ASSERT_EQ(::stat(dir_.c_str(), &st), 0) << std::strerror(errno);
+      mode_ = st.st_mode & 07777;
+      ASSERT_EQ(::chmod(dir_.c_str(), mode_ & ~0222), 0)
+          << std::strerror(errno);
       applied_ = true;
       return;
     }
@@ -40,7 +44,7 @@ class ReadOnlyDir {
   ~ReadOnlyDir() {
     if (!applied_) return;
     if (::geteuid() != 0) {
-      ::chmod(dir_.c_str(), 0755);
+      ::chmod(dir_.c_str(), mode_);
     } else {
       ::umount2(dir_.c_str(), MNT_DETACH);
     }
@@ -51,6 +55,7 @@ class ReadOnlyDir {
  private:
   std::string dir_;
   bool applied_ = false;
+  mode_t mode_ = 0;  // before, for an ordinary user
 };
 
 }  // namespace vorn::testing

@@ -1,5 +1,9 @@
 #include "web/engine.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "web/compress.h"
 #include "web/form.h"
 
@@ -32,11 +36,11 @@ void Answer(const web::Handler& handler, const Request& req,
 }
 
 // Reads the body of `req` through `reader` into `full`: a form into its
-// text fields, decoded, and its files, kept by Upload; anything else into
-// the body. At most `allowance` bytes and kMaxFormFields fields are taken;
-// `too_large` tells when there were more.
+// text fields, decoded, and the files the handler reads (Limits::kept_uploads),
+// kept by Upload; anything else into the body. At most `allowance` bytes and
+// kMaxFormFields fields are taken; `too_large` tells when there were more.
 bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
-              uint64_t allowance, std::size_t upload_memory, Request& full,
+              uint64_t allowance, const Limits& limits, Request& full,
               bool& too_large) {
   uint64_t most = allowance;
   if (req.has_header("Content-Length")) {
@@ -70,10 +74,15 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
     });
   }
   // A body of unknown length may be as long as its allowance.
-  const bool in_memory = most <= upload_memory;
+  const bool in_memory = most <= limits.upload_memory;
+  // The names of kept_uploads not yet met.
+  std::vector<std::string_view> wanted(limits.kept_uploads.begin(),
+                                       limits.kept_uploads.end());
+  std::size_t parts = 0;
   std::shared_ptr<Upload> upload;
   httplib::Params::iterator field = full.form.end();
   auto end_part = [&] {
+    if (upload) upload->Finish();
     upload.reset();
     if (field != full.form.end()) {
       field->second = FittedField(std::move(field->second));
@@ -83,13 +92,18 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
   bool read = reader(
       [&](const httplib::MultipartFormData& part) {
         end_part();
-        if (full.form.size() + full.uploads.size() == kMaxFormFields) {
+        // Dropped files count too: each costs its parsing.
+        if (parts++ == kMaxFormFields) {
           too_large = true;
           return false;
         }
         if (part.filename.empty()) {
           field = full.form.emplace(part.name, std::string());
-        } else {
+          return true;
+        }
+        auto name = std::find(wanted.begin(), wanted.end(), part.name);
+        if (name != wanted.end()) {
+          wanted.erase(name);
           upload = std::make_shared<Upload>(part.name, part.filename,
                                             part.content_type, in_memory);
           full.uploads.push_back(upload);
@@ -130,15 +144,14 @@ Engine::Engine(web::Handler handler, const Limits& limits) {
   Options(kAnyPath, without_body);
   // Bodies are read here, whatever their type, so that the library's own
   // form parsing (and its size bound) never runs.
-  auto with_body = [handler, max_body = limits.max_body,
-                    memory = limits.upload_memory](
-                       const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) {
+  auto with_body = [handler, limits](const httplib::Request& req,
+                                     httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
     Exchange* exchange = current;
-    uint64_t allowance = exchange ? exchange->allowance : max_body;
+    uint64_t allowance = exchange ? exchange->allowance : limits.max_body;
     Request full = Full(req);
     bool too_large = false;
-    if (!ReadBody(req, reader, allowance, memory, full, too_large)) {
+    if (!ReadBody(req, reader, allowance, limits, full, too_large)) {
       // The library has set 400 for a body that could not be read.
       if (too_large || (exchange && exchange->too_large)) {
         res.status = 413;

@@ -11,35 +11,60 @@
 
 namespace vorn::web {
 
-// kPiece bytes of content in a mapping of their own: unmapped once handed
-// over, its pages go back to the system at once, where the allocator would
-// keep them a while beside what is being made of them.
+// Up to kPiece bytes of content in a mapping of its own: unmapped once
+// handed over, its pages go back to the system at once, where the allocator
+// would keep them a while beside what is being made of them. Its room
+// grows by doubling as content comes and is fitted to the content when the
+// upload ends, so that a file's blocks are sized to it.
 class Upload::Block {
  public:
-  Block()
-      : data_(::mmap(nullptr, kPiece, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  Block() = default;
   ~Block() {
-    if (mapped()) ::munmap(data_, kPiece);
+    if (room_ > 0) ::munmap(data_, room_);
   }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
 
-  bool mapped() const { return data_ != MAP_FAILED; }
   bool full() const { return size_ == kPiece; }
-  // Takes what fits of `data` off its front.
-  void Fill(std::string_view& data) {
+  // Takes what fits of `data` off its front; false when no room could be
+  // made for it.
+  bool Fill(std::string_view& data) {
     std::size_t n = std::min(data.size(), kPiece - size_);
+    if (size_ + n > room_ &&
+        !Resize(std::min(kPiece, std::max(size_ + n, 2 * room_)))) {
+      return false;
+    }
     std::memcpy(static_cast<char*>(data_) + size_, data.data(), n);
     size_ += n;
     data.remove_prefix(n);
+    return true;
+  }
+  // Gives back the room beyond the content.
+  void Fit() {
+    if (size_ > 0) Resize(size_);
   }
   std::string_view content() const {
     return std::string_view(static_cast<const char*>(data_), size_);
   }
 
  private:
-  void* data_;
+  // Makes the room `bytes`, rounded up to whole pages; the content stays.
+  bool Resize(std::size_t bytes) {
+    static const std::size_t page =
+        static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t room = (bytes + page - 1) / page * page;
+    if (room == room_) return true;
+    void* data = room_ == 0 ? ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : ::mremap(data_, room_, room, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) return false;
+    data_ = data;
+    room_ = room;
+    return true;
+  }
+
+  void* data_ = nullptr;
+  std::size_t room_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -81,11 +106,14 @@ bool Upload::AppendToBlocks(std::string_view data) {
   while (!data.empty()) {
     if (blocks_.empty() || blocks_.back()->full()) {
       blocks_.push_back(std::make_unique<Block>());
-      if (!blocks_.back()->mapped()) return false;
     }
-    blocks_.back()->Fill(data);
+    if (!blocks_.back()->Fill(data)) return false;
   }
   return true;
+}
+
+void Upload::Finish() {
+  if (!blocks_.empty()) blocks_.back()->Fit();
 }
 
 commerr::Error Upload::Take(

@@ -68,6 +68,7 @@ TEST(UploadTest, HandsBackItsContentInWholePieces) {
       ASSERT_TRUE(upload.Append(std::string_view(want).substr(at, n)));
       at += n;
     }
+    upload.Finish();
     EXPECT_EQ(upload.size(), size) << label;
     EXPECT_EQ(upload.in_file(), !c.in_memory && size > 0) << label;
 
@@ -99,6 +100,35 @@ TEST(UploadTest, SmallFilesTakeNoBlocks) {
   const long growth = VmSizeKiB() - before;
   // A block each would be 600 MiB; the bytes are 25 MiB.
   EXPECT_LT(growth, 64 << 10) << growth << " KiB";
+}
+
+// A file a little over kSmall takes a block of about its size, not of
+// kPiece bytes, while it arrives in small pieces as after it ends; a
+// larger one takes blocks of kPiece bytes and one sized to its rest.
+TEST(UploadTest, BlocksAreSizedToTheirContent) {
+  constexpr std::size_t kFiles = 64;
+  struct {
+    std::size_t size;
+    long most_kib;  // for all kFiles of them; the bytes and a little
+  } cases[] = {
+      {Upload::kSmall + 1, kFiles * 72},
+      {Upload::kPiece + 5000, kFiles * (Upload::kPiece / 1024 + 64)},
+  };
+  for (const auto& c : cases) {
+    const std::string content = Content(c.size);
+    const long before = VmSizeKiB();
+    std::vector<std::unique_ptr<Upload>> uploads;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      uploads.push_back(std::make_unique<Upload>("f", "f.bin", "", true));
+      for (std::size_t at = 0; at < c.size; at += 4096) {
+        ASSERT_TRUE(
+            uploads.back()->Append(std::string_view(content).substr(at, 4096)));
+      }
+      uploads.back()->Finish();
+    }
+    const long growth = VmSizeKiB() - before;
+    EXPECT_LT(growth, c.most_kib) << c.size << " bytes: " << growth << " KiB";
+  }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct SslParams {
 // A file sent in a multipart form. Its content stays in memory or goes to
 // an unnamed temporary file, as the request's allowance decides; the file
 // goes away with the upload. In memory, a small content is held as it is,
-// a larger one in blocks of their own mapping.
+// a larger one in blocks of their own mapping, each sized to what it
+// holds.
 class Upload {
  public:
   // The size of the pieces Take hands over: a multiple of three, so that
@@ -47,6 +48,8 @@ class Upload {
 
   // Adds content. False when it cannot be stored.
   bool Append(std::string_view data);
+  // The content is complete: memory beyond it goes back to the system.
+  void Finish();
   // Hands the content to `piece` in order, in pieces of kPiece bytes (the
   // last may be shorter), once: a block of memory goes as soon as it has
   // been handed over, so that what is made of the content need not be
@@ -122,6 +125,11 @@ struct Limits {
   // go to temporary files from their first byte, so that memory never
   // holds what a file takes over later.
   std::size_t upload_memory = 32 << 20;
+  // The names of the files of a multipart body that the handler reads, in
+  // the first part of each name only: that part is kept (Request::uploads).
+  // Every other file is read and dropped as it arrives, so that files no
+  // page reads cost the server neither memory nor a temporary file.
+  std::vector<std::string> kept_uploads;
   // The longest head taken, and how many connections are served at once.
   std::size_t max_head = 32 << 10;
   std::size_t max_connections = 1024;

@@ -160,6 +160,7 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
   int port = FreePort();
   Limits limits;
   limits.upload_memory = 3 << 20;
+  limits.kept_uploads = {"f0", "f1"};
   limits.signed_in = [](const httplib::Request& head) {
     return head.get_header_value("Cookie") == "in";
   };
@@ -242,12 +243,78 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
   }
 }
 
+// Of the files of a form only the first of each kept name is kept; the
+// others, small or beyond the memory allowance, are read and dropped, and
+// the fields between them arrive.
+TEST(StartServerTest, FilesNoHandlerReadsAreDropped) {
+  int port = FreePort();
+  Limits limits;
+  limits.upload_memory = 1 << 20;
+  limits.signed_in = [](const httplib::Request&) { return true; };
+  limits.kept_uploads = {"k", "m"};
+  std::string seen;
+  std::mutex mu;
+  Running server(
+      port, std::nullopt, limits,
+      [&](const Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        seen.clear();
+        for (const auto& [name, value] : req.form)
+          seen += name + "=" + value + ";";
+        for (const auto& upload : req.uploads) {
+          std::string content;
+          if (upload->Take([&](std::string_view piece) { content += piece; })) {
+            seen += "not taken;";
+          }
+          seen += upload->name() + ":" + upload->filename() + ":" +
+                  std::to_string(content.size()) + ":" + content.substr(0, 1) +
+                  ";";
+        }
+        res.set_content("ok", "text/plain");
+      });
+  AwaitPort(port);
+  const std::string big(2 << 20, 'b');
+  httplib::MultipartFormDataItems items = {
+      {"x", big, "x.bin", ""},    {"t", "one", "", ""},
+      {"k", "first", "k1", ""},   {"k", "second", "k2", ""},
+      {"y", "y", "y.bin", ""},    {"u", "two", "", ""},
+      {"m", big + "m", "m1", ""}, {"m", big, "m2", ""},
+      {"k", "text of k", "", ""},
+  };
+  for (bool chunked : {false, true}) {
+    const std::string boundary = "b0undary";
+    const std::string body = MultipartBody(items, boundary);
+    const std::string type = "multipart/form-data; boundary=" + boundary;
+    httplib::Client client("127.0.0.1", port);
+    auto res = chunked
+                   ? client.Post(
+                         "/x",
+                         [&](size_t offset, httplib::DataSink& sink) {
+                           if (offset == body.size()) {
+                             return sink.done(), true;
+                           }
+                           return sink.write(
+                               body.data() + offset,
+                               std::min<size_t>(4096, body.size() - offset));
+                         },
+                         type)
+                   : client.Post("/x", body, type);
+    ASSERT_TRUE(res) << chunked;
+    EXPECT_EQ(res->status, 200) << chunked;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, "k=text of k;t=one;u=two;k:k1:5:f;m:m1:" +
+                        std::to_string(big.size() + 1) + ":b;")
+        << chunked;
+  }
+}
+
 // Each field costs its node and strings beside its bytes: a body of more
 // fields than any form has is refused, url-encoded or multipart.
 TEST(StartServerTest, FormsOfTooManyFieldsAreRefused) {
   int port = FreePort();
   Limits limits;
   limits.signed_in = [](const httplib::Request&) { return true; };
+  limits.kept_uploads = {"f"};
   Running server(port, std::nullopt, limits,
                  [](const Request& req, httplib::Response& res) {
                    res.set_content(std::to_string(req.form.size()) + " " +

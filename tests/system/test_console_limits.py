@@ -1,6 +1,6 @@
-"""What clients that are not signed in can cost the console: slow clients
-hold nobody else up, bodies before sign-in are bounded, and one address
-cannot crowd the others out."""
+"""What clients can cost the console: slow clients hold nobody else up,
+bodies before sign-in are bounded, files no page reads cost nobody memory,
+and one address cannot crowd the others out."""
 import socket
 import urllib.parse
 import threading
@@ -104,6 +104,51 @@ def unread_bytes(server_port, client_ports):
     return unread
 
 
+def held_back_posts(v, port, head, first, last, count):
+    """Posts `count` requests at once, each `head` + `first`, and holds back
+    their `last` bytes until the server has read the rest; answers the
+    answers and what the server's address space (VmPeak) and resident
+    memory (VmHWM) grew by meanwhile, in KiB."""
+    pid = v.proc.pid
+    size_before = proc_status_kib(pid, "VmSize")
+    rss_before = proc_status_kib(pid, "VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # the peak of resident memory starts anew
+    clients = [socket.create_connection(("127.0.0.1", port), timeout=60)
+               for _ in range(count)]
+    answers = []
+    try:
+        for s in clients:
+            s.sendall(head + first)
+        ports = {s.getsockname()[1] for s in clients}
+        until(lambda: unread_bytes(port, ports) == 0,
+              "the server reading the forms", vorn=v)
+        for s in clients:
+            s.sendall(last)
+        for s in clients:
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+            answers.append(answer)
+    finally:
+        for s in clients:
+            s.close()
+    return (answers, proc_status_kib(pid, "VmPeak") - size_before,
+            proc_status_kib(pid, "VmHWM") - rss_before)
+
+
+def multipart_head(port, path, boundary, length=None, cookie=None):
+    """The head of a form post to `path` of `length` bytes, else chunked."""
+    head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+            f"Origin: http://127.0.0.1:{port}\r\nConnection: close\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n")
+    if cookie:
+        head += f"Cookie: vornCtlSession={cookie}\r\n"
+    if length is None:
+        return (head + "Transfer-Encoding: chunked\r\n\r\n").encode()
+    return (head + f"Content-Length: {length}\r\n\r\n").encode()
+
+
 GUESTS = 20
 GUEST_FILES = 800
 
@@ -121,45 +166,58 @@ def test_many_small_files_of_guests_cost_about_their_bytes(first_run, chunked):
                     f'filename="{i}"\r\n\r\nz\r\n'.encode() for i in range(GUEST_FILES))
     closing = f"--{boundary}--\r\n".encode()
     assert len(body + closing) <= 64 << 10
-    head = (f"POST /ctl HTTP/1.1\r\nHost: 127.0.0.1:{c.port}\r\nOrigin: {c.base}\r\n"
-            f"Connection: close\r\n"
-            f"Content-Type: multipart/form-data; boundary={boundary}\r\n").encode()
     if chunked:
-        head += b"Transfer-Encoding: chunked\r\n\r\n"
+        head = multipart_head(c.port, "/ctl", boundary)
         first = b"%x\r\n%s\r\n" % (len(body), body)
         last = b"%x\r\n%s\r\n0\r\n\r\n" % (len(closing), closing)
     else:
-        head += b"Content-Length: %d\r\n\r\n" % len(body + closing)
+        head = multipart_head(c.port, "/ctl", boundary, len(body + closing))
         first, last = body, closing
 
     assert c.get("/login").status_code == 200
-    pid = v.proc.pid
-    size_before = proc_status_kib(pid, "VmSize")
-    rss_before = proc_status_kib(pid, "VmRSS")
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")  # the peak of resident memory starts anew
-    guests = [socket.create_connection(("127.0.0.1", c.port), timeout=60)
-              for _ in range(GUESTS)]
-    try:
-        for s in guests:
-            s.sendall(head + first)
-        ports = {s.getsockname()[1] for s in guests}
-        until(lambda: unread_bytes(c.port, ports) == 0,
-              "the server reading the guests' forms", vorn=v)
-        for s in guests:
-            s.sendall(last)
-        for s in guests:
-            answer = b""
-            while chunk := s.recv(4096):
-                answer += chunk
-            assert answer.startswith(b"HTTP/1.1 303 "), answer[:60]
-    finally:
-        for s in guests:
-            s.close()
-    size_growth = proc_status_kib(pid, "VmPeak") - size_before
-    rss_growth = proc_status_kib(pid, "VmHWM") - rss_before
+    answers, size_growth, rss_growth = held_back_posts(v, c.port, head, first, last,
+                                                       GUESTS)
+    for answer in answers:
+        assert answer.startswith(b"HTTP/1.1 303 "), answer[:60]
     print(f"{GUESTS} guest forms of {GUEST_FILES} files: VmSize +{size_growth} KiB, "
           f"VmRSS +{rss_growth} KiB")
+    assert size_growth <= 2 << 20
+    assert rss_growth <= 16 << 10
+
+
+SIGNED_IN_POSTS = 20
+SIGNED_IN_FILES = 490
+
+
+def test_files_no_page_reads_cost_a_signed_in_user_nothing(console_server):
+    """A mailbox user posts twenty forms at once, each of 490 files a little
+    over 64 KiB (as much as a form may hold in memory), half of them named
+    as the file a page reads, and holds back their last bytes until the
+    server has read the rest: only the first such file of each form is
+    kept, in memory about its size, so that the server grows as little as
+    for the guests' small files."""
+    s = console_server
+    user = s.user()
+    boundary = "b0"
+    content = b"z" * ((64 << 10) + 1)
+    parts = [f'--{boundary}\r\nContent-Disposition: form-data; name="action"\r\n\r\n'
+             f'main\r\n'.encode()]
+    for i in range(SIGNED_IN_FILES):
+        name = "attachment" if i % 2 else f"f{i}"
+        parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"; '
+                     f'filename="{i}"\r\n\r\n'.encode() + content + b"\r\n")
+    body = b"".join(parts)
+    closing = f"--{boundary}--\r\n".encode()
+    assert len(body + closing) <= 32 << 20
+    head = multipart_head(s.port, "/user_ctl", boundary, len(body + closing),
+                          cookie=user.http.cookies["vornCtlSession"])
+    answers, size_growth, rss_growth = held_back_posts(s.vorn, s.port, head, body,
+                                                       closing, SIGNED_IN_POSTS)
+    for answer in answers:
+        assert answer.startswith(b"HTTP/1.1 200 "), answer[:60]
+        assert "Профиль пользователя".encode() in answer
+    print(f"{SIGNED_IN_POSTS} signed-in forms of {SIGNED_IN_FILES} files: "
+          f"VmSize +{size_growth} KiB, VmRSS +{rss_growth} KiB")
     assert size_growth <= 2 << 20
     assert rss_growth <= 16 << 10
 

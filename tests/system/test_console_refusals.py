@@ -288,26 +288,29 @@ def test_a_stored_relative_directory_is_refused_at_use(server, key, use, value):
 def walled_server(configured, home, run_vorn, tmp_path):
     """The console server of `server`, beside paths it cannot keep data in:
     the regular file `file` and, in a mount namespace of the server's own,
-    the read-only file system `ro` and the read-only `rodb`, holding a copy
-    of the settings database in rollback-journal mode, as a copied-in file
-    may be (root, whom modes do not stop, cannot write there either)."""
+    the read-only file system `ro`, the read-only `rodb`, holding a copy of
+    the settings database in rollback-journal mode, as a copied-in file may
+    be, and the writable `rofile`, holding such a copy that is read-only
+    itself, as a file of another owner is (root, whom modes do not stop,
+    cannot write either)."""
     if os.geteuid() != 0:
         pytest.skip("mounting a file system needs root")
     work = tmp_path / "work"
     work.mkdir()
     (tmp_path / "file").write_text("x")
-    ro, rodb = tmp_path / "ro", tmp_path / "rodb"
+    ro, rodb, rofile = tmp_path / "ro", tmp_path / "rodb", tmp_path / "rofile"
+    mount = f"mount -t tmpfs -o ro none {shlex.quote(str(ro))}"
     ro.mkdir()
-    rodb.mkdir()
-    copy = rodb / settings_db(configured).name
-    with contextlib.closing(sqlite3.connect(settings_db(configured))) as conn:
-        conn.execute(f"vacuum into '{copy}'")
-    with contextlib.closing(sqlite3.connect(copy)) as conn:
-        assert conn.execute("pragma journal_mode=delete").fetchone() == ("delete",)
+    for d, bound in ((rodb, rodb), (rofile, rofile / settings_db(configured).name)):
+        d.mkdir()
+        copy = d / settings_db(configured).name
+        with contextlib.closing(sqlite3.connect(settings_db(configured))) as conn:
+            conn.execute(f"vacuum into '{copy}'")
+        with contextlib.closing(sqlite3.connect(copy)) as conn:
+            assert conn.execute("pragma journal_mode=delete").fetchone() == ("delete",)
+        mount += (f" && mount --bind {shlex.quote(str(bound))} {shlex.quote(str(bound))}"
+                  f" && mount -o remount,bind,ro {shlex.quote(str(bound))}")
     wrapper = tmp_path / "vorn-beside-a-read-only-dir"
-    mount = (f"mount -t tmpfs -o ro none {shlex.quote(str(ro))} && "
-             f"mount --bind {shlex.quote(str(rodb))} {shlex.quote(str(rodb))} && "
-             f"mount -o remount,bind,ro {shlex.quote(str(rodb))}")
     wrapper.write_text("#!/bin/sh\nexec unshare -m sh -c "
                        + shlex.quote(f"{mount} && exec {shlex.quote(VORN_BIN)}") + "\n")
     wrapper.chmod(0o755)
@@ -326,10 +329,12 @@ UNUSABLE_DIRS = [
     ("ro/queue", "сервер не может создать этот каталог"),
 ]
 # The settings database's directory must exist already; one that holds a
-# database that opens must still be one the server can write.
+# database that opens must still be one the server can write, and so must
+# that database.
 UNUSABLE_DATABASE_DIRS = UNUSABLE_DIRS[:3] + [
     ("ro/db", "каталог не существует"),
     ("rodb", "сервер не может писать в этот каталог"),
+    ("rofile", "сервер не может писать в файл БД параметров в этом каталоге"),
 ]
 
 

@@ -1,13 +1,17 @@
 """The rule pages of both consoles through the real server: the domain
 choice, the rule lists with their move buttons, the rule editor and its
 save cycle, read back from the storage's rule files; one flow in Chromium."""
+import contextlib
 import imaplib
 import json
+import os
+import shlex
+import subprocess
 
 import pytest
 
 import waits
-from conftest import Vorn, configure
+from conftest import VORN_BIN, Vorn, configure
 from console_kit import (DOMAIN, USERS, browser, browser_sign_in, click_and_load,  # noqa: F401
                         html5_strict, start_console_server)
 from settings_kit import bind_maildir, setting
@@ -27,9 +31,18 @@ def server(tmp_path_factory):
     home.mkdir()
     data.mkdir()
     started = []
+    if os.geteuid() == 0:
+        # In a mount namespace of its own, where a test may mount over its
+        # mail root under it alone.
+        wrapper = base / "vorn-with-own-mounts"
+        wrapper.write_text(f"#!/bin/sh\nexec unshare -m {shlex.quote(VORN_BIN)}\n")
+        wrapper.chmod(0o755)
+        kw_binary = {"binary": str(wrapper)}
+    else:
+        kw_binary = {}
 
     def start(h, **kw):
-        started.append(Vorn(h, **kw))
+        started.append(Vorn(h, **kw_binary, **kw))
         return started[-1]
     configure(home, data, start)
     bind_maildir(data, [DOMAIN, OTHER])
@@ -388,3 +401,74 @@ def test_refused_folders_and_odd_rules(s):
     assert rule_form(doc) is None
     assert alert(doc) == "ошибка сервера"
     s.vorn.wait_line("[DEBUG] invalid rule")
+
+
+@contextlib.contextmanager
+def broken_root(s, how):
+    """The mail root of the running server made a regular file, read-only
+    (for root, whom modes do not stop, by a read-only mount in the server's
+    own mount namespace) or unreadable; whole again afterwards."""
+    root = s.data / "mail"
+    if how == "a file":
+        away = root.with_name("mail.away")
+        root.rename(away)
+        root.write_text("x")
+        try:
+            yield "это не каталог"
+        finally:
+            root.unlink()
+            away.rename(root)
+    elif os.geteuid() == 0:
+        if how == "unreadable":
+            pytest.skip("root reads any directory")
+
+        def in_server(command):
+            subprocess.run(["nsenter", "-t", str(s.vorn.proc.pid), "-m", "sh", "-c", command],
+                           check=True)
+        at = shlex.quote(str(root))
+        in_server(f"mount --bind {at} {at} && mount -o remount,bind,ro {at}")
+        try:
+            yield "сервер не может писать в этот каталог"
+        finally:
+            in_server(f"umount {at}")
+    else:
+        root.chmod(0o555 if how == "read-only" else 0)
+        try:
+            yield "сервер не может писать в этот каталог"
+        finally:
+            root.chmod(0o755)
+
+
+def alerts(doc):
+    return [text(a) for a in doc.iter("div") if a.get("role") == "alert"]
+
+
+@pytest.mark.parametrize("how", ["a file", "read-only", "unreadable"])
+def test_rule_pages_say_that_the_storage_does_not_work(s, how):
+    """With the mail root broken under the running server, the rule pages of
+    the domain, of its user and of the administrator acting for the user
+    say that the domain's storage does not work and what to do, as the
+    storage's own pages do; mended, they work again."""
+    admin = admin_rules(s)
+    user = Rules(s.user(), "/user_ctl", "rule", "user_email", U)
+    for_user = Rules(s.admin(), "/user_ctl", "rule", "user_email", U)
+    mend = ("Исправьте параметры хранилища: «Хранилища почты» → кнопка домена "
+            f"{DOMAIN}.")
+    with broken_root(s, how) as need:
+        # "Далее" of the domain choice.
+        choice = forms(page(s.admin().post("/ctl", {"action": "global_rules_domains"})),
+                       "global_rules")
+        assert len(choice) == 1
+        for doc, told in [(page(admin.client.post("/ctl", fields(choice[0]))), mend),
+                          # A new global rule's editor needs no storage;
+                          # its save does.
+                          (page(admin.submit(admin.edit(0), rule_name="x")), mend),
+                          (user.list(), "Сообщите об этом администратору сервера."),
+                          (user.edit(0), "Сообщите об этом администратору сервера."),
+                          (for_user.list(), mend)]:
+            assert heading(doc) == f"Хранилище почты домена {DOMAIN} не работает"
+            assert alerts(doc) == [f"Поле «Корневой каталог почтовых ящиков»: {need}",
+                                   told]
+    assert heading(admin.list()) == f"Глобальные правила домена: {DOMAIN}"
+    assert heading(user.list()) == f"Правила домена: {DOMAIN}"
+    assert stored(domain_rules(s)) == []

@@ -52,13 +52,13 @@ std::optional<Dispatch> ReadRequest(const Call& call) {
   if (call.req.method == "POST") {
     d.params = tools::Form2map(Grouped(FormValues(call.req)));
     for (const auto& upload : call.req.uploads) {
-      if (upload->name() != "attachment") continue;
+      if (upload->name() != kAttachment) continue;
       auto encoded = Base64Of(*upload);
       if (!encoded) {
         Fail(call, encoded.error());
         return std::nullopt;
       }
-      d.params["attachment"] = *std::move(encoded);
+      d.params[kAttachment] = *std::move(encoded);
       break;
     }
     auto popped = tools::PopFromMap("action", std::move(d.params));

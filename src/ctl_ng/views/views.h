@@ -15,6 +15,10 @@ namespace vorn::ctl_ng::views {
 // The signed-in name of the console's administrator.
 using structs::kAdminName;
 
+// The one file of a posted form that the consoles read, in the first part
+// of this name: a page gets it in Base64 under the same name.
+inline constexpr char kAttachment[] = "attachment";
+
 // What a handler knows of the request besides the HTTP message.
 struct Call {
   const context::Context& ctx;

@@ -27,6 +27,8 @@ rule_pages::Owner owner(const Context& ctx, const structs::Session& session) {
       .EditTitle = "Редактирование глобального правила",
       .FolderOwner = domain,
       .Global = true,
+      .Domain = domain,
+      .Admin = true,
       .Store = {
           .Names =
               [&ctx, domain] {

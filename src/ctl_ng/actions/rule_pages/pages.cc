@@ -1,10 +1,14 @@
+#include <fmt/format.h>
+
 #include "ctl_ng/actions/rule_pages/rule_pages.h"
 #include "ctl_ng/macros/macros.h"
 #include "ctl_ng/rules/form/form.h"
 #include "ctl_ng/rules/rules_options/rules_options.h"
 #include "ctl_ng/tools/tools.h"
 #include "ctl_ng/tools/user_folders.h"
+#include "lib/commerr/refusal.h"
 #include "lib/vornsettings/base/form_text.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/menu.h"
 
 namespace vorn::ctl_ng::actions::rule_pages {
@@ -55,6 +59,25 @@ El ruleRow(const Owner& owner, const std::vector<std::string>& names,
   return elements::Tr(std::move(cells));
 }
 
+// The page for a failure to reach the owner's rules or folders: a stored
+// mail root that the server cannot use is the domain's mail storage not
+// working, said as the storage's own pages say it, with where to mend it or,
+// for a mailbox user, whom to tell; anything else is the error page.
+tk::Result failedPage(const Context& ctx, const Owner& owner,
+                      const commerr::Error& err) {
+  auto refusal = commerr::RefusalText(err);
+  if (!refusal) return tools::TracedServerError(ctx, err);
+  tk::Result page = tk::NotWorking(
+      fmt::format("Хранилище почты домена {} не работает", owner.Domain),
+      *refusal,
+      owner.Admin ? fmt::format("Исправьте параметры хранилища: «Хранилища "
+                                "почты» → кнопка домена {}.",
+                                owner.Domain)
+                  : "Сообщите об этом администратору сервера.");
+  El content = page.Block;
+  return macros::Block(owner.Path, std::move(page), std::move(content));
+}
+
 vorntypes::RuleStruct newRule() {
   return {
       .Condition =
@@ -68,7 +91,7 @@ vorntypes::RuleStruct newRule() {
 
 tk::Result ListPage(const Context& ctx, const Owner& owner) {
   auto names = owner.Store.Names();
-  if (!names) return tools::TracedServerError(ctx, names.error());
+  if (!names) return failedPage(ctx, owner, names.error());
   El block;
   if (names->empty()) {
     block = elements::DivLine(
@@ -104,12 +127,12 @@ tk::Result Edit(const Context& ctx, structs::Session* session,
     rule = &stored;
   } else if (!rule) {
     auto got = owner.Store.Get(indexOf(*num));
-    if (!got) return tools::TracedServerError(ctx, got.error());
+    if (!got) return failedPage(ctx, owner, got.error());
     stored = *std::move(got);
     rule = &stored;
   }
   auto folders = tools::UserFolders(ctx, owner.FolderOwner, owner.Global);
-  if (!folders) return tools::TracedServerError(ctx, folders.error());
+  if (!folders) return failedPage(ctx, owner, folders.error());
 
   std::vector<El> block;
   if (auto message = params.find("err_msg");
@@ -142,7 +165,7 @@ tk::Result EditProcess(const Context& ctx, structs::Session* session,
   rules::form::Parsed parsed = rules::form::Parse(ctx, params);
   if (parsed.Complete) {
     auto folders = tools::UserFolders(ctx, owner.FolderOwner, owner.Global);
-    if (!folders) return tools::TracedServerError(ctx, folders.error());
+    if (!folders) return failedPage(ctx, owner, folders.error());
     parsed.Message = rules::form::checkFolders(*parsed.Rule, *folders);
   }
   if (!parsed.Complete || !parsed.Message.empty()) {
@@ -153,7 +176,7 @@ tk::Result EditProcess(const Context& ctx, structs::Session* session,
   }
   commerr::Error err = *num <= 0 ? owner.Store.Add(*parsed.Rule)
                                  : owner.Store.Update(*parsed.Rule, *num - 1);
-  if (err) return tools::TracedServerError(ctx, err);
+  if (err) return failedPage(ctx, owner, err);
   return ListPage(ctx, owner);
 }
 
@@ -162,7 +185,7 @@ tk::Result Delete(const Context& ctx, const Owner& owner,
   auto num = ruleNum(params);
   if (!num) return tools::TracedServerError(ctx, num.error());
   if (commerr::Error err = owner.Store.Remove(indexOf(*num))) {
-    return tools::TracedServerError(ctx, err);
+    return failedPage(ctx, owner, err);
   }
   return ListPage(ctx, owner);
 }
@@ -173,7 +196,7 @@ tk::Result Move(const Context& ctx, const Owner& owner, const Params& params) {
   auto direction = params.find("direction");
   if (commerr::Error err = owner.Store.Move(
           indexOf(*num), direction == params.end() ? "" : direction->second)) {
-    return tools::TracedServerError(ctx, err);
+    return failedPage(ctx, owner, err);
   }
   return ListPage(ctx, owner);
 }

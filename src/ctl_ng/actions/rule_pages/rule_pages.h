@@ -46,6 +46,10 @@ struct Owner {
   // address.
   std::string FolderOwner;
   bool Global = false;
+  // The mail domain whose storage holds the rules, and whether the
+  // administrator, who can mend that storage, is the one asking.
+  std::string Domain;
+  bool Admin = false;
   rule_pages::Store Store;
 };
 

@@ -49,6 +49,8 @@ rule_pages::Owner owner(const Context& ctx, const structs::Session& session) {
       .EditTitle = "Редактирование правила",
       .FolderOwner = user,
       .Global = false,
+      .Domain = session.Domain,
+      .Admin = session.IsAdmin,
       .Store = {.Names =
                     [&ctx, user] {
                       return withBox(ctx, user, [&](mbox::MBox& box) {
