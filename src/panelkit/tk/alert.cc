@@ -1,5 +1,7 @@
 #include "panelkit/tk/alert.h"
 
+#include <fmt/format.h>
+
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 
@@ -20,6 +22,16 @@ Result NotWorking(const std::string& title, const std::string& cause,
   return {.Title = title,
           .Block = elements::Group(
               {Alert("danger", cause), Alert("secondary", mend)})};
+}
+
+Result MailStorageNotWorking(const std::string& domain,
+                             const std::string& cause, bool admin) {
+  return NotWorking(
+      fmt::format("Хранилище почты домена {} не работает", domain), cause,
+      admin ? fmt::format("Исправьте параметры хранилища: «Хранилища почты» "
+                          "→ кнопка домена {}.",
+                          domain)
+            : "Сообщите об этом администратору сервера.");
 }
 
 Result TracedServerError(const context::Context& ctx,

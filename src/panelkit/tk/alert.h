@@ -28,4 +28,10 @@ Result TracedServerError(const context::Context& ctx,
 Result NotWorking(const std::string& title, const std::string& cause,
                   const std::string& mend);
 
+// The page of a domain's mail storage whose stored root the server cannot
+// use: the administrator is told where to mend it, anybody else whom to
+// tell.
+Result MailStorageNotWorking(const std::string& domain,
+                             const std::string& cause, bool admin);
+
 }  // namespace vorn::tk

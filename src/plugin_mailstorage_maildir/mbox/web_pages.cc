@@ -50,11 +50,7 @@ commerr::Result<std::string> domainDir(const Context& ctx,
 tk::Result failedPage(const Context& ctx, const std::string& domain,
                       const commerr::Error& err) {
   if (auto refusal = commerr::RefusalText(err)) {
-    return tk::NotWorking(
-        fmt::format("Хранилище почты домена {} не работает", domain), *refusal,
-        fmt::format("Исправьте параметры хранилища: «Хранилища почты» → "
-                    "кнопка домена {}.",
-                    domain));
+    return tk::MailStorageNotWorking(domain, *refusal, true);
   }
   return tools::TracedServerError(ctx, err);
 }

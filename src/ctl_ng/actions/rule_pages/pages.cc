@@ -67,13 +67,8 @@ tk::Result failedPage(const Context& ctx, const Owner& owner,
                       const commerr::Error& err) {
   auto refusal = commerr::RefusalText(err);
   if (!refusal) return tools::TracedServerError(ctx, err);
-  tk::Result page = tk::NotWorking(
-      fmt::format("Хранилище почты домена {} не работает", owner.Domain),
-      *refusal,
-      owner.Admin ? fmt::format("Исправьте параметры хранилища: «Хранилища "
-                                "почты» → кнопка домена {}.",
-                                owner.Domain)
-                  : "Сообщите об этом администратору сервера.");
+  tk::Result page =
+      tk::MailStorageNotWorking(owner.Domain, *refusal, owner.Admin);
   El content = page.Block;
   return macros::Block(owner.Path, std::move(page), std::move(content));
 }
