@@ -36,13 +36,6 @@ notify::notification NoticeAbout(const DeliveryItem& item) {
   return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
 }
 
-// A refusal of the LMTP server that holds for good.
-const smtpclient::ReplyError* PermanentReply(const Error& err) {
-  const smtpclient::ReplyError* reply = smtpclient::AsReplyError(err);
-  return reply && reply->Code() >= 500 && reply->Code() <= 599 ? reply
-                                                               : nullptr;
-}
-
 Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
                        const std::string& addr) {
   auto client = smtpclient::DialLMTP(addr, kLmtpTimeouts);
@@ -150,7 +143,7 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
 Error LocalDeliveryFailed(const Context& ctx, const DeliveryItem& item,
                           const Error& cause, std::string server) {
   journal::Debug(ctx, commerr::Trace(cause));
-  const smtpclient::ReplyError* refusal = PermanentReply(cause);
+  const smtpclient::ReplyError* refusal = smtpclient::FinalRefusal(cause);
   if (!refusal && !commerr::Is(cause, vornerrors::ErrUnreadableMessage)) {
     logutils::QueueDeliveryFail(item.MID, item.Rcpt, "local deliver FAIL",
                                 cause);

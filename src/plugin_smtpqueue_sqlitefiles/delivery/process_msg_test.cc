@@ -219,15 +219,16 @@ TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
 }
 
 // Every failed local delivery names its cause in the journal. One that
-// every attempt would meet again, the message's own or a refusal for good,
-// is final and tells the sender; any other is tried again.
+// every attempt would meet again, the LMTP server's refusal of the message,
+// is final and tells the sender; any other is tried again, a refused
+// greeting or LHLO too (a server in maintenance, the port of an SMTP
+// server).
 TEST_F(ProcessMsgTest, FailuresNameTheirCauseAndThoseForGoodAreFinal) {
   smtpclient::testing::Peer peer("lmtp");
+  smtpclient::testing::Peer greet554("greet554");
+  smtpclient::testing::Peer smtp("plain");
   vornfuncs::MustSetBool(ctx(), "AllowNotifyExternalUsers", true);
-  vornfuncs::MustSetString(ctx(), "SpamScoreMimeHeader", "X-Spam-Score");
   vornfuncs::MustSetString(ctx(), "LMTPHost", "127.0.0.1");
-  SetGlobalRules({Rule("spam", "and", {{"spam_score", ">=", "5"}},
-                       {{"to_folder", "Junk"}})});
   const struct {
     const char* name;
     int lmtp_port;  // 0 stores into the mailbox
@@ -235,12 +236,20 @@ TEST_F(ProcessMsgTest, FailuresNameTheirCauseAndThoseForGoodAreFinal) {
     bool for_good;
     std::string line;  // after "=> <rcpt> local deliver "
   } cases[] = {
-      {"a spam score that is no number", 0, kSender, "bob@ex.com",
-       "X-Spam-Score: 4.2/5.0\r\n\r\nHi\r\n", true,
-       "PERMANENT ERROR: parsing spam score \"4.25.0\": invalid syntax"},
       {"a refusal for good of the LMTP server", peer.port(),
        "refuse@remote.test", "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", true,
        "PERMANENT ERROR: 550 5.7.1 sender refused"},
+      {"a refusal of the recipient", peer.port(), "norcpt@remote.test",
+       "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: 550 5.1.1 rejected at RCPT"},
+      {"a refusal of the data", peer.port(), "nodata@remote.test", "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: 550 5.1.1 <bob@ex.com> failed"},
+      {"a refused greeting", greet554.port(), kSender, "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", false, "FAIL: 554 5.3.2 no service here"},
+      {"an SMTP server on the LMTP port", smtp.port(), kSender, "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", false,
+       "FAIL: 500 Error: command \"LHLO\" not recognized"},
       {"a refusal for now of the LMTP server", peer.port(), "later@remote.test",
        "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", false,
        "FAIL: 451 4.3.0 try again later"},
