@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "mailengine/queue/schedule.h"
 #include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
+#include "testing/netns_dns.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
@@ -216,6 +218,37 @@ TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
       Process(Queue("Subject: s\r\n\r\nHi\r\n", "carl@ex.com", "q2@mx.ex.com"));
   EXPECT_TRUE(commerr::Is(refused.outcome, vornerrors::ErrQueueDeliveryFailed))
       << refused.outcome.Text();
+}
+
+// The LMTP host's name gives two addresses, and the server refuses the
+// greeting of the first connection (in maintenance): the message goes to
+// the second address, once.
+TEST_F(ProcessMsgTest, LmtpHandOffGoesOnToTheNextAddress) {
+  if (!vorn::testing::NetnsDns::IsInside()) {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "a network namespace with a DNS server needs root";
+    }
+    vorn::testing::NetnsDns ns("vorn-lmtp",
+                               {"--host-record=lmtp.ex.test,127.0.0.2",
+                                "--host-record=lmtp.ex.test,127.0.0.3"},
+                               "lmtp.ex.test");
+    ASSERT_EQ(ns.Start(), "");
+    ns.RunThisTestInside();
+    return;
+  }
+  // One server on both addresses, whichever the resolver gives first.
+  smtpclient::testing::Peer lmtp("lmtpaway", "127.0.0.2,127.0.0.3", 2424);
+  vornfuncs::MustSetBool(ctx(), "LMTPDelivery", true);
+  vornfuncs::MustSetString(ctx(), "LMTPHost", "lmtp.ex.test");
+  vornfuncs::MustSetInt(ctx(), "LMTPPort", 2424);
+
+  const Processed got =
+      Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", "q1@mx.ex.com"));
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  EXPECT_EQ(lmtp.Session()["c2s"], "");
+  EXPECT_EQ(lmtp.Session()["messages"].size(), 1u);
+  EXPECT_THAT(Lines(), ElementsAre("[SMTP queue MID=q1@mx.ex.com] => "
+                                   "bob@ex.com local deliver OK"));
 }
 
 // Every failed local delivery names its cause in the journal. One that

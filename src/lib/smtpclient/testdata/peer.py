@@ -1,6 +1,7 @@
 """A scripted SMTP or LMTP server on loopback for the client's tests.
 
-Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
+Usage: peer.py SCENARIO [HOSTS PORT] (default 127.0.0.1, any port; HOSTS
+separated by commas). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
 taken, and the server name the client sent in TLS ("sni"). Scenarios:
@@ -19,6 +20,7 @@ taken, and the server name the client sent in TLS ("sni"). Scenarios:
   tls554     STARTTLS offered but refused with 554
   quitdrop   the connection closed without a reply to QUIT
   lmtpquitdrop  lmtp, and quitdrop
+  lmtpaway   lmtp, but the greeting of the first connection is 554
 In every scenario MAIL answers by the sender's local part: refuse 550,
 later 451; so do RCPT (norcpt 550) and the end of the data (nodata 554,
 over LMTP 550 for each recipient).
@@ -38,10 +40,12 @@ from aiosmtpd.lmtp import LMTP
 from aiosmtpd.smtp import SMTP, AuthResult
 
 USER, PASSWORD = "user@example.test", "secret pass"
-LMTP_SCENARIOS = ("lmtp", "lmtpquitdrop")
+LMTP_SCENARIOS = ("lmtp", "lmtpquitdrop", "lmtpaway")
 
 # The server name the client sent in its last TLS handshake.
 last_sni = None
+# Connections made so far, on every address.
+connections = 0
 
 
 def emit(obj):
@@ -114,13 +118,20 @@ class Recording:
         self.s2c = bytearray()
         self.messages = []
 
+    def connection_made(self, transport):
+        global connections
+        self.number = connections
+        connections += 1
+        super().connection_made(transport)
+
     def data_received(self, data):
         self.c2s += data
         super().data_received(data)
 
     async def push(self, status):
         raw = status.encode() if isinstance(status, str) else status
-        if not self.s2c and self.event_handler.scenario == "greet554":
+        scenario = self.event_handler.scenario
+        if not self.s2c and (scenario == "greet554" or (scenario == "lmtpaway" and self.number == 0)):
             raw = b"554 5.3.2 no service here"
         self.s2c += raw + b"\r\n"
         await super().push(raw)
@@ -220,8 +231,8 @@ async def main():
             authenticator=authenticate,
         )
 
-    host, port = (sys.argv[2], int(sys.argv[3])) if len(sys.argv) > 3 else ("127.0.0.1", 0)
-    server = await asyncio.get_running_loop().create_server(factory, host, port)
+    hosts, port = (sys.argv[2].split(","), int(sys.argv[3])) if len(sys.argv) > 3 else (["127.0.0.1"], 0)
+    server = await asyncio.get_running_loop().create_server(factory, hosts, port)
     emit({"port": server.sockets[0].getsockname()[1]})
     # Ends when the test closes our standard input.
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
