@@ -35,11 +35,13 @@ std::optional<double> FirstNumber(std::string_view value) {
         std::from_chars(value.data() + from, value.data() + value.size(),
                         number, std::chars_format::fixed);
     if (ec == std::errc()) return number;
-    // Beyond the range of a double: a score higher than any threshold.
-    if (ec == std::errc::result_out_of_range) {
-      return value[from] == '-' ? -HUGE_VAL : HUGE_VAL;
-    }
-    return std::nullopt;
+    if (ec != std::errc::result_out_of_range) return std::nullopt;
+    // Too large for a double, or too close to zero: the digits before the
+    // point tell which.
+    std::string_view whole(value.data() + from, end - (value.data() + from));
+    whole = whole.substr(0, whole.find('.'));
+    if (whole.find_first_of("123456789") == std::string_view::npos) return 0.0;
+    return value[from] == '-' ? -HUGE_VAL : HUGE_VAL;
   }
   return std::nullopt;
 }

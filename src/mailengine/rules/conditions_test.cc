@@ -224,6 +224,8 @@ TEST_F(ConditionsTest, SpamScore) {
       {"X-Spam-Score: 1" + std::string(30, '0') + "\r\n",
        9'200'000'000'000'000'000, false},
       {"X-Spam-Score: " + huge + "\r\n", 9'200'000'000'000'000'000, false},
+      {"X-Spam-Score: -" + huge + "\r\n", -9'200'000'000'000'000'000, false},
+      {"X-Spam-Score: 0." + std::string(400, '0') + "1\r\n", 0, false},
   };
   for (const auto& c : cases) {
     const size_t before = Lines().size();
