@@ -80,10 +80,14 @@ class Server:
 
     def inbox(self, lp):
         """The messages of a user's INBOX, oldest first, fetched over IMAP."""
+        return self.folder(lp, "INBOX")
+
+    def folder(self, lp, name):
+        """The messages of a user's folder, oldest first, fetched over IMAP."""
         imap = imaplib.IMAP4("127.0.0.1", self.imap_port, timeout=waits.DEADLINE)
         try:
             assert imap.login(f"{lp}@{DOMAIN}", "pw")[0] == "OK"
-            assert imap.select("INBOX", readonly=True)[0] == "OK"
+            assert imap.select(name, readonly=True)[0] == "OK"
             typ, data = imap.fetch("1:*", "(BODY.PEEK[])")
             assert typ == "OK", data
             return [part[1] for part in data if isinstance(part, tuple)]
@@ -283,26 +287,65 @@ def test_lmtp_hand_off_that_the_server_took_is_not_made_again(server, configured
     assert not [line for line in s.vorn.lines if "local deliver FAIL" in line]
 
 
+class RefusingBob(Keep):
+    """Takes the message for anyone but bob, whom RCPT refuses for good."""
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if address == "bob@ex.com":
+            return "550 5.1.1 <bob@ex.com> no such mailbox here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+
 def test_delivery_that_fails_for_good_goes_at_once_and_says_why(server, configured):
-    """A message whose spam score is no number fails a rule on it at every
-    attempt: it is not retried for days, the journal names the cause and
-    the sender is told."""
+    """The LMTP server refuses the recipient: that holds for every attempt,
+    so it is not retried for days, the journal names the cause and the
+    sender is told (through the same LMTP server)."""
+    keep = RefusingBob()
+    port = free_port()
+    lmtp = LmtpServer(keep, hostname="127.0.0.1", port=port)
+    lmtp.start()
+    try:
+        s = server(LMTPDelivery=True, LMTPHost="127.0.0.1", LMTPPort=port)
+        mid = s.send("carol@ex.com", ["bob@ex.com"], "Subject: refused\r\n\r\nHi\r\n")
+        line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver ")
+        assert line == (f"<6>[SMTP queue MID={mid}] => bob@ex.com local deliver PERMANENT ERROR: "
+                        "550 5.1.1 <bob@ex.com> no such mailbox here"), line
+        s.vorn.wait_line("=> carol@ex.com local deliver OK")
+        assert s.drained()
+    finally:
+        lmtp.stop()
+    assert not [line for line in s.vorn.lines if f"MID={mid}] == Retry" in line]
+    [notice] = keep.envelopes
+    assert notice.rcpt_tos == ["carol@ex.com"]
+    subject = email.message_from_bytes(notice.original_content)["Subject"]
+    assert str(email.header.make_header(email.header.decode_header(subject))) == \
+        "Ошибка доставки письма. Ошибка сервера получателя."
+
+
+def test_spam_scores_in_other_formats_are_read_and_never_cost_the_message(server, configured):
+    """The scores other filters write: each message is delivered, the rule
+    decides on the first number of the field, and a field without one is
+    passed over with a warning naming it."""
     (configured / "mail" / DOMAIN).mkdir(parents=True, exist_ok=True)
     (configured / "mail" / DOMAIN / "vorn_rules.json").write_text(json.dumps([{
         "Name": "spam",
         "Condition": {"Op": "and", "Conditions": [["spam_score", ">=", "5"]]},
         "Action": {"Actions": [["to_folder", "Junk"]]}}]))
     s = server(SpamScoreMimeHeader="X-Spam-Score")
-    mid = s.send("carol@ex.com", ["bob@ex.com"],
-                 "X-Spam-Score: 4.2/5.0\r\nSubject: scored\r\n\r\nHi\r\n")
-    line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver ")
-    assert line == (f"<6>[SMTP queue MID={mid}] => bob@ex.com local deliver PERMANENT ERROR: "
-                    'parsing spam score "4.25.0": invalid syntax'), line
-    s.vorn.wait_line("=> carol@ex.com local deliver OK")
+    scores = ["4.2/5.0", "****", "-0.1 (required 5.0)", "7"]
+    mids = [s.send("sender@remote.test", ["bob@ex.com"],
+                   f"X-Spam-Score: {score}\r\nSubject: scored {n}\r\n\r\nHi\r\n")
+            for n, score in enumerate(scores)]
+    for mid in mids:
+        s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
     assert s.drained()
-    assert not [line for line in s.vorn.lines if f"MID={mid}] == Retry" in line]
-    [notice] = s.inbox("carol")
-    subject = email.message_from_bytes(notice)["Subject"]
-    assert str(email.header.make_header(email.header.decode_header(subject))) == \
-        "Ошибка доставки письма. Ошибка сервера получателя."
-    assert s.inbox("bob") == []
+    warning = s.vorn.wait_line("spam score field")
+    assert warning == (f"<4>[SMTP queue MID={mids[1]}] => bob@ex.com spam score field "
+                       'X-Spam-Score gives no number: "****"'), warning
+
+    def subjects(folder):
+        return sorted(email.message_from_bytes(m)["Subject"] for m in s.folder("bob", folder))
+    assert subjects("INBOX") == ["scored 0", "scored 1", "scored 2"]
+    assert subjects("Junk") == ["scored 3"]
+    assert not [line for line in s.vorn.lines if "PERMANENT" in line or "FAIL" in line]

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +359,66 @@ TEST(ClientTest, SendSucceedsOnceTheDataIsTaken) {
     // QUIT went out only after a taken message.
     EXPECT_EQ(std::string(session["c2s"]).ends_with("QUIT\r\n"),
               reply.has_value());
+  }
+}
+
+// Only a 5xx answer to the message is final; a 5xx to the greeting, to
+// EHLO and HELO, LHLO, STARTTLS or AUTH says the session did not work (a
+// server in maintenance, a port that speaks the other protocol), and so
+// does a 4xx to anything.
+TEST(ClientTest, OnlyARefusalOfTheMessageIsFinal) {
+  // The error of one conversation with the peer of `scenario`.
+  using Step = std::function<Error(const Peer&)>;
+  auto send = [](bool lmtp, std::string from, std::string to) -> Step {
+    return [=](const Peer& peer) -> Error {
+      auto c = lmtp ? DialLMTP(peer.addr()) : Dial(peer.addr());
+      if (!c) return c.error();
+      auto reply = (*c)->Send(from, to, "Subject: s\r\n\r\nx\r\n");
+      return reply ? Error() : reply.error();
+    };
+  };
+  auto starttls = [](const Peer& peer) -> Error {
+    auto c = Dial(peer.addr());
+    if (!c) return c.error();
+    auto config = net::TlsConfig::Client("1.2", false);
+    if (!config) return config.error();
+    return (*c)->StartTLS(*config, "mx.example.test");
+  };
+  auto auth = [](const Peer& peer) -> Error {
+    auto c = Dial(peer.addr());
+    if (!c) return c.error();
+    auto mech = PlainAuth("", kUser, "wrong", "127.0.0.1");
+    return (*c)->Auth(*mech);
+  };
+  const struct {
+    const char* name;
+    const char* scenario;
+    Step step;
+    int code;
+    bool final;
+  } cases[] = {
+      {"greeting", "greet554", send(false, "s@x.test", "r@x.test"), 554, false},
+      {"EHLO and HELO", "ehlo500", send(false, "s@x.test", "r@x.test"), 500,
+       false},
+      {"LHLO to an SMTP server", "plain", send(true, "s@x.test", "r@x.test"),
+       500, false},
+      {"STARTTLS", "tls554", starttls, 554, false},
+      {"AUTH", "plain", auth, 535, false},
+      {"MAIL for now", "plain", send(false, "later@x.test", "r@x.test"), 451,
+       false},
+      {"MAIL", "plain", send(false, "refuse@x.test", "r@x.test"), 550, true},
+      {"RCPT", "plain", send(false, "s@x.test", "reject@x.test"), 550, true},
+      {"end of data", "plain", send(false, "nodata@x.test", "r@x.test"), 554,
+       true},
+      {"LMTP end of data", "lmtp", send(true, "nodata@x.test", "r@x.test"), 550,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(c.scenario);
+    Error err = c.step(peer);
+    ASSERT_EQ(ReplyCode(err), c.code) << err.Text();
+    EXPECT_EQ(FinalRefusal(commerr::Trace(err)) != nullptr, c.final);
   }
 }
 

@@ -6,7 +6,7 @@
 namespace vorn::smtpclient {
 
 Result<DataCloser> Client::Data() {
-  if (auto reply = text_.Cmd(354, "DATA"); !reply) {
+  if (auto reply = text_.Cmd(354, "DATA", Answered::kMessage); !reply) {
     return commerr::Fail(reply.error());
   }
   return DataCloser(this, text_.OpenData());
@@ -25,7 +25,7 @@ Result<std::string> Client::EndData(uint64_t id) {
   int replies = lmtp_ ? std::max(accepted_rcpts_, 1) : 1;
   Result<std::string> result;
   for (int i = 0; i < replies; ++i) {
-    auto reply = text_.ReadReply(250);
+    auto reply = text_.ReadReply(250, Answered::kMessage);
     if (!reply) {
       if (!AsReplyError(reply.error())) return commerr::Fail(reply.error());
       if (result) result = commerr::Fail(reply.error());

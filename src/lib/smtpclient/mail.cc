@@ -14,7 +14,8 @@ Error Client::Mail(const std::string& from) {
     if (ext_->contains("SMTPUTF8")) line += " SMTPUTF8";
   }
   accepted_rcpts_ = 0;
-  if (auto reply = text_.Cmd(250, line); !reply) return reply.error();
+  if (auto reply = text_.Cmd(250, line, Answered::kMessage); !reply)
+    return reply.error();
   return {};
 }
 

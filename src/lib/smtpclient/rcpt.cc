@@ -8,7 +8,9 @@ namespace vorn::smtpclient {
 Error Client::Rcpt(const std::string& to) {
   if (Error err = ValidateLine(to)) return err;
   // 251 (forwarded) and 252 (not verified) accept the recipient too.
-  if (auto reply = text_.Cmd(25, fmt::format("RCPT TO:<{}>", to)); !reply) {
+  if (auto reply =
+          text_.Cmd(25, fmt::format("RCPT TO:<{}>", to), Answered::kMessage);
+      !reply) {
     return reply.error();
   }
   ++accepted_rcpts_;

@@ -63,7 +63,7 @@ Error Text::WriteLine(std::string_view line) {
   return {};
 }
 
-Result<Reply> Text::ReadReply(int expect) {
+Result<Reply> Text::ReadReply(int expect, Answered to) {
   Reply reply;
   bool more = true;
   bool first = true;
@@ -103,14 +103,14 @@ Result<Reply> Text::ReadReply(int expect) {
     }
   }
   if (!Matches(reply.code, expect)) {
-    return commerr::Fail(NewReplyError(reply.code, std::move(reply.text)));
+    return commerr::Fail(NewReplyError(reply.code, std::move(reply.text), to));
   }
   return reply;
 }
 
-Result<Reply> Text::Cmd(int expect, std::string_view line) {
+Result<Reply> Text::Cmd(int expect, std::string_view line, Answered to) {
   if (Error err = WriteLine(line)) return commerr::Fail(err);
-  return ReadReply(expect);
+  return ReadReply(expect, to);
 }
 
 uint64_t Text::OpenData() {

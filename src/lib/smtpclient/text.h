@@ -13,6 +13,7 @@
 #include "lib/helpers/net_reader.h"
 #include "lib/net/conn.h"
 #include "lib/net/tls.h"
+#include "lib/smtpclient/reply_error.h"
 
 namespace vorn::smtpclient {
 
@@ -38,11 +39,12 @@ class Text {
 
   // Reads one reply. `expect` of three digits must match the code, of two
   // digits its first two, of one digit its first; 0 accepts any code. A
-  // mismatch fails with a ReplyError holding the code and the text.
-  Result<Reply> ReadReply(int expect);
+  // mismatch fails with a ReplyError holding the code, the text and `to`.
+  Result<Reply> ReadReply(int expect, Answered to = Answered::kSession);
 
   // WriteLine then ReadReply.
-  Result<Reply> Cmd(int expect, std::string_view line);
+  Result<Reply> Cmd(int expect, std::string_view line,
+                    Answered to = Answered::kSession);
 
   // Message data: every line end goes out as CR LF, a "." starting a line is
   // doubled. OpenData returns the message's number; writes and the end

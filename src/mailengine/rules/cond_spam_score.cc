@@ -1,40 +1,80 @@
 // Spam-score conditions over the score a filter wrote into the header.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "lib/commerr/commerr.h"
-#include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
+#include "logutils/logutils.h"
 #include "mailengine/rules/rules_internal.h"
 
 namespace vorn::rules {
 
-Result<int64_t> headerSpamScoreToInt(const Context& ctx, ImapMessage& msg) {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first number written in a field value, with the minus sign right
+// before it: filters write the score among other text ("Yes, score=7.1",
+// "4.2/5.0", "-0.1 (required 5.0)"), and the first number is the score.
+// Digits are not taken from across other characters, so the threshold a
+// filter writes beside the score never joins it.
+std::optional<double> FirstNumber(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const bool starts =
+        IsDigit(value[i]) ||
+        (value[i] == '.' && i + 1 < value.size() && IsDigit(value[i + 1]));
+    if (!starts) continue;
+    const size_t from = i > 0 && value[i - 1] == '-' ? i - 1 : i;
+    double number = 0;
+    auto [end, ec] =
+        std::from_chars(value.data() + from, value.data() + value.size(),
+                        number, std::chars_format::fixed);
+    if (ec == std::errc()) return number;
+    if (ec != std::errc::result_out_of_range) return std::nullopt;
+    // Too large for a double, or too close to zero: the digits before the
+    // point tell which.
+    std::string_view whole(value.data() + from, end - (value.data() + from));
+    whole = whole.substr(0, whole.find('.'));
+    if (whole.find_first_of("123456789") == std::string_view::npos) return 0.0;
+    return value[from] == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
+  return std::nullopt;
+}
+
+int64_t Truncated(double score) {
+  constexpr double kMax = 9.2e18;  // within int64_t, far above any rule
+  return static_cast<int64_t>(std::trunc(std::clamp(score, -kMax, kMax)));
+}
+
+}  // namespace
+
+Result<int64_t> headerSpamScoreToInt(const Context& ctx,
+                                     const DeliveryItem& item,
+                                     ImapMessage& msg) {
   auto name =
       vornsettings::FromContext(ctx).SpamAV.SpamScoreMimeHeader.Get(ctx);
   if (!name) return commerr::Fail(commerr::Trace(name.error()));
-  double score = 0;
   auto header = msg.GetHeader();
   if (name->empty() || !header) return 0;
+  // A field that gives no number is some other filter's verdict: it is
+  // passed over, never a reason to fail the delivery of the message.
+  std::optional<double> score;
   for (auto fields = header->FieldsByKey(*name); fields && fields->Next();) {
-    std::string kept;
-    for (char c : fields->Value()) {
-      if ((c >= '0' && c <= '9') || c == '.' || c == '-') kept += c;
+    const std::string value = fields->Value();
+    if (auto number = FirstNumber(value)) {
+      score = std::max(score.value_or(*number), *number);
+      continue;
     }
-    double value = 0;
-    auto [end, ec] =
-        std::from_chars(kept.data(), kept.data() + kept.size(), value);
-    // The message's own value: every delivery of it would fail here.
-    if (ec != std::errc() || end != kept.data() + kept.size()) {
-      return commerr::Fail(commerr::Trace(commerr::Wrap(
-          fmt::format("parsing spam score \"{}\": invalid syntax", kept),
-          vornerrors::ErrUnreadableMessage)));
-    }
-    score = value;
+    logutils::QueueMessageWarn(
+        item.MID, fmt::format("=> {} spam score field {} gives no number: {:?}",
+                              item.Rcpt, *name, value));
   }
-  return static_cast<int64_t>(std::trunc(score));
+  return Truncated(score.value_or(0));
 }
 
 Result<ruleCondFunc> rulesSpamScoreProcess(const Context&,
@@ -52,9 +92,10 @@ Result<ruleCondFunc> rulesSpamScoreProcess(const Context&,
   } else {
     return commerr::Fail(commerr::Trace(unknownOperator()));
   }
-  return ruleCondFunc([n = *n, test](const Context& ctx, const DeliveryItem&,
+  return ruleCondFunc([n = *n, test](const Context& ctx,
+                                     const DeliveryItem& item,
                                      ImapMessage& msg) -> Result<bool> {
-    auto score = headerSpamScoreToInt(ctx, msg);
+    auto score = headerSpamScoreToInt(ctx, item, msg);
     if (!score) return commerr::Fail(commerr::Trace(score.error()));
     return test(*score, n);
   });

@@ -1,4 +1,5 @@
 #include <fmt/chrono.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +13,10 @@
 namespace vorn::rules {
 namespace {
 
+using ::testing::Contains;
+using ::testing::IsEmpty;
 using testing::RulesFixture;
+using ::testing::StartsWith;
 
 class ConditionsTest : public RulesFixture {
  protected:
@@ -190,30 +194,59 @@ TEST_F(ConditionsTest, DateOfDelivery) {
 }
 
 TEST_F(ConditionsTest, SpamScore) {
+  const std::string huge = "1" + std::string(400, '0');
   const struct {
     std::string header;
     int64_t score;
+    bool warned;  // of a field that gives no number
   } cases[] = {
-      {"X-Spam-Score: 5.9\r\n", 5},
-      {"X-Spam-Score: -0.5\r\n", 0},
-      {"X-Spam-Score: Yes, score=7.1\r\n", 7},
-      {"X-Spam-Score: 3\r\nX-Spam-Score: 8\r\n", 8},
-      {"Subject: none\r\n", 0},
+      {"X-Spam-Score: 5.9\r\n", 5, false},
+      {"X-Spam-Score: -0.5\r\n", 0, false},
+      {"X-Spam-Score: Yes, score=7.1\r\n", 7, false},
+      {"X-Spam-Score: 3\r\nX-Spam-Score: 8\r\n", 8, false},
+      {"Subject: none\r\n", 0, false},
+      // Other filters' formats: the first number is the score, and the
+      // threshold written after it never joins it.
+      {"X-Spam-Score: 4.2/5.0\r\n", 4, false},
+      {"X-Spam-Score: -0.1 (required 5.0)\r\n", 0, false},
+      {"X-Spam-Score: 7 (required 5)\r\n", 7, false},
+      {"X-Spam-Score: 4.2 5.0\r\n", 4, false},
+      {"X-Spam-Score: -3.5\r\n", -3, false},
+      // The highest field counts, wherever it stands.
+      {"X-Spam-Score: 8\r\nX-Spam-Score: 3\r\n", 8, false},
+      {"X-Spam-Score: -2.5\r\nX-Spam-Score: -7\r\n", -2, false},
+      // A field without a number is passed over; the others still count.
+      {"X-Spam-Score: ****\r\n", 0, true},
+      {"X-Spam-Score: n/a\r\n", 0, true},
+      {"X-Spam-Score:\r\n", 0, true},
+      {"X-Spam-Score: ****\r\nX-Spam-Score: 6.3\r\n", 6, true},
+      // Beyond what a whole number holds: still a score above every rule.
+      {"X-Spam-Score: 1" + std::string(30, '0') + "\r\n",
+       9'200'000'000'000'000'000, false},
+      {"X-Spam-Score: " + huge + "\r\n", 9'200'000'000'000'000'000, false},
+      {"X-Spam-Score: -" + huge + "\r\n", -9'200'000'000'000'000'000, false},
+      {"X-Spam-Score: 0." + std::string(400, '0') + "1\r\n", 0, false},
   };
   for (const auto& c : cases) {
+    const size_t before = Lines().size();
     const auto item = Item(c.header);
     const std::string n = std::to_string(c.score);
     auto eq = Eval({"spam_score", "=", n}, item);
     ASSERT_TRUE(eq) << c.header << eq.error().Text();
     EXPECT_TRUE(*eq) << c.header;
-    EXPECT_FALSE(
-        *Eval({"spam_score", ">=", std::to_string(c.score + 1)}, item));
-    EXPECT_TRUE(*Eval({"spam_score", "<=", n}, item));
-  }
-  for (const char* bad :
-       {"X-Spam-Score: 4.2/5.0\r\n", "X-Spam-Score: 4.2 5.0\r\n",
-        "X-Spam-Score: n/a\r\n"}) {
-    EXPECT_FALSE(Eval({"spam_score", "=", "0"}, Item(bad))) << bad;
+    EXPECT_FALSE(*Eval({"spam_score", ">=", std::to_string(c.score + 1)}, item))
+        << c.header;
+    EXPECT_TRUE(*Eval({"spam_score", "<=", n}, item)) << c.header;
+    const std::vector<std::string> all = Lines();
+    const std::vector<std::string> lines(all.begin() + before, all.end());
+    if (c.warned) {
+      EXPECT_THAT(lines, Contains(StartsWith(
+                             "[SMTP queue MID=m1] => bob@ex.com spam score "
+                             "field X-Spam-Score gives no number: \"")))
+          << c.header;
+    } else {
+      EXPECT_THAT(lines, IsEmpty()) << c.header;
+    }
   }
   EXPECT_EQ(CompileError({"spam_score", "=", "5.0"}),
             "parsing \"5.0\": invalid syntax");

@@ -67,9 +67,13 @@ Result<int64_t> parseRuleDate(std::string_view text);
 // A byte count, with an optional "k"/"K" (1024) or "m"/"M" (1048576)
 // multiplier; a product outside 64 bits is an error.
 Result<int64_t> parseRuleSize(std::string_view text);
-// The spam score of the message from the field named by the setting
-// "SpamScoreMimeHeader": the last such field, truncated toward zero.
-Result<int64_t> headerSpamScoreToInt(const Context& ctx, ImapMessage& msg);
+// The spam score of the message from the fields named by the setting
+// "SpamScoreMimeHeader": the highest first number of such a field,
+// truncated toward zero; 0 when no field gives a number. A field without
+// one gets a warning line about the delivery `item`.
+Result<int64_t> headerSpamScoreToInt(const Context& ctx,
+                                     const DeliveryItem& item,
+                                     ImapMessage& msg);
 // Whether the phrase is found in a decoded text of the raw message.
 bool rulesBodyMatch(const Context& ctx, const std::string& phrase,
                     const std::string& body);

@@ -95,21 +95,14 @@ TEST_F(EngineTest, GlobalStopSkipsTheUserRules) {
 
 TEST_F(EngineTest, FailuresWhileRunningEndTheRun) {
   SetUserRules({Rule("flag", "and", {}, {{"mark_as_flagged"}}),
-                Rule("score", "and", {{"spam_score", ">=", "5"}}, {})});
-  auto state =
-      GlobalRulesProcess(ctx(), kDomain, Item("X-Spam-Score: 4.2/5.0\r\n"));
+                Rule("folder", "and", {}, {{"to_folder"}})});
+  auto state = GlobalRulesProcess(ctx(), kDomain, Item("Subject: s\r\n"));
   ASSERT_TRUE(state);
-  commerr::Error err =
-      Process(ctx(), Box(), Item("X-Spam-Score: 4.2/5.0\r\n"), *state);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("invalid syntax"));
-  EXPECT_THAT(state->AddFlags, ElementsAre("\\Flagged"));
-
-  SetUserRules({Rule("folder", "and", {}, {{"to_folder"}})});
-  state = GlobalRulesProcess(ctx(), kDomain, Item("Subject: s\r\n"));
-  err = Process(ctx(), Box(), Item("Subject: s\r\n"), *state);
+  commerr::Error err = Process(ctx(), Box(), Item("Subject: s\r\n"), *state);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("no arguments"));
+  // What the rules before it did is kept.
+  EXPECT_THAT(state->AddFlags, ElementsAre("\\Flagged"));
 
   auto missing = GlobalRulesProcess(ctx(), "nowhere.test", Item("S: s\r\n"));
   EXPECT_FALSE(missing);

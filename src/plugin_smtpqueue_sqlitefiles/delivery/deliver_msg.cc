@@ -1,11 +1,17 @@
 #include "plugin_smtpqueue_sqlitefiles/delivery/deliver_msg.h"
 
 #include <fmt/format.h>
+#include <netdb.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "lib/net/conn.h"
+#include "lib/net/sockaddr.h"
 #include "lib/smtpclient/client.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornsettings/settings.h"
@@ -36,13 +42,6 @@ notify::notification NoticeAbout(const DeliveryItem& item) {
   return {.id = item.MID, .sender = item.Sender, .rcpt = item.Rcpt};
 }
 
-// A refusal of the LMTP server that holds for good.
-const smtpclient::ReplyError* PermanentReply(const Error& err) {
-  const smtpclient::ReplyError* reply = smtpclient::AsReplyError(err);
-  return reply && reply->Code() >= 500 && reply->Code() <= 599 ? reply
-                                                               : nullptr;
-}
-
 Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
                        const std::string& addr) {
   auto client = smtpclient::DialLMTP(addr, kLmtpTimeouts);
@@ -61,6 +60,28 @@ Error LmtpConversation(const Context& ctx, const DeliveryItem& item,
   return err;
 }
 
+// The addresses of the LMTP host as "ip:port", in the resolver's order. A
+// host that does not resolve is dialled by its name, whose failure then
+// says so.
+std::vector<std::string> LmtpAddresses(const std::string& host, int port) {
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints,
+                    &list) == 0) {
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+      std::string addr = net::FormatSockaddr(ai->ai_addr);
+      if (!addr.empty() && std::ranges::find(out, addr) == out.end()) {
+        out.push_back(std::move(addr));
+      }
+    }
+    ::freeaddrinfo(list);
+  }
+  if (out.empty()) out.push_back(net::JoinHostPort(host, port));
+  return out;
+}
+
 Error DeliverByLmtp(const Context& ctx, const DeliveryItem& item) {
   const auto& lmtp = vornsettings::FromContext(ctx).LMTP;
   auto host = lmtp.Host.Get(ctx);
@@ -71,8 +92,18 @@ Error DeliverByLmtp(const Context& ctx, const DeliveryItem& item) {
   if (!port) {
     return LocalDeliveryFailed(ctx, item, commerr::Trace(port.error()));
   }
-  const std::string addr = fmt::format("{}:{}", *host, *port);
-  if (Error err = LmtpConversation(ctx, item, addr)) {
+  // A server that does not work (a refused greeting or LHLO, a broken
+  // connection) leaves the next address to try; a refusal of the message
+  // is the answer for all of them.
+  Error err;
+  std::string addr;
+  for (const std::string& next : LmtpAddresses(*host, *port)) {
+    if (err) journal::Debug(ctx, fmt::format("LMTP {}: {}", addr, err.Text()));
+    addr = next;
+    err = LmtpConversation(ctx, item, addr);
+    if (!err || smtpclient::FinalRefusal(err)) break;
+  }
+  if (err) {
     return LocalDeliveryFailed(ctx, item, err, fmt::format("LMTP {}", addr));
   }
   logutils::QueueMessageInfo(item.MID,
@@ -150,7 +181,7 @@ Error DeliverToMailbox(const Context& ctx, const DeliveryItem& item,
 Error LocalDeliveryFailed(const Context& ctx, const DeliveryItem& item,
                           const Error& cause, std::string server) {
   journal::Debug(ctx, commerr::Trace(cause));
-  const smtpclient::ReplyError* refusal = PermanentReply(cause);
+  const smtpclient::ReplyError* refusal = smtpclient::FinalRefusal(cause);
   if (!refusal && !commerr::Is(cause, vornerrors::ErrUnreadableMessage)) {
     logutils::QueueDeliveryFail(item.MID, item.Rcpt, "local deliver FAIL",
                                 cause);

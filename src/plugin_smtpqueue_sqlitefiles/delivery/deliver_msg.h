@@ -24,8 +24,10 @@ commerr::Error DeliverMsg(const context::Context& ctx,
 
 // The outcome of a local delivery of `item` that failed for `cause`, whose
 // journal line names the cause. A cause that every attempt would meet
-// again, the message's own (vornerrors::ErrUnreadableMessage) or a
-// refusal for good of the LMTP server (5xx), is final:
+// again, the message's own (vornerrors::ErrUnreadableMessage) or the LMTP
+// server's refusal of the message (a 5xx answer to MAIL, RCPT or the
+// data; a refused greeting or LHLO is the server's state, not the
+// message's), is final:
 // vornerrors::ErrQueueLocalPermanentError, with the notice to the sender
 // that `server` (this server's name when empty) did not take the message.
 // Any other is vornerrors::ErrQueueDeliveryFailed, tried again later,

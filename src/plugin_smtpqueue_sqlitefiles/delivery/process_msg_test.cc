@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "mailengine/queue/schedule.h"
 #include "migration/migration.h"
 #include "plugin_smtpqueue_sqlitefiles/delivery/delivery_fixture.h"
+#include "testing/netns_dns.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::delivery {
 namespace {
@@ -218,16 +220,48 @@ TEST_F(ProcessMsgTest, LmtpHandOffSkipsQuotaAndRules) {
       << refused.outcome.Text();
 }
 
+// The LMTP host's name gives two addresses, and the server refuses the
+// greeting of the first connection (in maintenance): the message goes to
+// the second address, once.
+TEST_F(ProcessMsgTest, LmtpHandOffGoesOnToTheNextAddress) {
+  if (!vorn::testing::NetnsDns::IsInside()) {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "a network namespace with a DNS server needs root";
+    }
+    vorn::testing::NetnsDns ns("vorn-lmtp",
+                               {"--host-record=lmtp.ex.test,127.0.0.2",
+                                "--host-record=lmtp.ex.test,127.0.0.3"},
+                               "lmtp.ex.test");
+    ASSERT_EQ(ns.Start(), "");
+    ns.RunThisTestInside();
+    return;
+  }
+  // One server on both addresses, whichever the resolver gives first.
+  smtpclient::testing::Peer lmtp("lmtpaway", "127.0.0.2,127.0.0.3", 2424);
+  vornfuncs::MustSetBool(ctx(), "LMTPDelivery", true);
+  vornfuncs::MustSetString(ctx(), "LMTPHost", "lmtp.ex.test");
+  vornfuncs::MustSetInt(ctx(), "LMTPPort", 2424);
+
+  const Processed got =
+      Process(Queue("Subject: s\r\n\r\nHi\r\n", "bob@ex.com", "q1@mx.ex.com"));
+  EXPECT_FALSE(got.outcome) << got.outcome.Text();
+  EXPECT_EQ(lmtp.Session()["c2s"], "");
+  EXPECT_EQ(lmtp.Session()["messages"].size(), 1u);
+  EXPECT_THAT(Lines(), ElementsAre("[SMTP queue MID=q1@mx.ex.com] => "
+                                   "bob@ex.com local deliver OK"));
+}
+
 // Every failed local delivery names its cause in the journal. One that
-// every attempt would meet again, the message's own or a refusal for good,
-// is final and tells the sender; any other is tried again.
+// every attempt would meet again, the LMTP server's refusal of the message,
+// is final and tells the sender; any other is tried again, a refused
+// greeting or LHLO too (a server in maintenance, the port of an SMTP
+// server).
 TEST_F(ProcessMsgTest, FailuresNameTheirCauseAndThoseForGoodAreFinal) {
   smtpclient::testing::Peer peer("lmtp");
+  smtpclient::testing::Peer greet554("greet554");
+  smtpclient::testing::Peer smtp("plain");
   vornfuncs::MustSetBool(ctx(), "AllowNotifyExternalUsers", true);
-  vornfuncs::MustSetString(ctx(), "SpamScoreMimeHeader", "X-Spam-Score");
   vornfuncs::MustSetString(ctx(), "LMTPHost", "127.0.0.1");
-  SetGlobalRules({Rule("spam", "and", {{"spam_score", ">=", "5"}},
-                       {{"to_folder", "Junk"}})});
   const struct {
     const char* name;
     int lmtp_port;  // 0 stores into the mailbox
@@ -235,12 +269,20 @@ TEST_F(ProcessMsgTest, FailuresNameTheirCauseAndThoseForGoodAreFinal) {
     bool for_good;
     std::string line;  // after "=> <rcpt> local deliver "
   } cases[] = {
-      {"a spam score that is no number", 0, kSender, "bob@ex.com",
-       "X-Spam-Score: 4.2/5.0\r\n\r\nHi\r\n", true,
-       "PERMANENT ERROR: parsing spam score \"4.25.0\": invalid syntax"},
       {"a refusal for good of the LMTP server", peer.port(),
        "refuse@remote.test", "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", true,
        "PERMANENT ERROR: 550 5.7.1 sender refused"},
+      {"a refusal of the recipient", peer.port(), "norcpt@remote.test",
+       "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: 550 5.1.1 rejected at RCPT"},
+      {"a refusal of the data", peer.port(), "nodata@remote.test", "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", true,
+       "PERMANENT ERROR: 550 5.1.1 <bob@ex.com> failed"},
+      {"a refused greeting", greet554.port(), kSender, "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", false, "FAIL: 554 5.3.2 no service here"},
+      {"an SMTP server on the LMTP port", smtp.port(), kSender, "bob@ex.com",
+       "Subject: s\r\n\r\nHi\r\n", false,
+       "FAIL: 500 Error: command \"LHLO\" not recognized"},
       {"a refusal for now of the LMTP server", peer.port(), "later@remote.test",
        "bob@ex.com", "Subject: s\r\n\r\nHi\r\n", false,
        "FAIL: 451 4.3.0 try again later"},

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "lib/smtpclient/reply_error.h"
 #include "logutils/logutils.h"
 
 namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
@@ -88,6 +89,8 @@ commerr::Error DeliverToOther(const context::Context& ctx,
         return {};
       }
       last_err = reply.error();
+      // The old servers speak for the same recipient, like MX hosts.
+      if (smtpclient::FinalRefusal(last_err)) return last_err;
     }
   }
   return last_err;

@@ -19,7 +19,7 @@ namespace vorn::plugin_smtpqueue_sqlitefiles::remote {
 std::pair<std::string, int> SplitServer(const std::string& entry);
 
 // Tries the servers in list order, each address of each in turn; no error
-// once one took the message.
+// once one took the message, and none is tried after one refused it.
 commerr::Error DeliverToOther(const context::Context& ctx,
                               const dns::Resolver& resolver,
                               const Transaction& base,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/smtpclient/reply_error.h"
 #include "lib/smtpclient/testdata/peer.h"
 #include "testing/journal_capture.h"
 
@@ -53,6 +54,16 @@ TEST(DeliverToOtherTest, TriesTheServersInListOrder) {
                             "127.0.0.1(127.0.0.1) OK (migration mode). "
                             "Remote server answer: 2.0.0 queued as 1234")));
   EXPECT_EQ(peer.Session()["messages"].size(), 1u);
+
+  // A refusal of the message by one server is not sent on to the next.
+  smtpclient::testing::Peer refusing("plain", "127.0.0.3");
+  item.Rcpt = "reject@old.example";
+  err = DeliverToOther(ctx, resolver, base, "old.example",
+                       {"127.0.0.3:" + std::to_string(refusing.port()),
+                        "127.0.0.1:" + std::to_string(peer.port())},
+                       item, &last);
+  EXPECT_TRUE(smtpclient::FinalRefusal(err)) << err.Text();
+  EXPECT_EQ(last.host, "127.0.0.3");
 
   err = DeliverToOther(ctx, resolver, base, "old.example", {}, item, &last);
   EXPECT_EQ(err.Text(),

@@ -60,7 +60,8 @@ Error DeliverViaMx(const context::Context& ctx, const dns::Resolver& resolver,
   if (records.size() == 1 && records[0].host.empty()) {
     return smtpclient::NewReplyError(
         556,
-        fmt::format("5.1.10 the domain {} accepts no mail (null MX)", domain));
+        fmt::format("5.1.10 the domain {} accepts no mail (null MX)", domain),
+        smtpclient::Answered::kMessage);
   }
   Error last_err;
   for (const dns::Mx& mx : records) {
@@ -99,6 +100,9 @@ Error DeliverViaMx(const context::Context& ctx, const dns::Resolver& resolver,
       last_err = reply.error();
       journal::Debug(ctx, fmt::format("Failed to send via: {}. error: {}", ip,
                                       last_err.Text()));
+      // Every MX host speaks for the same recipient: another would take
+      // what this one refused, and bounce it or keep it.
+      if (smtpclient::FinalRefusal(last_err)) return last_err;
     }
   }
   return last_err;
@@ -110,8 +114,7 @@ Error ClassifyFailure(const context::Context& ctx,
                       const RefusalNotice& notice) {
   Error bare = commerr::UnTrace(err);
   const std::string at = fmt::format("{} [{}]", server.host, server.ip);
-  const smtpclient::ReplyError* reply = smtpclient::AsReplyError(bare);
-  if (reply != nullptr && reply->Code() >= 500 && reply->Code() <= 599) {
+  if (const smtpclient::ReplyError* reply = smtpclient::FinalRefusal(bare)) {
     if (notice) {
       if (Error nerr =
               notice(at, fmt::format("({}) {}", reply->Code(), reply->Msg()))) {

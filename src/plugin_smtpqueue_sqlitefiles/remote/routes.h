@@ -23,7 +23,8 @@ struct LastServer {
 // in order of preference, each address in turn, with `base` for everything
 // but the address and the server name. A domain without MX records is its
 // own single MX host; a null MX fails permanently without a connection.
-// No error once a server took the message.
+// No error once a server took the message; a server's refusal of the
+// message ends the route there.
 commerr::Error DeliverViaMx(const context::Context& ctx,
                             const dns::Resolver& resolver,
                             const Transaction& base,
@@ -36,7 +37,8 @@ using RefusalNotice = std::function<commerr::Error(const std::string& server,
                                                    const std::string& answer)>;
 
 // Writes the failure's journal line and gives the outcome: the permanent
-// outcome after a 5xx reply (with `notice` called), else `err` untraced.
+// outcome after a refusal of the message (a 5xx answer to MAIL, RCPT or
+// the data; `notice` is called), else `err` untraced.
 commerr::Error ClassifyFailure(const context::Context& ctx,
                                const vorntypes::DeliveryItem& item,
                                const commerr::Error& err,

@@ -24,7 +24,10 @@ using ::testing::Pair;
 using ::vorn::testing::NetnsDns;
 
 // mx1 has no server, mx2 (127.0.0.12) takes mail; "nomx" has only an
-// address record (127.0.0.13, with a server); "null" has a null MX.
+// address record (127.0.0.13, with a server); "null" has a null MX. mx2 is
+// also the backup of "refusing", whose first MX (127.0.0.14) refuses
+// "reject@" at RCPT, and of "greets", whose first one (127.0.0.15) refuses
+// its greeting.
 std::vector<std::string> Records() {
   return {
       "--local=/mx-test.example/",
@@ -34,6 +37,12 @@ std::vector<std::string> Records() {
       "--host-record=mx2.mx-test.example,127.0.0.12",
       "--host-record=nomx.mx-test.example,127.0.0.13",
       "--mx-host=null.mx-test.example,.,0",
+      "--mx-host=refusing.mx-test.example,mx3.mx-test.example,10",
+      "--mx-host=refusing.mx-test.example,mx2.mx-test.example,20",
+      "--host-record=mx3.mx-test.example,127.0.0.14",
+      "--mx-host=greets.mx-test.example,mx4.mx-test.example,10",
+      "--mx-host=greets.mx-test.example,mx2.mx-test.example,20",
+      "--host-record=mx4.mx-test.example,127.0.0.15",
   };
 }
 
@@ -58,12 +67,23 @@ void CheckRoutes() {
   dns::Resolver resolver;
   Peer mx2("plain", "127.0.0.12", 25);
   Peer nomx("plain", "127.0.0.13", 25);
+  Peer mx3("plain", "127.0.0.14", 25);
+  Peer mx4("greet554", "127.0.0.15", 25);
   vorn::testing::JournalCapture journal;
+  // How often the route went on to mx2 so far.
+  auto mx2_tries = [&] {
+    int n = 0;
+    for (const auto& [priority, line] : journal.lines()) {
+      n += line.ends_with("Trying to send via: 127.0.0.12");
+    }
+    return n;
+  };
   struct Case {
     std::string rcpt;
     bool delivered;
     bool permanent;
     std::string line;
+    bool mx2_tried = true;
   };
   const Case cases[] = {
       {"b@mx-test.example", true, false,
@@ -76,20 +96,37 @@ void CheckRoutes() {
       {"c@nomx.mx-test.example", true, false,
        "[SMTP queue MID=mid1] => c@nomx.mx-test.example to "
        "nomx.mx-test.example(127.0.0.13) OK. Remote server answer: 2.0.0 "
-       "queued as 1234"},
+       "queued as 1234",
+       false},
       {"d@null.mx-test.example", false, true,
        "[SMTP queue MID=mid1] => d@null.mx-test.example to  [] PERMANENT "
        "ERROR: 5.1.10 the domain null.mx-test.example accepts no mail (null "
-       "MX)"},
+       "MX)",
+       false},
       {"e@nowhere.mx-test.example", false, false,
        "[SMTP queue MID=mid1] => e@nowhere.mx-test.example FAIL: failed to get "
-       "mx records for domain: nowhere.mx-test.example"},
+       "mx records for domain: nowhere.mx-test.example",
+       false},
+      // A refusal of the message is the recipient's answer: the backup
+      // MX never hears of the message.
+      {"reject@refusing.mx-test.example", false, true,
+       "[SMTP queue MID=mid1] => reject@refusing.mx-test.example to "
+       "mx3.mx-test.example [127.0.0.14] PERMANENT ERROR: 5.1.1 rejected at "
+       "RCPT",
+       false},
+      // A refused greeting is the server's state: the next MX host goes on.
+      {"f@greets.mx-test.example", true, false,
+       "[SMTP queue MID=mid1] => f@greets.mx-test.example to "
+       "mx2.mx-test.example(127.0.0.12) OK. Remote server answer: 2.0.0 "
+       "queued as 1234"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rcpt);
     LastServer last;
     std::string notice_server, notice_answer;
+    const int tries = mx2_tries();
     Error err = DeliverViaMx(ctx, resolver, Base(), Item(c.rcpt), &last);
+    EXPECT_EQ(mx2_tries() > tries, c.mx2_tried);
     EXPECT_EQ(!err, c.delivered) << err.Text();
     if (err) {
       Error outcome = ClassifyFailure(
@@ -145,12 +182,19 @@ TEST(ClassifyFailureTest, JournalLinesAndOutcomes) {
     std::string line;
   };
   const Case cases[] = {
-      {smtpclient::NewReplyError(554, "5.7.1 no"),
+      {smtpclient::NewReplyError(554, "5.7.1 no",
+                                 smtpclient::Answered::kMessage),
        {"", "smart.example"},
        true,
        true,
        "=> r@example.org over smarthost [smart.example] PERMANENT ERROR: "
        "5.7.1 no"},
+      {smtpclient::NewReplyError(554, "5.3.2 no service"),
+       {"", "smart.example"},
+       true,
+       false,
+       "=> r@example.org over smarthost [smart.example] FAIL: 554 5.3.2 no "
+       "service"},
       {smtpclient::NewReplyError(451, "4.3.0 later"),
        {"", "smart.example"},
        true,

@@ -1,12 +1,14 @@
 """A scripted SMTP or LMTP server on loopback for the client's tests.
 
-Usage: peer.py SCENARIO [HOST PORT] (default 127.0.0.1, any port). Prints {"port": N} once it listens, then
+Usage: peer.py SCENARIO [HOSTS PORT] (default 127.0.0.1, any port; HOSTS
+separated by commas). Prints {"port": N} once it listens, then
 one JSON line per finished connection: the bytes each side sent (after
 STARTTLS the clear text inside TLS), the MAIL options and the messages
 taken, and the server name the client sent in TLS ("sni"). Scenarios:
   plain      EHLO lists 8BITMIME, SMTPUTF8 and AUTH PLAIN (also in clear)
   lowercase  the same keywords in lower case
   ehlo502    EHLO refused with 502, HELO accepted
+  ehlo500    EHLO and HELO refused with 500
   rcpt       RCPT answers by local part: fwd 251, unverified 252, nobody 550
   greet554   the greeting is 554
   auth334    AUTH answers with a 334 challenge
@@ -15,10 +17,13 @@ taken, and the server name the client sent in TLS ("sni"). Scenarios:
              PEER_TLS_CERT and PEER_TLS_KEY), AUTH only inside TLS
   lmtp       LMTP; after DATA one reply per recipient, 550 for "bad..."
   tls454     STARTTLS offered but refused with 454
+  tls554     STARTTLS offered but refused with 554
   quitdrop   the connection closed without a reply to QUIT
   lmtpquitdrop  lmtp, and quitdrop
+  lmtpaway   lmtp, but the greeting of the first connection is 554
 In every scenario MAIL answers by the sender's local part: refuse 550,
-later 451.
+later 451; so do RCPT (norcpt 550) and the end of the data (nodata 554,
+over LMTP 550 for each recipient).
 """
 
 import asyncio
@@ -35,10 +40,12 @@ from aiosmtpd.lmtp import LMTP
 from aiosmtpd.smtp import SMTP, AuthResult
 
 USER, PASSWORD = "user@example.test", "secret pass"
-LMTP_SCENARIOS = ("lmtp", "lmtpquitdrop")
+LMTP_SCENARIOS = ("lmtp", "lmtpquitdrop", "lmtpaway")
 
 # The server name the client sent in its last TLS handshake.
 last_sni = None
+# Connections made so far, on every address.
+connections = 0
 
 
 def emit(obj):
@@ -78,7 +85,7 @@ class Handler:
                 return "550 5.1.1 <nobody> no such user"
             envelope.rcpt_tos.append(address)
             return "251 2.1.5 will forward" if local == "fwd" else "252 2.1.5 cannot verify"
-        if local == "reject":
+        if local == "reject" or envelope.mail_from.split("@")[0] == "norcpt":
             return "550 5.1.1 rejected at RCPT"
         envelope.rcpt_tos.append(address)
         return "250 OK"
@@ -92,12 +99,14 @@ class Handler:
                 "content": envelope.original_content.decode("latin-1"),
             }
         )
+        refused = envelope.mail_from.split("@")[0] == "nodata"
         if self.scenario in LMTP_SCENARIOS:
             return "\r\n".join(
-                f"550 5.1.1 <{r}> failed" if r.startswith("bad") else f"250 2.0.0 <{r}> delivered"
+                f"550 5.1.1 <{r}> failed" if refused or r.startswith("bad")
+                else f"250 2.0.0 <{r}> delivered"
                 for r in envelope.rcpt_tos
             )
-        return "250 2.0.0 queued as 1234"
+        return "554 5.7.1 message refused" if refused else "250 2.0.0 queued as 1234"
 
 
 class Recording:
@@ -109,13 +118,20 @@ class Recording:
         self.s2c = bytearray()
         self.messages = []
 
+    def connection_made(self, transport):
+        global connections
+        self.number = connections
+        connections += 1
+        super().connection_made(transport)
+
     def data_received(self, data):
         self.c2s += data
         super().data_received(data)
 
     async def push(self, status):
         raw = status.encode() if isinstance(status, str) else status
-        if not self.s2c and self.event_handler.scenario == "greet554":
+        scenario = self.event_handler.scenario
+        if not self.s2c and (scenario == "greet554" or (scenario == "lmtpaway" and self.number == 0)):
             raw = b"554 5.3.2 no service here"
         self.s2c += raw + b"\r\n"
         await super().push(raw)
@@ -144,7 +160,16 @@ class RecordingSMTP(Recording, SMTP):
         if self.event_handler.scenario == "ehlo502":
             await self.push("502 5.5.1 EHLO not implemented")
             return
+        if self.event_handler.scenario == "ehlo500":
+            await self.push("500 5.5.2 no greeting here")
+            return
         await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        if self.event_handler.scenario == "ehlo500":
+            await self.push("500 5.5.2 no greeting here")
+            return
+        await super().smtp_HELO(hostname)
 
     async def smtp_AUTH(self, arg):
         if self.event_handler.scenario == "auth334":
@@ -156,6 +181,9 @@ class RecordingSMTP(Recording, SMTP):
     async def smtp_STARTTLS(self, arg):
         if self.event_handler.scenario == "tls454":
             await self.push("454 4.7.0 TLS not available now")
+            return
+        if self.event_handler.scenario == "tls554":
+            await self.push("554 5.7.0 TLS refused")
             return
         await super().smtp_STARTTLS(arg)
 
@@ -172,7 +200,7 @@ async def main():
     scenario = sys.argv[1]
     handler = Handler(scenario)
     tls = None
-    if scenario in ("starttls", "tls454"):
+    if scenario in ("starttls", "tls454", "tls554"):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         if os.environ.get("PEER_TLS_CERT"):
             tls.load_cert_chain(os.environ["PEER_TLS_CERT"], os.environ["PEER_TLS_KEY"])
@@ -203,8 +231,8 @@ async def main():
             authenticator=authenticate,
         )
 
-    host, port = (sys.argv[2], int(sys.argv[3])) if len(sys.argv) > 3 else ("127.0.0.1", 0)
-    server = await asyncio.get_running_loop().create_server(factory, host, port)
+    hosts, port = (sys.argv[2].split(","), int(sys.argv[3])) if len(sys.argv) > 3 else (["127.0.0.1"], 0)
+    server = await asyncio.get_running_loop().create_server(factory, hosts, port)
     emit({"port": server.sockets[0].getsockname()[1]})
     # Ends when the test closes our standard input.
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
