@@ -15,9 +15,14 @@
 #include "plugin_userdb_jsonfile/actions/actions.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
+#include "plugin_userdb_jsonfile/udb/files.h"
+#include "plugin_userdb_jsonfile/udb/paths.h"
 
 namespace vorn::plugin_userdb_jsonfile {
 namespace {
+
+// The title of every page of a provider that does not work.
+constexpr char kNotWorking[] = "Провайдер БД пользователей не работает";
 
 // The settings form's type code of a text field.
 constexpr int64_t kTextField = 1;
@@ -191,18 +196,23 @@ Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
   const std::string& root = sdbPluginRoot();
   // Users' data never goes into the server's working directory, nor is
   // the provider stored over a directory it could not keep its file in.
-  if (Error err =
-          helpers::RefuseDataDir(kDirLabel, FormValue(options, "Dir"))) {
+  const std::string dir = FormValue(options, "Dir");
+  if (Error err = helpers::RefuseDataDir(kDirLabel, dir)) {
     return commerr::Trace(err);
   }
+  // The one place that writes an empty database: a read never does, since
+  // a missing file may only be away for a moment. A file already there (an
+  // instance moved to a directory that holds its database) is kept.
+  auto path = udb::DBPath(dir, source_id);
+  if (!path) return commerr::Trace(path.error());
+  if (Error err = udb::CreateEmptyDB(*path)) return commerr::Trace(err);
   if (Error err = noerrors::PanicToError([&] {
         std::string list = tools::SourceIDsKey(root);
         auto ids = vornfuncs::MustGetStringList(ctx, list);
         if (std::find(ids.begin(), ids.end(), source_id) == ids.end()) {
           vornfuncs::StringListMustAppend(ctx, list, source_id);
         }
-        vornfuncs::MustSetString(ctx, tools::DirKey(root, source_id),
-                                 FormValue(options, "Dir"));
+        vornfuncs::MustSetString(ctx, tools::DirKey(root, source_id), dir);
         vornfuncs::MustSetString(ctx,
                                  tools::MasterUsersGroupKey(root, source_id),
                                  FormValue(options, "MasterUsersGroup"));
@@ -239,13 +249,24 @@ Result<std::any> jsonUserDB::Web(const Context& ctx,
   // its save, so a concurrent change of the same source is never lost.
   auto loaded = udb::LoadJsonDBForUpdate(ctx, sdbPluginRoot(), source_id);
   if (!loaded) {
-    // A stored directory the server cannot use: every page says so, and
-    // where it is mended.
+    // A stored directory the server cannot use, or a file it cannot read:
+    // every page says so, and where it is mended. No page writes a database
+    // in place of a missing one.
     if (auto refusal = commerr::RefusalText(loaded.error())) {
       return std::any(std::make_shared<tk::Result>(tk::NotWorking(
-          "Провайдер БД пользователей не работает", *refusal,
+          kNotWorking, *refusal,
           "Исправьте параметры провайдера: «Провайдеры БД пользователей» → "
           "кнопка провайдера.")));
+    }
+    if (auto path = plugin_errors::UnreadablePath(loaded.error())) {
+      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
+          kNotWorking,
+          fmt::format("Файл базы пользователей {} сейчас не прочитать: его "
+                      "нет на месте, к нему нет доступа или он повреждён.",
+                      *path),
+          "Верните файл на место или исправьте его: провайдер заработает "
+          "сразу, без перезапуска сервера. Подробности — в журнале "
+          "сервера.")));
     }
     return commerr::Fail(commerr::Trace(loaded.error()));
   }

@@ -249,10 +249,9 @@ TEST_F(JsonUserDBTest, ADatabaseTheServerCanOnlyReadServesItsUsers) {
             (std::map<std::string, std::string>{
                 {"Dir", Dir()}, {"MasterUsersGroup", "Masters"}}));
 
-  // A new instance there cannot have its empty file made, so it has
-  // nothing to read.
+  // An instance there whose file is missing has nothing to read.
   const std::string other = "ffffffffffffffffffffffffffffffff";
-  udb::testutil::AddInstance(env_, other, Dir());
+  udb::testutil::AddInstance(env_, other, Dir(), "", false);
   for (Error err : UserQuestionFailures(other)) {
     EXPECT_TRUE(commerr::Is(err, vornerrors::ErrUserDBUnavailable))
         << err.Text();
@@ -290,6 +289,11 @@ TEST_F(JsonUserDBTest, ADatabaseThatCannotBeReadIsUnavailable) {
        "(\"" + Dir() + "\": decode " + File() + ": "},
       {"file is empty", Dir(), [&] { udb::testutil::WriteText(File(), ""); },
        "(\"" + Dir() + "\": decode " + File() + ": EOF)"},
+      {"file is missing", Dir(), [&] { std::filesystem::remove(File()); },
+       "(\"" + Dir() + "\": open " + File() + ": No such file or directory)"},
+      {"directory is missing", Dir(),
+       [&] { std::filesystem::remove_all(Dir()); },
+       "(\"" + Dir() + "\": open " + File() + ": No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,11 +301,14 @@ TEST_F(JsonUserDBTest, ADatabaseThatCannotBeReadIsUnavailable) {
     AddDirectory();
     c.spoil();
     ASSERT_FALSE(env_.settings().SetString(ctx(), setting, c.dir));
+    const bool was_there = std::filesystem::exists(File());
     testing::JournalCapture journal;
     for (Error err : UserQuestionFailures(kID)) {
       EXPECT_TRUE(commerr::Is(err, vornerrors::ErrUserDBUnavailable))
           << err.Text();
     }
+    // Nothing is written in place of what cannot be read.
+    EXPECT_EQ(std::filesystem::exists(File()), was_there);
     bool logged = false;
     for (const auto& [priority, line] : journal.lines()) {
       logged |=
@@ -416,7 +423,13 @@ TEST_F(JsonUserDBTest, CheckAction) {
   auto ok = Do("check", {});
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_FALSE(ok->has_value());
-  EXPECT_TRUE(std::filesystem::is_empty(Dir() + "/probe"));
+  // Only the database that the settings made is left.
+  std::vector<std::string> left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(Dir() + "/probe"))
+    left.push_back(entry.path().filename());
+  EXPECT_THAT(
+      left, ::testing::ElementsAre("jsonUserDB_" + std::string(kID) + ".gob"));
 
   std::filesystem::create_directory(Dir() + "/probe/" + kID + ".gob");
   auto dir = Do("check", {});
@@ -438,7 +451,7 @@ TEST_F(JsonUserDBTest, WebWithoutThePageFailsAfterLoading) {
   auto page = plugin_.Web(ctx(), kID, "main", {});
   ASSERT_FALSE(page);
   EXPECT_EQ(commerr::UnTrace(page.error()).Text(), "action not found");
-  EXPECT_TRUE(std::filesystem::exists(File()));  // created by the load
+  EXPECT_TRUE(std::filesystem::exists(File()));  // made by the settings
 
   auto unknown =
       plugin_.Web(ctx(), "ffffffffffffffffffffffffffffffff", "main", {});
@@ -460,6 +473,47 @@ TEST_F(JsonUserDBTest, WebOverADirectoryThatCannotBeUsedSaysSo) {
   EXPECT_THAT(shown->Block.Html(0),
               ::testing::HasSubstr("Поле «Directory path of user/group "
                                    "databases»: это не каталог"));
+}
+
+// A file that is away: each page says that the provider does not work and
+// which file to put back, and none writes one in its place; once it is
+// back, the pages serve it.
+TEST_F(JsonUserDBTest, WebOverAMissingFileSaysSo) {
+  AddDirectory();
+  std::filesystem::rename(File(), File() + ".away");
+  jsonUserDB plugin({{"main", [](const Context&, udb::LoadedJson& db,
+                                 const vorntypes::FormParams&) {
+                        return std::any(db.DB().Users.size());
+                      }}});
+  auto page = plugin.Web(ctx(), kID, "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  const auto& shown = std::any_cast<const vorntypes::WebPage&>(*page);
+  EXPECT_EQ(shown->Title, "Провайдер БД пользователей не работает");
+  EXPECT_THAT(shown->Block.Html(0),
+              ::testing::HasSubstr("Файл базы пользователей " + File() +
+                                   " сейчас не прочитать"));
+  EXPECT_FALSE(std::filesystem::exists(File()));
+
+  std::filesystem::rename(File() + ".away", File());
+  page = plugin.Web(ctx(), kID, "main", {});
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(std::any_cast<size_t>(*page), 2u);
+}
+
+// The settings form writes the empty database of a directory that has
+// none, and keeps the one that a directory holds.
+TEST_F(JsonUserDBTest, TheSettingsFormWritesOnlyAMissingDatabase) {
+  AddDirectory();
+  const std::string before = ReadText(File());
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
+  EXPECT_EQ(ReadText(File()), before);
+
+  const std::string moved = env_.dir() + "/moved";
+  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", moved}}));
+  EXPECT_EQ(ReadText(moved + "/jsonUserDB_" + kID + ".gob"),
+            "{\n\t\"Users\": null,\n\t\"Groups\": null,\n\t\"Redirects\": "
+            "null\n}");
+  EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "ann@example.com").value(), "");
 }
 
 TEST_F(JsonUserDBTest, WebHandsThePageTheLoadedDatabase) {

@@ -2,6 +2,9 @@
 // identity.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "lib/commerr/error.h"
 
 namespace vorn::plugin_userdb_jsonfile::plugin_errors {
@@ -15,5 +18,13 @@ extern const commerr::Error ErrNoSuchSourceID;  // "no such sourceID"
 // A source identifier that is not 32 lower-case hexadecimal digits never
 // becomes part of a file path.
 extern const commerr::Error ErrInvalidSourceID;  // "invalid source id"
+
+// The database file at `path` cannot be read now (missing, maybe only for a
+// moment, not accessible or no database): "user database file cannot be
+// read: <cause>". It wraps `cause`, so Is() sees what failed.
+commerr::Error Unreadable(std::string path, commerr::Error cause);
+// The file of the Unreadable failure that `err` is or wraps; none for any
+// other failure.
+std::optional<std::string> UnreadablePath(const commerr::Error& err);
 
 }  // namespace vorn::plugin_userdb_jsonfile::plugin_errors

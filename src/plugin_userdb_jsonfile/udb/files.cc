@@ -1,10 +1,16 @@
 #include "plugin_userdb_jsonfile/udb/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
+#include "plugin_userdb_jsonfile/structs/structs.h"
+#include "plugin_userdb_jsonfile/udb/codec.h"
 #include "plugin_userdb_jsonfile/udb/paths.h"
 
 namespace vorn::plugin_userdb_jsonfile::udb {
@@ -12,6 +18,24 @@ namespace {
 
 commerr::Error ErrnoTraced(const std::string& what, int errnum = errno) {
   return commerr::Trace(commerr::FromErrno(what, errnum));
+}
+
+commerr::Error WriteAll(int fd, std::string_view text,
+                        const std::string& path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoTraced("write " + path);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Whether the open file `fd` is still the one at `path`.
+bool StillAt(int fd, const std::string& path) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -36,6 +60,26 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
     return ErrnoTraced("mkdir " + dir, errnum);
   }
   return {};
+}
+
+commerr::Error CreateEmptyDB(const std::string& path) {
+  if (commerr::Error err = MkdirAll(DirOf(path), 0700)) return err;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return ErrnoTraced("create " + path);
+  }
+  commerr::Error err;
+  // The mode whatever the process's file-creation mask.
+  if (::fchmod(fd, 0600) != 0) err = ErrnoTraced("chmod " + path);
+  if (!err) err = WriteAll(fd, EncodeDB(structs::JsonDB()), path);
+  if (!err && ::fsync(fd) != 0) err = ErrnoTraced("fsync " + path);
+  // A half-written file would fail every read: it goes, unless a database
+  // has been put in its place meanwhile.
+  if (err && StillAt(fd, path)) ::unlink(path.c_str());
+  if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + path);
+  if (err) return err;
+  return helpers::FsyncDir(DirOf(path));
 }
 
 }  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -1,4 +1,4 @@
-// Directory creation for the database files.
+// Directory and file creation for the database files.
 #pragma once
 
 #include <string>
@@ -10,5 +10,11 @@ namespace vorn::plugin_userdb_jsonfile::udb {
 // Creates `dir` with every missing parent, each with mode `mode` (before the
 // process's file-creation mask). An existing directory is left as it is.
 commerr::Error MkdirAll(const std::string& dir, unsigned mode);
+
+// Writes the empty database of a new source at `path` (mode 0600), its
+// directory made first (0700), unless a file is there already: the file is
+// created exclusively, so that it never replaces a database that someone
+// wrote or put back meanwhile. An existing file is no failure.
+commerr::Error CreateEmptyDB(const std::string& path);
 
 }  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "lib/commerr/commerr.h"
@@ -38,36 +37,23 @@ Error WriteDB(const std::string& path, const structs::JsonDB& db) {
   return {};
 }
 
-// The database in the file at `path`; a missing file is made empty first.
-Result<std::shared_ptr<const structs::JsonDB>> ReadDB(
-    const Context& ctx, const std::string& path, const std::string& source_id,
-    bool lock_held) {
+// The database in the file at `path`. A missing file (or directory) is a
+// failure like any other: it may be away for a moment (moved aside, or
+// being saved by an editor that removes it first), and an empty database
+// written in its place would make every user unknown, or replace the one
+// being put back. Only the settings form writes the empty file of a new
+// source (CreateEmptyDB).
+Result<std::shared_ptr<const structs::JsonDB>> ReadDB(const Context& ctx,
+                                                      const std::string& path) {
   struct stat st;
-  const bool found = ::stat(path.c_str(), &st) == 0;
-  if (!found) {
-    if (errno != ENOENT) {
-      return commerr::Fail(
-          commerr::Trace(commerr::FromErrno("stat " + path, errno)));
-    }
-    // A new instance: its empty database is written first, unless another
-    // task made the file (and maybe saved changes) while this one waited for
-    // the lock. A failed write shows up as the read's failure below, so it
-    // is only logged here.
-    std::optional<SourceLock> lock;
-    if (!lock_held) lock.emplace(source_id);
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-      if (Error err = WriteDB(path, structs::JsonDB())) {
-        journal::Debug(ctx, commerr::Trace(err));
-      }
-    }
-  }
-  auto db = ReadParsed(ctx, path, found ? &st : nullptr);
+  const bool seen = ::stat(path.c_str(), &st) == 0;
+  auto db = ReadParsed(ctx, path, seen ? &st : nullptr);
   if (!db) return commerr::Fail(commerr::Trace(db.error()));
   return db;
 }
 
 Result<LoadedJson> Load(const Context& ctx, const std::string& root,
-                        const std::string& source_id, bool lock_held) {
+                        const std::string& source_id) {
   if (!tools::SourceIDListed(ctx, root, source_id)) {
     return commerr::Fail(plugin_errors::ErrNoSuchID);
   }
@@ -82,7 +68,7 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
   auto path = DBPath(*dir, source_id);
   if (!path) return commerr::Fail(commerr::Trace(path.error()));
 
-  auto db = ReadDB(ctx, *path, source_id, lock_held);
+  auto db = ReadDB(ctx, *path);
   if (!db) {
     // Said as the directory's own faults are: the setting names the
     // provider, whose users cannot be known meanwhile.
@@ -90,7 +76,8 @@ Result<LoadedJson> Load(const Context& ctx, const std::string& root,
         "setting {} holds a directory whose user database cannot be read "
         "(\"{}\": {})",
         setting, *dir, commerr::UnTrace(db.error()).Text()));
-    return commerr::Fail(db.error());
+    return commerr::Fail(
+        commerr::Trace(plugin_errors::Unreadable(*path, db.error())));
   }
   return LoadedJson(std::move(*db), std::move(*params), std::move(*path),
                     source_id);
@@ -124,14 +111,14 @@ Error LoadedJson::SaveDB(const Context& ctx) const {
 
 Result<LoadedJson> LoadJsonDB(const Context& ctx, const std::string& root,
                               const std::string& source_id) {
-  return Load(ctx, root, source_id, false);
+  return Load(ctx, root, source_id);
 }
 
 Result<LoadedJson> LoadJsonDBForUpdate(const Context& ctx,
                                        const std::string& root,
                                        const std::string& source_id) {
   auto lock = std::make_unique<SourceLock>(source_id);
-  auto loaded = Load(ctx, root, source_id, true);
+  auto loaded = Load(ctx, root, source_id);
   if (!loaded) return loaded;
   loaded->lock_ = std::move(lock);
   return loaded;

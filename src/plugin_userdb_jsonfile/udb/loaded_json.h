@@ -91,10 +91,11 @@ class LoadedJson {
 
 // Loads the database of `source_id`, whose settings live under the plugin's
 // settings root `root`: the identifier must be listed under
-// "<root>|SourceIDs" (else plugin_errors::ErrNoSuchID, untraced); a missing
-// file is created empty first. The directory needs only to be readable; a
-// database that cannot be read is also said in the journal's error line
-// that names the directory's setting.
+// "<root>|SourceIDs" (else plugin_errors::ErrNoSuchID, untraced). The
+// directory needs only to be readable. A database that cannot be read, a
+// missing file or directory among them, is a failure (nothing is written in
+// its place), also said in the journal's error line that names the
+// directory's setting and the file.
 Result<LoadedJson> LoadJsonDB(const Context& ctx, const std::string& root,
                               const std::string& source_id);
 

@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -51,7 +52,7 @@ class LoadTest : public ::testing::Test {
   testing::SqliteSettingsEnv env_;
 };
 
-TEST_F(LoadTest, FirstLoadCreatesAnEmptyDatabase) {
+TEST_F(LoadTest, ANewSourceHasAnEmptyDatabase) {
   AddInstance(env_, kID, env_.dir() + "//db/./x/../nested/");
   auto db = Load();
   ASSERT_TRUE(db) << db.error().Text();
@@ -65,6 +66,57 @@ TEST_F(LoadTest, FirstLoadCreatesAnEmptyDatabase) {
   EXPECT_EQ(ModeOf(env_.dir() + "/db"), 0700u);
 }
 
+// The empty database is made only where nothing is: a file put there
+// meanwhile, or anything else at its path, is left as it is.
+TEST_F(LoadTest, TheEmptyDatabaseNeverReplacesAFile) {
+  ASSERT_FALSE(MkdirAll(Dir(), 0700));
+  const std::string saved = R"({"Users": [{"Email": "saved@x"}]})";
+  WriteText(File(), saved);
+  EXPECT_FALSE(CreateEmptyDB(File()));
+  EXPECT_EQ(ReadText(File()), saved);
+
+  std::filesystem::remove(File());
+  std::filesystem::create_directory(File());
+  EXPECT_FALSE(CreateEmptyDB(File()));
+  EXPECT_TRUE(std::filesystem::is_directory(File()));
+
+  WriteText(env_.dir() + "/plain", "x");
+  EXPECT_TRUE(CreateEmptyDB(env_.dir() + "/plain/f.gob"));
+}
+
+// A file or directory that is away is a failure of the read, never a new
+// empty database: whatever is put back is what the next read serves.
+TEST_F(LoadTest, AMissingDatabaseFailsAndIsNotReplaced) {
+  AddInstance(env_, kID, Dir());
+  auto one = Load();
+  ASSERT_TRUE(one);
+  one->MutableDB().Users.push_back(User("u1", "a@x"));
+  ASSERT_FALSE(one->SaveDB(env_.ctx()));
+  const std::string stored = ReadText(File());
+  ASSERT_TRUE(Load());
+  const struct {
+    const char* name;
+    std::string away;  // moved aside, then back
+  } cases[] = {{"file", File()}, {"directory", Dir()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::rename(c.away, c.away + ".away");
+    for (bool for_update : {false, true}) {
+      auto db =
+          for_update ? LoadJsonDBForUpdate(env_.ctx(), kRoot, kID) : Load();
+      ASSERT_FALSE(db);
+      EXPECT_EQ(commerr::Errno(db.error()), ENOENT) << db.error().Text();
+      EXPECT_EQ(plugin_errors::UnreadablePath(db.error()), File());
+    }
+    EXPECT_FALSE(std::filesystem::exists(c.away));
+    std::filesystem::rename(c.away + ".away", c.away);
+    auto back = Load();
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->DB().Users.size(), 1u);
+    EXPECT_EQ(ReadText(File()), stored);
+  }
+}
+
 TEST_F(LoadTest, SourceMustBeListedAndWellFormed) {
   auto unlisted = Load();
   ASSERT_FALSE(unlisted);
@@ -73,7 +125,7 @@ TEST_F(LoadTest, SourceMustBeListedAndWellFormed) {
   // Listed, but not 32 lower-case hexadecimal digits: no path is built.
   for (std::string id : {"../../etc/passwd", "0123456789ABCDEF0123456789ABCDEF",
                          "0123456789abcdef0123456789abcde", ""}) {
-    AddInstance(env_, id, Dir());
+    AddInstance(env_, id, Dir(), "", false);
     auto db = LoadJsonDB(env_.ctx(), kRoot, id);
     ASSERT_FALSE(db) << id;
     EXPECT_TRUE(commerr::Is(db.error(), plugin_errors::ErrInvalidSourceID))
@@ -192,22 +244,49 @@ TEST_F(LoadTest, SaveWaitsForAChangeInProgress) {
   EXPECT_TRUE(saved);
 }
 
-TEST_F(LoadTest, FirstLoadDoesNotOverwriteAFileMadeMeanwhile) {
+// Readers racing a writer outside the server that saves as editors do
+// (removes the file, then writes it anew) or moves it aside and back: no
+// read puts anything in its place, and each save is what the file holds.
+TEST_F(LoadTest, ReadsNeverWriteWhileTheFileIsAway) {
   AddInstance(env_, kID, Dir());
-  const std::string saved = R"({"Users": [{"Email": "saved@x"}]})";
-  std::optional<Result<LoadedJson>> loaded;
-  // Another change of the source is under way when the load finds no file;
-  // it saves while the load waits for the lock.
-  jsonDBLock(kID);
-  std::jthread loader([&] { loaded.emplace(Load()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(MkdirAll(Dir(), 0700));
-  WriteText(File(), saved);
-  jsonDBUnlock(kID);
-  loader.join();
-  ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ((**loaded).DB().Users.size(), 1u);
-  EXPECT_EQ(ReadText(File()), saved);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        (void)Load();
+        ++reads;
+      }
+    });
+  }
+  // Stops the readers before they are joined, however the test ends.
+  struct Stop {
+    std::atomic<bool>& done;
+    ~Stop() { done = true; }
+  } stop{done};
+  for (int i = 0; i < 40; ++i) {
+    const std::string saved =
+        R"({"Users": [{"Email": "v)" + std::to_string(i) + R"(@x"}]})";
+    // Long enough for the readers to meet the missing file.
+    auto away = [&] {
+      for (int seen = reads + 6; reads < seen;) std::this_thread::yield();
+    };
+    if (i % 2 == 0) {
+      std::filesystem::remove(File());
+      away();
+      EXPECT_FALSE(std::filesystem::exists(File())) << i;
+      WriteText(File(), saved);
+    } else {
+      WriteText(File() + ".new", saved);
+      std::filesystem::rename(File(), File() + ".old");
+      away();
+      EXPECT_FALSE(std::filesystem::exists(File())) << i;
+      std::filesystem::rename(File() + ".new", File());
+    }
+    away();
+    EXPECT_EQ(ReadText(File()), saved) << i;
+  }
 }
 
 // A database large enough that writing it takes a while.

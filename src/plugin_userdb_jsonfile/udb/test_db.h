@@ -9,7 +9,9 @@
 
 #include "plugin_userdb_jsonfile/structs/structs.h"
 #include "plugin_userdb_jsonfile/udb/codec.h"
+#include "plugin_userdb_jsonfile/udb/files.h"
 #include "plugin_userdb_jsonfile/udb/password.h"
+#include "plugin_userdb_jsonfile/udb/paths.h"
 #include "testing/sqlite_settings_env.h"
 
 namespace vorn::plugin_userdb_jsonfile::udb::testutil {
@@ -17,10 +19,12 @@ namespace vorn::plugin_userdb_jsonfile::udb::testutil {
 inline constexpr char kRoot[] = "plugins|1|jsonFileUserDB";
 inline constexpr char kID[] = "0123456789abcdef0123456789abcdef";
 
-// Lists `id` under the root and stores its two settings.
+// Lists `id` under the root and stores its two settings; with `make_file`,
+// also writes its empty database as the settings form does.
 inline void AddInstance(testing::SqliteSettingsEnv& env, const std::string& id,
                         const std::string& dir,
-                        const std::string& master_group = "") {
+                        const std::string& master_group = "",
+                        bool make_file = true) {
   auto& db = env.settings();
   const auto& ctx = env.ctx();
   std::string root = kRoot;
@@ -28,6 +32,9 @@ inline void AddInstance(testing::SqliteSettingsEnv& env, const std::string& id,
   ASSERT_FALSE(db.SetString(ctx, root + "|" + id + "|Dir", dir));
   ASSERT_FALSE(
       db.SetString(ctx, root + "|" + id + "|MasterUsersGroup", master_group));
+  if (make_file) {
+    ASSERT_FALSE(CreateEmptyDB(DBPath(dir, id).value()));
+  }
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {

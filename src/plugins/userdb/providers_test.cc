@@ -64,8 +64,9 @@ TEST_F(FacadeTest, CreateProviderWithATakenNameStoresNothing) {
   AddJson(kA, "example.com", {});
   const std::string ids_key = "plugins|1|jsonFileUserDB|SourceIDs";
   auto before = env.settings().GetStringList(ctx(), ids_key).value();
-  Error err = CreateProvider(ctx(), "json a", "other.org", false,
-                             plugin_userdb_jsonfile::Name, {{"Dir", "/x"}});
+  Error err =
+      CreateProvider(ctx(), "json a", "other.org", false,
+                     plugin_userdb_jsonfile::Name, {{"Dir", env.dir() + "/x"}});
   EXPECT_EQ(err, ErrPluginsUserDBProviderNameExists);  // untraced
   EXPECT_EQ(err.Text(), "userdb provider with this name exists");
   EXPECT_THAT(Names(ctx()), ElementsAre("json a"));
@@ -78,7 +79,7 @@ TEST_F(FacadeTest, SaveProviderSettings) {
   // Renamed, UseInGal switched on; the domain given is not used.
   ASSERT_FALSE(SaveProviderSettings(ctx(), "First", "ignored.org", true,
                                     plugin_userdb_jsonfile::Name, kA,
-                                    {{"Dir", "/new"}}));
+                                    {{"Dir", env.dir() + "/new"}}));
   auto a = vornfuncs::GetUserDBProvider(ctx(), kA).value();
   EXPECT_EQ(a.Name, "First");
   EXPECT_TRUE(a.UseInGal);
@@ -86,33 +87,33 @@ TEST_F(FacadeTest, SaveProviderSettings) {
   EXPECT_EQ(
       FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA)
                      .value())["Dir"],
-      "/new");
+      env.dir() + "/new");
 
   // Keeping its own name is no clash.
   ASSERT_FALSE(SaveProviderSettings(ctx(), "First", "", false,
                                     plugin_userdb_jsonfile::Name, kA,
-                                    {{"Dir", "/newer"}}));
+                                    {{"Dir", env.dir() + "/newer"}}));
   EXPECT_FALSE(vornfuncs::GetUserDBProvider(ctx(), kA).value().UseInGal);
 
   // Another provider's name, whatever its UseInGal: refused, nothing stored.
   for (bool use_in_gal : {false, true}) {
     Error err = SaveProviderSettings(ctx(), "json b", "", use_in_gal,
                                      plugin_userdb_jsonfile::Name, kA,
-                                     {{"Dir", "/clash"}});
+                                     {{"Dir", env.dir() + "/clash"}});
     EXPECT_EQ(err, ErrPluginsUserDBProviderNameExists);
   }
   EXPECT_THAT(Names(ctx()), ElementsAre("First", "json b"));
   EXPECT_EQ(
       FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA)
                      .value())["Dir"],
-      "/newer");
+      env.dir() + "/newer");
 }
 
 TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
   AddJson(kA, "example.com", {});
   // A record of another plugin whose identifier the JSON plugin also lists.
   AddRecord(kB, "other", "example.com", "broken");
-  ASSERT_FALSE(json->SetSettings(ctx(), kB, {{"Dir", "/b"}}));
+  ASSERT_FALSE(json->SetSettings(ctx(), kB, {{"Dir", env.dir() + "/b"}}));
   const std::string ids_key = "plugins|1|jsonFileUserDB|SourceIDs";
   auto ids = env.settings().GetStringList(ctx(), ids_key).value();
   struct {
@@ -125,7 +126,7 @@ TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
   };
   for (const auto& c : refused) {
     EXPECT_EQ(SaveProviderSettings(ctx(), "renamed", "", false, c.plugin, c.id,
-                                   {{"Dir", "/forged"}}),
+                                   {{"Dir", env.dir() + "/forged"}}),
               c.want)
         << c.plugin << " " << c.id;
     auto page = Web(ctx(), c.plugin, c.id, "main", {});
@@ -137,7 +138,7 @@ TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {
   EXPECT_EQ(
       FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kB)
                      .value())["Dir"],
-      "/b");
+      env.dir() + "/b");
   EXPECT_FALSE(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kC));
 }
 
@@ -147,14 +148,14 @@ TEST_F(FacadeTest, RemoveProvider) {
   // The record names another plugin: refused before the plugin is asked,
   // so its settings stay.
   AddRecord(kC, "other", "example.com", "broken");
-  ASSERT_FALSE(json->SetSettings(ctx(), kC, {{"Dir", "/c"}}));
+  ASSERT_FALSE(json->SetSettings(ctx(), kC, {{"Dir", env.dir() + "/c"}}));
   Error mismatch = RemoveProvider(ctx(), plugin_userdb_jsonfile::Name, kC);
   EXPECT_EQ(mismatch, ErrNoSuchSourceID);
   EXPECT_EQ(mismatch.Text(), "no such source id");
   EXPECT_EQ(
       FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kC)
                      .value())["Dir"],
-      "/c");
+      env.dir() + "/c");
   EXPECT_EQ(RemoveProvider(ctx(), "nope", kB), ErrNoSuchSourceID);
   EXPECT_THAT(Names(ctx()), ElementsAre("json a", "json b", "other"));
 
