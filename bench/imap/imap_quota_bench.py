@@ -93,11 +93,11 @@ def link_all(source, target):
         os.link(f, target / f.name)
 
 
-def append_rates(port, users, folder=None):
-    """4 KB APPENDs a second over one connection per user, each into
-    `folder` of its own, a new one when none is named. The users take
-    turns, 50 APPENDs at a time, so that the machine's load drifting during
-    the run weighs on each alike."""
+def append_rates(port, users, folder=None, appends=APPENDS, turn=50):
+    """4 KB APPENDs a second over one connection per user, `appends` each
+    into `folder` of its own, a new one when none is named. The users take
+    turns, `turn` APPENDs at a time, so that the machine's load drifting
+    during the run weighs on each alike."""
     clients, spent = [], [0.0] * len(users)
     made = folder is None
     if made:
@@ -110,15 +110,15 @@ def append_rates(port, users, folder=None):
         for _ in range(20):
             append(c, folder, data)
         clients.append(c)
-    for _ in range(APPENDS // 50):
+    for _ in range(appends // turn):
         for k, c in enumerate(clients):
             began = time.perf_counter()
-            for _ in range(50):
+            for _ in range(turn):
                 append(c, folder, data)
             spent[k] += time.perf_counter() - began
     for c in clients:
         c.ask(b"LOGOUT")
-    return [APPENDS // 50 * 50 / t for t in spent]
+    return [appends // turn * turn / t for t in spent]
 
 
 def search_times(port, user, inbox):
@@ -281,8 +281,11 @@ def test_quota_costs_beside_a_writer(start, configured, tmp_path):  # noqa: F811
     for owner, folder in (("unopened", unopened), ("indexed", indexed)):
         with Writer(folder) as writer:
             for n in range(ROUNDS):
+                # Many short turns: the writer's files come every 500 ms, and
+                # the other helpers of a shared machine load it in bursts.
                 floor, rate = append_rates(
-                    port, [f"empty@{DOMAIN}", f"{owner}@{DOMAIN}"], b"INBOX")
+                    port, [f"empty@{DOMAIN}", f"{owner}@{DOMAIN}"], b"INBOX",
+                    appends=1200, turn=20)
                 figures.append((owner, "APPEND 4 KB into INBOX", rate, floor))
                 floor = run_round(s, f"floor{owner}{n}", ["fresh"])["rate"]
                 rate = run_round(s, f"{owner}{n}", [owner])["rate"]
