@@ -16,6 +16,15 @@ empty mailbox doing the same.
 - a UID SEARCH UNSEEN right after a first UID SEARCH SUBJECT over 100,000
   messages whose subjects the index has not cached, beside the same UID
   SEARCH UNSEEN run again (target: within 2 times).
+- with another program writing one 4 KB file every 500 ms into new/ of a
+  folder of 100,000 files of the user (as a migration tool or another
+  delivery agent does), once for a folder that no client has opened (no
+  index) and once for one indexed first: APPEND of 4 KB messages into
+  INBOX over one connection, taking turns with the user of the empty
+  mailbox, and delivery by SMTP over 8 sessions into INBOX, each beside
+  delivery into the empty mailbox just before it (target: at least 0.8
+  times each); test_quota_costs_beside_a_writer, which runs alone with
+  `-k writer`.
 
 Every user has a quota, so that every APPEND and delivery checks it. The
 big folders are files written into cur/ by hand (hard links of one set of
@@ -31,6 +40,7 @@ import os
 import pathlib
 import sqlite3
 import sys
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -43,6 +53,7 @@ from imap_commands_bench import Client, machine, message  # noqa: E402
 from imap_maildir_bench import append, fill  # noqa: E402
 from settings_kit import add_json_userdb, bind_maildir, setting  # noqa: E402
 from smtp_to_maildir_bench import run_round  # noqa: E402
+from test_listeners import accepts  # noqa: E402
 from test_queue_delivery import DOMAIN, Server  # noqa: E402
 from test_smtp_rcpt_auth import LOCAL_ID  # noqa: E402
 from test_smtp_server import start  # noqa: E402,F401  (fixture)
@@ -82,11 +93,11 @@ def link_all(source, target):
         os.link(f, target / f.name)
 
 
-def append_rates(port, users, folder=None):
-    """4 KB APPENDs a second over one connection per user, each into
-    `folder` of its own, a new one when none is named. The users take
-    turns, 50 APPENDs at a time, so that the machine's load drifting during
-    the run weighs on each alike."""
+def append_rates(port, users, folder=None, appends=APPENDS, turn=50):
+    """4 KB APPENDs a second over one connection per user, `appends` each
+    into `folder` of its own, a new one when none is named. The users take
+    turns, `turn` APPENDs at a time, so that the machine's load drifting
+    during the run weighs on each alike."""
     clients, spent = [], [0.0] * len(users)
     made = folder is None
     if made:
@@ -99,15 +110,15 @@ def append_rates(port, users, folder=None):
         for _ in range(20):
             append(c, folder, data)
         clients.append(c)
-    for _ in range(APPENDS // 50):
+    for _ in range(appends // turn):
         for k, c in enumerate(clients):
             began = time.perf_counter()
-            for _ in range(50):
+            for _ in range(turn):
                 append(c, folder, data)
             spent[k] += time.perf_counter() - began
     for c in clients:
         c.ask(b"LOGOUT")
-    return [APPENDS // 50 * 50 / t for t in spent]
+    return [appends // turn * turn / t for t in spent]
 
 
 def search_times(port, user, inbox):
@@ -126,6 +137,35 @@ def search_times(port, user, inbox):
         times.append((time.perf_counter() - began) * 1000)
     c.ask(b"LOGOUT")
     return times
+
+
+class Writer:
+    """Another program putting a 4 KB message into new/ of `folder` every
+    `every` seconds while the block runs, the maildir way: written in tmp/,
+    then renamed into new/."""
+
+    def __init__(self, folder, every=0.5):
+        self.folder = folder
+        self.every = every
+        self.written = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.writing)
+
+    def writing(self):
+        data = message(1)
+        while not self.stop.wait(self.every):
+            name = f"{int(time.time())}.W{self.written}P{os.getpid()}.writer"
+            (self.folder / "tmp" / name).write_bytes(data)
+            os.rename(self.folder / "tmp" / name, self.folder / "new" / name)
+            self.written += 1
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
 
 
 def verdict(ok):
@@ -206,3 +246,60 @@ def test_quota_costs(start, configured, tmp_path):  # noqa: F811
               f"{again:10.1f} {after / again:6.2f}  target 2x  "
               f"{verdict(after <= 2 * again)}  (the SEARCH SUBJECT: {subject:.0f} ms)")
     print(machine())
+
+
+def test_quota_costs_beside_a_writer(start, configured, tmp_path):  # noqa: F811
+    data = configured
+    users = ["empty", "fresh", "unopened", "indexed"]
+    bind_maildir(data, [DOMAIN])
+    add_json_userdb(data, LOCAL_ID, DOMAIN, [(f"{u}@{DOMAIN}", "pw") for u in users])
+    set_quotas(data, QUOTA_MB)
+    s = Server(start(env=dict(WAKING_QUEUE), IMAPMaxClients=100), data, tmp_path / "queue")
+    port = setting(data, "IMAPListenPort")
+    # The start waits for the SMTP listener only.
+    assert accepts(port, vorn=s.vorn)
+    for u in users:
+        UserClient(port, f"{u}@{DOMAIN}").ask(b"LOGOUT")  # makes the mailbox
+
+    began = time.monotonic()
+    unopened = s.maildir("unopened") / ".Imported"
+    fill(unopened / "cur", MESSAGES)
+    for sub in ("new", "tmp"):
+        (unopened / sub).mkdir()
+    indexed = s.maildir("indexed") / ".Migrated"
+    c = UserClient(port, f"indexed@{DOMAIN}")
+    c.ask(b"CREATE Migrated")
+    link_all(unopened / "cur", indexed / "cur")
+    c.ask(b"SELECT Migrated")
+    c.ask(b"LOGOUT")
+    print(f"\n{MESSAGES} files in unopened's Imported, not indexed, and in "
+          f"indexed's Migrated, indexed in {time.monotonic() - began:.1f} s; "
+          f"{machine()}")
+
+    figures = []  # (case, what, rate, floor)
+    written = {}
+    for owner, folder in (("unopened", unopened), ("indexed", indexed)):
+        with Writer(folder) as writer:
+            for n in range(ROUNDS):
+                # Many short turns: the writer's files come every 500 ms, and
+                # the other helpers of a shared machine load it in bursts.
+                floor, rate = append_rates(
+                    port, [f"empty@{DOMAIN}", f"{owner}@{DOMAIN}"], b"INBOX",
+                    appends=1200, turn=20)
+                figures.append((owner, "APPEND 4 KB into INBOX", rate, floor))
+                floor = run_round(s, f"floor{owner}{n}", ["fresh"])["rate"]
+                rate = run_round(s, f"{owner}{n}", [owner])["rate"]
+                figures.append((owner, "SMTP delivery x8 into INBOX", rate, floor))
+        written[owner] = writer.written
+    # Had a client opened it, its files would have been counted from rows.
+    assert not (unopened / "vorn_info.sqlite3").exists()
+    # The indexed folder's files are taken in as they come: the last one
+    # may have come after the last decision.
+    assert len(list((indexed / "new").iterdir())) <= 1
+
+    print(f"\n{'':<66} {'figure':>9} {'floor':>9} {'ratio':>6}")
+    for owner, what, rate, floor in figures:
+        case = f"{what}, writer into {MESSAGES:,} {owner} (msg/s)"
+        print(f"{case:<66} {rate:9.1f} {floor:9.1f} {rate / floor:6.2f}  "
+              f"target 0.8x  {verdict(rate >= 0.8 * floor)}")
+    print(f"files written: {written}; {machine()}")

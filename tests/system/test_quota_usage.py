@@ -180,3 +180,45 @@ def test_mail_put_into_a_folder_by_hand_counts_at_the_next_decision(users):
             taken.append(f"{decision} after a file put into {sub}/ of {folder}")
         m.logout()
     assert taken == []
+
+
+def test_mail_put_in_and_taken_out_by_hand_counts_in_turn(users):
+    """A program that keeps putting mail into a folder and taking it out
+    again: each APPEND's decision counts what the folder holds at that
+    moment, for a folder with an index and for one that no client has
+    opened (whose files the server counts by name)."""
+    cases = [(folder, sub) for folder in ("Work", "Imported") for sub in ("new", "cur")]
+    names = [f"w{n}" for n in range(len(cases))]
+    s = users({lp: 1 for lp in names})
+    small = b"Subject: small\r\n\r\nsmall\r\n"
+    wrong = []
+    for lp, (folder, sub) in zip(names, cases):
+        m = login(s, lp)
+        path = s.maildir(lp) / f".{folder}"
+        if folder == "Work":
+            assert m.create(folder)[0] == "OK"
+            assert m.append(folder, None, None, small)[0] == "OK"
+        else:
+            for part in ("cur", "new", "tmp"):
+                (path / part).mkdir(parents=True)
+            (path / "cur" / "1600000000.M1P1.copied:2,S").write_bytes(small)
+        assert m.append("INBOX", None, None, small)[0] == "OK"
+        for turn in range(3):
+            name = f"17000000{turn:02d}.M{turn}P1.other" + (":2," if sub == "cur" else "")
+            after_tick(path / sub)
+            (path / sub / name).write_bytes(b"Subject: big\r\n\r\n" + b"x" * (2 << 20))
+            typ, data = m.append("INBOX", None, None, small)
+            if typ != "NO":
+                wrong.append(f"{folder} {sub}/ turn {turn}: taken over the quota")
+            # The server may have moved it from new/ to cur/ meanwhile.
+            for part in ("new", "cur"):
+                after_tick(path / part)
+            (next((path / "new").glob(name + "*"), None)
+             or next((path / "cur").glob(name + "*"))).unlink()
+            typ, data = m.append("INBOX", None, None, small)
+            if typ != "OK":
+                wrong.append(f"{folder} {sub}/ turn {turn}: refused once taken out: {data}")
+        m.logout()
+        if folder == "Imported":
+            assert not (path / "vorn_info.sqlite3").exists()
+    assert wrong == []

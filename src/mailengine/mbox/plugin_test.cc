@@ -192,12 +192,11 @@ class UsageTest : public PluginTest,
   void SetUp() override {
     PluginTest::SetUp();
     if (GetParam()) {
-      plugin_mailstorage_maildir::mbox::internal::SetUsageSettleTime({});
+      plugin_mailstorage_maildir::mbox::internal::TakeUsageTimesAsSettled(true);
     }
   }
   void TearDown() override {
-    plugin_mailstorage_maildir::mbox::internal::SetUsageSettleTime(
-        std::chrono::seconds(1));
+    plugin_mailstorage_maildir::mbox::internal::TakeUsageTimesAsSettled(false);
     PluginTest::TearDown();
   }
 };

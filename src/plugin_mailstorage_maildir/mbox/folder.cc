@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -14,6 +15,7 @@
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/files_tally.h"
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/kept_usage.h"
@@ -389,13 +391,21 @@ Result<uint64_t> folder::GetUidValidity() {
 }
 
 // Files that other programs put into the folder count at once: new/ is
-// read up to its first entry, and the times of cur/ and new/ are compared
-// with those under which the index last held every file, so that a big
-// cur/ is listed only when it changed beside this process's own stores.
+// read up to its first entry, and the time of cur/ is compared with that
+// under which the index last held every file, so that a big cur/ is listed
+// only when it changed beside this process's own stores. Files in new/
+// meanwhile are taken in as a store's are, without listing cur/, so that a
+// program that keeps putting mail there costs each reader what it put.
 Error folder::checkWhenChanged() {
   auto waiting = holdsFiles(path_ + "/new");
   if (!waiting) return commerr::Trace(waiting.error());
-  if (!*waiting && dirsIndexed(*kept_)) return {};
+  if (dirsIndexed(*kept_)) {
+    if (!*waiting) return {};
+    auto adopted = adoptNew();
+    if (!adopted) return commerr::Trace(adopted.error());
+    // cur/ changed beside the moves too: only a check finds what.
+    if (*adopted && dirsIndexed(*kept_)) return {};
+  }
   auto index = check();
   return index ? Error() : commerr::Trace(index.error());
 }
@@ -410,9 +420,6 @@ Result<int64_t> folder::GetUsage() {
       !batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_);
   std::optional<usageStamp> stamp;
   if (settled) stamp = stampUsage(*kept_);
-  // Without its index (removed under the connection) the stamp stands for
-  // a sum of files, which the rows are not.
-  if (stamp && !stamp->indexed) stamp.reset();
   if (stamp) {
     if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
   }
@@ -427,24 +434,6 @@ Result<int64_t> folder::GetUsage() {
 
 namespace {
 
-// The bytes of the files in cur/ and new/ of `dir`, of which either may be
-// missing: a folder without an index, or one going or gone.
-int64_t filesUsage(const std::string& dir) {
-  int64_t bytes = 0;
-  for (const char* part : {"/cur", "/new"}) {
-    const std::string sub = dir + part;
-    auto names = listFiles(sub);
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      struct stat st;
-      if (::stat((sub + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes += st.st_size;
-      }
-    }
-  }
-  return bytes;
-}
-
 // Whether the folder directory `dir` lacks its index, cur/ or new/.
 bool lacksParts(const std::string& dir) {
   struct stat st;
@@ -453,21 +442,28 @@ bool lacksParts(const std::string& dir) {
          ::stat((dir + "/new").c_str(), &st) != 0;
 }
 
+// Whether the folder directory `dir` is known to have no index.
+bool unindexed(const std::string& dir) {
+  struct stat st;
+  return ::stat(indexPath(dir).c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 // A usage read makes nothing: a folder that another session removes or
 // renames meanwhile must not come back. One that is gone, or going, counts
 // the files it still has, as does one that has no index (which its next
-// opening by a client makes): that sum is kept, as a figure read from an
-// index is, until its directories change, since mail copied in that no
-// client has opened yet may be 100,000 files to look at for every APPEND
-// and delivery.
+// opening by a client makes): those are counted by name (files_tally.h),
+// since mail copied in that no client has opened yet may be 100,000 files
+// to look at for every APPEND and delivery.
 Result<int64_t> folder::FolderUsage(const std::string& name) {
   const std::string dir = folderDir(name);
   std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
   const std::optional<usageStamp> stamp = stampUsage(*kept);
   if (stamp) {
     if (auto usage = keptUsageAt(*kept, *stamp)) return *usage;
+  } else if (unindexed(dir)) {
+    return talliedUsage(*kept);
   }
   auto f = NewFolder(ctx_, dir, name, domain_, false, folderOpening::kNothing);
   Result<int64_t> usage =
@@ -481,9 +477,7 @@ Result<int64_t> folder::FolderUsage(const std::string& name) {
       commerr::Errno(usage.error()) == ENOENT ||
       commerr::Is(usage.error(), vornerrors::ErrImapMailboxNameDoesNotExists);
   if (!gone && !lacksParts(dir)) return usage;
-  const int64_t bytes = filesUsage(dir);
-  if (stamp && !stamp->indexed) keepUsage(*kept, *stamp, bytes);
-  return bytes;
+  return talliedUsage(*kept);
 }
 
 // The key moves with every row added or removed; a lost index starts

@@ -213,10 +213,15 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<std::shared_ptr<const msgIndex>> checkIndex(
       const dirTimes* seen);
   // Checks the folder unless its index is known to hold every file it has:
-  // new/ holds none, and cur/ and new/ are as they were when a check found
-  // the index holding them all (the stores of this process carrying that
-  // over their own changes).
+  // cur/ is as it was when a check found the index holding it all (the
+  // stores of this process carrying that over their own changes), and what
+  // new/ holds has been taken in (see adoptNew).
   commerr::Error checkWhenChanged();
+  // Moves what other programs put in new/ to cur/ and gives each file its
+  // row, as a store does, carrying the note that cur/ is indexed across
+  // the moves; answers false, leaving the rest to the next check, when the
+  // rows cannot be written at once.
+  commerr::Result<bool> adoptNew();
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.
   std::shared_ptr<const msgIndex> keptIndex();

@@ -88,17 +88,6 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether every change of a directory after its stat gives it a
-// modification time other than `mtime`, `clock` being the coarse clock read
-// before that stat. The kernel stamps a change from that clock, so a change
-// within the tick of the stat could leave the time as it was. A time
-// without nanoseconds may come from a file system that keeps whole seconds.
-bool vouches(const struct timespec& mtime, const struct timespec& clock) {
-  if (mtime.tv_nsec == 0) return mtime.tv_sec + 2 <= clock.tv_sec;
-  return mtime.tv_sec < clock.tv_sec ||
-         (mtime.tv_sec == clock.tv_sec && mtime.tv_nsec < clock.tv_nsec);
-}
-
 Result<struct timespec> modified(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
@@ -303,6 +292,16 @@ class namesByMid {
   size_t mask_ = 0;
 };
 
+// The row of the message file `name`, whose stat is `st`. A name that does
+// not begin with a time, as other programs may write, takes the file's time
+// instead.
+info::NewRow rowOfFile(std::string_view name, const struct stat& st) {
+  std::string mid(midOfName(name));
+  auto seconds = info::MidTime(mid);
+  return info::NewRow{std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec,
+                      st.st_size};
+}
+
 // Moves what other programs put in new/ to cur/ under the same names.
 Error emptyNew(const std::string& dir) {
   auto names = listFiles(dir + "/new");
@@ -473,10 +472,49 @@ Result<std::shared_ptr<const msgIndex>> folder::checkIndex(
   }
   index_ = std::move(kept);
   // Its times vouch for a listing whose every file has its row.
-  if (index_->clean && index_->key) {
-    noteDirsIndexed(*kept_, stampOf(index_->curTime, index_->newTime));
-  }
+  if (index_->clean && index_->key) noteDirsIndexed(*kept_, index_->curTime);
   return index_;
+}
+
+// A file moved by another reader first is theirs to give a row. The rows
+// are written without waiting for another connection's write, as the
+// check's are: the reader may hold a write of its own on another.
+Result<bool> folder::adoptNew() {
+  const std::string fresh = path_ + "/new";
+  auto names = listFiles(fresh);
+  if (!names) return commerr::Fail(commerr::Trace(names.error()));
+  std::vector<info::NewRow> rows;
+  for (const std::string& name : *names) {
+    const std::string from = fresh + "/" + name;
+    struct stat st;
+    if (midOfName(name).empty() || ::stat(from.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    bool moved = false;
+    if (Error err = movingIntoCur(*kept_, [&]() -> Error {
+          if (::rename(from.c_str(), (path_ + "/cur/" + name).c_str()) == 0) {
+            moved = true;
+          } else if (errno != ENOENT) {
+            return commerr::FromErrno("move " + name, errno);
+          }
+          return {};
+        })) {
+      return commerr::Fail(commerr::Trace(err));
+    }
+    if (moved) rows.push_back(rowOfFile(name, st));
+  }
+  if (rows.empty()) return true;
+  auto wrote = uids::GivingUidsIfFree(conn_, rows.size(), [&]() -> Error {
+    auto given = info::AddInfos(ctx_, rows, conn_);
+    if (!given) return given.error();
+    return uids::CheckBelowBound(conn_);
+  });
+  if (!wrote || !*wrote) forgetDirsIndexed(*kept_);
+  if (!wrote && !uids::IsBeyondBound(wrote.error())) {
+    return commerr::Fail(commerr::Trace(wrote.error()));
+  }
+  return wrote && *wrote;
 }
 
 // A check that began before the call may have listed the folder before the
@@ -662,12 +700,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
       if (!stats[i]) continue;
       const struct stat& st = *stats[i];
       if (S_ISDIR(st.st_mode)) continue;
-      std::string mid(midOfName(name));
-      // A name that does not begin with a time, as other programs may
-      // write, takes the file's time instead.
-      auto seconds = info::MidTime(mid);
-      added.push_back(info::NewRow{
-          std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec, st.st_size});
+      added.push_back(rowOfFile(name, st));
       added_names.push_back(name);
     }
   }

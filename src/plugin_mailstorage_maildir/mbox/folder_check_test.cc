@@ -215,8 +215,10 @@ TEST_F(FolderCheckTest, StoringReadsNoDirectoryAndTheNextCheckSeesAll) {
 // A folder of mail copied in that no client has opened has no index: its
 // usage is the sum of its files, listed once and kept while its
 // directories stay as they were, and a file put in or taken out by hand
-// counts at the next read. Times the clock has not left behind yet may
-// hide a change made in the same tick: under them nothing is kept.
+// counts at the next read, which looks only at the files that came. Times
+// the clock has not left behind yet may hide a change made in the same
+// tick: under them the directories are listed again, but no file counted
+// before is looked at again.
 TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
@@ -240,10 +242,12 @@ TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
   put(dir + "/cur", "2.b:2,", 2000);
   put(dir + "/new", "3.c", 400);
   date(dir, std::time(nullptr) + 60);
-  for (int read = 0; read < 2; ++read) {
+  for (uint64_t looked : {3, 0}) {
     const uint64_t reads = DirReads();
+    const uint64_t looks = internal::FileLooks();
     EXPECT_EQ(usage(), 3400);
     EXPECT_GT(DirReads(), reads);
+    EXPECT_EQ(internal::FileLooks() - looks, looked);
   }
   // Once the times are old, the next read lists the folder and the one
   // after lists nothing.
@@ -261,12 +265,14 @@ TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
     const char* name;
     std::function<void()> change;
     int64_t want;
+    uint64_t looks;  // files looked at
   };
   const Case cases[] = {
-      {"a file put into cur/", [&] { put(dir + "/cur", "4.d:2,", 50); }, 3450},
-      {"a file put into new/", [&] { put(dir + "/new", "5.e", 6); }, 3456},
+      {"a file put into cur/", [&] { put(dir + "/cur", "4.d:2,", 50); }, 3450,
+       1},
+      {"a file put into new/", [&] { put(dir + "/new", "5.e", 6); }, 3456, 1},
       {"a file taken out of cur/", [&] { fs::remove(dir + "/cur/2.b:2,"); },
-       1456},
+       1456, 0},
       // Directories of the same times, but not the same ones.
       {"another folder put in its place",
        [&] {
@@ -277,18 +283,101 @@ TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
          fs::rename(dir, inbox_ + "/.Away");
          fs::rename(other, dir);
        },
-       70},
+       70, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.change();
     const uint64_t reads = DirReads();
+    const uint64_t looks = internal::FileLooks();
     EXPECT_EQ(usage(), c.want);
     EXPECT_GT(DirReads(), reads);
+    EXPECT_EQ(internal::FileLooks() - looks, c.looks);
     keptOnceSettled(c.want);
   }
   // Nothing was made: the folder's first opening by a client indexes it.
   EXPECT_FALSE(fs::exists(dir + "/vorn_info.sqlite3"));
+}
+
+// Files another program puts into new/ of an indexed folder count at the
+// next usage read, which takes them in as a store does: it reads new/
+// alone, however big cur/ is, and the folder's next reader finds them with
+// their rows. A file put into cur/ beside them has the folder checked, as
+// does one taken out.
+TEST_F(FolderCheckTest, FilesPutIntoNewOfAnIndexedFolderAreTakenInAlone) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  const std::string dir = inbox_ + "/.Migrated";
+  {
+    auto made = OpenSettled(dir);
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(made->Close());
+  }
+  auto usage = [&] {
+    auto bytes = inbox->FolderUsage("Migrated");
+    EXPECT_TRUE(bytes) << bytes.error().Text();
+    return bytes.value_or(-1);
+  };
+  auto fileBytes = [&](const std::string& name) {
+    return static_cast<int64_t>(
+        ("Subject: " + name + "\r\n\r\nbody\r\n").size());
+  };
+  int64_t want = usage();
+  int messages = 3;
+  struct Case {
+    const char* name;
+    std::function<int64_t()> change;  // answers the bytes it added
+    int files;                        // it added
+    bool newAlone;                    // only new/ is read
+  };
+  const Case cases[] = {
+      {"a file put into new/",
+       [&] {
+         PutFile(dir + "/new", Mid(4));
+         return fileBytes(Mid(4));
+       },
+       1, true},
+      {"two more",
+       [&] {
+         PutFile(dir + "/new", Mid(5));
+         PutFile(dir + "/new", Mid(6) + ":2,S");
+         return fileBytes(Mid(5)) + fileBytes(Mid(6) + ":2,S");
+       },
+       2, true},
+      {"one into new/, one into cur/",
+       [&] {
+         PutFile(dir + "/new", Mid(7));
+         PutFile(dir + "/cur", Mid(8) + ":2,");
+         return fileBytes(Mid(7)) + fileBytes(Mid(8) + ":2,");
+       },
+       2, false},
+      {"one taken out of cur/",
+       [&] {
+         const std::string name = Mid(1) + ":2,";
+         const int64_t bytes = fileBytes(name);
+         fs::remove(dir + "/cur/" + name);
+         return -bytes;
+       },
+       -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last reading's moves are behind the clock's tick.
+    std::this_thread::sleep_for(20ms);
+    want += c.change();
+    messages += c.files;
+    const uint64_t reads = DirReads();
+    EXPECT_EQ(usage(), want);
+    // new/ once, for its names; a check lists cur/ too.
+    if (c.newAlone) EXPECT_EQ(DirReads() - reads, 1u);
+    EXPECT_TRUE(fs::is_empty(dir + "/new"));
+    auto reader = inbox->GetFolder("Migrated");
+    ASSERT_TRUE(reader) << reader.error().Text();
+    EXPECT_EQ((*reader)->GetCurrentMsgCount().value_or(0),
+              static_cast<uint64_t>(messages));
+    EXPECT_EQ(Rows(static_cast<folder&>(**reader)), messages);
+    ASSERT_FALSE((*reader)->Close());
+  }
 }
 
 // Rows written while the directories stay as they were, by another

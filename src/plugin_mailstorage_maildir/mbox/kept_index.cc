@@ -110,12 +110,12 @@ void trimFolders(registry& r,
       continue;
     }
     ++idle;
-    idle_bytes += other->bytes;
+    idle_bytes += other->bytes + other->tallyBytes;
     if (idle <= kIdleFolders && idle_bytes <= kIdleBytes) {
       ++at;
       continue;
     }
-    idle_bytes -= other->bytes;
+    idle_bytes -= other->bytes + other->tallyBytes;
     --idle;
     r.folders.erase(other->dir);
     // Its connections, if any, close with it.

@@ -20,6 +20,7 @@
 #include "lib/commerr/error.h"
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/files_tally.h"
 #include "plugin_mailstorage_maildir/mbox/index_conn.h"
 #include "plugin_mailstorage_maildir/mbox/kept_usage.h"
 
@@ -145,10 +146,15 @@ struct keptFolder {
   std::atomic<uint64_t> commits = 0;
   std::mutex usageMu;
   std::optional<std::pair<usageStamp, int64_t>> usage;
-  // The times of cur/ and new/ at which the index held every file of the
+  // The time of cur/ (ns) at which the index held every file of the
   // folder (kept_usage.h), under dirsMu.
   std::mutex dirsMu;
-  std::optional<dirsStamp> dirsIndexed;
+  std::optional<int64_t> dirsIndexed;
+  // The files of the folder counted by name while it has no index
+  // (files_tally.h), under tallyMu, and the memory they take.
+  std::mutex tallyMu;
+  filesTally tally;
+  std::atomic<size_t> tallyBytes = 0;
   // Connections taken and not yet given back, counted from before their
   // opening, those of them still being opened or closed, and the removals
   // under way, during which none is taken (takeIndexConn waits); all under

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
@@ -18,12 +17,8 @@ namespace {
 // of ours replaces its own.
 constexpr int kCheckpointFrames = 1000;
 
-// A file time this close to now may be shared by a change still to come.
-std::atomic<int64_t> settledNs = 1'000'000'000;
-
-int64_t nanos(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+// Set by a test: stamps stand whatever the age of their times.
+std::atomic<bool> settledAtOnce = false;
 
 int countCommit(void* kept, sqlite3* conn, const char* db, int frames) {
   static_cast<keptFolder*>(kept)->commits.fetch_add(1);
@@ -33,34 +28,36 @@ int countCommit(void* kept, sqlite3* conn, const char* db, int frames) {
 
 }  // namespace
 
+int64_t nanosOf(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool vouches(const struct timespec& mtime, const struct timespec& clock) {
+  if (mtime.tv_nsec == 0) return mtime.tv_sec + 2 <= clock.tv_sec;
+  return mtime.tv_sec < clock.tv_sec ||
+         (mtime.tv_sec == clock.tv_sec && mtime.tv_nsec < clock.tv_nsec);
+}
+
+// The clock is read before the times: a change after it moves one of them.
 std::optional<usageStamp> stampUsage(keptFolder& kept) {
   usageStamp stamp;
   stamp.commits = kept.commits.load();
+  timespec clock;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   struct stat index, cur, fresh;
-  if (::stat(indexPath(kept.dir).c_str(), &index) != 0) {
-    if (errno != ENOENT) return std::nullopt;
-    stamp.indexed = false;
-  }
-  if (::stat((kept.dir + "/cur").c_str(), &cur) != 0 ||
+  if (::stat(indexPath(kept.dir).c_str(), &index) != 0 ||
+      ::stat((kept.dir + "/cur").c_str(), &cur) != 0 ||
       ::stat((kept.dir + "/new").c_str(), &fresh) != 0) {
     return std::nullopt;
   }
-  if (stamp.indexed) {
-    stamp.dev = index.st_dev;
-    stamp.ino = index.st_ino;
-    stamp.indexChanged = nanos(index.st_ctim);
-  } else {
-    stamp.commits = 0;
-    stamp.dev = cur.st_dev;
-    stamp.ino = cur.st_ino;
-  }
-  stamp.curModified = nanos(cur.st_mtim);
-  stamp.newModified = nanos(fresh.st_mtim);
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t settled = nanos(now) - settledNs.load();
-  if (stamp.indexChanged > settled || stamp.curModified > settled ||
-      stamp.newModified > settled) {
+  stamp.dev = index.st_dev;
+  stamp.ino = index.st_ino;
+  stamp.indexChanged = nanosOf(index.st_ctim);
+  stamp.curModified = nanosOf(cur.st_mtim);
+  stamp.newModified = nanosOf(fresh.st_mtim);
+  if (!settledAtOnce &&
+      !(vouches(index.st_ctim, clock) && vouches(cur.st_mtim, clock) &&
+        vouches(fresh.st_mtim, clock))) {
     return std::nullopt;
   }
   return stamp;
@@ -81,25 +78,19 @@ void countCommits(sqlite3* conn, keptFolder& kept) {
   sqlite3_wal_hook(conn, countCommit, &kept);
 }
 
-dirsStamp stampOf(const struct timespec& cur, const struct timespec& fresh) {
-  return dirsStamp{nanos(cur), nanos(fresh)};
-}
-
-void noteDirsIndexed(keptFolder& kept, const dirsStamp& seen) {
+void noteDirsIndexed(keptFolder& kept, const struct timespec& cur) {
   std::lock_guard lock(kept.dirsMu);
   // A store that ended after the check's look carried a later note.
-  const std::optional<dirsStamp>& noted = kept.dirsIndexed;
-  if (noted && noted->cur >= seen.cur && noted->fresh >= seen.fresh) return;
-  kept.dirsIndexed = seen;
+  if (kept.dirsIndexed && *kept.dirsIndexed >= nanosOf(cur)) return;
+  kept.dirsIndexed = nanosOf(cur);
 }
 
 bool dirsIndexed(keptFolder& kept) {
   std::lock_guard lock(kept.dirsMu);
   if (!kept.dirsIndexed) return false;
-  struct stat cur, fresh;
+  struct stat cur;
   return ::stat((kept.dir + "/cur").c_str(), &cur) == 0 &&
-         ::stat((kept.dir + "/new").c_str(), &fresh) == 0 &&
-         *kept.dirsIndexed == stampOf(cur.st_mtim, fresh.st_mtim);
+         *kept.dirsIndexed == nanosOf(cur.st_mtim);
 }
 
 // The stores of this process move their files one at a time under the
@@ -110,10 +101,10 @@ commerr::Error movingIntoCur(keptFolder& kept,
   std::lock_guard lock(kept.dirsMu);
   struct stat before, after;
   const bool known = kept.dirsIndexed && ::stat(cur.c_str(), &before) == 0 &&
-                     nanos(before.st_mtim) == kept.dirsIndexed->cur;
+                     nanosOf(before.st_mtim) == *kept.dirsIndexed;
   commerr::Error err = move();
   if (known && ::stat(cur.c_str(), &after) == 0) {
-    kept.dirsIndexed->cur = nanos(after.st_mtim);
+    kept.dirsIndexed = nanosOf(after.st_mtim);
   } else {
     kept.dirsIndexed.reset();
   }
@@ -126,9 +117,7 @@ void forgetDirsIndexed(keptFolder& kept) {
 }
 
 namespace internal {
-void SetUsageSettleTime(std::chrono::nanoseconds settle) {
-  settledNs = settle.count();
-}
+void TakeUsageTimesAsSettled(bool at_once) { settledAtOnce = at_once; }
 }  // namespace internal
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

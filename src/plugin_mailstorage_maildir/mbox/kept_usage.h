@@ -1,14 +1,13 @@
 // A folder's usage as this process last read it, kept beside the folder's
 // index so that a quota check need not open every folder of the mailbox,
-// and the times of the folder's directories under which its index held
-// every file, so that a quota check need not list them.
+// and the time of the folder's cur/ under which its index held every file,
+// so that a quota check need not list it.
 #pragma once
 
 #include <sqlite3.h>
 #include <sys/types.h>
 #include <time.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,12 +23,7 @@ struct keptFolder;
 // of them moves, the usage stands: every row change is a commit, a new
 // index is another file, and files put in or taken out by hand (which the
 // folder is checked for before its usage is read) change the directories.
-// A folder without an index (mail copied in that no client has opened
-// yet), whose usage is the sum of its files, has a stamp of its
-// directories alone: their times, and cur/ itself in place of the index,
-// so that another folder put in its place by hand is another stamp.
 struct usageStamp {
-  bool indexed = true;
   uint64_t commits = 0;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -39,11 +33,19 @@ struct usageStamp {
   bool operator==(const usageStamp&) const = default;
 };
 
-// The stamp of `kept` now, taken before its usage is read, of a folder
-// without an index where it has none; none when a file cannot be looked
-// at, or when one changed too recently for its time to tell a later
-// change apart (a directory's time moves in steps of the kernel's clock
-// tick).
+// A file time in nanoseconds.
+int64_t nanosOf(const struct timespec& t);
+
+// Whether every change of a file after `clock`, the coarse clock read
+// before the file's stat, gives it a time other than `mtime`. The kernel
+// stamps a change from that clock, so a change within the tick of the stat
+// could leave the time as it was. A time without nanoseconds may come from
+// a file system that keeps whole seconds.
+bool vouches(const struct timespec& mtime, const struct timespec& clock);
+
+// The stamp of `kept` now, taken before its usage is read; none when the
+// folder has no index or a file cannot be looked at, or when one changed
+// too recently for its time to tell a later change apart.
 std::optional<usageStamp> stampUsage(keptFolder& kept);
 
 // The usage kept for `kept` under `stamp`, if any.
@@ -56,25 +58,17 @@ void keepUsage(keptFolder& kept, const usageStamp& stamp, int64_t bytes);
 // `kept`, which outlives it.
 void countCommits(sqlite3* conn, keptFolder& kept);
 
-// The modification times of a folder's cur/ and new/ (ns).
-struct dirsStamp {
-  int64_t cur = 0;
-  int64_t fresh = 0;
-  bool operator==(const dirsStamp&) const = default;
-};
+// Notes that every file cur/ of `kept` held when its time was `cur` has its
+// row: a check found it so, with a time that vouches for its listing. What
+// new/ holds is looked at by every reader of the usage, so only cur/ is
+// noted.
+void noteDirsIndexed(keptFolder& kept, const struct timespec& cur);
 
-// The stamp of `cur` and `fresh`, the times of a folder's cur/ and new/.
-dirsStamp stampOf(const struct timespec& cur, const struct timespec& fresh);
-
-// Notes that every file the directories of `kept` held at `seen` has its
-// row: a check found them so, with times that vouch for its listing.
-void noteDirsIndexed(keptFolder& kept, const dirsStamp& seen);
-
-// Whether the directories of `kept` are now as the last note left them:
-// then no file came or went but those whose rows their stores wrote. They
-// are looked at under the note's mutex, so that no store of this process
-// moves a file between the look and the comparison. A change within a
-// clock tick of such a store may pass unseen.
+// Whether cur/ of `kept` is now as the last note left it: then no file came
+// or went but those whose rows this process's stores wrote. It is looked at
+// under the note's mutex, so that no store of this process moves a file
+// between the look and the comparison. A change within a clock tick of such
+// a store may pass unseen.
 bool dirsIndexed(keptFolder& kept);
 
 // Runs `move`, which puts files into cur/ of `kept` whose rows the caller
@@ -88,10 +82,10 @@ commerr::Error movingIntoCur(keptFolder& kept,
 void forgetDirsIndexed(keptFolder& kept);
 
 namespace internal {
-// How old every file time of a stamp must be (a second): a test that
-// changes folders faster than that sets it to nothing, to see kept usages
+// Has stamps taken whatever the age of their times, for a test that
+// changes folders faster than the clock ticks and would see kept usages
 // stand and fall.
-void SetUsageSettleTime(std::chrono::nanoseconds settle);
+void TakeUsageTimesAsSettled(bool at_once);
 }  // namespace internal
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox
