@@ -207,9 +207,19 @@ commerr::Error Header::WriteTo(Writer& sink) const {
   return sink.Write("\r\n");
 }
 
-commerr::Result<Header> Header::Read(BufReader& source, bool* ended) {
+commerr::Result<Header> Header::Read(BufReader& source, bool* ended,
+                                     bool message_start) {
   using Kind = FieldLine::Kind;
   Header header;
+  if (message_start) {
+    auto kind = PeekLineKind(source);
+    if (!kind) return commerr::Fail(kind.error());
+    auto first = source.Peek(std::string_view("From ").size());
+    if (!first) return commerr::Fail(first.error());
+    if (IsMboxFromLine(*first, *kind)) {
+      if (auto err = ReadLine(source, header.lead_)) return commerr::Fail(err);
+    }
+  }
   std::string field;  // raw bytes of the field being read
   auto flush = [&]() -> commerr::Error {
     if (field.empty()) return {};
@@ -232,8 +242,9 @@ commerr::Result<Header> Header::Read(BufReader& source, bool* ended) {
     if (last) {
       if (ended) *ended = *kind == Kind::kEmpty;
       if (*kind == Kind::kEmpty) {
-        std::string line;
-        if (auto err = ReadLine(source, line)) return commerr::Fail(err);
+        if (auto err = ReadLine(source, header.end_line_)) {
+          return commerr::Fail(err);
+        }
       }
       return header;
     }

@@ -84,8 +84,18 @@ class Header {
   // of one, which it leaves unread to begin the body (see FieldLine).
   // `ended`, when given, tells whether the empty line ended them. A stream
   // that ends at the start of a line or within a field, before either,
-  // fails with commerr::ErrEOF.
-  static commerr::Result<Header> Read(BufReader& source, bool* ended = nullptr);
+  // fails with commerr::ErrEOF. At the start of a message
+  // (`message_start`) a first line that is an mbox "From " line is taken
+  // as the header's Lead, and the fields follow it.
+  static commerr::Result<Header> Read(BufReader& source, bool* ended = nullptr,
+                                      bool message_start = false);
+
+  // The bytes of the header that are no field, as read: an mbox "From "
+  // line before the fields, and the empty line after them (its LF alone or
+  // CR LF). Either is empty when there is none. Writing leaves the lead
+  // out, which tells the envelope of a mail store and not the message.
+  const std::string& Lead() const { return lead_; }
+  const std::string& EndLine() const { return end_line_; }
 
  private:
   friend class HeaderFields;
@@ -100,6 +110,8 @@ class Header {
   static commerr::Result<Field> ParseField(std::string raw);
 
   std::vector<Field> fields_;  // top to bottom
+  std::string lead_;
+  std::string end_line_;
 };
 
 // A cursor over the fields of a header; before the first Next it stands
