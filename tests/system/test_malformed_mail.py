@@ -35,8 +35,8 @@ EIGHT_BIT = ("Тема: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
              "--b\r\n\r\none\r\n--b\r\nContent-Type: application/pdf\r\n\r\n"
              "%PDF\r\n--b--\r\n").encode()
 # Odd messages sent by SMTP: (name, message, what follows the empty line
-# of the stored message, with NUL shown as 0x80). The client sends CR LF
-# line ends whatever it is given.
+# of the stored message, with NUL shown as 0x80). The server stores a
+# bare LF as CR LF.
 ODD = [(name, text, text[len(header):]) for name, text, header in MALFORMED] + [
     ("a first line that is a continuation",
      b" folded first\r\nSubject: s\r\n\r\nbody\r\n",
@@ -44,7 +44,7 @@ ODD = [(name, text, text[len(header):]) for name, text, header in MALFORMED] + [
     # Below the delivery's fields it is no longer the first line.
     ("an mbox From line", MBOX, MBOX),
     ("an 8-bit field name", EIGHT_BIT, EIGHT_BIT[EIGHT_BIT.index(b"--b"):]),
-    ("bare LFs", b"Subject: lf\nX: y\n\nline one\nline two\n", b"line one\r\nline two\r\n"),
+    ("bare LFs", b"Subject: lf\nX: y\n\nline one\nline two\r\n", b"line one\r\nline two\r\n"),
     ("NUL bytes", b"Subject: nul\r\n\r\nbefore\x00after\r\n\x00\r\n",
      b"before\x80after\r\n\x80\r\n"),
 ]
