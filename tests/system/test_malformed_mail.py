@@ -227,12 +227,13 @@ def test_texts_of_an_earlier_reader_are_made_again_once(server):  # noqa: F811
     # What a reader that took the 8-bit name for the header's end made.
     index = s.maildir("bob") / INDEX
     with sqlite3.connect(index) as db:
-        db.execute("update structure set short = ?, full = ?", (
-            '("text" "plain" NIL NIL NIL "7bit" 80 6)',
-            '("text" "plain" NIL NIL NIL "7bit" 80 6 NIL NIL NIL NIL)'))
-        db.execute("update envelope set data = ?",
-                   ("(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)",))
-        db.execute("update texts_reader set version = version - 1")
+        for statement, args in (
+                ("update structure set short = ?, full = ?",
+                 ('("text" "plain" NIL NIL NIL "7bit" 80 6)',
+                  '("text" "plain" NIL NIL NIL "7bit" 80 6 NIL NIL NIL NIL)')),
+                ("update envelope set data = ?", ("(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)",)),
+                ("update texts_reader set version = version - 1", ())):
+            assert db.execute(statement, args).rowcount == 1, statement
     db.close()
 
     s = server()
