@@ -86,6 +86,7 @@ commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
   bool ended;
   auto header = HeaderOf(*buffered, ended, true);
   if (!header) return commerr::Fail(header.error());
+  if (end->SuppliedLineBreak()) header->DropLastLineBreak();
   return RawEntity(std::move(*header), buffered, depth,
                    ended && !end->Supplied());
 }

@@ -268,6 +268,8 @@ TEST(ReadMessageTest, LeadAndEndLineAsRead) {
       {"Subject: x\r\n\r\nbody", "", "\r\n"},
       {"Subject: x\r\n", "", ""},
       {"Subject: x\r\nno colon\r\n\r\n", "", ""},
+      {"From a@b", "From a@b", ""},
+      {"Subject: x", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.data));
@@ -275,7 +277,17 @@ TEST(ReadMessageTest, LeadAndEndLineAsRead) {
     ASSERT_TRUE(msg) << msg.error().Text();
     EXPECT_EQ(msg->header().Lead(), c.lead);
     EXPECT_EQ(msg->HeaderEndLine(), c.end);
+    // The header as stored: the line break the reader was given for a
+    // last line that lacked it is not the message's.
+    std::string stored = msg->header().Lead();
+    for (auto it = msg->header().Fields(); it.Next();) stored += it.Raw();
+    stored += msg->HeaderEndLine();
+    EXPECT_TRUE(c.data.starts_with(stored)) << stored;
   }
+  // Written out, such a field gets its line break back.
+  auto cut = ReadMessage(Src("Subject: x"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(WriteOut(*cut), "Mime-Version: 1.0\r\nSubject: x\r\n\r\n");
   // A part's first line is no mbox line.
   auto part = Read(Src("From a@b\r\nSubject: x\r\n\r\nbody"));
   ASSERT_TRUE(part);

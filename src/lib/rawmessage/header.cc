@@ -202,7 +202,12 @@ HeaderFields Header::FieldsByKey(std::string_view key) {
 
 commerr::Error Header::WriteTo(Writer& sink) const {
   for (const Field& f : fields_) {
-    if (auto err = sink.Write(Bytes(f))) return err;
+    const std::string bytes = Bytes(f);
+    if (auto err = sink.Write(bytes)) return err;
+    // A stored message's last field may lack its line break.
+    if (!bytes.ends_with('\n')) {
+      if (auto err = sink.Write("\r\n")) return err;
+    }
   }
   return sink.Write("\r\n");
 }
@@ -250,6 +255,11 @@ commerr::Result<Header> Header::Read(BufReader& source, bool* ended,
     }
     if (auto err = ReadLine(source, field)) return commerr::Fail(err);
   }
+}
+
+void Header::DropLastLineBreak() {
+  std::string& last = fields_.empty() ? lead_ : fields_.back().raw;
+  if (last.ends_with("\r\n")) last.resize(last.size() - 2);
 }
 
 std::string Header::Bytes(const Field& field) {

@@ -76,7 +76,8 @@ class Header {
   HeaderFields Fields();
   HeaderFields FieldsByKey(std::string_view key);
 
-  // Every field as it is written, then the empty line.
+  // Every field as it is written (with a CR LF after one whose bytes
+  // lack their line break), then the empty line.
   commerr::Error WriteTo(Writer& sink) const;
 
   // Reads fields up to the line that ends them: the empty line, which it
@@ -96,6 +97,10 @@ class Header {
   // out, which tells the envelope of a mail store and not the message.
   const std::string& Lead() const { return lead_; }
   const std::string& EndLine() const { return end_line_; }
+  // Drops the CR LF that ends the last line read (of the last field, or of
+  // the lead when there is none), which the reader was given for a stored
+  // message that lacked it, so that the raw bytes are the stored ones.
+  void DropLastLineBreak();
 
  private:
   friend class HeaderFields;

@@ -68,6 +68,7 @@ commerr::Result<size_t> headerEndReader::Read(std::span<char> buffer) {
     if (!any_ || header_over_) return n;
     supplied_ = true;
     // A last line without its line end gets one before the empty line.
+    ended_at_start_ = at_start_;
     tail_ = at_start_ ? "\r\n" : "\r\n\r\n";
   }
   if (tail_.empty()) return commerr::Fail(commerr::ErrEOF);

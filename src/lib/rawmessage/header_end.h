@@ -34,6 +34,9 @@ class headerEndReader final : public Reader {
   // Whether the source ended within the header and this reader began to
   // give the header's end.
   bool Supplied() const { return supplied_; }
+  // Whether what it gave began with the line break of a last line that
+  // lacked one.
+  bool SuppliedLineBreak() const { return supplied_ && !ended_at_start_; }
 
  private:
   // Follows the lines of `data` up to the one that ends the header.
@@ -51,7 +54,8 @@ class headerEndReader final : public Reader {
   static constexpr size_t kFromLook = 5;
   std::string first_;
   bool supplied_ = false;
-  std::string_view tail_;  // what is left to give of the header's end
+  bool ended_at_start_ = false;  // the source ended at the start of a line
+  std::string_view tail_;        // what is left to give of the header's end
 };
 
 }  // namespace vorn::rawmessage

@@ -232,6 +232,9 @@ TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
        R"(("text" "plain" NIL NIL NIL "7bit" 6 1 NIL NIL NIL NIL))"},
       {"Subject: cut\r\nno field\r\n\r\nbody", "Subject: cut\r\n",
        R"(("text" "plain" NIL NIL NIL "7bit" 16 2 NIL NIL NIL NIL))"},
+      {"From: a@x.test\r\nSubject: no line break",
+       "From: a@x.test\r\nSubject: no line break",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))"},
       {"Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\ntwo\n--b--\n",
        "Content-Type: multipart/mixed; boundary=b\n\n",
        R"((("text" "plain" NIL NIL NIL "7bit" 7 1 NIL NIL NIL NIL) "mixed" )"
@@ -260,7 +263,7 @@ TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
   EXPECT_EQ(FetchTexts(*f, "2", "ENVELOPE", false),
             std::vector<std::string>{
                 "ENVELOPE (NIL \"mbox\" NIL NIL NIL NIL NIL NIL NIL NIL)"});
-  EXPECT_EQ(FetchTexts(*f, "4", "(BODY[1] BODY[1.MIME])", false),
+  EXPECT_EQ(FetchTexts(*f, "5", "(BODY[1] BODY[1.MIME])", false),
             std::vector<std::string>{"BODY[1] {7}\r\none\ntwo BODY[1.MIME] "
                                      "{1}\r\n\n"});
 }
