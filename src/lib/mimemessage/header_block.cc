@@ -67,10 +67,12 @@ std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
     judge.Take(line);
     judge.End();
     const Kind kind = line.empty() ? Kind::kEmpty : judge.kind();
-    // A bare line break makes no line of a block that is cut at CRLFs.
+    // A bare LF makes no line of a block that is cut at CRLFs; a bare CR
+    // within a line is the line's, as the message's reader takes it.
     const bool in_header =
-        (kind == Kind::kField || (kind == Kind::kContinuation && pos > 0)) &&
-        line.find_first_of("\r\n") == std::string_view::npos;
+        (kind == Kind::kField || (kind == Kind::kContinuation && pos > 0) ||
+         (pos == 0 && rawmessage::IsMboxFromLine(line, kind))) &&
+        line.find('\n') == std::string_view::npos;
     if (!in_header) {
       // The empty line, the end of the data or a line of no field: the
       // block is what came before, without its last line break.

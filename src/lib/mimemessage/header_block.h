@@ -3,9 +3,9 @@
 // A header block is the message from its first byte up to, not including,
 // the line break before the line that ends the header: the empty line, or
 // the first line that is neither a field nor a continuation, which begins
-// the body (rawmessage::FieldLine). It is its lines joined by CRLF. A
-// field is a line that
-// begins with its key and the continuation lines after it (non-empty,
+// the body (rawmessage::FieldLine); an mbox "From " line first is the
+// block's and no field. It is its lines joined by CRLF. A field is a line
+// that begins with its key and the continuation lines after it (non-empty,
 // beginning with a blank). A line matches a key when it begins with the
 // key, in any letter case, directly followed by ":". Whatever an operation
 // does not touch stays byte for byte as it was. None of them fails.

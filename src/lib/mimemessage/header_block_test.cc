@@ -63,6 +63,13 @@ TEST(GetHeaderBytesAndEndPtrTest, ALineOfNoFieldEndsTheBlock) {
        "A: 1\r\n folded"},
       {"A: 1\r\nB: bare\nLF\r\n\r\n", "A: 1"},
       {"A : old form\r\nB: 2\r\n\r\nx", "A : old form\r\nB: 2"},
+      // The message's reader takes these lines as it does.
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx",
+       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1"},
+      {"A: 1\r\nFrom a@b Mon Jan  1 00:00:00 2024\r\n\r\nx", "A: 1"},
+      {"\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nB: 2\r\n\r\n",
+       "\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nB: 2"},
+      {"A: bare\rCR\r\nB: 2\r\n\r\nx", "A: bare\rCR\r\nB: 2"},
   };
   for (const auto& c : cases) {
     auto [block, end] = GetHeaderBytesAndEndPtr(c.msg);

@@ -33,7 +33,10 @@ class EntityView : public vorntypes::ImapMessage,
   commerr::Result<std::string> GetBody() override;
   commerr::Result<std::string> GetDecodedText() override;
   std::shared_ptr<vorntypes::ImapMessageHeader> GetHeader() override;
-  bool HeaderEndsInEmptyLine() override { return msg_->HeaderEnded(); }
+  std::string HeaderLead() override { return msg_->header().Lead(); }
+  std::string HeaderEndLine() override {
+    return std::string(msg_->HeaderEndLine());
+  }
   // Part numbers as IMAP counts them: a message/rfc822 part's numbers go
   // on into the message it carries, whose part 1 is its body when it is
   // no multipart, at any depth up to the nesting limit that BODYSTRUCTURE

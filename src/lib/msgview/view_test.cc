@@ -340,13 +340,13 @@ TEST(ReaderView, HeaderFieldsAloneAndHeadersCutByALineOfNoField) {
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(alone->GetHeader()->Get("Subject"), "alone");
   EXPECT_EQ(Body(alone), "");
-  EXPECT_FALSE(alone->HeaderEndsInEmptyLine());
+  EXPECT_EQ(alone->HeaderEndLine(), "");
   auto cut = View("Subject: cut\r\nno colon\r\nFrom: a@b.c\r\n\r\nx");
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->GetHeader()->Get("Subject"), "cut");
   EXPECT_EQ(cut->GetHeader()->Get("From"), "");
   EXPECT_EQ(Body(cut), "no colon\r\nFrom: a@b.c\r\n\r\nx");
-  EXPECT_FALSE(cut->HeaderEndsInEmptyLine());
+  EXPECT_EQ(cut->HeaderEndLine(), "");
 }
 
 }  // namespace

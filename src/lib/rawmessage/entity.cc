@@ -38,12 +38,13 @@ std::string RandomBoundary() {
 
 // The header that begins `source`, and whether its empty line ended it;
 // an empty one when there is no data.
-commerr::Result<Header> HeaderOf(BufReader& source, bool& ended) {
+commerr::Result<Header> HeaderOf(BufReader& source, bool& ended,
+                                 bool message_start) {
   ended = true;
   auto first = source.Peek(1);
   if (!first) return commerr::Fail(first.error());
   if (first->empty()) return Header();
-  return Header::Read(source, &ended);
+  return Header::Read(source, &ended, message_start);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
   }
   auto buffered = Buffered(std::move(source));
   bool ended;
-  auto header = HeaderOf(*buffered, ended);
+  auto header = HeaderOf(*buffered, ended, false);
   if (!header) return commerr::Fail(header.error());
   return RawEntity(std::move(*header), buffered, depth, ended);
 }
@@ -83,8 +84,9 @@ commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
   auto end = std::make_shared<headerEndReader>(std::move(source));
   auto buffered = Buffered(end, buffer);
   bool ended;
-  auto header = HeaderOf(*buffered, ended);
+  auto header = HeaderOf(*buffered, ended, true);
   if (!header) return commerr::Fail(header.error());
+  if (end->SuppliedLineBreak()) header->DropLastLineBreak();
   return RawEntity(std::move(*header), buffered, depth,
                    ended && !end->Supplied());
 }

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/commerr/error.h"
 #include "lib/rawmessage/header.h"
@@ -42,6 +43,11 @@ class RawEntity {
   // header ended by a line that is no field, which begins the body (a
   // message or a part whose first line is none is a body alone).
   bool HeaderEnded() const { return header_ended_; }
+  // The bytes of that empty line as read (LF alone or CR LF); empty when
+  // HeaderEnded is false.
+  std::string_view HeaderEndLine() const {
+    return header_ended_ ? std::string_view(header_.EndLine()) : "";
+  }
   // Whether the entity carries a message: its Content-Type names
   // message/rfc822 (type and subtype compared without letter case or
   // surrounding blanks), or it is a part of a multipart/digest whose
@@ -90,7 +96,8 @@ class RawEntity {
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 
 // Reads a whole message as Read does, through a BufReader of at least
-// `buffer` bytes, except that data which ends inside the header (within
+// `buffer` bytes, except that an mbox "From " line first is the header's
+// Lead, not its end, and that data which ends inside the header (within
 // the content of the part that holds it, for a carried message) is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
 // HeaderEnded is false. Every parse of a stored, queued or carried message

@@ -133,9 +133,12 @@ TEST(EntityReadTest, ALineOfNoFieldEndsTheHeader) {
        "A: 1\r\n folded\r\n|false|broken\r\nB: 2\r\n\r\n"},
       {"A: 1\r\n: empty name\r\n\r\n", "A: 1\r\n|false|: empty name\r\n\r\n"},
       {"A: 1\r\n\r\r\n\r\n", "A: 1\r\n|false|\r\r\n\r\n"},
-      // A name is printable ASCII; blanks may follow it before the colon.
-      {"Gr\xc3\xb6\xc3\x9f" "e: 1\r\n\r\n",
-       "|false|Gr\xc3\xb6\xc3\x9f" "e: 1\r\n\r\n"},
+      // A name may hold bytes past ASCII; blanks may follow it before the
+      // colon.
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e: 1\r\nB: 2\r\n\r\nx",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e: 1\r\nB: 2\r\n|true|x"},
       {"Subject : old form\r\n\r\nx", "Subject : old form\r\n|true|x"},
       {"Meeting at 10:30\r\nsee you\r\n",
        "|false|Meeting at 10:30\r\nsee you\r\n"},
@@ -237,6 +240,74 @@ TEST(ReadMessageTest, FirstLineOfNoFieldMakesABodyAlone) {
       {std::string(998, 'a') + ": x\r\n",
        "|false|" + std::string(998, 'a') + ": x\r\n"},
   });
+}
+
+// An mbox "From " line that begins a message is no field and does not end
+// its header; anywhere else it is a line of no field.
+TEST(ReadMessageTest, MboxFromLineFirstKeepsTheHeader) {
+  ExpectMessages({
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nSubject: x\r\n\r\nbody",
+       "x|true|body"},
+      {"From a@b\nSubject: x\n\nbody", "x|true|body"},
+      {"From a@b\r\n", "|false|"},
+      {"From : old form\r\nSubject: x\r\n\r\nbody", "x|true|body"},
+      {"Subject: x\r\nFrom a@b\r\n\r\nbody", "x|false|From a@b\r\n\r\nbody"},
+      {"From a@b\r\n folded\r\nSubject: x\r\n\r\nbody",
+       "|false| folded\r\nSubject: x\r\n\r\nbody"},
+  });
+}
+
+// The header keeps the bytes around its fields, so that the header as
+// stored can be given back.
+TEST(ReadMessageTest, LeadAndEndLineAsRead) {
+  const struct {
+    std::string data;
+    std::string lead, end;
+  } cases[] = {
+      {"From a@b\r\nSubject: x\n\nbody", "From a@b\r\n", "\n"},
+      {"Subject: x\r\n\r\nbody", "", "\r\n"},
+      {"Subject: x\r\n", "", ""},
+      {"Subject: x\r\nno colon\r\n\r\n", "", ""},
+      {"From a@b", "From a@b", ""},
+      {"Subject: x", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.data));
+    auto msg = ReadMessage(Src(c.data));
+    ASSERT_TRUE(msg) << msg.error().Text();
+    EXPECT_EQ(msg->header().Lead(), c.lead);
+    EXPECT_EQ(msg->HeaderEndLine(), c.end);
+    // The header as stored: the line break the reader was given for a
+    // last line that lacked it is not the message's.
+    std::string stored = msg->header().Lead();
+    for (auto it = msg->header().Fields(); it.Next();) stored += it.Raw();
+    stored += msg->HeaderEndLine();
+    EXPECT_TRUE(c.data.starts_with(stored)) << stored;
+  }
+  // Written out, such a field gets its line break back.
+  auto cut = ReadMessage(Src("Subject: x"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(WriteOut(*cut), "Mime-Version: 1.0\r\nSubject: x\r\n\r\n");
+  // A part's first line is no mbox line.
+  auto part = Read(Src("From a@b\r\nSubject: x\r\n\r\nbody"));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->header().Lead(), "");
+  EXPECT_EQ(part->header().Get("Subject"), "");
+}
+
+// A field named in a national script keeps the fields after it.
+TEST(ReadMessageTest, EightBitNameKeepsTheContentType) {
+  auto msg =
+      ReadMessage(Src("\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                      "--b\r\n\r\none\r\n--b--\r\n"));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->header().Get("\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0"), "x");
+  auto parts = msg->MultipartReader();
+  ASSERT_NE(parts, nullptr);
+  auto first = parts->NextPart();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ReadBody(*first->body()), "one");
 }
 
 // The content of a part ends the header of the message it carries; the

@@ -7,8 +7,13 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A printable character other than the blank and the colon.
-bool IsNameChar(char c) { return c > ' ' && c <= '~' && c != ':'; }
+// A printable character other than the blank and the colon. Bytes past
+// ASCII count as printable: names in a national script are sent, and
+// taking them for fields keeps the fields after them in the header.
+bool IsNameChar(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte > ' ' && byte <= '~' && byte != ':') || byte >= 0x80;
+}
 
 }  // namespace
 
@@ -48,6 +53,11 @@ size_t FieldLine::Take(std::string_view bytes) {
     }
   }
   return i;
+}
+
+bool IsMboxFromLine(std::string_view line, FieldLine::Kind kind) {
+  // "From :" is a field of the old form, with a blank before its colon.
+  return kind == FieldLine::Kind::kOther && line.starts_with("From ");
 }
 
 commerr::Result<FieldLine::Kind> PeekLineKind(BufReader& source) {

@@ -15,7 +15,7 @@ class FieldLine {
  public:
   enum class Kind {
     kOpen,          // more bytes are needed
-    kField,         // a name of printable characters, blanks, then a colon
+    kField,         // a name, blanks, then a colon
     kContinuation,  // a blank first
     kEmpty,         // the empty line that ends a header
     kOther,         // anything else, which a header cannot hold
@@ -41,6 +41,12 @@ class FieldLine {
   at at_ = at::kStart;
   size_t seen_ = 0;  // bytes before the colon
 };
+
+// Whether a message's first line, of `kind`, is the "From " line that an
+// mbox puts before each message's header: it is none of the header's
+// fields, yet it does not end the header. Only `line`'s first bytes, as
+// many as settled its kind, are needed.
+bool IsMboxFromLine(std::string_view line, FieldLine::Kind kind);
 
 // The kind of the line that `source` stands at the start of, taken from as
 // many bytes as it needs, which stay unread. commerr::ErrEOF when no byte

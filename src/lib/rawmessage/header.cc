@@ -202,14 +202,29 @@ HeaderFields Header::FieldsByKey(std::string_view key) {
 
 commerr::Error Header::WriteTo(Writer& sink) const {
   for (const Field& f : fields_) {
-    if (auto err = sink.Write(Bytes(f))) return err;
+    const std::string bytes = Bytes(f);
+    if (auto err = sink.Write(bytes)) return err;
+    // A stored message's last field may lack its line break.
+    if (!bytes.ends_with('\n')) {
+      if (auto err = sink.Write("\r\n")) return err;
+    }
   }
   return sink.Write("\r\n");
 }
 
-commerr::Result<Header> Header::Read(BufReader& source, bool* ended) {
+commerr::Result<Header> Header::Read(BufReader& source, bool* ended,
+                                     bool message_start) {
   using Kind = FieldLine::Kind;
   Header header;
+  if (message_start) {
+    auto kind = PeekLineKind(source);
+    if (!kind) return commerr::Fail(kind.error());
+    auto first = source.Peek(std::string_view("From ").size());
+    if (!first) return commerr::Fail(first.error());
+    if (IsMboxFromLine(*first, *kind)) {
+      if (auto err = ReadLine(source, header.lead_)) return commerr::Fail(err);
+    }
+  }
   std::string field;  // raw bytes of the field being read
   auto flush = [&]() -> commerr::Error {
     if (field.empty()) return {};
@@ -232,13 +247,19 @@ commerr::Result<Header> Header::Read(BufReader& source, bool* ended) {
     if (last) {
       if (ended) *ended = *kind == Kind::kEmpty;
       if (*kind == Kind::kEmpty) {
-        std::string line;
-        if (auto err = ReadLine(source, line)) return commerr::Fail(err);
+        if (auto err = ReadLine(source, header.end_line_)) {
+          return commerr::Fail(err);
+        }
       }
       return header;
     }
     if (auto err = ReadLine(source, field)) return commerr::Fail(err);
   }
+}
+
+void Header::DropLastLineBreak() {
+  std::string& last = fields_.empty() ? lead_ : fields_.back().raw;
+  if (last.ends_with("\r\n")) last.resize(last.size() - 2);
 }
 
 std::string Header::Bytes(const Field& field) {

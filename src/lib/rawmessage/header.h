@@ -76,7 +76,8 @@ class Header {
   HeaderFields Fields();
   HeaderFields FieldsByKey(std::string_view key);
 
-  // Every field as it is written, then the empty line.
+  // Every field as it is written (with a CR LF after one whose bytes
+  // lack their line break), then the empty line.
   commerr::Error WriteTo(Writer& sink) const;
 
   // Reads fields up to the line that ends them: the empty line, which it
@@ -84,8 +85,22 @@ class Header {
   // of one, which it leaves unread to begin the body (see FieldLine).
   // `ended`, when given, tells whether the empty line ended them. A stream
   // that ends at the start of a line or within a field, before either,
-  // fails with commerr::ErrEOF.
-  static commerr::Result<Header> Read(BufReader& source, bool* ended = nullptr);
+  // fails with commerr::ErrEOF. At the start of a message
+  // (`message_start`) a first line that is an mbox "From " line is taken
+  // as the header's Lead, and the fields follow it.
+  static commerr::Result<Header> Read(BufReader& source, bool* ended = nullptr,
+                                      bool message_start = false);
+
+  // The bytes of the header that are no field, as read: an mbox "From "
+  // line before the fields, and the empty line after them (its LF alone or
+  // CR LF). Either is empty when there is none. Writing leaves the lead
+  // out, which tells the envelope of a mail store and not the message.
+  const std::string& Lead() const { return lead_; }
+  const std::string& EndLine() const { return end_line_; }
+  // Drops the CR LF that ends the last line read (of the last field, or of
+  // the lead when there is none), which the reader was given for a stored
+  // message that lacked it, so that the raw bytes are the stored ones.
+  void DropLastLineBreak();
 
  private:
   friend class HeaderFields;
@@ -100,6 +115,8 @@ class Header {
   static commerr::Result<Field> ParseField(std::string raw);
 
   std::vector<Field> fields_;  // top to bottom
+  std::string lead_;
+  std::string end_line_;
 };
 
 // A cursor over the fields of a header; before the first Next it stands

@@ -19,11 +19,16 @@ void headerEndReader::Scan(std::string_view data) {
       i = lf - data.data() + 1;
       judged_ = false;
       at_start_ = true;
+      first_line_ = false;
       line_ = FieldLine();
       continue;
     }
     at_start_ = false;
-    i += line_.Take(data.substr(i));
+    const size_t took = line_.Take(data.substr(i));
+    if (first_line_ && first_.size() < kFromLook) {
+      first_.append(data.substr(i, std::min(took, kFromLook - first_.size())));
+    }
+    i += took;
     switch (line_.kind()) {
       case Kind::kOpen:
         return;
@@ -36,8 +41,12 @@ void headerEndReader::Scan(std::string_view data) {
         judged_ = any_field_;
         header_over_ = !any_field_;
         break;
-      case Kind::kEmpty:
       case Kind::kOther:
+        // The fields come after an mbox "From " line.
+        judged_ = first_line_ && IsMboxFromLine(first_, Kind::kOther);
+        header_over_ = !judged_;
+        break;
+      case Kind::kEmpty:
         header_over_ = true;
         break;
     }
@@ -59,6 +68,7 @@ commerr::Result<size_t> headerEndReader::Read(std::span<char> buffer) {
     if (!any_ || header_over_) return n;
     supplied_ = true;
     // A last line without its line end gets one before the empty line.
+    ended_at_start_ = at_start_;
     tail_ = at_start_ ? "\r\n" : "\r\n\r\n";
   }
   if (tail_.empty()) return commerr::Fail(commerr::ErrEOF);

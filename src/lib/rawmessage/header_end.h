@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/commerr/error.h"
@@ -17,9 +18,10 @@ namespace vorn::rawmessage {
 // parse of a header wants that line; the entity read through this reader
 // then has an empty body.
 //
-// The header ends where Header::Read ends it: at its empty line, or before
-// its first line that is neither a field nor the continuation of one (a
-// first line of no field makes the message a body alone). Data whose
+// The header ends where Header::Read ends it at the start of a message: at
+// its empty line, or before its first line that is neither a field nor the
+// continuation of one (a first line of no field makes the message a body
+// alone), an mbox "From " line first excepted. Data whose
 // header ended so gets nothing added, and neither does data that gives no
 // bytes (an empty message).
 class headerEndReader final : public Reader {
@@ -32,6 +34,9 @@ class headerEndReader final : public Reader {
   // Whether the source ended within the header and this reader began to
   // give the header's end.
   bool Supplied() const { return supplied_; }
+  // Whether what it gave began with the line break of a last line that
+  // lacked one.
+  bool SuppliedLineBreak() const { return supplied_ && !ended_at_start_; }
 
  private:
   // Follows the lines of `data` up to the one that ends the header.
@@ -44,8 +49,13 @@ class headerEndReader final : public Reader {
   bool any_field_ = false;    // a field has begun
   bool header_over_ = false;  // the line that ends the header has come
   bool any_ = false;          // the source gave a byte
+  bool first_line_ = true;    // the line is the message's first
+  // The first bytes of the first line, enough to tell an mbox "From " line.
+  static constexpr size_t kFromLook = 5;
+  std::string first_;
   bool supplied_ = false;
-  std::string_view tail_;  // what is left to give of the header's end
+  bool ended_at_start_ = false;  // the source ended at the start of a line
+  std::string_view tail_;        // what is left to give of the header's end
 };
 
 }  // namespace vorn::rawmessage

@@ -36,13 +36,31 @@ std::string WithoutControls(std::string_view text) {
 
 std::string ReceivedHeader(const QueueMessage& msg,
                            const std::string& server_name,
-                           const std::string& rcpt, const std::string& date) {
+                           const std::string& rcpt, const std::string& date,
+                           std::string_view end) {
   return fmt::format(
       "Received: from [{}] (helo={})\r\n\tby {} (Vorn mail server) with "
-      "{}\r\n\t(envelope-from <{}>)\r\n\tid {}\r\n\tfor {}; {}\r\n",
+      "{}\r\n\t(envelope-from <{}>)\r\n\tid {}\r\n\tfor {}; {}{}",
       msg.IP, WithoutControls(msg.Helo), server_name,
       msg.TLS ? "ESMTPS" : "ESMTP", WithoutControls(msg.SenderEmail), msg.ID,
-      WithoutControls(rcpt), date);
+      WithoutControls(rcpt), date, end);
+}
+
+// The line break that ends the trace field, and an empty line after it
+// when the message begins with a blank: its first line would otherwise
+// continue the field, though the message's own reader ends its header
+// before that line.
+commerr::Result<std::string_view> TraceEnd(vorntypes::MessageReaderWriter& rw) {
+  if (auto pos = rw.Seek(0, vorntypes::kSeekStart); !pos) {
+    return commerr::Fail(pos.error());
+  }
+  char first = 0;
+  auto n = rw.Read({&first, 1});
+  if (!n && !commerr::Is(n.error(), commerr::ErrEOF)) {
+    return commerr::Fail(n.error());
+  }
+  const bool blank = n && *n == 1 && (first == ' ' || first == '\t');
+  return blank ? "\r\n\r\n" : "\r\n";
 }
 
 // Removes the items of `msg` queued for `queued` by this call. Failures
@@ -71,6 +89,10 @@ Error QueueEach(const Context& ctx, const QueueMessage& msg,
   std::shared_ptr<SmtpQueuePlugin> queue = vorntypes::CtxValues(ctx).Queue();
   if (!queue) return commerr::Trace(vornerrors::ErrSmtpQueueNoQueue);
   const auto& server_name = vornsettings::FromContext(ctx).Srv.ServerName;
+  // Without a message the queue refuses the item itself.
+  auto end = msg.ReaderWriter ? TraceEnd(*msg.ReaderWriter)
+                              : commerr::Result<std::string_view>("\r\n");
+  if (!end) return commerr::Trace(end.error());
   std::vector<std::string> queued;
   for (const std::string& rcpt : msg.Recipients) {
     Error err;
@@ -79,7 +101,7 @@ Error QueueEach(const Context& ctx, const QueueMessage& msg,
     } else if (auto added = queue->Do(
                    ctx, "add_message_for_rcpt",
                    {{"rcpt", rcpt},
-                    {"header", ReceivedHeader(msg, *name, rcpt, date)},
+                    {"header", ReceivedHeader(msg, *name, rcpt, date, *end)},
                     {"message", &msg}});
                !added) {
       err = added.error();

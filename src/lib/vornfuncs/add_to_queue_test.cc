@@ -33,12 +33,12 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using Strings = std::vector<std::string>;
 
-// A message store that only counts Destroy (which may fail); AddToQueue
-// never reads the message itself.
+// A message store of `content` that counts Destroy (which may fail).
 class CountingMessage : public vorntypes::MessageReaderWriter {
  public:
   int destroyed = 0;
   commerr::Error destroy_failure;
+  std::string content;
 
   commerr::Error Close() override { return {}; }
   commerr::Error Destroy() override {
@@ -50,11 +50,17 @@ class CountingMessage : public vorntypes::MessageReaderWriter {
   std::string Name() override { return ""; }
   vorntypes::Params& GetParams() override { return params_; }
   commerr::Error ReOpen() override { return {}; }
-  commerr::Result<size_t> Read(std::span<char>) override {
-    return commerr::Fail(commerr::ErrEOF);
+  commerr::Result<size_t> Read(std::span<char> buffer) override {
+    if (at_ >= content.size()) return commerr::Fail(commerr::ErrEOF);
+    const size_t n = content.copy(buffer.data(), buffer.size(), at_);
+    at_ += n;
+    return n;
   }
   commerr::Result<std::string> ReadAll() override { return std::string(); }
-  commerr::Result<int64_t> Seek(int64_t, int) override { return 0; }
+  commerr::Result<int64_t> Seek(int64_t offset, int) override {
+    at_ = static_cast<size_t>(offset);
+    return offset;
+  }
   void SetFlags(std::vector<std::string>) override {}
   commerr::Result<int64_t> Size() override { return 0; }
   commerr::Error Sync() override { return {}; }
@@ -64,6 +70,7 @@ class CountingMessage : public vorntypes::MessageReaderWriter {
 
  private:
   vorntypes::Params params_;
+  size_t at_ = 0;
 };
 
 // The server's local zone for one test: a fixed offset with minutes.
@@ -190,6 +197,33 @@ TEST_F(AddToQueueTest, ClientTextsCannotAddHeaderLines) {
   EXPECT_EQ(line_ends, 5u);
   // The queue gets the recipient as it was given.
   EXPECT_EQ(queue->items[0].item.RcptEmail, "c@d\rX-Third: 3");
+}
+
+// A message whose first line begins with a blank gets an empty line after
+// the trace field, which that line would otherwise continue; any other
+// message follows the field at once.
+TEST_F(AddToQueueTest, AFirstLineOfABlankDoesNotContinueTheTraceField) {
+  const struct {
+    std::string content;
+    bool empty_line;
+  } cases[] = {
+      {" folded first\r\nSubject: x\r\n\r\nbody", true},
+      {"\tfolded first\r\n", true},
+      {"Subject: x\r\n\r\nbody", false},
+      {"hello\r\n", false},
+      {"", false},
+  };
+  msg.Recipients = {"a@example.com"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    queue->items.clear();
+    body->content = c.content;
+    ASSERT_FALSE(AddToQueue(ctx, msg));
+    ASSERT_THAT(queue->items, SizeIs(1));
+    const std::string& header = queue->items[0].header;
+    EXPECT_EQ(header.ends_with("\r\n\r\n"), c.empty_line) << header;
+    EXPECT_TRUE(header.ends_with("\r\n"));
+  }
 }
 
 TEST_F(AddToQueueTest, AFailureStopsAndRemovesTheItemsOfTheMessage) {

@@ -106,9 +106,13 @@ class ImapMessage {
       const std::vector<int64_t>& section) {
     return GetPartBySectionNum(section);
   }
-  // Whether the header ends in the empty line before a body: false only
-  // for a message or part that is header fields alone, which has no body.
-  virtual bool HeaderEndsInEmptyLine() { return true; }
+  // The bytes of the header besides its fields, as stored: the mbox
+  // "From " line a message may begin with, and the empty line that ends
+  // the header before a body (LF alone or CR LF). Each is empty when there
+  // is none: a message or part of header fields alone, or whose header a
+  // line of no field ends, has no empty line.
+  virtual std::string HeaderLead() { return {}; }
+  virtual std::string HeaderEndLine() { return "\r\n"; }
   virtual bool IsMultipart() = 0;
   // Null for a part that is not multipart.
   virtual std::shared_ptr<ImapMessageMultipartReader> MultipartReader() = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/mimemessage/header_block.h"
 
 namespace vorn::queue {
@@ -31,6 +33,11 @@ DeliveryMessage prepareDeliveryMessage(std::string_view message,
   // line break before the message.
   out.rest = header.empty() ? fmt::format("{}{}", kCrlf, message)
                             : std::string(message.substr(end));
+  // The rest holds the line break of the header's last line, then the line
+  // that ended the header, if any.
+  const std::string_view after = std::string_view(out.rest).substr(
+      std::min(out.rest.size(), kCrlf.size()));
+  out.restWithoutEmptyLine = !after.empty() && !after.starts_with(kCrlf);
 
   const auto ids = mimemessage::GetKeyFromHeader(header, "message-id");
   out.ownMessageId = !ids.empty();
@@ -51,8 +58,9 @@ std::string remoteMessage(const DeliveryMessage& msg) {
 std::string localMessage(const DeliveryMessage& msg, std::string_view sender,
                          std::string_view rcpt, std::string_view date) {
   return fmt::format(
-      "Return-Path: <{}>\r\nEnvelope-to: {}\r\nDelivery-date: {}\r\n{}{}",
-      sender, rcpt, date, msg.header, msg.rest);
+      "Return-Path: <{}>\r\nEnvelope-to: {}\r\nDelivery-date: {}\r\n{}{}{}",
+      sender, rcpt, date, msg.header,
+      msg.restWithoutEmptyLine ? kCrlf : std::string_view(), msg.rest);
 }
 
 }  // namespace vorn::queue

@@ -21,6 +21,9 @@ struct DeliveryMessage {
   // Everything after the header block, starting with the line break that
   // ends its last line (or the one added before a message without one).
   std::string rest;
+  // The header ends at a line of no field, or the message has none of its
+  // own: the rest begins with no empty line.
+  bool restWithoutEmptyLine = false;
 };
 
 // Splits `message` where its header ends (its empty line, or its first
@@ -36,7 +39,9 @@ DeliveryMessage prepareDeliveryMessage(std::string_view message,
 std::string remoteMessage(const DeliveryMessage& msg);
 
 // The message for a local mailbox: "Return-Path", "Envelope-to" and
-// "Delivery-date" (`date`, already formatted) on top of the remote form.
+// "Delivery-date" (`date`, already formatted) on top of the remote form,
+// and an empty line between the header and a rest that lacks one, so that
+// every reader of the stored file splits it where the server does.
 std::string localMessage(const DeliveryMessage& msg, std::string_view sender,
                          std::string_view rcpt, std::string_view date);
 

@@ -76,6 +76,15 @@ TEST(DeliveryMessageTest, LocalFormPutsEnvelopeFieldsOnTopOnce) {
       {"no blank line", "Subject: s", "Subject: s\r\nMessage-ID: <q-1>"},
       {"no header of its own", "\r\n\r\nbody",
        "Message-ID: <q-1>\r\n\r\n\r\nbody"},
+      {"header fields alone", "Subject: s\r\n",
+       "Subject: s\r\nMessage-ID: <q-1>\r\n"},
+      // The stored file gets the empty line its header lacks, so that
+      // every reader splits it where the server does.
+      {"a line of no field ends the header",
+       "Subject: a\r\nnot a header\r\n\r\nbody",
+       "Subject: a\r\nMessage-ID: <q-1>\r\n\r\nnot a header\r\n\r\nbody"},
+      {"a first line of no field", "hello\r\nFrom: b@c\r\n",
+       "Message-ID: <q-1>\r\n\r\nhello\r\nFrom: b@c\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(localMessage(prepareDeliveryMessage(c.message, kMid), "s@a",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -120,43 +121,25 @@ std::string extensionTail(const context::Context& ctx,
                      imapNString(header.Get("Content-Location")));
 }
 
-// A body with every LF that does not follow a CR made CR LF.
-struct normalizedBody {
+// A body's measures as stored: what a FETCH of it returns.
+struct measuredBody {
   size_t size = 0;   // bytes
   size_t lines = 0;  // LF bytes
 };
 
 // Reads `reader` to its end (a read error ends it too, and what was read
-// counts) and measures the body normalised. The normalised bytes are kept
-// in `keep` when it is given; otherwise nothing of the body is held.
-normalizedBody measureBody(rawmessage::Reader& reader, std::string* keep) {
-  normalizedBody out;
+// counts) and measures the body. Its bytes are kept in `keep` when it is
+// given; otherwise nothing of the body is held.
+measuredBody measureBody(rawmessage::Reader& reader, std::string* keep) {
+  measuredBody out;
   char chunk[16384];
-  char prev = 0;
   for (;;) {
     auto n = reader.Read(chunk);
     if (!n) return out;
-    std::string_view rest(chunk, *n);
-    while (!rest.empty()) {
-      const size_t lf = rest.find('\n');
-      const std::string_view line = rest.substr(0, lf);
-      out.size += line.size();
-      if (keep) keep->append(line);
-      if (lf == std::string_view::npos) {
-        prev = line.back();
-        break;
-      }
-      const char before = line.empty() ? prev : line.back();
-      if (before != '\r') {
-        ++out.size;
-        if (keep) keep->push_back('\r');
-      }
-      ++out.size;
-      ++out.lines;
-      if (keep) keep->push_back('\n');
-      prev = '\n';
-      rest.remove_prefix(lf + 1);
-    }
+    const std::string_view got(chunk, *n);
+    out.size += got.size();
+    out.lines += static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
+    if (keep) keep->append(got);
   }
 }
 
@@ -204,7 +187,7 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
     type = "message";
     subtype = "rfc822";
   }
-  // An inner message is parsed from its normalised body, unless it sits at
+  // An inner message is parsed from its body, unless it sits at
   // the nesting limit: then it is described as opaque data, since a
   // message type requires an envelope and a body. Section paths count the
   // levels the same way.

@@ -87,8 +87,8 @@ TEST(MessageTexts, FixtureCorpus) {
   const Case cases[] = {
       {"plain_lf.eml",
        {R"((NIL "hi" ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) ((NIL NIL "a" "b.c")) NIL NIL NIL NIL NIL))",
-        R"(("text" "plain" NIL NIL NIL "7bit" 6 2))",
-        R"(("text" "plain" NIL NIL NIL "7bit" 6 2 NIL NIL NIL NIL))"}},
+        R"(("text" "plain" NIL NIL NIL "7bit" 4 2))",
+        R"(("text" "plain" NIL NIL NIL "7bit" 4 2 NIL NIL NIL NIL))"}},
       // A display name keeps its escaped quotes; an empty group its
       // markers.
       {"mixed.eml",
@@ -109,18 +109,18 @@ TEST(MessageTexts, FixtureCorpus) {
         R"(((NIL NIL "list" "example.com")) ((NIL NIL "replies" "example.com")) )"
         R"(NIL NIL NIL "<parent@example.com>" NIL))",
         R"((("text" "plain" NIL NIL NIL "7bit" 12 0))"
-        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 263 )"
+        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 250 )"
         R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"(((NIL NIL "group" NIL)(NIL NIL "one" "example.com")(NIL NIL "two" "example.com")(NIL NIL NIL NIL)) NIL NIL NIL NIL) )"
         R"((("text" "plain" NIL NIL NIL "7bit" 10 0))"
         R"(("text" "html" NIL NIL NIL "7bit" 12 0) "alternative") 13))"
-        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 36 )"
+        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 34 )"
         R"((NIL "case and parameters" NIL NIL NIL NIL NIL NIL NIL NIL) )"
         R"(("text" "plain" NIL NIL NIL "7bit" 4 0) 2) "mixed"))",
         R"((("text" "plain" NIL NIL NIL "7bit" 12 0 NIL NIL NIL NIL))"
-        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 263 )"
+        R"(("message" "rfc822" NIL NIL "forwarded" "7bit" 250 )"
         R"((NIL "inner" (("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
         R"((("=?iso-8859-1?q?J=F6rg?=" NIL "joerg" "example.de")) )"
@@ -128,7 +128,7 @@ TEST(MessageTexts, FixtureCorpus) {
         R"((("text" "plain" NIL NIL NIL "7bit" 10 0 NIL NIL NIL NIL))"
         R"(("text" "html" NIL NIL NIL "7bit" 12 0 NIL NIL NIL NIL) "alternative" )"
         R"(("boundary" "b2") NIL NIL NIL) 13 NIL NIL NIL NIL))"
-        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 36 )"
+        R"(("Message" "RFC822" ("x-note" "forwarded") NIL NIL "7bit" 34 )"
         R"((NIL "case and parameters" NIL NIL NIL NIL NIL NIL NIL NIL) )"
         R"(("text" "plain" NIL NIL NIL "7bit" 4 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL) )"
         R"("mixed" ("boundary" "b1") NIL NIL NIL))"}},
@@ -320,8 +320,8 @@ TEST(BodyStructure, Parts) {
        R"((("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) "mixed" ("boundary" "z") NIL NIL NIL))"},
       {"inner message typed with blanks and a parameter",
        "Content-Type: message/RFC822 ; x=y\r\n\r\nSubject: s\n\nb",
-       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2))",
-       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL))"},
+       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 13 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2))",
+       R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 13 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 2 NIL NIL NIL NIL))"},
       {"inner message of header fields alone",
        "Content-Type: message/rfc822\r\n\r\nSubject: cut",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 12 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 0 0) 0))",

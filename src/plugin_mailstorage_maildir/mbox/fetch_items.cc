@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "lib/commerr/commerr.h"
-#include "lib/helpers/crlf.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
 #include "lib/msgfile/msgfile.h"
@@ -78,24 +77,25 @@ std::shared_ptr<ImapMessage> partAt(ImapMessage* msg,
   return msg->GetPartBySectionNum(path);
 }
 
-// The header fields of `part` that `take` accepts, each trimmed and with
-// CR LF line ends, every one ended by CR LF, and the empty line that ends
-// a header, alone when no field is taken. A message stored as header
-// fields alone has no such line, and RFC 3501 then leaves it out of every
-// header fetch.
+// The header fields of `part` that `take` accepts and the empty line that
+// ends the header, all as stored, so that a header fetched and the text
+// after it make up the part's bytes, line ends and all. The whole header
+// (`whole`) is everything before the body, an mbox "From " line first
+// included. A part stored as header fields alone, or whose header a line
+// of no field ends, has no empty line, and RFC 3501 then leaves it out of
+// every header fetch.
 template <typename Take>
 std::string headerData(const context::Context& ctx, ImapMessage& part,
-                       Take take) {
-  std::string data;
+                       bool whole, Take take) {
+  std::string data = whole ? part.HeaderLead() : std::string();
   auto fields = part.GetHeader()->GetFields();
   while (fields->Next()) {
     if (!take(uc::ToUpper(fields->Key()))) continue;
     auto raw = fields->Raw();
     if (!raw) journal::Debug(ctx, commerr::Trace(raw.error()));
-    data += helpers::BytesCrlfs(uc::TrimSpace(raw.value_or("")));
-    data += "\r\n";
+    data += raw.value_or("");
   }
-  if (part.HeaderEndsInEmptyLine()) data += "\r\n";
+  data += part.HeaderEndLine();
   return data;
 }
 
@@ -124,7 +124,7 @@ class fetchKWHeader final : public imapFetchKW {
       return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix);
     }
     std::string data =
-        headerData(ctx, *part, [](const std::string&) { return true; });
+        headerData(ctx, *part, true, [](const std::string&) { return true; });
     std::string marker = range_.apply(data);
     return fmt::format("BODY[{}HEADER]{} {}", prefix, marker, literal(data));
   }
@@ -160,11 +160,12 @@ class fetchKWHeaderFields final : public imapFetchKW {
       journal::Debug(ctx, not_ ? "message part is nil" : "msg part is nil");
       return name + " {2}\r\n\r\n";
     }
-    std::string data = headerData(ctx, *part, [&](const std::string& key) {
-      bool listed =
-          std::find(upper_.begin(), upper_.end(), key) != upper_.end();
-      return listed != not_;
-    });
+    std::string data =
+        headerData(ctx, *part, false, [&](const std::string& key) {
+          bool listed =
+              std::find(upper_.begin(), upper_.end(), key) != upper_.end();
+          return listed != not_;
+        });
     std::string marker = range_.apply(data);
     return fmt::format("{}{} {}", name, marker, literal(data));
   }
@@ -217,7 +218,7 @@ class fetchKWMime final : public imapFetchKW {
       return fmt::format("BODY[{}.MIME] {{0}}\r\n", path);
     }
     std::string data =
-        headerData(ctx, *part, [](const std::string&) { return true; });
+        headerData(ctx, *part, true, [](const std::string&) { return true; });
     return fmt::format("BODY[{}.MIME] {}", path, literal(data));
   }
 
@@ -275,14 +276,13 @@ class fetchKWBody final : public imapFetchKW {
     std::string path = partNToStr(partnum_);
     std::shared_ptr<ImapMessage> part;
     std::string data;
+    // A part answers its body exactly as stored, the delimiters and part
+    // headers of a multipart included: what its size in the body
+    // structure counts.
     if (!msg->IsMultipart() && partnum_.size() == 1 && partnum_[0] <= 1) {
-      data = helpers::BytesCrlfs(bodyData(ctx, *msg));
+      data = bodyData(ctx, *msg);
     } else if ((part = msg->GetPartBySectionNum(partnum_))) {
-      // A multipart part answers its body exactly as stored between the
-      // boundaries, its own delimiters and part headers included; any
-      // other part its body with CR LF line ends.
-      data = part->IsMultipart() ? bodyData(ctx, *part)
-                                 : helpers::BytesCrlfs(bodyData(ctx, *part));
+      data = bodyData(ctx, *part);
     } else {
       journal::Debug(ctx, "message part is nil");
       return fmt::format("BODY[{}] {{0}}\r\n", path);
@@ -462,7 +462,7 @@ class fetchKWRfc822Header final : public imapFetchKW {
                                       const ImapMsgInfo&,
                                       ImapMessage* msg) override {
     std::string data =
-        headerData(ctx, *msg, [](const std::string&) { return true; });
+        headerData(ctx, *msg, true, [](const std::string&) { return true; });
     return "RFC822.HEADER " + literal(data);
   }
 };

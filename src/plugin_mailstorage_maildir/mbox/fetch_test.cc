@@ -209,10 +209,63 @@ TEST_F(IterFixture, WholeMessageIsTheFileByteForByte) {
   EXPECT_EQ(FetchTexts(*f, "1", "(RFC822 RFC822.SIZE)", false),
             std::vector<std::string>{"RFC822 " + lit + " RFC822.SIZE " +
                                      std::to_string(odd.size())});
-  // A multipart part is answered as stored, a leaf part with CR LF ends.
+  // A part is answered as stored.
   EXPECT_EQ(FetchTexts(*f, "2", "(BODY[1] BODY[1.1])", false),
             std::vector<std::string>{
                 "BODY[1] {12}\r\n--i\n\nx\n--i-- BODY[1.1] {1}\r\nx"});
+}
+
+// The sections of a message are its stored bytes cut where its header
+// ends, whatever its line ends, and every size stated is that of the bytes
+// a fetch of it returns.
+TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
+  const struct {
+    std::string file;
+    std::string header;  // BODY[HEADER]; BODY[TEXT] is the rest
+    std::string structure;
+  } cases[] = {
+      {"Subject: bare\nX: y \n\nline one\nline two\n",
+       "Subject: bare\nX: y \n\n",
+       R"(("text" "plain" NIL NIL NIL "7bit" 18 2 NIL NIL NIL NIL))"},
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nSubject: mbox\r\n\r\nbody\r\n",
+       "From a@b Mon Jan  1 00:00:00 2024\r\nSubject: mbox\r\n\r\n",
+       R"(("text" "plain" NIL NIL NIL "7bit" 6 1 NIL NIL NIL NIL))"},
+      {"Subject: cut\r\nno field\r\n\r\nbody", "Subject: cut\r\n",
+       R"(("text" "plain" NIL NIL NIL "7bit" 16 2 NIL NIL NIL NIL))"},
+      {"From: a@x.test\r\nSubject: no line break",
+       "From: a@x.test\r\nSubject: no line break",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))"},
+      {"Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\ntwo\n--b--\n",
+       "Content-Type: multipart/mixed; boundary=b\n\n",
+       R"((("text" "plain" NIL NIL NIL "7bit" 7 1 NIL NIL NIL NIL) "mixed" )"
+       R"(("boundary" "b") NIL NIL NIL))"},
+  };
+  uint64_t uid = 0;
+  for (const auto& c : cases) Put(++uid, c.file, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  uid = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string set = std::to_string(++uid);
+    const std::string text = c.file.substr(c.header.size());
+    auto lit = [](const std::string& data) {
+      return "{" + std::to_string(data.size()) + "}\r\n" + data;
+    };
+    EXPECT_EQ(
+        FetchTexts(*f, set, "(BODY[HEADER] BODY[TEXT] RFC822.SIZE)", false),
+        std::vector<std::string>{"BODY[HEADER] " + lit(c.header) +
+                                 " BODY[TEXT] " + lit(text) + " RFC822.SIZE " +
+                                 std::to_string(c.file.size())});
+    EXPECT_EQ(FetchTexts(*f, set, "BODYSTRUCTURE", false),
+              std::vector<std::string>{"BODYSTRUCTURE " + c.structure});
+  }
+  EXPECT_EQ(FetchTexts(*f, "2", "ENVELOPE", false),
+            std::vector<std::string>{
+                "ENVELOPE (NIL \"mbox\" NIL NIL NIL NIL NIL NIL NIL NIL)"});
+  EXPECT_EQ(FetchTexts(*f, "5", "(BODY[1] BODY[1.MIME])", false),
+            std::vector<std::string>{"BODY[1] {7}\r\none\ntwo BODY[1.MIME] "
+                                     "{1}\r\n\n"});
 }
 
 TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {

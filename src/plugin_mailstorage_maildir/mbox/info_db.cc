@@ -9,6 +9,7 @@
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/sql/conn.h"
 #include "plugin_mailstorage_maildir/sql/make_aside.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
@@ -90,6 +91,9 @@ constexpr std::string_view kInfoTables[] = {
          bytes integer not null,
          messages integer not null,
          version integer not null))",
+    // One row: the version of the reading of messages that made the texts
+    // cached in `envelope`, `structure` and `subject` (kTextsReader).
+    "create table if not exists texts_reader (version integer not null)",
 };
 
 // Counts the usage rows that stand for the rows as they are.
@@ -170,6 +174,26 @@ Error initUsage(const context::Context& ctx, sqlite3* conn) {
                        [&] { return sql::RecountUsage(ctx, conn); });
 }
 
+// Texts that another reading of messages made may split a message
+// elsewhere than the sections read now: they go, and each is made again
+// when it is next asked for, so that opening costs no reading of files.
+Error initTextsReader(const context::Context&, sqlite3* conn) {
+  return sql::InSavepoint(conn, [&]() -> Error {
+    auto current = sql::QueryInt(
+        conn, "select count(*) from texts_reader where version = ?",
+        kTextsReader);
+    if (!current) return current.error();
+    if (*current == 1) return {};
+    for (std::string_view statement :
+         {"delete from envelope", "delete from structure",
+          "delete from subject", "delete from texts_reader"}) {
+      if (Error err = sqlitedb::ExecOnce(conn, statement)) return err;
+    }
+    return sql::Exec(conn, "insert into texts_reader(version) values(?)",
+                     kTextsReader);
+  });
+}
+
 Error initUidBound(const context::Context&, sqlite3* conn) {
   return SeedWhenEmpty(conn, "select count(*) from uid_bound",
                        [&] { return uids::SeedBound(conn); });
@@ -201,6 +225,9 @@ bool schemaComplete(sqlite3* conn) {
                 " and exists(select 1 from flags)"
                 " and exists(select 1 from info_version)"
                 " and exists(select 1 from uid_bound)"
+                " and (select count(*) from texts_reader where version = " +
+                std::to_string(kTextsReader) +
+                ") = 1"
                 " and (" +
                 std::string(kUsageOfRowsSql) + ") = 1");
   return complete && *complete == 1;
@@ -212,7 +239,7 @@ Error buildInfoDB(const context::Context& ctx, sqlite3* conn) {
   for (Step step :
        {Step(createInfoTables), Step(initSystem), Step(initUidNumStatusCache),
         Step(initFlags), Step(initInfoVersion), Step(initUidBound),
-        Step(initUsage)}) {
+        Step(initUsage), Step(initTextsReader)}) {
     if (Error err = step(ctx, conn)) return err;
   }
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/message_texts.h"
 #include "plugin_mailstorage_maildir/mbox/test_index.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/sql/system.h"
@@ -50,7 +51,8 @@ TEST(GetInfoDBTest, FirstOpeningCreatesASeededIndex) {
       ElementsAre("system", "info", "idx_info_mid", "num_uid_status_cache",
                   "num_uid_map", "idx_num_uid_map_uid", "idx_num_uid_map_num",
                   "structure", "envelope", "subject", "flags", "info_version",
-                  "uid_bound", "info_usage"));
+                  "uid_bound", "info_usage", "texts_reader"));
+  EXPECT_EQ(index.Int("select version from texts_reader"), kTextsReader);
   EXPECT_EQ(index.Int("select count(*) from info_version where version = 0"),
             1);
   EXPECT_EQ(index.Int("select below from uid_bound"), 1);
@@ -89,6 +91,48 @@ TEST(GetInfoDBTest, ReopeningKeepsTheIndexAsItIs) {
   EXPECT_EQ(index.Int("select count(*) from flags"), 6);
   EXPECT_EQ(index.Int("select count(*) from num_uid_status_cache"), 1);
   EXPECT_EQ(index.Int("select count(*) from info"), 1);
+}
+
+// Texts cached by another reading of messages are made again, once: the
+// opening that finds them drops them, and later openings keep what was
+// made since.
+TEST(GetInfoDBTest, TextsOfAnotherReaderAreDroppedOnce) {
+  TestIndex index;
+  ASSERT_TRUE(info::AddInfo(index.ctx(), "1.1-a", 1, 10, index.conn()));
+  const int64_t uid = index.Int("select uid from info");
+  auto cache = [&] {
+    const std::string id = std::to_string(uid);
+    index.Exec("insert into envelope(info_id, data) values(" + id + ", 'e')");
+    index.Exec("insert into structure(info_id, short, full) values(" + id +
+               ", 's', 'f')");
+    index.Exec("insert into subject(info_id, text) values(" + id + ", 't')");
+  };
+  auto cached = [&] {
+    return index.Int("select count(*) from envelope") +
+           index.Int("select count(*) from structure") +
+           index.Int("select count(*) from subject");
+  };
+  const struct {
+    std::string step;
+    std::string before;  // done to the index before it is reopened
+    int64_t kept;        // texts left after the reopening
+  } steps[] = {
+      {"same reader", "", 3},
+      {"an index older than the record", "drop table texts_reader", 0},
+      {"texts made since", "", 3},
+      {"another reader", "update texts_reader set version = 1", 0},
+  };
+  for (const auto& step : steps) {
+    if (cached() == 0) cache();
+    if (!step.before.empty()) index.Exec(step.before);
+    index.Reopen();
+    EXPECT_EQ(cached(), step.kept) << step.step;
+    EXPECT_EQ(index.Int("select count(*) from texts_reader where version = " +
+                        std::to_string(kTextsReader)),
+              1)
+        << step.step;
+    EXPECT_EQ(index.Int("select count(*) from info"), 1) << step.step;
+  }
 }
 
 // The kept usage row against the rows it stands for, after every kind of

@@ -2,6 +2,7 @@
 // the file itself.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,14 @@
 #include "lib/rawmessage/stream.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
+
+// The version of the reading of message files that the texts below come
+// from: of the header's reader and of the texts' builders. Raise it when a
+// change makes them split or describe a stored message otherwise. A
+// folder's index records it with its texts and drops those of another
+// version when it is opened (GetInfoDB), so that each is made again, once,
+// when it is next asked for.
+inline constexpr int64_t kTextsReader = 2;
 
 // Every text the index caches for a message.
 struct MessageTexts {

@@ -107,22 +107,23 @@ TEST_F(MessageViewTest, HeaderFieldsAloneAreAMessageWithoutABody) {
   const struct {
     std::string file;
     std::string subject;
-    bool ended;  // the header has its empty line
+    std::string ended;  // the header's empty line, when it has one
   } cases[] = {
-      {"Subject: cut", "cut", false},
-      {"Subject: cut\r\n", "cut", false},
-      {"Subject: cut\n", "cut", false},
-      {"From: a@x.test\r\nSubject: folded\r\n line", "folded line", false},
-      {"Subject: cut\r\n\r\n", "cut", true},
+      {"Subject: cut", "cut", ""},
+      {"Subject: cut\r\n", "cut", ""},
+      {"Subject: cut\n", "cut", ""},
+      {"From: a@x.test\r\nSubject: folded\r\n line", "folded line", ""},
+      {"Subject: cut\r\n\r\n", "cut", "\r\n"},
+      {"Subject: cut\n\n", "cut", "\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.file;
     auto view = Open();
     ASSERT_NE(view, nullptr) << c.file;
     EXPECT_EQ(view->GetHeader()->Get("Subject"), c.subject) << c.file;
-    EXPECT_EQ(view->HeaderEndsInEmptyLine(), c.ended) << c.file;
+    EXPECT_EQ(view->HeaderEndLine(), c.ended) << c.file;
     // The whole message found by section number is the same message.
-    EXPECT_EQ(view->GetPartBySectionNum({})->HeaderEndsInEmptyLine(), c.ended)
+    EXPECT_EQ(view->GetPartBySectionNum({})->HeaderEndLine(), c.ended)
         << c.file;
     EXPECT_EQ(view->GetBody().value_or("?"), "") << c.file;
     // The view's file is the stored one, the supplied header end aside.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "lib/commerr/commerr.h"
@@ -57,6 +58,10 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
       return failed(val.error());
     }
     if (val->first == 0) continue;  // expunged meanwhile: not answered
+    // No NUL goes out: IMAP's literals and strings cannot hold one, and a
+    // client that reads C strings would cut the message there. 0x80 takes
+    // its place byte for byte, so every size stated stays true.
+    std::replace(val->second.begin(), val->second.end(), '\0', '\x80');
     std::string_view text = val->second;
     size_t lead = 0;
     uint64_t msg_uid = LeadingUid(text, &lead);
