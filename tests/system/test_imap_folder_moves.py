@@ -9,8 +9,10 @@ BYE; and a storm of moves, renames and removals with deliveries arriving
 answers every command and loses no message."""
 import json
 import os
+import random
 import re
 import select
+import shutil
 import socket
 import subprocess
 import threading
@@ -241,7 +243,9 @@ def test_a_fetch_that_meets_its_folders_removal_ends_with_bye(server):
         fill(root / f".{folder}", 400, size=20000)
         reader = Session(server.imap_port)
         assert tagged(reader.run(f"SELECT {folder}")).startswith("OK")
-        tag = reader.start("FETCH 1:* (BODY.PEEK[] FLAGS)")
+        # Some renames meet a FETCH that marks the messages \Seen as it goes.
+        tag = reader.start("FETCH 1:* (BODY.PEEK[] FLAGS)" if n % 4 != 3 else
+                           "FETCH 1:* (FLAGS BODY[])")
         # The first response is on its way.
         assert reader.file.peek(1)
         if n % 2:
@@ -258,7 +262,6 @@ def test_a_fetch_that_meets_its_folders_removal_ends_with_bye(server):
         assert answered(got), got[-1][:200]
         assert got[-1] in (BYE, f"{tag} OK FETCH completed."), got[-1][:200]
         fetched = [line for line in got if line.startswith("* ") and " FETCH " in line]
-        print("ROUND", n, len(fetched), got[-1][:80])
         assert all(line.endswith(")") for line in fetched)
 
 
@@ -286,6 +289,7 @@ class StormSession:
             self.connect()
             return ""
         if got[-1].startswith("* BYE"):
+            self.replies.append("BYE")
             self.connect()
             return "BYE"
         reply = tagged(got)
@@ -317,7 +321,7 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
     ids = []
     for name in ("A", "B"):
         assert tagged(setup.run(f"CREATE {name}")) == "OK CREATE completed."
-        ids += fill(root / f".{name}", 60, size=3000)
+        ids += fill(root / f".{name}", 40, size=100000)
     stop = threading.Event()
     failures = []
 
@@ -330,11 +334,11 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
             if not s.run("UID SEARCH ALL").startswith("OK"):
                 continue
             found = [line for line in s.lines if line.startswith("* SEARCH")]
-            uids = found[0].split()[2:7] if found else []
+            uids = found[0].split()[2:22] if found else []
             if not uids:
                 continue
             uid_set = ",".join(uids)
-            if s.run(f"UID FETCH {uid_set} (BODY.PEEK[])") == "BYE":
+            if s.run(f"UID FETCH {uid_set} (BODY[])") == "BYE":
                 continue
             got, _ = either(s, [target, target + "2"], f"UID COPY {uid_set} {{}}")
             if not got.startswith("OK"):
@@ -345,8 +349,11 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
 
     def renamer():
         s = StormSession(server.imap_port)
+        pause = random.Random(95)
         while not stop.is_set():
             for name in ("A", "B"):
+                # The movers get some way between two renames.
+                stop.wait(pause.uniform(0, 0.1))
                 if not s.run(f"RENAME {name} {name}2").startswith("OK"):
                     s.run(f"RENAME {name}2 {name}")
         return s
@@ -378,7 +385,7 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
                running(renamer), running(maker)]
     delivered = []
     with Deliveries(server, USER) as mail:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 45
         while time.monotonic() < deadline and not stop.is_set():
             time.sleep(0.5)
         stop.set()
@@ -388,6 +395,11 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
     assert failures == []
     assert server.drained()
     assert [u for s in sessions for u in s.unanswered] == []
+    replies = [r for s in sessions for r in s.replies]
+    assert not [r for r in replies if "[SERVERBUG]" in r]
+    # The storm did what it is for.
+    for done in ["OK UID COPY", "OK EXPUNGE", "OK RENAME", "OK DELETE", "BYE"]:
+        assert [r for r in replies if r.startswith(done)], done
     # Every message by its header, in every folder: the moved ones by
     # their ids, the delivered ones by their subjects.
     found = set()
@@ -399,3 +411,36 @@ def test_storm_of_moves_renames_and_removals_answers_all_and_loses_nothing(serve
                 found |= set(re.findall(rb"Subject: (d\d+)", head))
     expected = {i.encode() for i in ids} | {f"d{k + 1}".encode() for k in range(len(delivered))}
     assert expected - found == set()
+
+
+def test_a_rename_is_flushed_before_its_ok(server, tmp_path):
+    """A RENAME of a tree moves each folder directory and then flushes the
+    mailbox directory that holds them all, on the thread that answers."""
+    if not shutil.which("strace"):
+        pytest.skip("strace is not installed")
+    s = Session(server.imap_port)
+    for name in ["P", "P.C"]:
+        assert tagged(s.run(f"CREATE {name}")) == "OK CREATE completed."
+    root = server.maildir(USER)
+    trace = tmp_path / "trace"
+    strace = subprocess.Popen(
+        ["strace", "-f", "-y", "-e", "trace=renameat2,fsync", "-o", str(trace),
+         "-p", str(server.vorn.proc.pid)], stderr=subprocess.PIPE, text=True)
+    try:
+        # Attached to every thread once it says so of the first.
+        assert "attached" in strace.stderr.readline()
+        assert tagged(s.run("RENAME P Q")) == "OK RENAME completed."
+    finally:
+        strace.terminate()
+        strace.wait()
+    moves = {}
+    flushed = set()
+    for line in trace.read_text().splitlines():
+        tid = line.split()[0]
+        if (m := re.search(r'renameat2\(AT_FDCWD[^,]*, "([^"]+)", AT_FDCWD[^,]*, "([^"]+)".*= 0$', line)):
+            moves[os.path.basename(m[1])] = tid
+        elif re.search(rf"fsync\(\d+<{re.escape(str(root))}>\) = 0$", line) and \
+                set(moves) == {".P", ".P.C"}:
+            flushed.add(tid)
+    assert set(moves) == {".P", ".P.C"}, trace.read_text()
+    assert moves[".P"] in flushed, trace.read_text()
