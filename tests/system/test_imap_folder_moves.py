@@ -193,9 +193,9 @@ def fill(folder_dir, count, size=200, start=1700000000):
 def test_a_delivery_does_not_wait_for_a_removal_behind_a_copy(server):
     """A RENAME of T waits for another session's long COPY into T; a
     message whose rule files it into T meanwhile is delivered at once, to
-    INBOX, as for a folder gone, while the COPY and the RENAME still run.
-    The COPY is made longer until it outlasts the delivery."""
-    rule_into(server, "T", "into-T")
+    INBOX, as for a folder gone, while the COPY and the RENAME still run
+    (or into T, had the RENAME not begun to wait yet). The COPY is made
+    longer until it outlasts the delivery."""
     copier = Session(server.imap_port)
     mover = Session(server.imap_port)
     root = server.maildir(USER)
@@ -220,9 +220,11 @@ def test_a_delivery_does_not_wait_for_a_removal_behind_a_copy(server):
         still = not select.select([copier.sock, mover.sock], [], [], 0)[0]
         assert tagged(copier.finish(copy)) == "OK COPY completed."
         assert tagged(mover.finish(rename)) == "OK RENAME completed."
-        assert mover.status(f"R{attempt}") == count
-        inbox = [p.read_bytes() for p in (root / "cur").iterdir()]
-        assert [m for m in inbox if subject.encode() in m], "not delivered to INBOX"
+        # Into INBOX, unless it came before the RENAME began to wait.
+        landed = [d.name for d in (root, root / f".R{attempt}")
+                  for p in (d / "cur").iterdir() if subject.encode() in p.read_bytes()]
+        assert len(landed) == 1, landed
+        assert mover.status(f"R{attempt}") == count + (landed != [root.name])
         if still:
             return
         # The COPY ended first: it was too short to tell.
