@@ -225,8 +225,8 @@ namespace {
 // remove it) goes once nothing touched it for 36 hours, as maildir
 // readers expect. A message on its way is written to all along; its
 // change time tells, since its modification time is set to its internal
-// date, maybe long past, before it moves to cur/.
-// In a test build, the seconds in VORN_TEST_MAILDIR_TMP_KEPT_S when set.
+// date, maybe long past, before it moves to cur/. In a test build, the
+// seconds in VORN_TEST_MAILDIR_TMP_KEPT_S when set.
 int64_t tmpKeptFor() {
 #ifdef VORN_TEST_HOOKS
   if (const char* s = std::getenv("VORN_TEST_MAILDIR_TMP_KEPT_S")) {
