@@ -236,7 +236,8 @@ def test_a_fetch_that_meets_its_folders_removal_ends_with_bye(server):
     """A FETCH of many messages' bodies while another session renames the
     folder away (or empties and deletes it): every literal begun comes
     whole with the rest of its response, and the FETCH ends with its
-    tagged reply or the BYE; never does the connection close unanswered."""
+    tagged reply (NO [EXPUNGEISSUED] only where messages were expunged)
+    or the BYE; never does the connection close unanswered."""
     root = server.maildir(USER)
     mover = Session(server.imap_port)
     for n in range(10):
@@ -262,7 +263,12 @@ def test_a_fetch_that_meets_its_folders_removal_ends_with_bye(server):
         got, whole = read_reply(reader, tag)
         assert whole, got[-1][:200]
         assert answered(got), got[-1][:200]
-        assert got[-1] in (BYE, f"{tag} OK FETCH completed."), got[-1][:200]
+        ends = [BYE, f"{tag} OK FETCH completed."]
+        if not n % 2:
+            # The messages were expunged before the folder went.
+            ends.append(f"{tag} NO [EXPUNGEISSUED] Some of the requested messages "
+                        "no longer exist")
+        assert got[-1] in ends, (n, got[-1][:200])
         fetched = [line for line in got if line.startswith("* ") and " FETCH " in line]
         assert all(line.endswith(")") for line in fetched)
 
