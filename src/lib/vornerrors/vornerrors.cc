@@ -16,6 +16,7 @@ const Error ErrImapMailboxInvalidName = commerr::New("invalid name of mailbox");
 const Error ErrImapMailboxBadNewName =
     commerr::New("mailbox name not modified utf-7 or with wildcards");
 const Error ErrImapMailboxNameExists = commerr::New("mailbox with same name exists");
+const Error ErrImapMailboxIntoItself = commerr::New("mailbox renamed into itself");
 const Error ErrImapMailboxNameDoesNotExists = commerr::New("mailbox does not exists");
 const Error ErrImapMailboxSystemFolder = commerr::New("system folder");
 const Error ErrImapMailboxSharedFolderRoot = commerr::New("shared folder root");

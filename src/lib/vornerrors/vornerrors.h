@@ -30,6 +30,8 @@ extern const Error ErrImapMailboxInvalidName;        // "invalid name of mailbox
 extern const Error ErrImapMailboxBadNewName;  // "mailbox name not modified
                                               // utf-7 or with wildcards"
 extern const Error ErrImapMailboxNameExists;         // "mailbox with same name exists"
+// A RENAME whose new name lies below the old one.
+extern const Error ErrImapMailboxIntoItself;  // "mailbox renamed into itself"
 extern const Error ErrImapMailboxNameDoesNotExists;  // "mailbox does not exists"
 extern const Error ErrImapMailboxSystemFolder;       // "system folder"
 extern const Error ErrImapMailboxSharedFolderRoot;   // "shared folder root"

@@ -155,6 +155,12 @@ class ImapFolder {
   // vornerrors::ErrImapMailboxNameDoesNotExists, having stored nothing.
   virtual Error BeginBatch() = 0;
   virtual Error EndBatch() = 0;
+  // Makes this object's batches and stores give way to a removal or a
+  // move of the folder that waits for the folder's writes to end, or runs:
+  // they fail at once with vornerrors::ErrImapMailboxNameDoesNotExists, as
+  // for a folder already gone, instead of waiting. A delivery's do, so
+  // that no delivery waits on a client's command.
+  virtual void GiveWayToRemovals() = 0;
   // Ends a batch whose messages stand or fall together: with `keep`, all
   // of them are stored, or, when anything fails, none; without, none.
   // Storing none takes back every file the batch put in tmp/ or cur/, and

@@ -69,10 +69,21 @@ Error MBox::EndDeliveries(const Context& ctx) {
   return first;
 }
 
+// A folder whose removal or move waits (maybe for a client's COPY of
+// thousands of messages into it) is as good as gone: the delivery does
+// not wait for it, nor, with it, the queue pass and every other mailbox's
+// mail.
+Result<std::shared_ptr<ImapFolder>> MBox::openFolderToDeliver(
+    const std::string& name) {
+  auto folder = openFolderToStore(name);
+  if (folder && *folder != Inbox) (*folder)->GiveWayToRemovals();
+  return folder;
+}
+
 Result<std::shared_ptr<ImapFolder>> MBox::batchFolder(const Context& ctx,
                                                       const std::string& name) {
   if (auto it = batched_.find(name); it != batched_.end()) return it->second;
-  auto folder = openFolderToStore(name);
+  auto folder = openFolderToDeliver(name);
   if (!folder) return commerr::Fail(commerr::Trace(folder.error()));
   if (Error err = (*folder)->BeginBatch()) {
     closeFolder(ctx, *folder);
@@ -92,7 +103,7 @@ Error MBox::deliverTo(const Context& ctx, const std::string& name,
     if (!err) batchBytes_ += static_cast<int64_t>(item.Body.size());
     return err;
   }
-  auto folder = openFolderToStore(name);
+  auto folder = openFolderToDeliver(name);
   if (!folder) return commerr::Trace(folder.error());
   Error err = storeMessage(**folder, item, flags);
   closeFolder(ctx, *folder);

@@ -92,12 +92,12 @@ Error MBox::RemoveFolder(const Context& ctx, const std::string& name) {
   if (!count) return commerr::Trace(count.error());
   if (closed) return commerr::Trace(closed);
   if (*count != 0) return vornerrors::ErrImapMailboxNotEmpty;
-  if (Selected && Selected->GetName() == normal) {
-    if (Error err = deselect()) return err;
-  }
+  // This session's selection of the folder ends only once the storage has
+  // removed it: a refusal leaves it selected.
   Error err = Inbox->RemoveFolder(normal);
   if (commerr::Is(err, vornerrors::ErrImapMailboxNotEmpty)) return err;
   if (err) return commerr::Trace(err);
+  if (Selected && Selected->GetName() == normal) return deselect();
   return {};
 }
 
@@ -119,35 +119,36 @@ Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
   if (std::find(folders->begin(), folders->end(), from) == folders->end()) {
     return vornerrors::ErrImapMailboxNameDoesNotExists;
   }
+  // A folder moved below itself would take along the parents made for its
+  // new name.
+  if (to.starts_with(from + pathSep)) {
+    return vornerrors::ErrImapMailboxIntoItself;
+  }
   if (exists(to, *folders) || to == from) {
     return vornerrors::ErrImapMailboxNameExists;
   }
 
-  // The storage moves the folder and those below it as one. This
-  // session's selection of any of them follows it to its new name.
-  std::string selected;
-  bool read_only = false;
-  if (Selected && Selected != Inbox) {
-    const std::string name = Selected->GetName();
-    if (name == from || name.starts_with(from + pathSep)) {
-      selected = to + name.substr(from.size());
-      read_only = Selected->IsReadOnly();
-      if (Error err = deselect()) return err;
-    }
-  }
   for (size_t i = 1; i < to_levels.size(); ++i) {
     std::string path = JoinLevels(to_levels, i, pathSep);
     if (path == "INBOX") continue;
     if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
   }
+  // The storage moves the folder and those below it as one. This
+  // session's selection of any of them follows it to its new name once
+  // the move is made; a refusal leaves it as it was.
   Error err = Inbox->RenameFolder(from, to);
   if (commerr::Is(err, vornerrors::ErrImapMailboxNameDoesNotExists) ||
-      commerr::Is(err, vornerrors::ErrImapMailboxNameExists)) {
+      commerr::Is(err, vornerrors::ErrImapMailboxNameExists) ||
+      commerr::Is(err, vornerrors::ErrImapMailboxIntoItself)) {
     return err;
   }
   if (err) return commerr::Trace(err);
-  if (!selected.empty()) return reselect(selected, read_only);
-  return {};
+  if (!Selected || Selected == Inbox) return {};
+  const std::string name = Selected->GetName();
+  if (name != from && !name.starts_with(from + pathSep)) return {};
+  const bool read_only = Selected->IsReadOnly();
+  if (Error err = deselect()) return err;
+  return reselect(to + name.substr(from.size()), read_only);
 }
 
 Error MBox::SubscribeFolder(const Context& ctx, const std::string& name) {

@@ -212,6 +212,10 @@ class MBox {
   // The same, a new folder being opened only to store into.
   Result<std::shared_ptr<ImapFolder>> openFolderToStore(
       const std::string& name);
+  // The same for a delivery, whose stores give way to a removal of the
+  // folder (ImapFolder::GiveWayToRemovals).
+  Result<std::shared_ptr<ImapFolder>> openFolderToDeliver(
+      const std::string& name);
   // `folder`, the opening of `name`, or the answer that it is not there
   // when it failed for want of the folder.
   Result<std::shared_ptr<ImapFolder>> openedOrAbsent(

@@ -97,6 +97,7 @@ class SpyFolder final : public ImapFolder {
     return inner_->AddMsgOnce(spy ? spy->inner_ : msg, date, mid);
   }
   commerr::Error BeginBatch() override { return inner_->BeginBatch(); }
+  void GiveWayToRemovals() override { inner_->GiveWayToRemovals(); }
   commerr::Error EndBatch() override { return inner_->EndBatch(); }
   commerr::Error EndWholeBatch(bool keep) override {
     return inner_->EndWholeBatch(keep);

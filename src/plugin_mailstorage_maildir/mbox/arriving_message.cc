@@ -66,10 +66,15 @@ class arrivalReader final : public rawmessage::Reader {
 
 }  // namespace
 
+heldDir::~heldDir() { ::close(fd_); }
+
 arrivingMessage::arrivingMessage(
     context::Context ctx, std::shared_ptr<msgfile::fileReaderWriter> file,
-    int64_t build_from)
-    : ctx_(std::move(ctx)), file_(std::move(file)), buildFrom_(build_from) {}
+    int64_t build_from, std::shared_ptr<const heldDir> dir)
+    : ctx_(std::move(ctx)),
+      file_(std::move(file)),
+      buildFrom_(build_from),
+      dir_(std::move(dir)) {}
 
 arrivingMessage::~arrivingMessage() { stopBuilding(); }
 
@@ -157,10 +162,19 @@ commerr::Error arrivingMessage::Close() {
   return file_->Close();
 }
 
+// A file whose folder was renamed while the message arrived is not at its
+// path any more but in the moved tmp/, under the same name; one moved into
+// place has another name, and stays.
 commerr::Error arrivingMessage::Destroy() {
   stopBuilding();
   mayBuild_ = false;
-  return file_->Destroy();
+  commerr::Error err = file_->Destroy();
+  if (dir_ && ::unlinkat(dir_->fd(), file_->FileName().c_str(), 0) != 0 &&
+      errno != ENOENT && !err) {
+    err = commerr::Trace(
+        commerr::FromErrno("remove moved " + file_->FileName(), errno));
+  }
+  return err;
 }
 
 commerr::Error arrivingMessage::ReOpen() {

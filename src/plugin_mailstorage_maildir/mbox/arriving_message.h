@@ -20,18 +20,36 @@
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
+// A descriptor of the directory a new message's file is made in, shared by
+// the files an object of the folder makes. It follows the directory
+// wherever the folder moves.
+class heldDir {
+ public:
+  explicit heldDir(int fd) : fd_(fd) {}
+  ~heldDir();
+  heldDir(const heldDir&) = delete;
+  heldDir& operator=(const heldDir&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Every call but Write passes straight to the file. Once the file holds
 // `build_from` bytes and more keep coming (a message written in pieces, not
 // at once), a thread of its own parses the file up to what has been
 // written, waiting for the rest; TakeTexts hands over what it built. A
 // Seek, ReOpen, Close or Destroy stops the parse, as the bytes it read may
 // no longer be the message's: TakeTexts then has nothing, and the texts
-// come from the stored file as for any other.
+// come from the stored file as for any other. With `dir`, the directory
+// the file was made in, Destroy removes the file also from where that
+// directory went meanwhile.
 class arrivingMessage final : public vorntypes::MessageReaderWriter {
  public:
   arrivingMessage(context::Context ctx,
                   std::shared_ptr<msgfile::fileReaderWriter> file,
-                  int64_t build_from);
+                  int64_t build_from,
+                  std::shared_ptr<const heldDir> dir = nullptr);
   ~arrivingMessage() override;
   arrivingMessage(const arrivingMessage&) = delete;
   arrivingMessage& operator=(const arrivingMessage&) = delete;
@@ -82,6 +100,7 @@ class arrivingMessage final : public vorntypes::MessageReaderWriter {
   context::Context ctx_;
   std::shared_ptr<msgfile::fileReaderWriter> file_;
   int64_t buildFrom_;
+  std::shared_ptr<const heldDir> dir_;
   int64_t written_ = 0;  // through Write since the file was opened
   int64_t wakeAt_ = 0;   // the written count at which the parse is woken
   // False once a parse ran or the bytes may no longer arrive in order.

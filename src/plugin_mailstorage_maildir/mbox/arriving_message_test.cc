@@ -1,5 +1,6 @@
 #include "plugin_mailstorage_maildir/mbox/arriving_message.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -173,6 +174,34 @@ TEST_F(ArrivingMessageTest, AHeaderAloneIsAMessageWithoutABody) {
     EXPECT_EQ(alone->structure, ended->structure);
     EXPECT_EQ(alone->subject, ended->subject);
     EXPECT_NE(alone->envelope.find("\"ex.com\""), std::string::npos);
+  }
+}
+
+// A file dropped after its directory moved (its folder renamed while the
+// message arrived) goes from where the directory went; one moved into place
+// under another name stays.
+TEST_F(ArrivingMessageTest, DestroyFollowsItsMovedDirectory) {
+  struct Case {
+    std::string name;
+    bool stored;  // moved into place before the Destroy
+  };
+  for (const Case& c : {Case{"dropped", false}, Case{"stored", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path tmp = dir_ / "tmp", moved = dir_ / "moved";
+    fs::create_directory(tmp);
+    int fd = ::open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto file = msgfile::NewFileReaderWriter(ctx_, tmp / "m", "m");
+    ASSERT_TRUE(file);
+    arrivingMessage msg(ctx_, std::move(*file), 0,
+                        std::make_shared<const heldDir>(fd));
+    ASSERT_EQ(msg.Write(std::string_view("x")).value_or(0), 1u);
+    if (c.stored) fs::rename(tmp / "m", tmp / "m:2,");
+    fs::rename(tmp, moved);
+    EXPECT_FALSE(msg.Destroy());
+    EXPECT_EQ(fs::exists(moved / "m:2,"), c.stored);
+    EXPECT_FALSE(fs::exists(moved / "m"));
+    fs::remove_all(moved);
   }
 }
 

@@ -1,9 +1,12 @@
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -191,8 +194,10 @@ Result<dirTimes> folder::openParts(folderOpening how) {
   struct stat tmp;
   if (how == folderOpening::kNothing) {
     if (!seen) return commerr::Fail(commerr::Trace(seen.error()));
-  } else if (!seen || ::stat((path_ + "/tmp").c_str(), &tmp) != 0 ||
-             !S_ISDIR(tmp.st_mode)) {
+  } else if (seen && ::stat((path_ + "/tmp").c_str(), &tmp) == 0 &&
+             S_ISDIR(tmp.st_mode)) {
+    sweepTmp(tmp);
+  } else {
     const std::vector<std::string> parts = {path_ + "/cur", path_ + "/new",
                                             path_ + "/tmp"};
     Error err = how == folderOpening::kMake ? makeDirs(parts)
@@ -216,6 +221,60 @@ Result<dirTimes> folder::openParts(folderOpening how) {
   return *seen;
 }
 
+namespace {
+
+// A file left in tmp/ (by a crash, or a store that failed and could not
+// remove it) goes once nothing touched it for 36 hours, as maildir
+// readers expect. A message on its way is written to all along; its
+// change time tells, since its modification time is set to its internal
+// date, maybe long past, before it moves to cur/. In a test build, the
+// seconds in VORN_TEST_MAILDIR_TMP_KEPT_S when set.
+int64_t tmpKeptFor() {
+#ifdef VORN_TEST_HOOKS
+  if (const char* s = std::getenv("VORN_TEST_MAILDIR_TMP_KEPT_S")) {
+    return std::stoll(s);
+  }
+#endif
+  return 36 * 3600;
+}
+// An unchanged tmp/ is looked at again after this long: a file in it grows
+// old without the directory changing.
+constexpr int64_t kTmpLookEvery = 3600;
+
+}  // namespace
+
+// Most openings find tmp/ as the last look left it, and read nothing.
+void folder::sweepTmp(const struct stat& tmp) {
+  const int64_t changed =
+      static_cast<int64_t>(tmp.st_mtim.tv_sec) * 1'000'000'000 +
+      tmp.st_mtim.tv_nsec;
+  const int64_t now = nowSeconds();
+  if (kept_->tmpLookedAtTime == changed &&
+      now - kept_->tmpLookedAt < kTmpLookEvery) {
+    return;
+  }
+  kept_->tmpLookedAtTime = changed;
+  kept_->tmpLookedAt = now;
+  const std::string dir = path_ + "/tmp";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const struct dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || now - st.st_ctim.tv_sec < tmpKeptFor()) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(d), entry->d_name, 0) != 0 && errno != ENOENT) {
+      journal::Debug(
+          ctx_,
+          commerr::FromErrno("remove " + dir + "/" + std::string(name), errno));
+    }
+  }
+  ::closedir(d);
+}
+
 Result<uint64_t> folder::rowCount() {
   auto key = info::RowsKey(ctx_, conn_);
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
@@ -236,6 +295,7 @@ Error folder::Close() {
   releaseConn();
   suspended_ = false;
   index_.reset();
+  tmpDir_.reset();
   return {};
 }
 
@@ -254,6 +314,7 @@ void folder::Suspend() {
   releaseConn();
   index_.reset();
   rowCount_.reset();
+  tmpDir_.reset();
   suspended_ = true;
 }
 

@@ -25,6 +25,8 @@
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
+class heldDir;
+
 inline constexpr std::string_view IMAPPathSep = ".";
 inline constexpr std::string_view kSubscriptionDBName =
     "vorn_subscription.sqlite3";
@@ -109,6 +111,7 @@ class folder final : public vorntypes::ImapFolder,
       vorntypes::Time internal_date, const std::string& mid) override;
   commerr::Result<uint64_t> MsgUid(const std::string& mid) override;
   commerr::Error BeginBatch() override;
+  void GiveWayToRemovals() override { givesWay_ = true; }
   commerr::Error EndBatch() override;
   commerr::Error EndWholeBatch(bool keep) override;
   commerr::Result<uint64_t> CheckRecent(bool keep_recent) override;
@@ -284,6 +287,8 @@ class folder final : public vorntypes::ImapFolder,
   // NewFolder's work inside the opening: the directories made as `how`
   // says and the connection taken; answers the look at cur/ and new/.
   commerr::Result<dirTimes> openParts(folderOpening how);
+  // Removes the files left in tmp/ (whose status is `tmp`) long ago.
+  void sweepTmp(const struct stat& tmp);
 
   folder(context::Context ctx, std::string name, std::string domain,
          std::string path)
@@ -405,6 +410,11 @@ class folder final : public vorntypes::ImapFolder,
   // (folder_use.h): from BeginBatch to the batch's end, or for one store.
   uint64_t incarnation_ = 0;
   bool writing_ = false;
+  // Set by GiveWayToRemovals.
+  bool givesWay_ = false;
+  // The folder's tmp/, held from the first new message on (see
+  // arrivingMessage).
+  std::shared_ptr<const heldDir> tmpDir_;
   commerr::Error beginWriting();
   void endWriting();
   // Runs `work` inside the write this object holds (its batch's), or else

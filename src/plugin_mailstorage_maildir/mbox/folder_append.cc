@@ -143,7 +143,14 @@ Result<std::shared_ptr<vorntypes::MessageReaderWriter>>
 folder::GetReaderWriterForNewMessage() {
   auto hex = helpers::NewUUIDHex();
   if (!hex) return commerr::Fail(commerr::Trace(hex.error()));
-  auto rw = msgfile::NewFileReaderWriter(ctx_, path_ + "/tmp/" + *hex, *hex);
+  const std::string tmp = path_ + "/tmp";
+  // Without it, a file dropped after a move of the folder would stay in
+  // the moved tmp/ until it is old enough to be swept.
+  if (!tmpDir_) {
+    int fd = ::open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) tmpDir_ = std::make_shared<const heldDir>(fd);
+  }
+  auto rw = msgfile::NewFileReaderWriter(ctx_, tmp + "/" + *hex, *hex);
   if (!rw) {
     if (Removed()) {
       return commerr::Fail(vornerrors::ErrImapMailboxNameDoesNotExists);
@@ -152,12 +159,13 @@ folder::GetReaderWriterForNewMessage() {
   }
   (*rw)->WriteBackEvery(kWriteBackEvery);
   return std::shared_ptr<vorntypes::MessageReaderWriter>(
-      std::make_shared<arrivingMessage>(ctx_, std::move(*rw), kThreadFrom));
+      std::make_shared<arrivingMessage>(ctx_, std::move(*rw), kThreadFrom,
+                                        tmpDir_));
 }
 
 Error folder::beginWriting() {
   if (writing_) return {};
-  if (Error err = beginWrite(*kept_, incarnation_)) return err;
+  if (Error err = beginWrite(*kept_, incarnation_, givesWay_)) return err;
   writing_ = true;
   return {};
 }

@@ -245,6 +245,30 @@ Error folder::RemoveFolder(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// Moves each directory to its new name, or none: a move that fails takes
+// back those made before it, so that a refused RENAME leaves no tree half
+// moved.
+Error moveAll(const std::vector<std::pair<std::string, std::string>>& moves) {
+  // rename() would silently replace an empty directory.
+  auto move = [](const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       RENAME_NOREPLACE) == 0;
+  };
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    if (move(from, to)) continue;
+    const int errnum = errno;
+    while (i-- > 0) move(moves[i].second, moves[i].first);
+    if (errnum == EEXIST) return vornerrors::ErrImapMailboxNameExists;
+    return commerr::Trace(commerr::FromErrno("rename " + from, errnum));
+  }
+  return {};
+}
+
+}  // namespace
+
 // The folder and the folders below it (siblings in the layout, named with
 // its name and the separator) move as one: no store runs in any of them
 // meanwhile, and every new name is looked at before the first move. A
@@ -252,6 +276,8 @@ Error folder::RemoveFolder(const std::string& name) {
 Error folder::RenameFolder(const std::string& old_name,
                            const std::string& new_name) {
   const std::string below = old_name + std::string(IMAPPathSep);
+  // The tree would be gathered with the new name's parents in it.
+  if (new_name.starts_with(below)) return vornerrors::ErrImapMailboxIntoItself;
   for (int tries = 1;; ++tries) {
     auto names = ListFolders();
     if (!names) return names.error();
@@ -282,14 +308,10 @@ Error folder::RenameFolder(const std::string& old_name,
       moves.emplace_back(from, to);
     }
     removal.takeApart();
-    for (const auto& [from, to] : moves) {
-      // rename() would silently replace an empty directory.
-      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                      RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return vornerrors::ErrImapMailboxNameExists;
-        return commerr::Trace(commerr::FromErrno("rename " + from, errno));
-      }
-    }
+    if (Error err = moveAll(moves)) return err;
+    // Every folder directory is an entry of the inbox's: the moves last
+    // once it is flushed.
+    if (Error err = helpers::FsyncDir(inboxDir())) return commerr::Trace(err);
     return {};
   }
 }

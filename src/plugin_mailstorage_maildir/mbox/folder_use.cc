@@ -23,11 +23,18 @@ thread_local int heldWrites = 0;
 
 }  // namespace
 
-commerr::Error beginWrite(keptFolder& kept, uint64_t incarnation) {
+commerr::Error beginWrite(keptFolder& kept, uint64_t incarnation,
+                          bool gives_way) {
   std::unique_lock lock(useMu);
-  useChanged.wait(lock, [&] {
-    return !kept.removing && (heldWrites > 0 || !kept.removalWaits);
-  });
+  if (gives_way) {
+    if (kept.removing || kept.removalWaits) {
+      return vornerrors::ErrImapMailboxNameDoesNotExists;
+    }
+  } else {
+    useChanged.wait(lock, [&] {
+      return !kept.removing && (heldWrites > 0 || !kept.removalWaits);
+    });
+  }
   if (kept.incarnation != incarnation) {
     return vornerrors::ErrImapMailboxNameDoesNotExists;
   }

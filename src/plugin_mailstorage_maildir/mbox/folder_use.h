@@ -21,9 +21,12 @@ namespace vorn::plugin_mailstorage_maildir::mbox {
 // waits for the writes to end (unless this thread holds a write already,
 // which the removal may be waiting for), then fails with
 // vornerrors::ErrImapMailboxNameDoesNotExists when the folder was removed
-// or moved away since the object was opened. Each write that began ends
-// with endWrite, on the same thread.
-commerr::Error beginWrite(keptFolder& kept, uint64_t incarnation);
+// or moved away since the object was opened. With `gives_way` it waits
+// for nothing: a folder whose removal waits or runs fails it at once, as
+// one removed already does. Each write that began ends with endWrite, on
+// the same thread.
+commerr::Error beginWrite(keptFolder& kept, uint64_t incarnation,
+                          bool gives_way = false);
 void endWrite(keptFolder& kept);
 
 // The folder directories of a removal or a move, held from the moment no

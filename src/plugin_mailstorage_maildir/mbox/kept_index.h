@@ -175,6 +175,10 @@ struct keptFolder {
   size_t writers = 0;
   bool removalWaits = false;
   bool removing = false;
+  // tmp/'s modification time (nanoseconds) at the last look for files
+  // left in it, and the moment of that look (Unix seconds).
+  std::atomic<int64_t> tmpLookedAtTime = -1;
+  std::atomic<int64_t> tmpLookedAt = 0;
   // The most recently given idle connection, or none. Called under connMu.
   indexConn popIdle();
   // Keeps `conn` idle while the folder and the process keep fewer than

@@ -83,6 +83,10 @@ std::string FolderRefusal(FolderCmd cmd, const commerr::Error& err,
       For(cmd, {C::kCreate, C::kRename})) {
     return fmt::format("NO [CANNOT] Mailbox already exist: {}", name);
   }
+  if (cmd == C::kRename && commerr::Is(err, ve::ErrImapMailboxIntoItself)) {
+    return fmt::format("NO [CANNOT] Mailbox cannot be moved into itself: {}",
+                       name);
+  }
   if (commerr::Is(err, ve::ErrImapMailboxSharedFolderRoot)) {
     if (For(cmd, {C::kSelect, C::kStatus, C::kAppend}))
       return "NO [CANNOT] Not material folder";
