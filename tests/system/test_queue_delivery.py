@@ -17,6 +17,7 @@ from aiosmtpd.lmtp import LMTP
 import waits
 from conftest import free_port
 from settings_kit import add_json_userdb, bind_maildir, set_list, setting
+from test_listeners import accepts
 from test_smtp_rcpt_auth import LOCAL_ID
 from test_smtp_server import SERVER_NAME, start  # noqa: F401  (fixture)
 
@@ -104,7 +105,11 @@ def server(start, configured, tmp_path):  # noqa: F811
     add_json_userdb(data, LOCAL_ID, DOMAIN, [("bob@ex.com", "pw"), ("carol@ex.com", "pw")])
 
     def go(**settings):
-        return Server(start(env=FAST_PASSES, **settings), data, tmp_path / "queue")
+        s = Server(start(env=FAST_PASSES, **settings), data, tmp_path / "queue")
+        # The start waits for SMTP alone; IMAP may open a moment later.
+        # Inside a namespace the caller waits in there.
+        assert settings.get("netns") or accepts(s.imap_port, vorn=s.vorn)
+        return s
     return go
 
 
