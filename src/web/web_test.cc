@@ -79,6 +79,20 @@ std::vector<std::string> Lines(testing::JournalCapture& journal) {
 // A signed-in client's body is bounded by max_body, anyone else's by
 // guest_body; a body beyond its bound is refused with 413 whether its
 // length is declared or it comes in chunks.
+// Posts `body` to "/x" whole, or in chunks of 4 KiB without a length.
+httplib::Result Post(httplib::Client& client, const std::string& body,
+                     const std::string& type, bool chunked) {
+  if (!chunked) return client.Post("/x", body, type);
+  return client.Post(
+      "/x",
+      [&](size_t offset, httplib::DataSink& sink) {
+        if (offset == body.size()) return sink.done(), true;
+        return sink.write(body.data() + offset,
+                          std::min<size_t>(4096, body.size() - offset));
+      },
+      type);
+}
+
 TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
   int port = FreePort();
   Limits limits;
@@ -105,17 +119,7 @@ TEST(StartServerTest, BodiesUpToTheBoundOfTheirClient) {
     httplib::Client client("127.0.0.1", port);
     if (c.signed_in) client.set_default_headers({{"Cookie", "in"}});
     std::string body(c.size, 'b');
-    httplib::Result res =
-        c.chunked ? client.Post(
-                        "/x",
-                        [&](size_t offset, httplib::DataSink& sink) {
-                          if (offset == body.size()) return sink.done(), true;
-                          return sink.write(
-                              body.data() + offset,
-                              std::min<size_t>(4096, body.size() - offset));
-                        },
-                        "text/plain")
-                  : client.Post("/x", body, "text/plain");
+    httplib::Result res = Post(client, body, "text/plain", c.chunked);
     ASSERT_TRUE(res) << c.size << " " << c.chunked << " " << res.error();
     EXPECT_EQ(res->status, c.status) << c.size << " " << c.chunked;
     if (c.status == 200) {
@@ -223,19 +227,7 @@ TEST(StartServerTest, MultipartFilesInMemoryOnlyForShortBodies) {
     const std::string body = MultipartBody(items, boundary);
     httplib::Client client("127.0.0.1", port);
     if (c.signed_in) client.set_default_headers({{"Cookie", "in"}});
-    auto res = c.chunked
-                   ? client.Post(
-                         "/x",
-                         [&](size_t offset, httplib::DataSink& sink) {
-                           if (offset == body.size()) {
-                             return sink.done(), true;
-                           }
-                           return sink.write(
-                               body.data() + offset,
-                               std::min<size_t>(4096, body.size() - offset));
-                         },
-                         type)
-                   : client.Post("/x", body, type);
+    auto res = Post(client, body, type, c.chunked);
     ASSERT_TRUE(res) << c.want;
     EXPECT_EQ(res->status, 200) << c.want;
     std::lock_guard lock(mu);
@@ -286,19 +278,7 @@ TEST(StartServerTest, FilesNoHandlerReadsAreDropped) {
     const std::string body = MultipartBody(items, boundary);
     const std::string type = "multipart/form-data; boundary=" + boundary;
     httplib::Client client("127.0.0.1", port);
-    auto res = chunked
-                   ? client.Post(
-                         "/x",
-                         [&](size_t offset, httplib::DataSink& sink) {
-                           if (offset == body.size()) {
-                             return sink.done(), true;
-                           }
-                           return sink.write(
-                               body.data() + offset,
-                               std::min<size_t>(4096, body.size() - offset));
-                         },
-                         type)
-                   : client.Post("/x", body, type);
+    auto res = Post(client, body, type, chunked);
     ASSERT_TRUE(res) << chunked;
     EXPECT_EQ(res->status, 200) << chunked;
     std::lock_guard lock(mu);
