@@ -2,6 +2,7 @@
 for bob and carol of ex.com reaches their maildir inboxes (or an LMTP
 server) in the queue pass, with the envelope fields on top, duplicates,
 full mailboxes and retries handled as the journal says."""
+import contextlib
 import email.header
 import imaplib
 import json
@@ -193,6 +194,19 @@ class LmtpServer(Controller):
         return LMTP(self.handler)
 
 
+@contextlib.contextmanager
+def lmtp_peer(handler, kind=LmtpServer):
+    """An LMTP server on a free loopback port while the block runs; gives
+    the settings that hand local delivery to it."""
+    port = free_port()
+    lmtp = kind(handler, hostname="127.0.0.1", port=port)
+    lmtp.start()
+    try:
+        yield {"LMTPDelivery": True, "LMTPHost": "127.0.0.1", "LMTPPort": port}
+    finally:
+        lmtp.stop()
+
+
 class Keep:
     def __init__(self):
         self.envelopes = []
@@ -204,16 +218,11 @@ class Keep:
 
 def test_lmtp_delivery_hands_the_edited_message_over(server):
     keep = Keep()
-    port = free_port()
-    lmtp = LmtpServer(keep, hostname="127.0.0.1", port=port)
-    lmtp.start()
-    try:
-        s = server(LMTPDelivery=True, LMTPHost="127.0.0.1", LMTPPort=port)
+    with lmtp_peer(keep) as lmtp:
+        s = server(**lmtp)
         mid = s.send("sender@remote.test", ["bob@ex.com"],
                      "Envelope-to: x@x.test\r\nSubject: via lmtp\r\n\r\nHi\r\n")
         s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
-    finally:
-        lmtp.stop()
     [env] = keep.envelopes
     assert (env.mail_from, env.rcpt_tos) == ("sender@remote.test", ["bob@ex.com"])
     assert re.match(rb"Return-Path: <sender@remote\.test>\r\nEnvelope-to: bob@ex\.com\r\n"
@@ -274,16 +283,11 @@ def test_lmtp_hand_off_that_the_server_took_is_not_made_again(server, configured
     # Short waits, so that a hand-off taken for failed would come again soon.
     set_list(configured, "SMTPRetryStrategy", [1, 1])
     keep = Keep()
-    port = free_port()
-    lmtp = ClosingLmtpServer(keep, hostname="127.0.0.1", port=port)
-    lmtp.start()
-    try:
-        s = server(LMTPDelivery=True, LMTPHost="127.0.0.1", LMTPPort=port)
+    with lmtp_peer(keep, ClosingLmtpServer) as lmtp:
+        s = server(**lmtp)
         mids = [s.send("sender@remote.test", ["bob@ex.com"],
                        f"Subject: hand-off {n}\r\n\r\nHi\r\n") for n in range(5)]
         assert s.drained()
-    finally:
-        lmtp.stop()
     subjects = sorted(re.search(rb"Subject: (hand-off \d)", env.original_content)[1]
                       for env in keep.envelopes)
     assert subjects == [f"hand-off {n}".encode() for n in range(5)]
@@ -307,19 +311,14 @@ def test_delivery_that_fails_for_good_goes_at_once_and_says_why(server, configur
     so it is not retried for days, the journal names the cause and the
     sender is told (through the same LMTP server)."""
     keep = RefusingBob()
-    port = free_port()
-    lmtp = LmtpServer(keep, hostname="127.0.0.1", port=port)
-    lmtp.start()
-    try:
-        s = server(LMTPDelivery=True, LMTPHost="127.0.0.1", LMTPPort=port)
+    with lmtp_peer(keep) as lmtp:
+        s = server(**lmtp)
         mid = s.send("carol@ex.com", ["bob@ex.com"], "Subject: refused\r\n\r\nHi\r\n")
         line = s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver ")
         assert line == (f"<6>[SMTP queue MID={mid}] => bob@ex.com local deliver PERMANENT ERROR: "
                         "550 5.1.1 <bob@ex.com> no such mailbox here"), line
         s.vorn.wait_line("=> carol@ex.com local deliver OK")
         assert s.drained()
-    finally:
-        lmtp.stop()
     assert not [line for line in s.vorn.lines if f"MID={mid}] == Retry" in line]
     [notice] = keep.envelopes
     assert notice.rcpt_tos == ["carol@ex.com"]
