@@ -18,16 +18,4 @@ std::string StringCrlf(std::string_view text) {
   return out;
 }
 
-std::string BytesCrlfs(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 32);
-  char prev = 0;
-  for (char c : bytes) {
-    if (c == '\n' && prev != '\r') out.push_back('\r');
-    out.push_back(c);
-    prev = c;
-  }
-  return out;
-}
-
 }  // namespace vorn::helpers

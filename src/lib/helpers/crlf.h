@@ -10,7 +10,4 @@ namespace vorn::helpers {
 // character by character, so bytes that are not UTF-8 become U+FFFD.
 std::string StringCrlf(std::string_view text);
 
-// The same on bytes, copied as they are.
-std::string BytesCrlfs(std::string_view bytes);
-
 }  // namespace vorn::helpers

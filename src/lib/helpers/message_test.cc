@@ -255,19 +255,18 @@ TEST(Rfc2047Test, Decode) {
 
 TEST(CrlfTest, BareLineFeedsBecomeCrlf) {
   struct Case {
-    std::string in, text, bytes;
+    std::string in, text;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {"a\nb\r\nc\n", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"},
-      {"\n\n", "\r\n\r\n", "\r\n\r\n"},
-      {"\r\r\n\r", "\r\r\n\r", "\r\r\n\r"},
-      {"я\n", "я\r\n", "я\r\n"},
-      {"\xFF\n", "\uFFFD\r\n", "\xFF\r\n"},
+      {"", ""},
+      {"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"\r\r\n\r", "\r\r\n\r"},
+      {"я\n", "я\r\n"},
+      {"\xFF\n", "\uFFFD\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StringCrlf(c.in), c.text);
-    EXPECT_EQ(BytesCrlfs(c.in), c.bytes);
   }
 }
 

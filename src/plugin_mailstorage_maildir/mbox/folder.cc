@@ -245,9 +245,7 @@ constexpr int64_t kTmpLookEvery = 3600;
 
 // Most openings find tmp/ as the last look left it, and read nothing.
 void folder::sweepTmp(const struct stat& tmp) {
-  const int64_t changed =
-      static_cast<int64_t>(tmp.st_mtim.tv_sec) * 1'000'000'000 +
-      tmp.st_mtim.tv_nsec;
+  const int64_t changed = nanosOf(tmp.st_mtim);
   const int64_t now = nowSeconds();
   if (kept_->tmpLookedAtTime == changed &&
       now - kept_->tmpLookedAt < kTmpLookEvery) {
