@@ -348,6 +348,8 @@ TEST(CalendarTimesTest, DatesAndTimesInTheirZone) {
       {"", "20240305T0900Z", -1},
       {"", "2024030", -1},
       {"", "20241305", -1},
+      {"", "2O240305", -1},  // a field that is no digits ends the checks
+      {"", "2024xx05T090000", -1},
   };
   for (const Case& c : cases) {
     Property prop{.Name = "DTSTART", .Value = c.value};

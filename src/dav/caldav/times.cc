@@ -51,7 +51,7 @@ Result<vorntypes::Time> convertToTime(const Property& prop) {
   bool utc = value.size() == 16 && value.back() == 'Z';
   if (utc) value.remove_suffix(1);
   bool with_time = value.find('T') != std::string::npos;
-  int year, month, day, hour = 0, minute = 0, second = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   bool ok = value.size() == (with_time ? 15u : 8u) &&
             Digits(value.substr(0, 4), year) &&
             Digits(value.substr(4, 2), month) &&
@@ -61,12 +61,16 @@ Result<vorntypes::Time> convertToTime(const Property& prop) {
          Digits(value.substr(11, 2), minute) &&
          Digits(value.substr(13, 2), second);
   }
-  date::year_month_day ymd{date::year(year), date::month(month),
-                           date::day(day)};
-  if (!ok || !ymd.ok()) {
+  auto bad = [&] {
     return commerr::Fail(
         commerr::New(fmt::format("bad {} value: {}", prop.Name, prop.Value)));
-  }
+  };
+  if (!ok) return bad();
+  // Built only once every field was read: the checks above stop at the
+  // first one that fails.
+  date::year_month_day ymd{date::year(year), date::month(month),
+                           date::day(day)};
+  if (!ymd.ok()) return bad();
   if (utc) {
     auto sys = date::sys_days(ymd) + std::chrono::hours(hour) +
                std::chrono::minutes(minute) + std::chrono::seconds(second);
