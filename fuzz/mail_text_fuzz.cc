@@ -1,6 +1,7 @@
 // Texts that arrive inside mail: encoded words, folder names in modified
 // UTF-7, calendar objects and the header-block edits. None may crash or
-// hang; folder names and calendars that decode encode back to themselves.
+// hang; folder names and calendars that decode encode back to themselves,
+// and a field written with the text for its value stays one field.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,13 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(text);
-  if (end > text.size()) __builtin_trap();
+  const auto block = mimemessage::CutHeaderBlock(text);
+  if (block.end > text.size()) __builtin_trap();
+  const std::string_view header = block.bytes;
   (void)mimemessage::GetKeyFromHeader(header, "Subject");
   (void)mimemessage::DelKeyFromHeader(header, "Received");
   (void)mimemessage::ReplaceKeyInHeader(header, "Subject", 2, "new");
   (void)mimemessage::AddMessageIDifNotExists(header, "<id@example.com>");
   (void)mimemessage::PrependHeaderByKey(header, "X-Spam", "yes");
   (void)mimemessage::AppendKeyToHeader(header, "X-Spam", "no");
+  // A field written with any value is all header to the message's reader.
+  const std::string field = mimemessage::AppendKeyToHeader("", "X-Spam", text);
+  if (mimemessage::CutHeaderBlock(field).bytes.size() != field.size()) {
+    __builtin_trap();
+  }
   return 0;
 }

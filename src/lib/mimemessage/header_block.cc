@@ -3,25 +3,46 @@
 #include <fmt/format.h>
 
 #include "lib/helpers/uc/uc.h"
-#include "lib/rawmessage/field_line.h"
+#include "lib/rawmessage/header_span.h"
 
 namespace vorn::mimemessage {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-std::vector<std::string_view> SplitLines(std::string_view block) {
-  std::vector<std::string_view> lines;
+// A line of the block and the line break after it: LF alone or CR LF, none
+// for the block's last line.
+struct Line {
+  std::string_view text;
+  std::string_view brk;
+};
+
+std::vector<Line> SplitLines(std::string_view block) {
+  std::vector<Line> lines;
   for (;;) {
-    const size_t end = block.find(kCrlf);
-    lines.push_back(block.substr(0, end));
-    if (end == std::string_view::npos) return lines;
-    block.remove_prefix(end + kCrlf.size());
+    const size_t lf = block.find('\n');
+    if (lf == std::string_view::npos) {
+      lines.push_back({block, {}});
+      return lines;
+    }
+    const size_t text_end = lf > 0 && block[lf - 1] == '\r' ? lf - 1 : lf;
+    lines.push_back(
+        {block.substr(0, text_end), block.substr(text_end, lf + 1 - text_end)});
+    block.remove_prefix(lf + 1);
   }
 }
 
-std::string JoinLines(const std::vector<std::string_view>& lines) {
-  return fmt::format("{}", fmt::join(lines, kCrlf));
+// Each line but the last followed by its own line break, or by CR LF when
+// it was the block's last and lines come after it now.
+std::string JoinLines(const std::vector<Line>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i].text;
+    if (i + 1 < lines.size()) {
+      out += lines[i].brk.empty() ? kCrlf : lines[i].brk;
+    }
+  }
+  return out;
 }
 
 char Lower(char c) {
@@ -37,8 +58,10 @@ bool Matches(std::string_view line, std::string_view key) {
   return true;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 bool IsContinuation(std::string_view line) {
-  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+  return !line.empty() && IsBlank(line.front());
 }
 
 std::string_view TrimSpace(std::string_view s) {
@@ -46,6 +69,28 @@ std::string_view TrimSpace(std::string_view s) {
   const size_t first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// "key: value", its lines joined by CR LF: values come folded with LF
+// alone (as milters fold them) or CR LF, or broken with no blank after the
+// break, and each of their lines must stay the field's, as a reader takes
+// it and as an SMTP peer accepts it. A break at the value's end would leave
+// a line of blanks alone, and the field's own line break ends it anyway.
+std::string FormatField(std::string_view key, std::string_view value) {
+  // Without a break at its end, every break is followed by a byte.
+  value = value.substr(0, value.find_last_not_of("\r\n") + 1);
+  std::string out = fmt::format("{}: ", key);
+  for (size_t i = 0; i < value.size();) {
+    const char c = value[i++];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    if (c == '\r' && value[i] == '\n') ++i;
+    out += kCrlf;
+    if (!IsBlank(value[i])) out += ' ';
+  }
+  return out;
 }
 
 // An empty block has no lines: a line added to it is the whole block.
@@ -56,41 +101,23 @@ std::string AddLastLine(std::string_view header, std::string_view line) {
 
 }  // namespace
 
-std::pair<std::string_view, size_t> GetHeaderBytesAndEndPtr(
-    std::string_view message) {
-  using Kind = rawmessage::FieldLine::Kind;
-  size_t pos = 0;  // the start of the line looked at
-  for (;;) {
-    const size_t eol = message.find(kCrlf, pos);
-    const std::string_view line = message.substr(pos, eol - pos);
-    rawmessage::FieldLine judge;
-    judge.Take(line);
-    judge.End();
-    const Kind kind = line.empty() ? Kind::kEmpty : judge.kind();
-    // A bare LF makes no line of a block that is cut at CRLFs; a bare CR
-    // within a line is the line's, as the message's reader takes it.
-    const bool in_header =
-        (kind == Kind::kField || (kind == Kind::kContinuation && pos > 0) ||
-         (pos == 0 && rawmessage::IsMboxFromLine(line, kind))) &&
-        line.find('\n') == std::string_view::npos;
-    if (!in_header) {
-      // The empty line, the end of the data or a line of no field: the
-      // block is what came before, without its last line break.
-      if (pos == 0) return {{}, 0};
-      return {message.substr(0, pos - kCrlf.size()), pos - kCrlf.size()};
-    }
-    // Without an empty line, a message of header fields alone (which RFC
-    // 5322 allows) is all header.
-    if (eol == std::string_view::npos) return {message, message.size()};
-    pos = eol + kCrlf.size();
+HeaderBlock CutHeaderBlock(std::string_view message) {
+  const rawmessage::HeaderSpan span = rawmessage::FindHeaderSpan(message);
+  size_t end = span.size;
+  // The header's lines end with their line breaks; the block leaves out
+  // the last one's.
+  if (end > 0 && message[end - 1] == '\n') {
+    --end;
+    if (end > 0 && message[end - 1] == '\r') --end;
   }
+  return {message.substr(0, end), end, span.ended_by};
 }
 
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {
-  std::vector<std::string_view> kept;
+  std::vector<Line> kept;
   bool dropping = false;
-  for (std::string_view line : SplitLines(header)) {
-    if (Matches(line, key) || (dropping && IsContinuation(line))) {
+  for (const Line& line : SplitLines(header)) {
+    if (Matches(line.text, key) || (dropping && IsContinuation(line.text))) {
       dropping = true;
       continue;
     }
@@ -102,15 +129,19 @@ std::string DelKeyFromHeader(std::string_view header, std::string_view key) {
 
 std::string ReplaceKeyInHeader(std::string_view header, std::string_view key,
                                int index, std::string_view value) {
-  const std::string replacement = fmt::format("{}: {}", key, value);
-  std::vector<std::string_view> out;
+  const std::string replacement = FormatField(key, value);
+  std::vector<Line> out;
   int count = 0;
   bool dropping = false;
-  for (std::string_view line : SplitLines(header)) {
-    if (dropping && IsContinuation(line)) continue;
+  for (const Line& line : SplitLines(header)) {
+    if (dropping && IsContinuation(line.text)) {
+      // The new field ends where the one it replaces did.
+      out.back().brk = line.brk;
+      continue;
+    }
     dropping = false;
-    if (Matches(line, key) && ++count == index) {
-      out.push_back(replacement);
+    if (Matches(line.text, key) && ++count == index) {
+      out.push_back({replacement, line.brk});
       dropping = true;
       continue;
     }
@@ -123,14 +154,14 @@ std::vector<std::string> GetKeyFromHeader(std::string_view header,
                                           std::string_view key) {
   std::vector<std::string> values;
   bool in_value = false;
-  for (std::string_view line : SplitLines(header)) {
-    if (Matches(line, key)) {
-      const std::string lower = uc::ToLower(line);
+  for (const Line& line : SplitLines(header)) {
+    if (Matches(line.text, key)) {
+      const std::string lower = uc::ToLower(line.text);
       values.emplace_back(
           TrimSpace(std::string_view(lower).substr(lower.find(':') + 1)));
       in_value = true;
-    } else if (in_value && IsContinuation(line)) {
-      std::string lower = uc::ToLower(line);
+    } else if (in_value && IsContinuation(line.text)) {
+      std::string lower = uc::ToLower(line.text);
       lower.erase(lower.find_last_not_of(" \t\r") + 1);
       values.back() += '\n';
       values.back() += lower;
@@ -143,20 +174,20 @@ std::vector<std::string> GetKeyFromHeader(std::string_view header,
 
 std::string AddMessageIDifNotExists(std::string_view header,
                                     std::string_view id) {
-  for (std::string_view line : SplitLines(header)) {
-    if (Matches(line, "message-id")) return std::string(header);
+  for (const Line& line : SplitLines(header)) {
+    if (Matches(line.text, "message-id")) return std::string(header);
   }
   return AddLastLine(header, fmt::format("Message-ID: <{}>", id));
 }
 
 std::string PrependHeaderByKey(std::string_view header, std::string_view key,
                                std::string_view value) {
-  return fmt::format("{}: {}{}{}", key, value, kCrlf, header);
+  return fmt::format("{}{}{}", FormatField(key, value), kCrlf, header);
 }
 
 std::string AppendKeyToHeader(std::string_view header, std::string_view key,
                               std::string_view value) {
-  return AddLastLine(header, fmt::format("{}: {}", key, value));
+  return AddLastLine(header, FormatField(key, value));
 }
 
 }  // namespace vorn::mimemessage

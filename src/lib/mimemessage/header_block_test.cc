@@ -8,6 +8,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using Kind = rawmessage::FieldLine::Kind;
 
 // A block with a folded Subject, a key written with a blank before its
 // colon, a key that starts like "Subject", and a second Received field.
@@ -20,61 +21,87 @@ constexpr std::string_view kBlock =
     "Subjective: other\r\n"
     "received: from c";
 
-TEST(GetHeaderBytesAndEndPtrTest, CutsAtFirstEmptyLine) {
+TEST(CutHeaderBlockTest, CutsAtFirstEmptyLine) {
   const std::string msg = "A: 1\r\nB: 2\r\n\r\nbody\r\n\r\nmore";
-  auto [block, end] = GetHeaderBytesAndEndPtr(msg);
-  EXPECT_EQ(block, "A: 1\r\nB: 2");
-  EXPECT_EQ(end, 10u);
+  const HeaderBlock block = CutHeaderBlock(msg);
+  EXPECT_EQ(block.bytes, "A: 1\r\nB: 2");
+  EXPECT_EQ(block.end, 10u);
+  EXPECT_EQ(block.ended_by, Kind::kEmpty);
   // Rebuilding from the edited block and the rest gives the message back.
-  EXPECT_EQ(std::string(block) + msg.substr(end), msg);
+  EXPECT_EQ(std::string(block.bytes) + msg.substr(block.end), msg);
 }
 
-TEST(GetHeaderBytesAndEndPtrTest, HeaderFieldsAloneAreAllBlock) {
-  for (std::string_view msg :
-       {"A: 1\r\nB: 2\r\n", "A: 1\r\n folded\r\nB: 2", "Subject: cut\r\n"}) {
-    auto [block, end] = GetHeaderBytesAndEndPtr(msg);
-    EXPECT_EQ(block, msg.substr(0, msg.ends_with("\r\n") ? msg.size() - 2
-                                                         : msg.size()))
-        << msg;
-    EXPECT_EQ(std::string(block) + std::string(msg.substr(end)), msg);
+TEST(CutHeaderBlockTest, HeaderFieldsAloneAreAllBlock) {
+  for (std::string_view msg : {"A: 1\r\nB: 2\r\n", "A: 1\r\n folded\r\nB: 2",
+                               "Subject: cut\r\n", "A: 1\n folded\n"}) {
+    const HeaderBlock block = CutHeaderBlock(msg);
+    const size_t brk = msg.ends_with("\r\n") ? 2 : msg.ends_with('\n') ? 1 : 0;
+    EXPECT_EQ(block.bytes, msg.substr(0, msg.size() - brk)) << msg;
+    EXPECT_EQ(block.ended_by, Kind::kOpen) << msg;
+    EXPECT_EQ(std::string(block.bytes) + std::string(msg.substr(block.end)),
+              msg);
   }
 }
 
-TEST(GetHeaderBytesAndEndPtrTest, NoHeaderBlock) {
-  for (std::string_view msg :
-       {"no field\r\nA: 1\r\n", "\r\n\r\nbody", "A: 1\n\nbare LF only", "",
-        "\r\n", "\r\nbody", " folded first\r\nA: 1\r\n", "A B: 1\r\n"}) {
-    auto [block, end] = GetHeaderBytesAndEndPtr(msg);
-    EXPECT_THAT(block, IsEmpty()) << msg;
-    EXPECT_EQ(end, 0u) << msg;
+TEST(CutHeaderBlockTest, NoHeaderBlock) {
+  const struct {
+    std::string_view msg;
+    Kind ended_by;
+  } cases[] = {
+      {"no field\r\nA: 1\r\n", Kind::kOther},
+      {"\r\n\r\nbody", Kind::kEmpty},
+      {"\nbare LF only", Kind::kEmpty},
+      {"", Kind::kOpen},
+      {"\r\n", Kind::kEmpty},
+      {" folded first\r\nA: 1\r\n", Kind::kContinuation},
+      {"A B: 1\r\n", Kind::kOther},
+  };
+  for (const auto& c : cases) {
+    const HeaderBlock block = CutHeaderBlock(c.msg);
+    EXPECT_THAT(block.bytes, IsEmpty()) << c.msg;
+    EXPECT_EQ(block.end, 0u) << c.msg;
+    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
   }
 }
 
-// The block ends before the first line that is neither a field nor a
-// continuation: that line begins the body, empty line or not.
-TEST(GetHeaderBytesAndEndPtrTest, ALineOfNoFieldEndsTheBlock) {
+// The block ends where the message's reader ends the header: before the
+// empty line or the first line that is neither a field nor a continuation,
+// lines ending at LF whether a CR comes before it or not.
+TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
   const struct {
     std::string_view msg;
     std::string_view block;
+    Kind ended_by;
   } cases[] = {
-      {"A: 1\r\nno blank line\r\n", "A: 1"},
-      {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n", "Subject: a"},
-      {"A: 1\r\n folded\r\nMeeting at 10:30\r\nB: 2\r\n\r\n",
-       "A: 1\r\n folded"},
-      {"A: 1\r\nB: bare\nLF\r\n\r\n", "A: 1"},
-      {"A : old form\r\nB: 2\r\n\r\nx", "A : old form\r\nB: 2"},
-      // The message's reader takes these lines as it does.
-      {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx",
-       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1"},
-      {"A: 1\r\nFrom a@b Mon Jan  1 00:00:00 2024\r\n\r\nx", "A: 1"},
+      {"A: 1\r\nno blank line\r\n", "A: 1", Kind::kOther},
+      {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n", "Subject: a",
+       Kind::kOther},
+      {"A: 1\r\n folded\r\nMeeting at 10:30\r\nB: 2\r\n\r\n", "A: 1\r\n folded",
+       Kind::kOther},
+      {"A : old form\r\nB: 2\r\n\r\nx", "A : old form\r\nB: 2", Kind::kEmpty},
+      // A field folded with a bare LF, as milters fold them, and the fields
+      // after it.
+      {"X-Spam-Score: 7.1\n\t(required 5.0)\r\nX-Scan: ok\r\n\r\nbody",
+       "X-Spam-Score: 7.1\n\t(required 5.0)\r\nX-Scan: ok", Kind::kEmpty},
+      {"A: 1\nB: 2\n\nbody", "A: 1\nB: 2", Kind::kEmpty},
+      {"A: 1\r\nB: bare\nLF\r\n\r\n", "A: 1\r\nB: bare", Kind::kOther},
+      {"A: 1\r\r\n\r\n", "A: 1\r", Kind::kEmpty},
+      {"A: bare\rCR\r\nB: 2\r\n\r\nx", "A: bare\rCR\r\nB: 2", Kind::kEmpty},
       {"\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nB: 2\r\n\r\n",
-       "\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nB: 2"},
-      {"A: bare\rCR\r\nB: 2\r\n\r\nx", "A: bare\rCR\r\nB: 2"},
+       "\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nB: 2", Kind::kEmpty},
+      // An mbox "From " line leads the header only as the first line, and
+      // a blank after it continues no field.
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx",
+       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1", Kind::kEmpty},
+      {"A: 1\r\nFrom a@b Mon Jan  1 00:00:00 2024\r\n\r\nx", "A: 1",
+       Kind::kOther},
+      {"From a@b\r\n folded\r\nA: 1\r\n\r\n", "From a@b", Kind::kContinuation},
   };
   for (const auto& c : cases) {
-    auto [block, end] = GetHeaderBytesAndEndPtr(c.msg);
-    EXPECT_EQ(block, c.block) << c.msg;
-    EXPECT_EQ(end, c.block.size()) << c.msg;
+    const HeaderBlock block = CutHeaderBlock(c.msg);
+    EXPECT_EQ(block.bytes, c.block) << c.msg;
+    EXPECT_EQ(block.end, c.block.size()) << c.msg;
+    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
   }
 }
 
@@ -116,6 +143,58 @@ TEST(ReplaceKeyInHeaderTest, ReplacesOneOccurrence) {
   }
 }
 
+// A block whose lines end with a bare LF: edits keep each line's own line
+// break, and a line added after the last one gets CR LF.
+TEST(HeaderBlockEditTest, LinesEndingInBareLf) {
+  constexpr std::string_view kLf =
+      "Subject: old\n folded\r\nX-Tag: one\nReturn-Path: <a@b>\n\tmore";
+  EXPECT_EQ(DelKeyFromHeader(kLf, "subject"),
+            "X-Tag: one\nReturn-Path: <a@b>\n\tmore");
+  EXPECT_EQ(DelKeyFromHeader(kLf, "return-path"),
+            "Subject: old\n folded\r\nX-Tag: one");
+  // The new field ends with the line break of the one it replaces.
+  EXPECT_EQ(ReplaceKeyInHeader(kLf, "Subject", 1, "new"),
+            "Subject: new\r\nX-Tag: one\nReturn-Path: <a@b>\n\tmore");
+  EXPECT_EQ(ReplaceKeyInHeader(kLf, "X-Tag", 1, "two"),
+            "Subject: old\n folded\r\nX-Tag: two\nReturn-Path: <a@b>\n\tmore");
+  EXPECT_THAT(GetKeyFromHeader(kLf, "Subject"), ElementsAre("old\n folded"));
+  EXPECT_THAT(GetKeyFromHeader(kLf, "Return-Path"),
+              ElementsAre("<a@b>\n\tmore"));
+  EXPECT_EQ(AddMessageIDifNotExists(kLf, "id"),
+            std::string(kLf) + "\r\nMessage-ID: <id>");
+}
+
+// A value's line breaks, LF alone as milters fold, CR LF or a bare CR, are
+// written as CR LF, and a line after one gets a blank when it lacks one:
+// every line of the value stays the field's continuation.
+TEST(HeaderBlockEditTest, ValuesWithLineBreaksStayOneField) {
+  const struct {
+    std::string_view value;
+    std::string_view field;
+  } cases[] = {
+      {"7.1\n\t(required 5.0)", "X: 7.1\r\n\t(required 5.0)"},
+      {"[SPAM] probe\nfolded", "X: [SPAM] probe\r\n folded"},
+      {"a\r\n b\rc", "X: a\r\n b\r\n c"},
+      {"a\n\nb", "X: a\r\n \r\n b"},
+      {"ends in a break\r\n", "X: ends in a break"},
+      {"\n", "X: "},
+      {"one line", "X: one line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value));
+    EXPECT_EQ(AppendKeyToHeader("A: 1", "X", c.value),
+              "A: 1\r\n" + std::string(c.field));
+    EXPECT_EQ(PrependHeaderByKey("A: 1", "X", c.value),
+              std::string(c.field) + "\r\nA: 1");
+    EXPECT_EQ(ReplaceKeyInHeader("x: old\nA: 1", "X", 1, c.value),
+              std::string(c.field) + "\nA: 1");
+    // The reader takes the written block as the same fields.
+    const std::string msg =
+        AppendKeyToHeader("A: 1", "X", c.value) + "\r\nB: 2\r\n\r\nbody";
+    EXPECT_EQ(CutHeaderBlock(msg).bytes, msg.substr(0, msg.find("\r\n\r\n")));
+  }
+}
+
 TEST(GetKeyFromHeaderTest, ValuesInLowerCase) {
   EXPECT_THAT(GetKeyFromHeader(kBlock, "Received"),
               ElementsAre("from a\n\tby b", "from c"));
@@ -154,10 +233,10 @@ TEST(AddFieldTest, TopAndBottom) {
 // the added field must become its first line, not follow an empty one.
 TEST(AddFieldTest, EmptyBlockRebuildsAMessage) {
   const std::string msg = "\r\n\r\nbody";
-  auto [block, end] = GetHeaderBytesAndEndPtr(msg);
-  EXPECT_EQ(AppendKeyToHeader(block, "X-A", "1") + msg.substr(end),
+  const HeaderBlock block = CutHeaderBlock(msg);
+  EXPECT_EQ(AppendKeyToHeader(block.bytes, "X-A", "1") + msg.substr(block.end),
             "X-A: 1\r\n\r\nbody");
-  EXPECT_EQ(AddMessageIDifNotExists(block, "id") + msg.substr(end),
+  EXPECT_EQ(AddMessageIDifNotExists(block.bytes, "id") + msg.substr(block.end),
             "Message-ID: <id>\r\n\r\nbody");
 }
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "lib/mimemessage/header_block.h"
 
 namespace vorn::queue {
@@ -27,17 +25,16 @@ std::string SeenIdOf(std::string_view message_id) {
 
 DeliveryMessage prepareDeliveryMessage(std::string_view message,
                                        std::string_view queue_mid) {
+  using Kind = rawmessage::FieldLine::Kind;
   DeliveryMessage out;
-  const auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(message);
+  const mimemessage::HeaderBlock block = mimemessage::CutHeaderBlock(message);
+  const std::string_view header = block.bytes;
   // Without a header of its own, the fields added below need their own
   // line break before the message.
   out.rest = header.empty() ? fmt::format("{}{}", kCrlf, message)
-                            : std::string(message.substr(end));
-  // The rest holds the line break of the header's last line, then the line
-  // that ended the header, if any.
-  const std::string_view after = std::string_view(out.rest).substr(
-      std::min(out.rest.size(), kCrlf.size()));
-  out.restWithoutEmptyLine = !after.empty() && !after.starts_with(kCrlf);
+                            : std::string(message.substr(block.end));
+  out.restWithoutEmptyLine =
+      block.ended_by == Kind::kOther || block.ended_by == Kind::kContinuation;
 
   const auto ids = mimemessage::GetKeyFromHeader(header, "message-id");
   out.ownMessageId = !ids.empty();

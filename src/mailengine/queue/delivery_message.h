@@ -26,9 +26,9 @@ struct DeliveryMessage {
   bool restWithoutEmptyLine = false;
 };
 
-// Splits `message` where its header ends (its empty line, or its first
-// line that is neither a field nor a continuation, which stays the body's:
-// mimemessage::GetHeaderBytesAndEndPtr) and cleans its header. A message
+// Splits `message` where its reader ends its header (its empty line, or its
+// first line that is neither a field nor a continuation, which stays the
+// body's: mimemessage::CutHeaderBlock) and cleans its header. A message
 // of header fields alone is all header; one whose first line ends the
 // header has no header of its own, and the fields added to it get a line
 // break of their own before it.

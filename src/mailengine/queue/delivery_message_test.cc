@@ -51,6 +51,16 @@ TEST(DeliveryMessageTest, SeenIdAndCleanedMessage) {
        "Message-ID: <body@x>\r\n\r\nbody"},
       {"a first line of no field", "hello\r\nReturn-Path: <body@x>\r\n", "q-1",
        false, "Message-ID: <q-1>\r\nhello\r\nReturn-Path: <body@x>\r\n"},
+      // A bare LF ends a line as the message's reader takes it: a field
+      // folded with it, and the fields after it, stay the header's.
+      {"a field folded with a bare LF",
+       "X-Spam-Score: 7.1\n\t(required 5.0)\r\nReturn-Path: <o@x>\r\n"
+       "Message-ID: <M@x>\r\n\r\nbody",
+       "m@x", true,
+       "X-Spam-Score: 7.1\n\t(required 5.0)\r\nMessage-ID: <M@x>\r\n\r\n"
+       "body"},
+      {"lines ending in bare LFs", "Subject: s\nReturn-Path: <o@x>\n\nbody\n",
+       "q-1", false, "Subject: s\r\nMessage-ID: <q-1>\n\nbody\n"},
   };
   for (const auto& c : cases) {
     const DeliveryMessage got = prepareDeliveryMessage(c.message, kMid);
@@ -85,6 +95,11 @@ TEST(DeliveryMessageTest, LocalFormPutsEnvelopeFieldsOnTopOnce) {
        "Subject: a\r\nMessage-ID: <q-1>\r\n\r\nnot a header\r\n\r\nbody"},
       {"a first line of no field", "hello\r\nFrom: b@c\r\n",
        "Message-ID: <q-1>\r\n\r\nhello\r\nFrom: b@c\r\n"},
+      {"a bare LF fold, then a line of no field",
+       "Subject: a\n b\nno field\n\nbody",
+       "Subject: a\n b\r\nMessage-ID: <q-1>\r\n\nno field\n\nbody"},
+      {"a bare LF fold, then the empty line", "Subject: a\n b\n\nbody",
+       "Subject: a\n b\r\nMessage-ID: <q-1>\n\nbody"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(localMessage(prepareDeliveryMessage(c.message, kMid), "s@a",

@@ -48,11 +48,12 @@ Result<helpers::StringSet> recipients(const Context& ctx,
 // The message as delivered without its "Return-Path" and "Envelope-to"
 // fields.
 std::string withoutDeliveryFields(const std::string& body) {
-  auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(body);
-  if (end == 0) return body;
-  std::string cleaned = mimemessage::DelKeyFromHeader(header, "Return-Path");
+  const auto block = mimemessage::CutHeaderBlock(body);
+  if (block.end == 0) return body;
+  std::string cleaned =
+      mimemessage::DelKeyFromHeader(block.bytes, "Return-Path");
   cleaned = mimemessage::DelKeyFromHeader(cleaned, "Envelope-to");
-  return cleaned + body.substr(end);
+  return cleaned + body.substr(block.end);
 }
 
 Error forward(const Context& ctx, mbox::MBox* box, const DeliveryItem& item,

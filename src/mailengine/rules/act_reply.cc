@@ -77,10 +77,10 @@ Error rulesActProcessReplyMsg(const Context& ctx, mbox::MBox* box,
   const std::string reply =
       helpers::NewSimpleMessage(item.Rcpt, item.Sender, replySubject(msg),
                                 values[0], std::chrono::system_clock::now());
-  auto [header, end] = mimemessage::GetHeaderBytesAndEndPtr(reply);
-  const std::string text =
-      mimemessage::AppendKeyToHeader(header, "Auto-Submitted", "auto-replied") +
-      reply.substr(end);
+  const auto block = mimemessage::CutHeaderBlock(reply);
+  const std::string text = mimemessage::AppendKeyToHeader(
+                               block.bytes, "Auto-Submitted", "auto-replied") +
+                           reply.substr(block.end);
   helpers::StringSet rcpts;
   rcpts.Add(item.Sender);
   auto id = util::QueueNewMessage(ctx, text, item.Rcpt, rcpts, [&] {

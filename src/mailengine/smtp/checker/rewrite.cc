@@ -11,44 +11,46 @@ bool HasChanges(const milter::lastAction& action) {
 
 std::string Rewrite(std::string_view message,
                     const milter::lastAction& action) {
-  auto [block, end] = mimemessage::GetHeaderBytesAndEndPtr(message);
-  std::string header(block);
-  std::string_view rest = message.substr(end);
-  auto append = [&](std::string_view name, std::string_view value) {
-    header.append("\r\n").append(name).append(": ").append(value);
-  };
+  const mimemessage::HeaderBlock block = mimemessage::CutHeaderBlock(message);
+  std::string header(block.bytes);
   if (!action.Subject.empty()) {
     header = mimemessage::DelKeyFromHeader(header, "Subject");
-    append("Subject", action.Subject);
+    header = mimemessage::AppendKeyToHeader(header, "Subject", action.Subject);
   }
-  for (const auto& [name, value] : action.AddHeaders) append(name, value);
+  for (const auto& [name, value] : action.AddHeaders) {
+    header = mimemessage::AppendKeyToHeader(header, name, value);
+  }
   for (const auto& change : action.ChangeHeaders) {
     auto count = static_cast<int64_t>(
         mimemessage::GetKeyFromHeader(header, change.Key).size());
     if (count == 0 || change.Idx > count) {
-      append(change.Key, change.Val);
+      header = mimemessage::AppendKeyToHeader(header, change.Key, change.Val);
     } else if (change.Idx > 0) {
       header = mimemessage::ReplaceKeyInHeader(
           header, change.Key, static_cast<int>(change.Idx), change.Val);
     }
   }
-  std::string out;
-  if (block.empty() && !header.empty()) {
-    // No header block of its own: the new fields go in front of the whole
-    // message as its first lines.
-    out = header.substr(2) + "\r\n";
-    if (!action.Body.empty())
-      out.append("\r\n").append(action.Body);
-    else
-      out.append(rest);
-    return out;
+  std::string out = std::move(header);
+  if (!action.Body.empty()) {
+    if (!out.empty()) out += "\r\n";
+    return out.append("\r\n").append(action.Body);
   }
-  out = std::move(header);
-  if (!action.Body.empty())
-    out.append("\r\n\r\n").append(action.Body);
-  else
-    out.append(rest);
-  return out;
+  // The rest: the line break of the block's last line, which a message
+  // without a block lacks, then the line that ended the header and on.
+  std::string_view rest = message.substr(block.end);
+  if (block.bytes.empty()) {
+    out += "\r\n";
+  } else {
+    const size_t line_break = rest.empty() ? 0 : rest.find('\n') + 1;
+    out += rest.substr(0, line_break);
+    rest.remove_prefix(line_break);
+  }
+  // A blank first that continued no field would continue the last one now:
+  // the empty line keeps it the body's.
+  if (block.ended_by == rawmessage::FieldLine::Kind::kContinuation) {
+    out += "\r\n";
+  }
+  return out.append(rest);
 }
 
 }  // namespace vorn::smtp::checker

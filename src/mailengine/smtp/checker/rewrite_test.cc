@@ -68,6 +68,47 @@ TEST(Rewrite, MessageWithoutEmptyLineAfterItsFields) {
   EXPECT_EQ(Rewrite("\r\nbody\r\n", add), "X-Scan: clean\r\n\r\nbody\r\n");
 }
 
+// Values folded as milters fold them, with LF alone or no blank after the
+// break, become CR LF folds, and fields go after the last line the
+// message's reader takes for the header's, whatever its line breaks.
+TEST(Rewrite, FoldedValuesAndLinesStayInTheHeader) {
+  milter::lastAction scored{
+      .AddHeaders = {{"X-Spam-Score", "7.1\n\t(required 5.0)"},
+                     {"X-Scan", "ok"}},
+      .ChangeHeaders = {{"Subject", 1, "[SPAM] probe\nfolded"}}};
+  EXPECT_EQ(
+      Rewrite("Subject: probe\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n", scored),
+      "Subject: [SPAM] probe\r\n folded\r\nMessage-ID: <m@x>\r\n"
+      "X-Spam-Score: 7.1\r\n\t(required 5.0)\r\nX-Scan: ok\r\n"
+      "\r\nbody\r\n");
+  const struct {
+    const char* name;
+    std::string_view message;
+    std::string want;
+  } cases[] = {
+      {"a field folded with a bare LF keeps the fields after it",
+       "Subject: a\n b\r\nMessage-ID: <m@x>\r\n\r\nbody",
+       "Subject: a\n b\r\nMessage-ID: <m@x>\r\nX-Scan: ok\r\n\r\nbody"},
+      {"lines ending in bare LFs keep them", "A: 1\nB: 2\n\nbody\n",
+       "A: 1\nB: 2\r\nX-Scan: ok\n\nbody\n"},
+      {"a line of no field still ends the header",
+       "A: 1\r\nno field\r\nB: 2\r\n\r\n",
+       "A: 1\r\nX-Scan: ok\r\nno field\r\nB: 2\r\n\r\n"},
+      {"a first line of no field", "hello\r\nB: 2\r\n",
+       "X-Scan: ok\r\nhello\r\nB: 2\r\n"},
+      // A blank first would continue the new field: an empty line keeps
+      // it the body's.
+      {"a blank first", " first\r\nB: 2\r\n",
+       "X-Scan: ok\r\n\r\n first\r\nB: 2\r\n"},
+      {"a blank after an mbox line", "From a@b\n first\nB: 2\n",
+       "From a@b\r\nX-Scan: ok\n\r\n first\nB: 2\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rewrite(c.message, {.AddHeaders = {{"X-Scan", "ok"}}}), c.want)
+        << c.name;
+  }
+}
+
 TEST(Rewrite, NoChangeRequested) {
   EXPECT_FALSE(
       HasChanges(milter::lastAction{.Accept = true, .ResMessage = "ok"}));
