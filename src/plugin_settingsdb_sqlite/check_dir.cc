@@ -6,6 +6,7 @@
 #include "lib/commerr/refusal.h"
 #include "lib/helpers/paths.h"
 #include "lib/sqlitedb/open.h"
+#include "plugin_settingsdb_sqlite/db_content.h"
 #include "plugin_settingsdb_sqlite/sqlite_backend.h"
 #include "plugin_settingsdb_sqlite/sqlite_settings_db.h"
 
@@ -14,29 +15,6 @@ namespace {
 
 commerr::Error Refuse(const std::string& need) {
   return commerr::Refuse(kDatabaseDirLabel, need);
-}
-
-// Whether the file at `path` reads as an SQLite database: opened read-only
-// so that the check itself never changes it.
-bool Opens(const std::string& path) {
-  sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master", nullptr,
-                      nullptr, nullptr);
-  }
-  sqlite3_close_v2(conn);
-  return rc == SQLITE_OK;
-}
-
-// Whether the server can open the database at `path` for writing, as its
-// start does: a file of another owner, a read-only one, or one on a
-// read-only mount opens only for reading, and the start then fails.
-bool OpensForWriting(const std::string& path) {
-  auto conn = sqlitedb::OpenExisting(path);
-  if (!conn) return false;
-  sqlite3_close_v2(*conn);
-  return true;
 }
 
 }  // namespace
@@ -55,15 +33,25 @@ commerr::Result<bool> checkDatabaseDir(const std::string& dir) {
   }
   const std::string path = settingsDbPath(dir);
   if (::access(path.c_str(), F_OK) != 0) return false;
-  if (!Opens(path)) {
-    return commerr::Fail(
-        Refuse("файл БД параметров в каталоге не открывается"));
-  }
-  if (!OpensForWriting(path)) {
+  // Opened as the start opens it, for writing: a file of another owner, a
+  // read-only one, or one on a read-only mount opens only for reading, and
+  // the start then fails. Nothing is written: the start's own check only
+  // reads.
+  auto conn = sqlitedb::OpenExisting(path);
+  if (!conn) {
     return commerr::Fail(
         Refuse("сервер не может писать в файл БД параметров в этом каталоге"));
   }
-  return true;
+  sqlite3_busy_timeout(*conn, kBusyTimeoutMs);
+  auto check = InspectDb(*conn);
+  sqlite3_close_v2(*conn);
+  if (!check) return commerr::Fail(commerr::Trace(check.error()));
+  if (auto need = DbContentNeed(check->content); !need.empty()) {
+    return commerr::Fail(Refuse(std::string(need)));
+  }
+  // A file with no tables yet, a file of no bytes among them, is a new
+  // database to the start, which fills it with the first-run settings.
+  return check->content == DbContent::kSettings;
 }
 
 }  // namespace vorn::plugin_settingsdb_sqlite

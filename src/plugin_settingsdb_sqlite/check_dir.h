@@ -10,9 +10,11 @@
 namespace vorn::plugin_settingsdb_sqlite {
 
 // Whether the absolute directory `dir`, which the server must be able to
-// write, already holds a settings database that the server can open for
-// writing (true) or none, so that a new one would be made there (false).
-// Anything else is a refusal of the form's field (commerr::RefusalText) saying
+// write, already holds the server's settings database, one that the server
+// can open for writing (true), or none, so that the start would make a new
+// one there (false): no file, or a database with no tables. Anything the
+// start would fail on (InspectDb: a damaged file, another program's
+// database) is a refusal of the form's field (commerr::RefusalText) saying
 // what is wrong.
 commerr::Result<bool> checkDatabaseDir(const std::string& dir);
 

@@ -7,6 +7,7 @@
 #include "lib/helpers/paths.h"
 #include "lib/journal/journal.h"
 #include "lib/sqlitedb/open.h"
+#include "plugin_settingsdb_sqlite/db_content.h"
 
 namespace vorn::plugin_settingsdb_sqlite {
 namespace {
@@ -21,10 +22,6 @@ constexpr std::string_view kPragmas[] = {
     "pragma foreign_keys(1)",
     "pragma synchronous(NORMAL)",
 };
-
-// How long a statement waits for another handle's lock (an administrator's
-// sqlite3 shell, a backup) before failing.
-constexpr int kBusyTimeoutMs = 5000;
 
 constexpr std::string_view kCreateSystem =
     "\ncreate table if not exists system (\nvacuum_time integer default "
@@ -203,6 +200,11 @@ Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
   if (sqlite3_busy_timeout(conn, kBusyTimeoutMs) != SQLITE_OK) {
     return Fail(Trace(LastError(conn)));
   }
+  // Before anything writes: a damaged file, or another program's database,
+  // is never taken for the server's settings.
+  auto check = InspectDb(conn);
+  if (!check) return Fail(Trace(check.error()));
+  if (Error err = DbContentError(path, *check)) return Fail(Trace(err));
   for (std::string_view pragma : kPragmas) {
     if (Error err = ExecOnce(conn, pragma)) return Fail(Trace(err));
   }

@@ -30,6 +30,9 @@ using sqlitedb::Statement;
 using context::Context;
 
 inline constexpr char kDbFileName[] = "settingsdb.sqlite3";
+// How long a statement waits for another handle's lock (an administrator's
+// sqlite3 shell, a backup) before failing.
+inline constexpr int kBusyTimeoutMs = 5000;
 // The compaction falls due when the stored time is more than this old.
 inline constexpr int64_t kVacuumEverySeconds = 86400;
 
@@ -84,8 +87,9 @@ class Db {
   UnixClock now_;
 };
 
-// Opens (creating when missing) the database file in `dir`, makes the
-// schema, prepares the statements and runs the compaction check.
+// Opens (creating when missing) the database file in `dir`, refuses one
+// that InspectDb finds damaged or another program's, makes the schema,
+// prepares the statements and runs the compaction check.
 Result<std::unique_ptr<Db>> getSettingsDbDB(const Context& ctx,
                                             std::string_view dir,
                                             UnixClock now = UnixNow);

@@ -66,16 +66,25 @@ TEST(PluginFaceTest, Identity) {
   EXPECT_EQ(other.error().Text(), "action not found");
 }
 
-// "check" tells whether a chosen directory holds a database that opens or
+// "check" tells whether a chosen directory holds the server's database or
 // can take a new one; anything else refuses the form's field.
 TEST(PluginFaceTest, CheckAction) {
   TempDir dir;
   sqliteSetingsDb db;
   ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path() + "/"}}));
   ASSERT_FALSE(db.Close(DebugCtx()));
-  std::filesystem::create_directory(dir.path() + "/fresh");
-  std::filesystem::create_directory(dir.path() + "/junk");
+  for (const char* sub : {"/fresh", "/junk", "/foreign", "/zero"}) {
+    std::filesystem::create_directory(dir.path() + sub);
+  }
   { std::ofstream(dir.path() + "/junk/settingsdb.sqlite3") << "not sqlite"; }
+  { std::ofstream(dir.path() + "/zero/settingsdb.sqlite3"); }
+  {
+    sqlite3* conn = nullptr;
+    sqlite3_open((dir.path() + "/foreign/settingsdb.sqlite3").c_str(), &conn);
+    sqlite3_exec(conn, "create table contacts (phone)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(conn);
+  }
   { std::ofstream(dir.path() + "/file") << "x"; }
   const std::string label = "Поле «Путь до каталога с БД параметров»: ";
   struct Case {
@@ -90,8 +99,13 @@ TEST(PluginFaceTest, CheckAction) {
        "нужен абсолютный путь к каталогу (начинается с «/»)"},
       {dir.path() + "/missing", std::nullopt, "каталог не существует"},
       {dir.path() + "/file", std::nullopt, "это не каталог"},
+      // A file with no tables is a new database to the start.
+      {dir.path() + "/zero", false, ""},
       {dir.path() + "/junk", std::nullopt,
-       "файл БД параметров в каталоге не открывается"},
+       "файл БД параметров в этом каталоге повреждён или это не БД SQLite"},
+      {dir.path() + "/foreign", std::nullopt,
+       "файл БД параметров в этом каталоге — БД другой программы, а не "
+       "сервера"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -104,9 +118,11 @@ TEST(PluginFaceTest, CheckAction) {
       EXPECT_EQ(commerr::RefusalText(answer.error()), label + c.need);
     }
   }
-  // The check makes nothing.
+  // The check makes nothing, and writes nothing into what it found.
   EXPECT_FALSE(
       std::filesystem::exists(dir.path() + "/fresh/settingsdb.sqlite3"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/zero/settingsdb.sqlite3"),
+            0u);
 }
 
 // A database the server can only read, in a directory it can write: its

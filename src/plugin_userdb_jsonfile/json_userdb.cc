@@ -2,21 +2,18 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "lib/commerr/commerr.h"
 #include "lib/commerr/refusal.h"
-#include "lib/helpers/paths.h"
 #include "lib/noerrors/noerrors.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "lib/vornfuncs/settings_keys.h"
+#include "lib/vorntypes/params.h"
 #include "panelkit/tk/alert.h"
 #include "plugin_userdb_jsonfile/actions/actions.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
-#include "plugin_userdb_jsonfile/udb/files.h"
-#include "plugin_userdb_jsonfile/udb/paths.h"
 
 namespace vorn::plugin_userdb_jsonfile {
 namespace {
@@ -24,20 +21,42 @@ namespace {
 // The title of every page of a provider that does not work.
 constexpr char kNotWorking[] = "Провайдер БД пользователей не работает";
 
-// The settings form's type code of a text field.
-constexpr int64_t kTextField = 1;
+// Why a source does not work, and where that is mended.
+struct Fault {
+  std::string cause, mend;
+};
 
-using tools::kDirLabel;
+// The fault of a source whose database failed to load with `err`, as each
+// of its pages says it: a stored directory the server cannot use, or a file
+// it cannot read. None for a failure the administrator cannot mend.
+std::optional<Fault> FaultOf(const Error& err) {
+  if (auto refusal = commerr::RefusalText(err)) {
+    return Fault{*refusal,
+                 "Исправьте параметры провайдера: «Провайдеры БД "
+                 "пользователей» → кнопка провайдера."};
+  }
+  if (auto path = plugin_errors::UnreadablePath(err)) {
+    return Fault{
+        fmt::format("Файл базы пользователей {} сейчас не прочитать: его "
+                    "нет на месте, к нему нет доступа или он повреждён.",
+                    *path),
+        "Верните файл на место или исправьте его: провайдер заработает "
+        "сразу, без перезапуска сервера. Подробности — в журнале сервера."};
+  }
+  return std::nullopt;
+}
 
-vorntypes::SettingsDesc Form(const structs::JsonFileParams& params) {
-  return {
-      std::vector<std::any>{kTextField, std::string("Dir"),
-                            std::string(kDirLabel), params.Dir,
-                            std::string("absolute_dir")},
-      std::vector<std::any>{kTextField, std::string("MasterUsersGroup"),
-                            std::string("Group name of master users"),
-                            params.MasterUsersGroup},
-  };
+// The "fault" action: why the source "source_id" does not work, "" while
+// its database loads.
+Result<std::any> FaultAction(const Context& ctx,
+                             const vorntypes::Params& params) {
+  auto source_id = vorntypes::TextParam(params, "source_id");
+  if (!source_id) return commerr::Fail(source_id.error());
+  auto loaded = udb::LoadJsonDB(ctx, sdbPluginRoot(), *source_id);
+  if (loaded) return std::any(std::string());
+  auto fault = FaultOf(loaded.error());
+  if (!fault) return commerr::Fail(commerr::Trace(loaded.error()));
+  return std::any(fault->cause);
 }
 
 // The database for a question about its users. One that cannot be read
@@ -56,12 +75,6 @@ Result<udb::LoadedJson> Load(const Context& ctx, const std::string& source_id) {
       fmt::format("{}: {}", vornerrors::ErrUserDBUnavailable.Text(),
                   err.Text()),
       vornerrors::ErrUserDBUnavailable)));
-}
-
-std::string FormValue(const vorntypes::FormParams& options,
-                      const std::string& name) {
-  auto it = options.find(name);
-  return it == options.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -100,6 +113,7 @@ Error jsonUserDB::DelSettings(const Context& ctx,
 
 Result<std::any> jsonUserDB::Do(const Context& ctx, const std::string& action,
                                 vorntypes::Params params) {
+  if (action == "fault") return FaultAction(ctx, params);
   const auto& table = actions::DoActions();
   auto it = table.find(action);
   if (it == table.end()) {
@@ -121,10 +135,6 @@ Result<std::vector<std::string>> jsonUserDB::ExpandAlias(
 
 Result<std::string> jsonUserDB::GetDesc(const Context&) {
   return std::string(Desc);
-}
-
-Result<vorntypes::SettingsDesc> jsonUserDB::GetEmptySettings(const Context&) {
-  return Form({});
 }
 
 Result<std::vector<vorntypes::GALObjectInfo>> jsonUserDB::GetGALAllObjectsInfos(
@@ -168,13 +178,6 @@ Result<std::string> jsonUserDB::GetName(const Context&) {
 
 Result<int64_t> jsonUserDB::GetPType(const Context&) { return PType; }
 
-Result<vorntypes::SettingsDesc> jsonUserDB::GetSettings(
-    const Context& ctx, const std::string& source_id) {
-  auto params = tools::GetSettings(ctx, sdbPluginRoot(), source_id);
-  if (!params) return commerr::Fail(commerr::Trace(params.error()));
-  return Form(*params);
-}
-
 Result<std::string> jsonUserDB::GetVersion(const Context&) {
   return std::string(Version);
 }
@@ -189,37 +192,6 @@ Result<std::string> jsonUserDB::NormalEmail(const Context& ctx,
   auto loaded = Load(ctx, source_id);
   if (!loaded) return commerr::Fail(loaded.error());
   return loaded->NormalizeEmail(address);
-}
-
-Error jsonUserDB::SetSettings(const Context& ctx, const std::string& source_id,
-                              const FormParams& options) {
-  const std::string& root = sdbPluginRoot();
-  // Users' data never goes into the server's working directory, nor is
-  // the provider stored over a directory it could not keep its file in.
-  const std::string dir = FormValue(options, "Dir");
-  if (Error err = helpers::RefuseDataDir(kDirLabel, dir)) {
-    return commerr::Trace(err);
-  }
-  // The one place that writes an empty database: a read never does, since
-  // a missing file may only be away for a moment. A file already there (an
-  // instance moved to a directory that holds its database) is kept.
-  auto path = udb::DBPath(dir, source_id);
-  if (!path) return commerr::Trace(path.error());
-  if (Error err = udb::CreateEmptyDB(*path)) return commerr::Trace(err);
-  if (Error err = noerrors::PanicToError([&] {
-        std::string list = tools::SourceIDsKey(root);
-        auto ids = vornfuncs::MustGetStringList(ctx, list);
-        if (std::find(ids.begin(), ids.end(), source_id) == ids.end()) {
-          vornfuncs::StringListMustAppend(ctx, list, source_id);
-        }
-        vornfuncs::MustSetString(ctx, tools::DirKey(root, source_id), dir);
-        vornfuncs::MustSetString(ctx,
-                                 tools::MasterUsersGroupKey(root, source_id),
-                                 FormValue(options, "MasterUsersGroup"));
-      })) {
-    return commerr::Trace(err);
-  }
-  return {};
 }
 
 Result<std::string> jsonUserDB::UserByEmail(const Context& ctx,
@@ -252,21 +224,9 @@ Result<std::any> jsonUserDB::Web(const Context& ctx,
     // A stored directory the server cannot use, or a file it cannot read:
     // every page says so, and where it is mended. No page writes a database
     // in place of a missing one.
-    if (auto refusal = commerr::RefusalText(loaded.error())) {
-      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
-          kNotWorking, *refusal,
-          "Исправьте параметры провайдера: «Провайдеры БД пользователей» → "
-          "кнопка провайдера.")));
-    }
-    if (auto path = plugin_errors::UnreadablePath(loaded.error())) {
-      return std::any(std::make_shared<tk::Result>(tk::NotWorking(
-          kNotWorking,
-          fmt::format("Файл базы пользователей {} сейчас не прочитать: его "
-                      "нет на месте, к нему нет доступа или он повреждён.",
-                      *path),
-          "Верните файл на место или исправьте его: провайдер заработает "
-          "сразу, без перезапуска сервера. Подробности — в журнале "
-          "сервера.")));
+    if (auto fault = FaultOf(loaded.error())) {
+      return std::any(std::make_shared<tk::Result>(
+          tk::NotWorking(kNotWorking, fault->cause, fault->mend)));
     }
     return commerr::Fail(commerr::Trace(loaded.error()));
   }

@@ -50,6 +50,8 @@ class jsonUserDB final : public vorntypes::UserDBPlugin {
                     const std::string& user, const std::string& password,
                     bool master) override;
   Error DelSettings(const Context& ctx, const std::string& source_id) override;
+  // The actions of actions::DoActions, and "fault" ("source_id"): why the
+  // source does not work, in the words of its pages, "" while it works.
   Result<std::any> Do(const Context& ctx, const std::string& action,
                       vorntypes::Params params) override;
   Result<std::vector<std::string>> ExpandAlias(
@@ -72,8 +74,17 @@ class jsonUserDB final : public vorntypes::UserDBPlugin {
   Result<std::string> NormalEmail(const Context& ctx,
                                   const std::string& source_id,
                                   const std::string& address) override;
+  // SetSettingsNoted without its note.
   Error SetSettings(const Context& ctx, const std::string& source_id,
                     const FormParams& options) override;
+  // Stores the directory and the master users' group after checking the
+  // directory as its field. The empty database is written for a new source,
+  // or one whose directory changes to one with no file of it, and then the
+  // note says so. The source's own file missing from its stored directory
+  // is refused as the field, and nothing is stored or written.
+  Result<std::string> SetSettingsNoted(const Context& ctx,
+                                       const std::string& source_id,
+                                       const FormParams& options) override;
   Result<std::string> UserByEmail(const Context& ctx,
                                   const std::string& source_id,
                                   const std::string& address) override;

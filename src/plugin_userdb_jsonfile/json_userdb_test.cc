@@ -16,6 +16,7 @@
 #include "panelkit/tk/result.h"
 #include "plugin_userdb_jsonfile/plugin_errors/plugin_errors.h"
 #include "plugin_userdb_jsonfile/tools/tools.h"
+#include "plugin_userdb_jsonfile/udb/files.h"
 #include "plugin_userdb_jsonfile/udb/test_db.h"
 #include "testing/journal_capture.h"
 #include "testing/read_only_dir.h"
@@ -297,7 +298,10 @@ TEST_F(JsonUserDBTest, ADatabaseThatCannotBeReadIsUnavailable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Made afresh outside the form, which writes no file in place of its
+    // own one that is missing.
     std::filesystem::remove_all(File());
+    ASSERT_TRUE(udb::CreateEmptyDB(File()));
     AddDirectory();
     c.spoil();
     ASSERT_FALSE(env_.settings().SetString(ctx(), setting, c.dir));
@@ -500,20 +504,118 @@ TEST_F(JsonUserDBTest, WebOverAMissingFileSaysSo) {
   EXPECT_EQ(std::any_cast<size_t>(*page), 2u);
 }
 
-// The settings form writes the empty database of a directory that has
-// none, and keeps the one that a directory holds.
-TEST_F(JsonUserDBTest, TheSettingsFormWritesOnlyAMissingDatabase) {
+// The settings form writes the empty database only for a new source, or
+// one moved to a directory that holds no file of it, and then says so; a
+// file that a directory holds is kept.
+TEST_F(JsonUserDBTest, TheSettingsFormWritesTheDatabaseOnlyOfANewPlace) {
+  auto save = [&](const std::string& dir) {
+    return plugin_.SetSettingsNoted(ctx(), kID,
+                                    {{"Dir", dir}, {"MasterUsersGroup", "M"}});
+  };
+  auto made = [](const std::string& path) {
+    return "В каталоге не было файла базы пользователей: создан новый, "
+           "пустой файл " +
+           path + ".";
+  };
+  const std::string empty =
+      "{\n\t\"Users\": null,\n\t\"Groups\": null,\n\t\"Redirects\": "
+      "null\n}";
+  auto created = save(Dir());
+  ASSERT_TRUE(created) << created.error().Text();
+  EXPECT_EQ(*created, made(File()));
+  EXPECT_EQ(ReadText(File()), empty);
+
   AddDirectory();
   const std::string before = ReadText(File());
-  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", Dir()}}));
-  EXPECT_EQ(ReadText(File()), before);
-
   const std::string moved = env_.dir() + "/moved";
-  ASSERT_FALSE(plugin_.SetSettings(ctx(), kID, {{"Dir", moved}}));
-  EXPECT_EQ(ReadText(moved + "/jsonUserDB_" + kID + ".gob"),
-            "{\n\t\"Users\": null,\n\t\"Groups\": null,\n\t\"Redirects\": "
-            "null\n}");
-  EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "ann@example.com").value(), "");
+  std::filesystem::create_directory(moved);
+  const std::string moved_file = moved + "/jsonUserDB_" + kID + ".gob";
+  const struct {
+    std::string dir, note, file;
+  } saves[] = {
+      {Dir(), "", File()},
+      {Dir() + "/", "", File()},
+      // An empty directory, then one that is not there yet.
+      {moved, made(moved_file), moved_file},
+      {Dir(), "", File()},
+      {env_.dir() + "/new/deeper",
+       made(env_.dir() + "/new/deeper/jsonUserDB_" + kID + ".gob"),
+       env_.dir() + "/new/deeper/jsonUserDB_" + kID + ".gob"},
+      // Moved back to a directory that holds its file.
+      {moved, "", moved_file},
+  };
+  for (const auto& c : saves) {
+    SCOPED_TRACE(c.dir);
+    auto note = save(c.dir);
+    ASSERT_TRUE(note) << note.error().Text();
+    EXPECT_EQ(*note, c.note);
+    EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()).at("Dir"),
+              c.dir);
+    EXPECT_EQ(ReadText(c.file), c.file == File() ? before : empty);
+  }
+  EXPECT_EQ(ReadText(File()), before);
+}
+
+// The provider's own file away from its stored directory (moved aside,
+// being restored, a mount not up): the save is refused as the directory's
+// field, and nothing is stored or made, neither the file nor its
+// directory, so that the file put back is served at once.
+TEST_F(JsonUserDBTest, TheSettingsFormWritesNothingInPlaceOfAFileAway) {
+  AddDirectory();
+  const std::string before = ReadText(File());
+  const auto stored = FormValues(plugin_.GetSettings(ctx(), kID).value());
+  const std::string refusal =
+      "Поле «Directory path of user/group databases»: файла базы "
+      "пользователей " +
+      File() +
+      " нет на месте, параметры не сохранены. Верните файл на место: "
+      "провайдер заработает сразу, без перезапуска сервера";
+  const std::string away = env_.dir() + "/away";
+  const struct {
+    std::string what, from, to;
+  } moves[] = {{"file moved aside", File(), away},
+               {"directory moved aside", Dir(), away}};
+  for (const auto& m : moves) {
+    std::filesystem::rename(m.from, m.to);
+    for (const std::string& typed : {Dir(), Dir() + "/", Dir() + "/./"}) {
+      SCOPED_TRACE(m.what + ", typed " + typed);
+      Error err = plugin_.SetSettings(
+          ctx(), kID, {{"Dir", typed}, {"MasterUsersGroup", "Other"}});
+      EXPECT_EQ(commerr::RefusalText(err), refusal);
+      EXPECT_FALSE(std::filesystem::exists(m.from));
+      EXPECT_EQ(FormValues(plugin_.GetSettings(ctx(), kID).value()), stored);
+    }
+    std::filesystem::rename(m.to, m.from);
+    EXPECT_EQ(plugin_.NormalEmail(ctx(), kID, "ann@example.com").value(),
+              "Ann@Example.com");
+  }
+  EXPECT_EQ(ReadText(File()), before);
+}
+
+// "fault" says why the source does not work, as its pages do.
+TEST_F(JsonUserDBTest, FaultAction) {
+  auto fault = [&]() -> std::string {
+    auto answer = Do("fault", {});
+    if (!answer) return "failed: " + answer.error().Text();
+    return std::any_cast<std::string>(*answer);
+  };
+  AddDirectory();
+  EXPECT_EQ(fault(), "");
+  std::filesystem::rename(File(), File() + ".away");
+  EXPECT_EQ(fault(), "Файл базы пользователей " + File() +
+                         " сейчас не прочитать: его нет на месте, к нему нет "
+                         "доступа или он повреждён.");
+  std::filesystem::rename(File() + ".away", File());
+  EXPECT_EQ(fault(), "");
+  udb::testutil::WriteText(env_.dir() + "/file", "");
+  ASSERT_FALSE(env_.settings().SetString(
+      ctx(), tools::DirKey(sdbPluginRoot(), kID), env_.dir() + "/file"));
+  EXPECT_EQ(fault(),
+            "Поле «Directory path of user/group databases»: это не каталог");
+  auto unlisted =
+      plugin_.Do(ctx(), "fault", {{"source_id", std::string(32, 'f')}});
+  ASSERT_FALSE(unlisted);
+  EXPECT_TRUE(commerr::Is(unlisted.error(), plugin_errors::ErrNoSuchID));
 }
 
 TEST_F(JsonUserDBTest, WebHandsThePageTheLoadedDatabase) {

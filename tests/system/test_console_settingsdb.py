@@ -1,5 +1,7 @@
 """The settings-database pages: the first-run choice in a browser, the
-restart into the chosen database, and the pages of a configured server."""
+restart into the chosen database, the pages of a configured server, and a
+chosen file that the start would stop on or fill anew."""
+import contextlib
 import json
 import socket
 import sqlite3
@@ -8,10 +10,11 @@ import pytest
 
 import waits
 from conftest import free_port, write_conf
-from console_kit import (Console, await_port, browser, browser_sign_in,  # noqa: F401
-                         click_and_load, conf_port, console_server, html5_strict)
+from console_kit import (Console, ConsoleServer, await_port, browser,  # noqa: F401
+                         browser_sign_in, click_and_load, conf_port, console_server,
+                         html5_strict)
 from netns_bridge import Bridge, run_isolated
-from settings_kit import set_setting, settings_db
+from settings_kit import set_setting, setting, settings_db
 
 
 # The server restarts while the browser waits: other workers beside it on a
@@ -149,13 +152,11 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     moved = free_port()
     set_setting(s.data, "IMAPListenPort", moved)
     before = (s.data / "cfg.gob").read_text()
-    # Another directory that holds a database, so that only the record's
-    # write fails.
+    # Another directory that holds a settings database, so that only the
+    # record's write fails.
     elsewhere = s.data.parent / "elsewhere"
     elsewhere.mkdir()
-    conn = sqlite3.connect(settings_db(elsewhere))
-    conn.execute("create table t (x)")
-    conn.close()
+    copied_settings(s.data, settings_db(elsewhere))
     (s.data / "cfg.gob").unlink()
     (s.data / "cfg.gob").mkdir()
     try:
@@ -177,3 +178,119 @@ def test_unwritable_record_keeps_the_old_choice(console_server):
     record = json.loads((s.data / "cfg.gob").read_text())
     assert record["SettingsDB"]["Params"] == {"DatabaseDir": str(s.data)}
     await_port(moved, vorn=s.vorn)
+
+
+def copied_settings(data, path):
+    """A copy of the settings database of `data` at `path`, as a file
+    copied in would be."""
+    with contextlib.closing(sqlite3.connect(settings_db(data))) as conn:
+        conn.execute("vacuum into ?", (str(path),))
+
+
+def damaged(data, path):
+    """A copy whose first page, the header and the list of tables, is
+    whole, so that it opens, and whose other pages are overwritten: the
+    server's first read of a setting fails."""
+    copied_settings(data, path)
+    with contextlib.closing(sqlite3.connect(path)) as conn:
+        size = conn.execute("pragma page_size").fetchone()[0]
+    with open(path, "r+b") as f:
+        rest = len(f.read()) - size
+        f.seek(size)
+        f.write(b"\xa5" * rest)
+
+
+def another_program(*tables):
+    """A database of another program holding `tables` (table definitions),
+    each with a row."""
+    def make(_data, path):
+        with contextlib.closing(sqlite3.connect(path)) as conn, conn:
+            for table in tables:
+                conn.execute(f"create table {table}")
+                conn.execute(f"insert into {table.split(' ')[0]} default values")
+    return make
+
+
+def no_tables(_data, path):
+    with contextlib.closing(sqlite3.connect(path)) as conn:
+        conn.execute("pragma user_version = 3")
+
+
+DAMAGED = "файл БД параметров в этом каталоге повреждён или это не БД SQLite"
+FOREIGN = "файл БД параметров в этом каталоге — БД другой программы, а не сервера"
+
+
+def alert_texts(doc, kind):
+    return ["".join(e.itertext()).strip() for e in doc.iter("div")
+            if e.get("class") == f"alert alert-{kind}"]
+
+
+def started_again(s, run_vorn):
+    """Stops the server of `s` and starts it again on the same record: it
+    comes up on the database it had, mail listeners included."""
+    assert s.vorn.stop() == 0
+    again = ConsoleServer(run_vorn(s.home), s.home, s.data)
+    await_port(setting(s.data, "IMAPListenPort"), vorn=again.vorn)
+    r = again.admin().post("/ctl", {"action": "edit_settingsdb"})
+    assert page_of(r).find(".//input[@name='DatabaseDir']").get("value") == str(s.data)
+    return again
+
+
+@pytest.mark.parametrize("make, need", [
+    (damaged, DAMAGED),
+    (another_program("contacts (id integer primary key, phone text)"), FOREIGN),
+    # Names the server's own tables have, with other columns.
+    (another_program("system (hostname text)", "names (id integer primary key, first text)"),
+     FOREIGN),
+], ids=["damaged", "another program's", "another program's, same table names"])
+def test_a_database_the_start_would_fail_on_is_refused(console_server, run_vorn, tmp_path,
+                                                       make, need):
+    """What the server's start would stop on is refused on the form, naming
+    the field, however the post is confirmed: nothing is stored, the file is
+    not touched, no restart follows, and the server still starts."""
+    s = console_server
+    admin = s.admin()
+    before = (s.data / "cfg.gob").read_text()
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    make(s.data, settings_db(chosen))
+    content = settings_db(chosen).read_bytes()
+    for more in ({}, {"confirmed": "true"}, {"create_new": "true"}):
+        doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                          "plugin_name": "sqliteSettingsDB",
+                                          "DatabaseDir": str(chosen), **more}))
+        assert title_of(doc) == "Настройка текущей БД параметров", more
+        assert alert_texts(doc, "danger") == [f"Поле «Путь до каталога с БД параметров»: {need}"]
+        assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(chosen)
+    assert settings_db(chosen).read_bytes() == content
+    assert (s.data / "cfg.gob").read_text() == before
+    assert s.vorn.restart_requests() == 0
+    started_again(s, run_vorn)
+
+
+@pytest.mark.parametrize("make", [lambda _data, path: path.write_bytes(b""), no_tables],
+                         ids=["no bytes", "no tables"])
+def test_a_database_with_no_tables_is_a_new_one(console_server, run_vorn, tmp_path, make):
+    """A file with no tables is what the start fills with the first-run
+    settings: the form warns of a new, empty database, as for a directory
+    with no file, and a confirmation of an existing database's save does
+    not stand for making it. Nothing is stored until then."""
+    s = console_server
+    admin = s.admin()
+    before = (s.data / "cfg.gob").read_text()
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    make(s.data, settings_db(chosen))
+    content = settings_db(chosen).read_bytes()
+    for more in ({}, {"confirmed": "true"}):
+        doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                          "plugin_name": "sqliteSettingsDB",
+                                          "DatabaseDir": str(chosen), **more}))
+        assert title_of(doc) == "Новая БД параметров", more
+        [warning] = alert_texts(doc, "warning")
+        assert "там будет создана новая, пустая БД параметров" in warning
+        assert doc.find(".//input[@value='Создать БД параметров']") is not None
+    assert settings_db(chosen).read_bytes() == content
+    assert (s.data / "cfg.gob").read_text() == before
+    assert s.vorn.restart_requests() == 0
+    started_again(s, run_vorn)

@@ -6,8 +6,8 @@ import hashlib
 import json
 import re
 
-from console_kit import (SOURCE_ID, browser, browser_sign_in,  # noqa: F401
-                         click_and_load, console_server, html5_strict)
+from console_kit import (SOURCE_ID, ConsoleServer, browser,  # noqa: F401
+                         browser_sign_in, click_and_load, console_server, html5_strict)
 from settings_kit import stored
 from test_console_settingsdb import title_of
 
@@ -281,3 +281,44 @@ def test_json_user_pages(console_server, browser, tmp_path):
     for text in pages.texts + [browser.page_source] + s.vorn.lines:
         assert not any(d in text for d in digests)
         assert "pw2" not in text and "pw-c" not in text
+
+
+def test_the_empty_user_file_is_written_only_for_a_new_or_moved_provider(
+        console_server, tmp_path, run_vorn):
+    """A new provider, and one moved to a directory that holds no file of
+    it, get an empty user file, and the page after the save says so; a
+    save into the provider's own directory, or back into one that holds
+    its file, writes nothing. The server started again serves the file."""
+    s = console_server
+    pages = Pages(s)
+    made = "В каталоге не было файла базы пользователей: создан новый, пустой файл {}."
+    empty = {"Users": None, "Groups": None, "Redirects": None}
+    doc = add_json(pages, "main", "example.test", tmp_path / "main")
+    sid = stored(s.data, "UserDBProviders")[1]
+    path = tmp_path / "main" / f"jsonUserDB_{sid}.gob"
+    assert title_of(doc) == "Провайдеры БД пользователей"
+    assert alerts(doc, "warning") == [made.format(path)]
+    assert json.loads(path.read_text()) == empty
+    # A user, so that the file is told apart from an empty one.
+    pages.ctl(sid, "save_new_user", displayName="Ann", email="ann@example.test",
+              alternateEmails="", quota="", password="pw", passVerify="pw")
+    kept = path.read_bytes()
+    fields = dict(inputs(pages.doc({"action": "edit_userdb_provider", "idx": "2"})))
+    moved = tmp_path / "moved"
+    moved.mkdir()
+    moved_path = moved / f"jsonUserDB_{sid}.gob"
+    for typed, note in [(tmp_path / "main", None), (moved, made.format(moved_path)),
+                        (tmp_path / "main", None), (moved, None)]:
+        doc = pages.doc({**fields, "Dir": str(typed)})
+        assert title_of(doc) == "Провайдеры БД пользователей", typed
+        assert alerts(doc, "warning") == ([note] if note else []), typed
+        assert alerts(doc, "danger") == [], typed
+    assert path.read_bytes() == kept
+    assert json.loads(moved_path.read_text()) == empty
+
+    pages.doc({**fields, "Dir": str(tmp_path / "main")})
+    assert s.client().sign_in("ann@example.test", "pw").headers.get("Location") == "/"
+    assert s.vorn.stop() == 0
+    again = ConsoleServer(run_vorn(s.home), s.home, s.data)
+    assert again.client().sign_in("ann@example.test", "pw").headers.get("Location") == "/"
+    assert path.read_bytes() == kept

@@ -1,15 +1,19 @@
 """A JSON user file that is away for a moment, as SMTP and IMAP clients
 meet it while it is gone: moved aside and back, saved by an editor that
-removes it and writes it anew, its directory missing at start, and the
-console's saves racing the readers. The real binary under RCPT, AUTH and
-LOGIN load from several client addresses."""
+removes it and writes it anew, its directory missing at start, the
+console's saves racing the readers, and the provider's settings form saved
+meanwhile. The real binary under RCPT, AUTH and LOGIN load from several
+client addresses."""
 import collections
 import hashlib
 import json
 import threading
 
 import waits
-from console_kit import Console
+from console_kit import Console, html5_strict
+from settings_kit import setting
+from test_console_settingsdb import title_of
+from test_console_userdb import alerts, inputs
 from test_imap_session import Imap
 from test_smtp_rcpt_auth import LOCAL_ID, Client, mail_domains
 from test_userdb_unreadable import CANNOT_CHECK, NOT_CHECKED, Server, plain
@@ -225,3 +229,59 @@ def test_administrator_saves_racing_readers_are_what_the_file_holds(
         load.await_more("RCPT", RCPT_OK)
         assert {u["Email"] for u in json.loads(path.read_text())["Users"]} == expected, i
     load.stop()
+
+
+def test_the_providers_form_saved_while_its_file_is_away_writes_nothing(
+        home, configured, tmp_path, run_vorn):
+    """The provider's settings form saved with its own directory while its
+    file, then the whole directory, is moved aside: refused on the form,
+    which names the missing file; nothing is stored, renamed or made in its
+    place. The provider list and the form say that it does not work
+    meanwhile, and the file moved back serves at once, also after the
+    server has started again."""
+    mail_domains(configured)
+    udb = configured / "udb"
+    path = udb / f"jsonUserDB_{LOCAL_ID}.gob"
+    kept = path.read_bytes()
+    away = tmp_path / "away"
+    s = Server(home, configured, tmp_path, run_vorn)
+    admin = Console(s.http).signed_in("qelvo", "secret")
+
+    def page(fields):
+        r = admin.post("/ctl", fields)
+        assert r.status_code == 200, r.status_code
+        return html5_strict(r.text)
+
+    form = dict(inputs(page({"action": "edit_userdb_provider", "idx": "1"})))
+    assert form["id"] == LOCAL_ID
+    settings = [f"UserDBProviders|{LOCAL_ID}|Name",
+                f"plugins|1|jsonFileUserDB|{LOCAL_ID}|Dir",
+                f"plugins|1|jsonFileUserDB|{LOCAL_ID}|MasterUsersGroup"]
+    before = [setting(configured, key) for key in settings]
+    cannot_read = (f"Провайдер БД пользователей не работает. Файл базы пользователей {path} "
+                   "сейчас не прочитать: его нет на месте, к нему нет доступа или он повреждён.")
+    missing = (f"Поле «Directory path of user/group databases»: файла базы пользователей "
+               f"{path} нет на месте, параметры не сохранены. Верните файл на место: "
+               "провайдер заработает сразу, без перезапуска сервера")
+    for moved in (path, udb):
+        moved.rename(away)
+        assert cannot_read in alerts(page({"action": "userdb_providers"}), "danger")
+        assert alerts(page({"action": "edit_userdb_provider", "idx": "1"}), "danger") == \
+            [cannot_read]
+        for typed in (str(udb), f"{udb}/"):
+            doc = page({**form, "Dir": typed, "name": "renamed", "MasterUsersGroup": "Other"})
+            assert title_of(doc) == "Параметры провайдера БД пользователей домена local.test"
+            assert alerts(doc, "danger") == [missing, cannot_read], (moved, typed)
+            assert (dict(inputs(doc))["name"], dict(inputs(doc))["Dir"]) == ("renamed", typed)
+            assert not path.exists() and udb.exists() == (moved == path)
+            assert [setting(configured, key) for key in settings] == before
+        away.rename(moved)
+        assert rcpt_and_auth(s, SOURCES[0]) == (RCPT_OK, AUTH_OK)
+        assert login(s, SOURCES[0]) == LOGIN_OK
+        assert alerts(page({"action": "userdb_providers"}), "danger") == []
+    assert path.read_bytes() == kept
+
+    assert s.vorn.stop() == 0
+    s = Server(home, configured, tmp_path, run_vorn)
+    assert rcpt_and_auth(s, SOURCES[0]) == (RCPT_OK, AUTH_OK)
+    assert login(s, SOURCES[0]) == LOGIN_OK

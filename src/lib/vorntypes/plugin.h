@@ -139,6 +139,17 @@ class UserDBPlugin : public Plugin {
   virtual Result<int64_t> UserQuotaMB(const Context& ctx,
                                       const std::string& source_id,
                                       const std::string& address) = 0;
+  // SetSettings that also answers what the save did beyond storing the
+  // settings (a file it made, say), for the page after the save to tell
+  // the administrator; "" when nothing.
+  virtual Result<std::string> SetSettingsNoted(const Context& ctx,
+                                               const std::string& source_id,
+                                               const FormParams& options) {
+    if (Error err = SetSettings(ctx, source_id, options)) {
+      return std::unexpected(std::move(err));
+    }
+    return std::string();
+  }
 };
 
 // Kind 3.

@@ -62,12 +62,14 @@ commerr::Error MkdirAll(const std::string& dir, unsigned mode) {
   return {};
 }
 
-commerr::Error CreateEmptyDB(const std::string& path) {
-  if (commerr::Error err = MkdirAll(DirOf(path), 0700)) return err;
+commerr::Result<bool> CreateEmptyDB(const std::string& path) {
+  if (commerr::Error err = MkdirAll(DirOf(path), 0700)) {
+    return commerr::Fail(err);
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return ErrnoTraced("create " + path);
+    if (errno == EEXIST) return false;
+    return commerr::Fail(ErrnoTraced("create " + path));
   }
   commerr::Error err;
   // The mode whatever the process's file-creation mask.
@@ -78,8 +80,9 @@ commerr::Error CreateEmptyDB(const std::string& path) {
   // has been put in its place meanwhile.
   if (err && StillAt(fd, path)) ::unlink(path.c_str());
   if (::close(fd) != 0 && !err) err = ErrnoTraced("close " + path);
-  if (err) return err;
-  return helpers::FsyncDir(DirOf(path));
+  if (!err) err = helpers::FsyncDir(DirOf(path));
+  if (err) return commerr::Fail(err);
+  return true;
 }
 
 }  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -11,10 +11,11 @@ namespace vorn::plugin_userdb_jsonfile::udb {
 // process's file-creation mask). An existing directory is left as it is.
 commerr::Error MkdirAll(const std::string& dir, unsigned mode);
 
-// Writes the empty database of a new source at `path` (mode 0600), its
+// Writes the empty database of a source at `path` (mode 0600), its
 // directory made first (0700), unless a file is there already: the file is
 // created exclusively, so that it never replaces a database that someone
-// wrote or put back meanwhile. An existing file is no failure.
-commerr::Error CreateEmptyDB(const std::string& path);
+// wrote or put back meanwhile. Whether it made the file; an existing file
+// is no failure.
+commerr::Result<bool> CreateEmptyDB(const std::string& path);
 
 }  // namespace vorn::plugin_userdb_jsonfile::udb

@@ -41,8 +41,9 @@ Error WriteDB(const std::string& path, const structs::JsonDB& db) {
 // failure like any other: it may be away for a moment (moved aside, or
 // being saved by an editor that removes it first), and an empty database
 // written in its place would make every user unknown, or replace the one
-// being put back. Only the settings form writes the empty file of a new
-// source (CreateEmptyDB).
+// being put back. Only the settings form writes an empty file, that of a
+// new source or of one moved to a directory without its file
+// (CreateEmptyDB).
 Result<std::shared_ptr<const structs::JsonDB>> ReadDB(const Context& ctx,
                                                       const std::string& path) {
   struct stat st;

@@ -72,16 +72,20 @@ TEST_F(LoadTest, TheEmptyDatabaseNeverReplacesAFile) {
   ASSERT_FALSE(MkdirAll(Dir(), 0700));
   const std::string saved = R"({"Users": [{"Email": "saved@x"}]})";
   WriteText(File(), saved);
-  EXPECT_FALSE(CreateEmptyDB(File()));
+  EXPECT_EQ(CreateEmptyDB(File()), false);
   EXPECT_EQ(ReadText(File()), saved);
 
   std::filesystem::remove(File());
   std::filesystem::create_directory(File());
-  EXPECT_FALSE(CreateEmptyDB(File()));
+  EXPECT_EQ(CreateEmptyDB(File()), false);
   EXPECT_TRUE(std::filesystem::is_directory(File()));
 
+  std::filesystem::remove(File());
+  EXPECT_EQ(CreateEmptyDB(File()), true);
+  EXPECT_EQ(ReadText(File()), kEmptyDoc);
+
   WriteText(env_.dir() + "/plain", "x");
-  EXPECT_TRUE(CreateEmptyDB(env_.dir() + "/plain/f.gob"));
+  EXPECT_FALSE(CreateEmptyDB(env_.dir() + "/plain/f.gob"));
 }
 
 // A file or directory that is away is a failure of the read, never a new

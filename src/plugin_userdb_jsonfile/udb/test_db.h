@@ -33,7 +33,7 @@ inline void AddInstance(testing::SqliteSettingsEnv& env, const std::string& id,
   ASSERT_FALSE(
       db.SetString(ctx, root + "|" + id + "|MasterUsersGroup", master_group));
   if (make_file) {
-    ASSERT_FALSE(CreateEmptyDB(DBPath(dir, id).value()));
+    ASSERT_TRUE(CreateEmptyDB(DBPath(dir, id).value()));
   }
 }
 

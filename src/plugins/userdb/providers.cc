@@ -29,8 +29,8 @@ Result<bool> ProviderNameExists(const Context& ctx, const std::string& name) {
 
 Error CreateProvider(const Context& ctx, const std::string& name,
                      const std::string& mail_domain, bool use_in_gal,
-                     const std::string& plugin_name,
-                     const FormParams& options) {
+                     const std::string& plugin_name, const FormParams& options,
+                     std::string* note) {
   auto exists = ProviderNameExists(ctx, name);
   if (!exists) return commerr::Trace(exists.error());
   if (*exists) return ErrPluginsUserDBProviderNameExists;
@@ -39,9 +39,8 @@ Error CreateProvider(const Context& ctx, const std::string& name,
   if (!source_id) return commerr::Trace(source_id.error());
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Trace(plugin.error());
-  if (Error err = (*plugin)->SetSettings(ctx, *source_id, options)) {
-    return commerr::Trace(err);
-  }
+  auto noted = (*plugin)->SetSettingsNoted(ctx, *source_id, options);
+  if (!noted) return commerr::Trace(noted.error());
   auto desc = (*plugin)->GetDesc(ctx);
   if (!desc) return commerr::Trace(desc.error());
   if (Error err = vornfuncs::SetUserDBProvider(ctx, {.Name = name,
@@ -52,6 +51,7 @@ Error CreateProvider(const Context& ctx, const std::string& name,
                                                      .UseInGal = use_in_gal})) {
     return commerr::Trace(err);
   }
+  if (note) *note = *std::move(noted);
   return {};
 }
 
@@ -59,7 +59,7 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
                            const std::string& /*mail_domain*/, bool use_in_gal,
                            const std::string& plugin_name,
                            const std::string& source_id,
-                           const FormParams& options) {
+                           const FormParams& options, std::string* note) {
   auto provider = GetProviderOfPlugin(ctx, plugin_name, source_id);
   if (!provider) return provider.error();
   if (provider->Name != name) {
@@ -67,6 +67,11 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
     if (!taken) return commerr::Trace(taken.error());
     if (*taken) return ErrPluginsUserDBProviderNameExists;
   }
+  auto plugin = getPlugin(ctx, plugin_name);
+  if (!plugin) return commerr::Trace(plugin.error());
+  // The plugin may refuse its settings: the provider keeps its name then.
+  auto noted = (*plugin)->SetSettingsNoted(ctx, source_id, options);
+  if (!noted) return noted.error();
   if (provider->Name != name || provider->UseInGal != use_in_gal) {
     provider->Name = name;
     provider->UseInGal = use_in_gal;
@@ -74,9 +79,8 @@ Error SaveProviderSettings(const Context& ctx, const std::string& name,
       return commerr::Trace(err);
     }
   }
-  auto plugin = getPlugin(ctx, plugin_name);
-  if (!plugin) return commerr::Trace(plugin.error());
-  return (*plugin)->SetSettings(ctx, source_id, options);
+  if (note) *note = *std::move(noted);
+  return {};
 }
 
 Result<UserDBProvider> GetProviderOfPlugin(const Context& ctx,
@@ -154,6 +158,15 @@ Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
   auto plugin = getPlugin(ctx, plugin_name);
   if (!plugin) return commerr::Fail(commerr::Trace(plugin.error()));
   return (*plugin)->Web(ctx, source_id, action, std::move(params));
+}
+
+std::string ProviderFault(const Context& ctx, const std::string& plugin_name,
+                          const std::string& source_id) {
+  auto plugin = getPlugin(ctx, plugin_name);
+  if (!plugin) return "";
+  auto fault = (*plugin)->Do(ctx, "fault", {{"source_id", source_id}});
+  const auto* text = fault ? std::any_cast<std::string>(&*fault) : nullptr;
+  return text ? *text : "";
 }
 
 Result<std::any> GetConfig(const Context& ctx, const std::string& plugin_name,

@@ -31,23 +31,27 @@ Result<bool> ProviderNameExists(const Context& ctx, const std::string& name);
 // Stores the plugin's settings of a new source identifier and the new
 // provider. A name in use fails with ErrPluginsUserDBProviderNameExists
 // (untraced) before anything is stored. Not atomic: a failure keeps the
-// steps made before it.
+// steps made before it. `note`, when given, receives what the plugin says
+// its save did beyond storing the settings (SetSettingsNoted).
 Error CreateProvider(const Context& ctx, const std::string& name,
                      const std::string& mail_domain, bool use_in_gal,
-                     const std::string& plugin_name, const FormParams& options);
+                     const std::string& plugin_name, const FormParams& options,
+                     std::string* note = nullptr);
 
-// Renames the provider of `source_id` and sets its UseInGal, then stores
-// the plugin's settings; the plugin's answer is returned unchanged. A source
-// that is not a provider of this plugin fails as GetProviderOfPlugin does,
-// and a rename to a name that another provider holds fails with
+// Stores the plugin's settings of `source_id`, then renames the provider
+// and sets its UseInGal; the plugin's failure is returned unchanged. A
+// source that is not a provider of this plugin fails as GetProviderOfPlugin
+// does, and a rename to a name that another provider holds fails with
 // ErrPluginsUserDBProviderNameExists (untraced); either way nothing is
-// stored, so a forged identifier never reaches the plugin. The mail domain
-// is not changed.
+// stored, so a forged identifier never reaches the plugin. Nor is the
+// provider renamed when the plugin refuses its settings. The mail domain is
+// not changed. `note` as for CreateProvider.
 Error SaveProviderSettings(const Context& ctx, const std::string& name,
                            const std::string& mail_domain, bool use_in_gal,
                            const std::string& plugin_name,
                            const std::string& source_id,
-                           const FormParams& options);
+                           const FormParams& options,
+                           std::string* note = nullptr);
 
 // The provider of `source_id` when its record names `plugin_name`:
 // vornerrors::ErrUserDBNoSuchProvider for an identifier that is not listed,
@@ -79,6 +83,12 @@ bool ProviderWebExists(const Context& ctx, const std::string& plugin_name);
 Result<std::any> Web(const Context& ctx, const std::string& plugin_name,
                      const std::string& source_id, const std::string& action,
                      FormParams params);
+
+// Why the provider of `source_id` does not work, in the words of its
+// plugin's "fault" action; "" while it works, and for a plugin that cannot
+// tell.
+std::string ProviderFault(const Context& ctx, const std::string& plugin_name,
+                          const std::string& source_id);
 
 // The plugin's "get_config" answer for the instance, unchanged.
 Result<std::any> GetConfig(const Context& ctx, const std::string& plugin_name,

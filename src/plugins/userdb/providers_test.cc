@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib/commerr/commerr.h"
+#include "lib/commerr/refusal.h"
 #include "lib/gojson/gojson.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugins/userdb/facade_fixture.h"
@@ -107,6 +110,38 @@ TEST_F(FacadeTest, SaveProviderSettings) {
       FormValues(LoadProviderSettings(ctx(), plugin_userdb_jsonfile::Name, kA)
                      .value())["Dir"],
       env.dir() + "/newer");
+}
+
+// The plugin's refusal of its settings comes before the rename: a save
+// refused keeps the provider's name. What the plugin's save did beside
+// storing is handed on.
+TEST_F(FacadeTest, SaveProviderSettingsRefusedByThePluginRenamesNothing) {
+  AddJson(kA, "example.com", {});
+  const std::string file = env.dir() + "/udb/jsonUserDB_" + kA + ".gob";
+  std::filesystem::rename(file, file + ".away");
+  std::string note = "unchanged";
+  Error err = SaveProviderSettings(ctx(), "Renamed", "", true,
+                                   plugin_userdb_jsonfile::Name, kA,
+                                   {{"Dir", env.dir() + "/udb"}}, &note);
+  EXPECT_THAT(commerr::RefusalText(err).value_or(err.Text()),
+              ::testing::HasSubstr("нет на месте"));
+  EXPECT_EQ(note, "unchanged");
+  EXPECT_THAT(Names(ctx()), ElementsAre("json a"));
+  EXPECT_FALSE(vornfuncs::GetUserDBProvider(ctx(), kA).value().UseInGal);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  std::filesystem::rename(file + ".away", file);
+  ASSERT_FALSE(SaveProviderSettings(ctx(), "Renamed", "", false,
+                                    plugin_userdb_jsonfile::Name, kA,
+                                    {{"Dir", env.dir() + "/moved"}}, &note));
+  EXPECT_THAT(note, ::testing::HasSubstr("создан новый, пустой файл " +
+                                         env.dir() + "/moved/"));
+  EXPECT_THAT(Names(ctx()), ElementsAre("Renamed"));
+  ASSERT_FALSE(CreateProvider(ctx(), "Second", "example.com", false,
+                              plugin_userdb_jsonfile::Name,
+                              {{"Dir", env.dir() + "/second"}}, &note));
+  EXPECT_THAT(note, ::testing::HasSubstr("создан новый, пустой файл " +
+                                         env.dir() + "/second/"));
 }
 
 TEST_F(FacadeTest, SettingsAndPagesOnlyForAProviderOfThePlugin) {

@@ -108,6 +108,13 @@ tk::Result Edit(const Context& ctx, structs::Session*, Params params) {
   if (std::string err = tools::Posted(params, "err_msg"); !err.empty()) {
     content.push_back(tk::Alert("danger", err));
   }
+  if (!form->is_new) {
+    if (std::string fault = vorn::userdb::ProviderFault(
+            ctx, form->name, form->provider.SourceID);
+        !fault.empty()) {
+      content.push_back(FaultAlert(fault));
+    }
+  }
   content.push_back(tools::SettingsForm(std::move(fields)));
 
   tk::Result result{

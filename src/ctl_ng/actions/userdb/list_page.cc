@@ -5,12 +5,22 @@
 #include "ctl_ng/tools/plugin_pages.h"
 #include "ctl_ng/tools/tools.h"
 #include "lib/vornfuncs/userdb_providers.h"
+#include "panelkit/tk/alert.h"
 #include "panelkit/tk/menu.h"
 #include "plugins/userdb/providers.h"
 
 namespace vorn::ctl_ng::actions::userdb {
 
 tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
+  return List(ctx, "");
+}
+
+elements::El FaultAlert(const std::string& fault) {
+  return tk::Alert("danger",
+                   "Провайдер БД пользователей не работает. " + fault);
+}
+
+tk::Result List(const Context& ctx, const std::string& note) {
   auto providers = vornfuncs::GetUserProviders(ctx);
   if (!providers) return tools::TracedServerError(ctx, providers.error());
 
@@ -44,9 +54,19 @@ tk::Result ListPage(const Context& ctx, structs::Session*, Params) {
                                {"PluginName", provider.PluginName}})}));
     }
     rows.push_back(elements::Tr(std::move(cells)));
+    // Under its buttons, as its own pages say it.
+    if (std::string fault = vorn::userdb::ProviderFault(
+            ctx, provider.PluginName, provider.SourceID);
+        !fault.empty()) {
+      rows.push_back(elements::Tr(
+          {elements::Tag("td", {{"colspan", "2"}}, {FaultAlert(fault)})}));
+    }
   }
+  std::vector<elements::El> content;
+  if (!note.empty()) content.push_back(tk::Alert("warning", note));
+  content.push_back(tools::ContentTable(std::move(rows)));
   return macros::Block("/ctl", std::move(result),
-                       tools::ContentTable(std::move(rows)));
+                       elements::Group(std::move(content)));
 }
 
 }  // namespace vorn::ctl_ng::actions::userdb

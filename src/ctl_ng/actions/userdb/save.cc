@@ -30,18 +30,19 @@ tk::Result Refuse(const Context& ctx, structs::Session* session, Params posted,
 }
 
 // Stores the name and settings of a provider of the plugin; a password
-// posted empty keeps the stored one.
+// posted empty keeps the stored one. `note` as SaveProviderSettings gives.
 commerr::Error UpdateProvider(const Context& ctx, const std::string& name,
                               const std::string& domain,
                               const std::string& plugin,
-                              const std::string& source_id, Params& options) {
+                              const std::string& source_id, Params& options,
+                              std::string* note) {
   auto provider = vorn::userdb::GetProviderOfPlugin(ctx, plugin, source_id);
   if (!provider) return commerr::Trace(provider.error());
   auto current = vorn::userdb::LoadProviderSettings(ctx, plugin, source_id);
   if (!current) return current.error();
   tools::KeepPasswords(tools::Passwords(*current), &options);
   return vorn::userdb::SaveProviderSettings(ctx, name, domain, false, plugin,
-                                            source_id, options);
+                                            source_id, options, note);
 }
 
 // Add and Update: `is_new` picks the step that stores. The posted form is
@@ -94,15 +95,17 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
   auto plugin = tools::TakeFromMap("plugin_name", params);
   if (!plugin) return tools::TracedServerError(ctx, plugin.error());
   commerr::Error err;
+  // What the plugin's save did beside storing, for the list to tell.
+  std::string note;
   if (is_new) {
     // The domain is stored lower-cased, as the other domain lists hold it.
     err = vorn::userdb::CreateProvider(ctx, name->mapped(), *stored, false,
-                                       plugin->mapped(), params);
+                                       plugin->mapped(), params, &note);
   } else {
     auto id = tools::TakeFromMap("id", params);
     if (!id) return tools::TracedServerError(ctx, id.error());
     err = UpdateProvider(ctx, name->mapped(), domain->mapped(),
-                         plugin->mapped(), id->mapped(), params);
+                         plugin->mapped(), id->mapped(), params, &note);
     params.insert(*std::move(id));
   }
   if (commerr::Is(err, vorn::userdb::ErrPluginsUserDBProviderNameExists)) {
@@ -115,7 +118,7 @@ tk::Result Save(const Context& ctx, structs::Session* session, Params params,
     return Refuse(ctx, session, std::move(params), err.Text(), *refusal);
   }
   if (err) return tools::TracedServerError(ctx, err);
-  return ListPage(ctx, session, {});
+  return List(ctx, note);
 }
 
 }  // namespace

@@ -13,9 +13,15 @@ namespace vorn::ctl_ng::actions::userdb {
 using context::Context;
 using elements::Params;
 
-// "userdb_providers": the providers, each opening its settings form.
+// "userdb_providers": the providers, each opening its settings form; one
+// that does not work says so (ProviderFault).
 tk::Result ListPage(const Context& ctx, structs::Session* session,
                     Params params);
+// The providers' list with `note` above it when not empty: what a save did
+// beyond storing the settings.
+tk::Result List(const Context& ctx, const std::string& note);
+// The red alert of a provider that does not work, for `fault`.
+elements::El FaultAlert(const std::string& fault);
 // "add_userdb_provider": the choice of the plugin of a new provider.
 tk::Result SelectType(const Context& ctx, structs::Session* session,
                       Params params);

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib/vornfuncs/userdb_providers.h"
 #include "plugin_userdb_jsonfile/json_userdb.h"
 #include "testing/fake_userdb.h"
@@ -18,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Strings = std::vector<std::string>;
 
 constexpr char kJson[] = "jsonFileUserDB";
@@ -205,6 +208,56 @@ TEST_F(UserDBPagesTest, OnlyAListedProviderOfThePostedPluginIsReached) {
       kList);
   EXPECT_THAT(Providers(), ElementsAre("other:example.test:fake"));
   EXPECT_THAT(SourceIDs(), IsEmpty());
+}
+
+// The list after a save tells of the empty file the save wrote. While a
+// provider's file cannot be read, the list and its form say that it does
+// not work, and a save of its form with the same directory is refused,
+// renaming nothing and writing nothing.
+TEST_F(UserDBPagesTest, PagesSayWhatTheSaveWroteAndWhatDoesNotWork) {
+  tk::Result added = Added("main", "example.test");
+  ASSERT_EQ(added.Title, kList);
+  ASSERT_EQ(Added("other", "example.test", "fake").Title, kList);
+  const std::string file = env.dir() + "/udb/jsonUserDB_" + IdOf(0) + ".gob";
+  EXPECT_THAT(added.Block.Html(0),
+              HasSubstr("В каталоге не было файла базы пользователей: создан "
+                        "новый, пустой файл " +
+                        file + "."));
+  const std::string cannot_read =
+      "Провайдер БД пользователей не работает. Файл базы пользователей " +
+      file + " сейчас не прочитать";
+  auto list = [&] { return ListPage(ctx(), &session, {}).Block.Html(0); };
+  auto form = [&] {
+    return Edit(ctx(), &session, {{"idx", "1"}}).Block.Html(0);
+  };
+  EXPECT_THAT(list(), Not(HasSubstr("не работает")));
+  EXPECT_THAT(list(), Not(HasSubstr("создан")));
+  EXPECT_THAT(form(), Not(HasSubstr("не работает")));
+
+  std::filesystem::rename(file, file + ".away");
+  EXPECT_THAT(list(), HasSubstr(cannot_read));
+  EXPECT_THAT(form(), HasSubstr(cannot_read));
+  tk::Result refused = Update(ctx(), &session,
+                              {{"name", "renamed"},
+                               {"mail_domain", "example.test"},
+                               {"plugin_name", kJson},
+                               {"id", IdOf(0)},
+                               {"idx", "1"},
+                               {"Dir", env.dir() + "/udb"},
+                               {"MasterUsersGroup", ""}});
+  EXPECT_EQ(refused.Title,
+            "Параметры провайдера БД пользователей домена example.test");
+  EXPECT_THAT(refused.Block.Html(0),
+              HasSubstr("Поле «Directory path of user/group databases»: "
+                        "файла базы пользователей " +
+                        file + " нет на месте"));
+  EXPECT_THAT(refused.Block.Html(0), HasSubstr("value=\"renamed\""));
+  EXPECT_THAT(Providers(), ElementsAre("main:example.test:jsonFileUserDB",
+                                       "other:example.test:fake"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  std::filesystem::rename(file + ".away", file);
+  EXPECT_THAT(list(), Not(HasSubstr("не работает")));
 }
 
 }  // namespace
