@@ -74,6 +74,9 @@ TEST(JournalSocketTest, ALineBreakNeverStartsAnotherEntry) {
     Send(6, forged);
     EXPECT_EQ(journal.Receive(),
               "PRIORITY=6\nMESSAGE=user\\r\\n<3>[System] forged\n");
+    // A final line feed only ends the line.
+    Send(3, "failed: x\n");
+    EXPECT_EQ(journal.Receive(), "PRIORITY=3\nMESSAGE=failed: x\n");
   }
   // No journal socket: the line goes to standard error.
   SetSocketPath("/nonexistent/journal/socket");

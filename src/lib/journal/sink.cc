@@ -78,6 +78,8 @@ std::string EncodeEntry(int priority, std::string_view message) {
 }
 
 void Send(int priority, std::string_view text) {
+  // A final line feed is the line's end, as a logger's lines end.
+  if (text.ends_with('\n')) text.remove_suffix(1);
   const std::string message = Escape(text);
   State& st = Shared();
   std::lock_guard lock(st.mu);

@@ -14,7 +14,7 @@
 namespace vorn::journal {
 
 // Writes one entry: `text` on one line, its control bytes escaped
-// (Escape of text.h).
+// (Escape of text.h) but for a final line feed, which only ends it.
 void Send(int priority, std::string_view text);
 
 // Entries dropped because the journal's socket was full.
