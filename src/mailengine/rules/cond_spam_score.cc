@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,7 +60,7 @@ bool FirstWarning(std::string_view mid, std::string_view name) {
   constexpr size_t kKept = 4096;
   struct Warned {
     std::mutex mu;
-    std::set<std::string, std::less<>> keys;
+    std::set<std::string> keys;
     std::deque<std::string> order;  // oldest first
   };
   static Warned* warned = new Warned();  // used until the last thread ends
