@@ -93,7 +93,7 @@ def test_flags_are_system_flags_or_atoms(port, configured):
 
 
 def test_names_an_earlier_version_kept_are_not_listed(port, configured):
-    """The index holds the names that STORE once kept, and a message file
+    """The index holds the names that STORE once kept, and a message's file
     bears their letters beside valid ones."""
     c = selected(port)
     c.append("INBOX", message(1), "\\Seen $Junk")
@@ -104,7 +104,8 @@ def test_names_an_earlier_version_kept_are_not_listed(port, configured):
     signs = "BCEGHIJKLMN"
     with sqlite3.connect(folder / INDEX) as db:
         db.executemany("insert into flags(sign, name) values(?, ?)", zip(signs, kept))
-    (folder / "cur" / f"{int(time.time())}.legacy.host:2,AS{signs}").write_bytes(message(2))
+    # Through new/, which every opening looks at, as it takes the name.
+    (folder / "new" / f"{int(time.time())}.legacy.host:2,AS{signs}").write_bytes(message(2))
 
     d = selected(port)
     want = SYSTEM | {"$Junk"}
