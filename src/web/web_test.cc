@@ -585,7 +585,7 @@ TEST(StartServerTest, UnreadableKeyIsOneHttpsLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "[HTTPS] listen failed: open /nonexistent/cert.pem: No such file "
-            "or directory\n");
+            "or directory");
 }
 
 // At its end the server closes idle connections at once, lets a request

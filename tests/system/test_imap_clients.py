@@ -137,13 +137,15 @@ def test_rfc3501_forms_clients_send(port):
         ("STORE 1 FLAGS \\Seen", "\\Seen"),
     ]:
         got = c.ok(command)
-        assert got[0] == f"* 1 FETCH (FLAGS ({flags}))", (command, got)
-    # A keyword new to the folder comes with the folder's flag names, to
-    # this session and, at its next command, to another one.
+        assert got[-1] == f"* 1 FETCH (FLAGS ({flags}))", (command, got)
+    # A keyword new to the folder comes with the folder's flag names, before
+    # the FETCH that names it, to this session and, at its next command, to
+    # another one.
     watcher = selected(port, "a[b")
     got = c.ok("STORE 1 +FLAGS ($new)")
-    assert got[1].startswith("* FLAGS (") and "$new" in got[1], got
-    assert got[2].startswith("* OK [PERMANENTFLAGS (") and "$new" in got[2]
+    assert got[0].startswith("* FLAGS (") and "$new" in got[0], got
+    assert got[1].startswith("* OK [PERMANENTFLAGS (") and "$new" in got[1]
+    assert got[2] == "* 1 FETCH (FLAGS ($new \\Seen))", got
     got = watcher.ok("NOOP")
     assert any(line.startswith("* FLAGS (") and "$new" in line
                for line in got), got

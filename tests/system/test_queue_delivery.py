@@ -345,7 +345,7 @@ def test_spam_scores_in_other_formats_are_read_and_never_cost_the_message(server
         s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
     assert s.drained()
     warning = s.vorn.wait_line("spam score field")
-    assert warning == (f"<4>[SMTP queue MID={mids[1]}] => bob@ex.com spam score field "
+    assert warning == (f"<4>[SMTP queue MID={mids[1]}] spam score field "
                        'X-Spam-Score gives no number: "****"'), warning
 
     def subjects(folder):

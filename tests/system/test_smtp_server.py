@@ -288,5 +288,6 @@ def test_debug_lines_never_carry_credentials(start, home):
     assert c.ask("NOSUCH command") == "500 Syntax error."
     s.vorn.wait_line("NOSUCH command")
     debug = [l for l in s.vorn.lines if "SMTP_LINE" in l]
-    assert any(l.endswith("SMTP_LINE: AUTH PLAIN") for l in debug), s.vorn.lines
+    # The line's own break is escaped as every control byte of a line is.
+    assert any(r"SMTP_LINE: AUTH PLAIN\nERROR: " in l for l in debug), s.vorn.lines
     assert not any("c2VjcmV0" in l for l in s.vorn.lines)

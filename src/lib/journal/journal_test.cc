@@ -1,5 +1,6 @@
 #include "lib/journal/journal.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/sink.h"
+#include "lib/journal/text.h"
 #include "logutils/logutils.h"
 #include "testing/ctx.h"
 #include "testing/journal_capture.h"
@@ -62,13 +64,27 @@ TEST(JournalSocketTest, OneDatagramWithExactlyPriorityAndMessage) {
   EXPECT_EQ(journal.Receive(), "PRIORITY=6\nMESSAGE=[System] Shutting down\n");
 }
 
-TEST(JournalSocketTest, MultiLineMessageUsesTheBinaryField) {
-  FakeJournal journal;
-  Send(3, "a\nb");
-  std::string want = "PRIORITY=3\nMESSAGE\n";
-  want += std::string("\x03\0\0\0\0\0\0\0", 8);
-  want += "a\nb\n";
-  EXPECT_EQ(journal.Receive(), want);
+// Text from outside that holds a line break and what looks like a line of
+// another priority stays one entry of one line, on the socket and on
+// standard error alike.
+TEST(JournalSocketTest, ALineBreakNeverStartsAnotherEntry) {
+  const std::string_view forged = "user\r\n<3>[System] forged";
+  {
+    FakeJournal journal;
+    Send(6, forged);
+    EXPECT_EQ(journal.Receive(),
+              "PRIORITY=6\nMESSAGE=user\\r\\n<3>[System] forged\n");
+    // A final line feed only ends the line.
+    Send(3, "failed: x\n");
+    EXPECT_EQ(journal.Receive(), "PRIORITY=3\nMESSAGE=failed: x\n");
+  }
+  // No journal socket: the line goes to standard error.
+  SetSocketPath("/nonexistent/journal/socket");
+  ::testing::internal::CaptureStderr();
+  Send(6, forged);
+  std::string written = ::testing::internal::GetCapturedStderr();
+  SetSocketPath("/run/systemd/journal/socket");
+  EXPECT_EQ(written, "<6>user\\r\\n<3>[System] forged\n");
 }
 
 // A journal that reads nothing fills its socket; writers go on at once and
@@ -88,6 +104,44 @@ TEST(JournalSocketTest, AFullSocketDropsAndCountsInsteadOfBlocking) {
   EXPECT_EQ(Dropped(), dropped);
 }
 
+TEST(EscapeTest, ControlBytesAreWrittenOutAndUtf8StaysAsItIs) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[2Jbell\x07", "\\x1B[2Jbell\\x07"},
+      {"\x1f\x7f", "\\x1F\\x7F"},
+      {" ~", " ~"},  // the printable ends stay
+      {"\\Seen \\x41", "\\Seen \\x41"},
+      {"\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87 \xe2\x82\xac",
+       "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87 \xe2\x82\xac"},
+      {"\xc2\x85 \xff", "\xc2\x85 \xff"},  // 8-bit bytes all stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escape(c.text), c.want) << c.text;
+}
+
+TEST(QuotedTest, LongValuesAreCutAtACharacterStart) {
+  EXPECT_EQ(Quoted("****"), "\"****\"");
+  EXPECT_EQ(Quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  const std::string whole(kQuotedBytes, 'x');
+  EXPECT_EQ(Quoted(whole), "\"" + whole + "\"");
+  EXPECT_EQ(Quoted(whole + "y"),
+            fmt::format("\"{}\"... ({} bytes)", whole, kQuotedBytes + 1));
+  // Two-byte characters from an odd offset: the one across the limit goes.
+  const std::string cyrillic = "x" + [] {
+    std::string s;
+    for (size_t i = 0; i < kQuotedBytes; ++i) s += "\xd0\xba";
+    return s;
+  }();
+  const std::string got = Quoted(cyrillic);
+  EXPECT_EQ(got,
+            fmt::format("\"{}\"... ({} bytes)",
+                        cyrillic.substr(0, kQuotedBytes - 1), cyrillic.size()));
+}
+
 TEST(DebugTest, WritesNothingWhenOffAndTheWholeTraceWhenOn) {
   testing::JournalCapture capture;
   commerr::Error err = commerr::Trace(commerr::New("disk gone"));
@@ -102,8 +156,8 @@ TEST(DebugTest, WritesNothingWhenOffAndTheWholeTraceWhenOn) {
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].first, 4);
-  EXPECT_EQ(lines[0].second, "[DEBUG] " + err.Text());
-  EXPECT_NE(lines[0].second.find("TRACE: \n"), std::string::npos);
+  EXPECT_EQ(lines[0].second, "[DEBUG] " + Escape(err.Text()));
+  EXPECT_NE(lines[0].second.find("TRACE: \\n"), std::string::npos);
   EXPECT_EQ(lines[1].second, "[DEBUG] plain");
   EXPECT_EQ(lines[2].second, "[DEBUG] 42");
 }

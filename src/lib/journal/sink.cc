@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/journal/text.h"
+
 namespace vorn::journal {
 namespace {
 
@@ -33,18 +35,8 @@ State& Shared() {
 void AppendField(std::string& out, std::string_view name,
                  std::string_view value) {
   out += name;
-  if (value.find('\n') == std::string_view::npos) {
-    out += '=';
-    out += value;
-  } else {
-    // A value with line breaks goes as name, newline, 64-bit little-endian
-    // length and the raw bytes.
-    out += '\n';
-    uint64_t len = value.size();
-    for (int i = 0; i < 8; ++i)
-      out += static_cast<char>((len >> (8 * i)) & 0xff);
-    out += value;
-  }
+  out += '=';
+  out += value;
   out += '\n';
 }
 
@@ -85,7 +77,10 @@ std::string EncodeEntry(int priority, std::string_view message) {
   return out;
 }
 
-void Send(int priority, std::string_view message) {
+void Send(int priority, std::string_view text) {
+  // A final line feed is the line's end, as a logger's lines end.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const std::string message = Escape(text);
   State& st = Shared();
   std::lock_guard lock(st.mu);
   if (st.sink) {

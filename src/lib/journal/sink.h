@@ -13,8 +13,9 @@
 
 namespace vorn::journal {
 
-// Writes one entry.
-void Send(int priority, std::string_view message);
+// Writes one entry: `text` on one line, its control bytes escaped
+// (Escape of text.h) but for a final line feed, which only ends it.
+void Send(int priority, std::string_view text);
 
 // Entries dropped because the journal's socket was full.
 uint64_t Dropped();
@@ -26,7 +27,7 @@ void SetSocketPath(std::string path);
 using Sink = std::function<void(int priority, std::string_view message)>;
 void SetSink(Sink sink);
 
-// The native-protocol datagram for one entry.
+// The native-protocol datagram for one entry whose message is one line.
 std::string EncodeEntry(int priority, std::string_view message);
 
 }  // namespace vorn::journal

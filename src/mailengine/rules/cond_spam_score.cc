@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "lib/commerr/commerr.h"
+#include "lib/journal/text.h"
 #include "lib/vornsettings/settings.h"
 #include "logutils/logutils.h"
 #include "mailengine/rules/rules_internal.h"
@@ -46,6 +51,30 @@ std::optional<double> FirstNumber(std::string_view value) {
   return std::nullopt;
 }
 
+// Whether no warning about the field `name` of the message `mid` was
+// written yet, noting it now: the global and the user's rules of every
+// recipient, and each of their rules that tests the score, read the same
+// fields again. The last few thousand are kept, far more messages than a
+// delivery pass has under way at once.
+bool FirstWarning(std::string_view mid, std::string_view name) {
+  constexpr size_t kKept = 4096;
+  struct Warned {
+    std::mutex mu;
+    std::set<std::string> keys;
+    std::deque<std::string> order;  // oldest first
+  };
+  static Warned* warned = new Warned();  // used until the last thread ends
+  std::string key = fmt::format("{}\n{}", mid, name);
+  std::lock_guard lock(warned->mu);
+  if (!warned->keys.insert(key).second) return false;
+  warned->order.push_back(std::move(key));
+  if (warned->order.size() > kKept) {
+    warned->keys.erase(warned->order.front());
+    warned->order.pop_front();
+  }
+  return true;
+}
+
 int64_t Truncated(double score) {
   constexpr double kMax = 9.2e18;  // within int64_t, far above any rule
   return static_cast<int64_t>(std::trunc(std::clamp(score, -kMax, kMax)));
@@ -62,17 +91,21 @@ Result<int64_t> headerSpamScoreToInt(const Context& ctx,
   auto header = msg.GetHeader();
   if (name->empty() || !header) return 0;
   // A field that gives no number is some other filter's verdict: it is
-  // passed over, never a reason to fail the delivery of the message.
+  // passed over, never a reason to fail the delivery of the message, and
+  // told of once for the message, with the first such value.
   std::optional<double> score;
+  bool told = false;
   for (auto fields = header->FieldsByKey(*name); fields && fields->Next();) {
     const std::string value = fields->Value();
     if (auto number = FirstNumber(value)) {
       score = std::max(score.value_or(*number), *number);
       continue;
     }
+    if (told || !FirstWarning(item.MID, *name)) continue;
+    told = true;
     logutils::QueueMessageWarn(
-        item.MID, fmt::format("=> {} spam score field {} gives no number: {:?}",
-                              item.Rcpt, *name, value));
+        item.MID, fmt::format("spam score field {} gives no number: {}", *name,
+                              journal::Quoted(value)));
   }
   return Truncated(score.value_or(0));
 }

@@ -13,7 +13,7 @@
 namespace vorn::rules {
 namespace {
 
-using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::RulesFixture;
 using ::testing::StartsWith;
@@ -220,6 +220,7 @@ TEST_F(ConditionsTest, SpamScore) {
       {"X-Spam-Score: n/a\r\n", 0, true},
       {"X-Spam-Score:\r\n", 0, true},
       {"X-Spam-Score: ****\r\nX-Spam-Score: 6.3\r\n", 6, true},
+      {"X-Spam-Score: ****\r\nX-Spam-Score: n/a\r\n", 0, true},
       // Beyond what a whole number holds: still a score above every rule.
       {"X-Spam-Score: 1" + std::string(30, '0') + "\r\n",
        9'200'000'000'000'000'000, false},
@@ -227,9 +228,12 @@ TEST_F(ConditionsTest, SpamScore) {
       {"X-Spam-Score: -" + huge + "\r\n", -9'200'000'000'000'000'000, false},
       {"X-Spam-Score: 0." + std::string(400, '0') + "1\r\n", 0, false},
   };
+  int mid = 0;
   for (const auto& c : cases) {
     const size_t before = Lines().size();
-    const auto item = Item(c.header);
+    // A message of its own each, read by three rules.
+    auto item = Item(c.header);
+    item.MID = fmt::format("spam{}", ++mid);
     const std::string n = std::to_string(c.score);
     auto eq = Eval({"spam_score", "=", n}, item);
     ASSERT_TRUE(eq) << c.header << eq.error().Text();
@@ -240,9 +244,10 @@ TEST_F(ConditionsTest, SpamScore) {
     const std::vector<std::string> all = Lines();
     const std::vector<std::string> lines(all.begin() + before, all.end());
     if (c.warned) {
-      EXPECT_THAT(lines, Contains(StartsWith(
-                             "[SMTP queue MID=m1] => bob@ex.com spam score "
-                             "field X-Spam-Score gives no number: \"")))
+      EXPECT_THAT(lines, ElementsAre(StartsWith(
+                             fmt::format("[SMTP queue MID={}] spam score field "
+                                         "X-Spam-Score gives no number: \"",
+                                         item.MID))))
           << c.header;
     } else {
       EXPECT_THAT(lines, IsEmpty()) << c.header;

@@ -70,7 +70,8 @@ Result<int64_t> parseRuleSize(std::string_view text);
 // The spam score of the message from the fields named by the setting
 // "SpamScoreMimeHeader": the highest first number of such a field,
 // truncated toward zero; 0 when no field gives a number. A field without
-// one gets a warning line about the delivery `item`.
+// one gets a warning line about the message of the delivery `item`, once
+// for the message and field name however often its score is read.
 Result<int64_t> headerSpamScoreToInt(const Context& ctx,
                                      const DeliveryItem& item,
                                      ImapMessage& msg);

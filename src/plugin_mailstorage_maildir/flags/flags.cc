@@ -1,6 +1,7 @@
 #include "plugin_mailstorage_maildir/flags/flags.h"
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/imapflag/imap_flag.h"
 #include "lib/helpers/uc/uc.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
@@ -10,25 +11,30 @@ namespace vorn::plugin_mailstorage_maildir::flags {
 using commerr::Error;
 
 const Error ErrNoMoreSigns = commerr::New("no more signs for new flag");
+const Error ErrNotAFlag = commerr::New("not a flag name");
 
 namespace {
 
 struct foldedRow {
   std::string sign;
-  std::string folded;  // the name, lower-cased
+  // The name, lower-cased; empty for a name that is no flag (stored by an
+  // earlier version), which no name is found as, while its letter stays
+  // taken: files may bear it.
+  std::string folded;
 };
 
 // The rows in the order they were made. SQLite's lower() folds only A to
 // Z, so the names (at most one per letter of the pool) are folded here.
 commerr::Result<std::vector<foldedRow>> foldedRows(sqlite3* conn) {
   std::vector<foldedRow> rows;
-  Error err =
-      sql::QueryRows(conn, "select sign, name from flags order by id",
-                     [&](const sqlitedb::Run& run) {
-                       rows.push_back({run.Text(0).value_or(""),
-                                       uc::ToLower(run.Text(1).value_or(""))});
-                       return true;
-                     });
+  Error err = sql::QueryRows(
+      conn, "select sign, name from flags order by id",
+      [&](const sqlitedb::Run& run) {
+        std::string name = run.Text(1).value_or("");
+        rows.push_back({run.Text(0).value_or(""),
+                        imapflag::IsFlag(name) ? uc::ToLower(name) : ""});
+        return true;
+      });
   if (err) return commerr::Fail(err);
   return rows;
 }
@@ -49,7 +55,10 @@ commerr::Result<std::vector<std::string>> FlagNames(const context::Context&,
   std::vector<std::string> names;
   Error err = sql::QueryRows(conn, "select name from flags order by name",
                              [&](const sqlitedb::Run& run) {
-                               names.push_back(run.Text(0).value_or(""));
+                               std::string name = run.Text(0).value_or("");
+                               if (imapflag::IsFlag(name)) {
+                                 names.push_back(std::move(name));
+                               }
                                return true;
                              });
   if (err) return commerr::Fail(commerr::Trace(err));
@@ -61,8 +70,11 @@ commerr::Result<std::map<std::string, std::string>> FlagSignsNames(
   std::map<std::string, std::string> signs;
   Error err = sql::QueryRows(conn, "select sign, name from flags order by name",
                              [&](const sqlitedb::Run& run) {
-                               signs[run.Text(0).value_or("")] =
-                                   run.Text(1).value_or("");
+                               std::string name = run.Text(1).value_or("");
+                               if (imapflag::IsFlag(name)) {
+                                 signs[run.Text(0).value_or("")] =
+                                     std::move(name);
+                               }
                                return true;
                              });
   if (err) return commerr::Fail(commerr::Trace(err));
@@ -89,7 +101,11 @@ commerr::Result<std::vector<std::string>> FlagSigns(
     sqlite3* conn) {
   std::vector<std::string> folded;
   folded.reserve(names.size());
-  for (const std::string& name : names) folded.push_back(uc::ToLower(name));
+  for (const std::string& name : names) {
+    if (!imapflag::IsFlag(name))
+      return commerr::Fail(commerr::Trace(ErrNotAFlag));
+    folded.push_back(uc::ToLower(name));
+  }
   std::vector<std::string> signs(names.size());
   // Known names are only read, without taking the write lock.
   auto rows = foldedRows(conn);

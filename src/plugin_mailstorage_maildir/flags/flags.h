@@ -20,6 +20,12 @@ inline constexpr std::string_view FlagCharPool =
 
 // "no more signs for new flag": every letter of the pool is taken.
 extern const commerr::Error ErrNoMoreSigns;
+// "not a flag name": a name that imapflag::IsFlag refuses.
+extern const commerr::Error ErrNotAFlag;
+
+// Names that are no flags, which earlier versions stored as a client wrote
+// them, are left out of what the folder lists and looked up as, but their
+// letters stay taken.
 
 // Every flag name of the folder, in byte order.
 commerr::Result<std::vector<std::string>> FlagNames(const context::Context& ctx,
@@ -34,10 +40,11 @@ commerr::Result<std::string> GetNextSign(const context::Context& ctx,
                                          sqlite3* conn);
 
 // The letter of each of `names`, in their order, each found without regard
-// to letter case (full Unicode lower-casing of both sides). The names the
-// folder lacks get the next free letters and are stored as written, all in
-// one transaction: when the pool cannot take every one of them, none is
-// stored (ErrNoMoreSigns), so a caller never keeps part of what it asked.
+// to letter case. The names the folder lacks get the next free letters and
+// are stored as written, all in one transaction: when the pool cannot take
+// every one of them, none is stored (ErrNoMoreSigns), so a caller never
+// keeps part of what it asked. A name that is no flag stores none of them
+// (ErrNotAFlag).
 commerr::Result<std::vector<std::string>> FlagSigns(
     const context::Context& ctx, const std::vector<std::string>& names,
     sqlite3* conn);

@@ -47,8 +47,9 @@ TEST(FlagsTest, NamesAreFoundWhateverTheirCase) {
     std::string first;
     std::string later;
   } cases[] = {
-      {"Foo", "FOO"},     {"Foo", "foo"},     {"Ärger", "ÄRGER"},
-      {"Ärger", "ärger"}, {"ΣΟΦΙΑ", "σοφια"},
+      {"Foo", "FOO"},
+      {"Foo", "foo"},
+      {"$MDNSent", "$mdnsent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.later);
@@ -101,6 +102,31 @@ TEST(FlagsTest, NamesOfOneCallGetLettersAllOrNone) {
   // With the pool full, known names are still found.
   EXPECT_THAT(FlagSigns(index.ctx(), {"Neu", "kw53"}, index.conn()).value(),
               ElementsAre("8", "7"));
+}
+
+TEST(FlagsTest, NamesThatAreNoFlagsAreNeitherStoredNorListed) {
+  TestIndex index;
+  // Refused whole, beside a valid name.
+  for (const std::string bad : {"\\Recent", "x y", "a]b", "\xd0\xba"}) {
+    auto signs = FlagSigns(index.ctx(), {"fine", bad}, index.conn());
+    ASSERT_FALSE(signs) << bad;
+    EXPECT_TRUE(commerr::Is(signs.error(), ErrNotAFlag)) << bad;
+  }
+  EXPECT_EQ(index.Int("select count(*) from flags"), 6);
+  // As an earlier version stored them, on the letters a new keyword would
+  // get next.
+  index.Exec(
+      "insert into flags(sign, name) values ('A', '\\Recent'), ('B', 'x{3}'),"
+      " ('C', 'KW')");
+  EXPECT_THAT(FlagNames(index.ctx(), index.conn()).value(),
+              ElementsAre("$Forwarded", "KW", "\\Answered", "\\Deleted",
+                          "\\Draft", "\\Flagged", "\\Seen"));
+  auto signs = FlagSignsNames(index.ctx(), index.conn()).value();
+  EXPECT_FALSE(signs.contains("A") || signs.contains("B"));
+  EXPECT_EQ(signs["C"], "KW");
+  // Their letters stay taken: files bear them.
+  EXPECT_EQ(FlagSign(index.ctx(), "kw", index.conn()).value_or(""), "C");
+  EXPECT_EQ(FlagSign(index.ctx(), "new", index.conn()).value_or(""), "E");
 }
 
 // Two connections giving letters to new keywords at once: no call fails and

@@ -43,6 +43,9 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
 
   vorntypes::ImapStoreFlagsIter& changes = **iter;
   std::string& out = batch_.Buf();
+  // The keywords this STORE made new to the folder are announced before
+  // any FETCH that names them.
+  if (Error err = flagsReply(ctx, out, false)) journal::Debug(ctx, err);
   while (changes.Next(ctx)) {
     auto val = changes.Val(ctx);
     if (!val) {
@@ -56,11 +59,11 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
     uint64_t seq = View.Seq(LeadingUid(text, &lead));
     if (seq == 0) continue;  // not announced to this client yet
     if (!uid) text.remove_prefix(lead);
+    // So is one that another session made meanwhile and this message has.
+    if (Error err = announceFlagsOf(ctx, out, text)) journal::Debug(ctx, err);
     fmt::format_to(std::back_inserter(out), "* {} FETCH ({})\r\n", seq, text);
     batch_.MaybeFlush(ctx, *Conn);
   }
-  // A keyword new to the folder is announced with it.
-  if (Error err = flagsReply(ctx, out, false)) journal::Debug(ctx, err);
   batch_.Flush(ctx, *Conn);
   // A message gone from the folder by now may have been gone before its
   // turn; the others have their flags.

@@ -67,6 +67,23 @@ Error Session::flagsReply(const Context&, std::string& out, bool always) {
   return {};
 }
 
+Error Session::announceFlagsOf(const Context& ctx, std::string& out,
+                               std::string_view items) {
+  constexpr std::string_view kItem = "FLAGS (";
+  const size_t at = items.find(kItem);
+  if (at == std::string_view::npos) return {};
+  std::string_view names = items.substr(at + kItem.size());
+  names = names.substr(0, names.find(')'));
+  while (!names.empty()) {
+    const std::string_view name = names.substr(0, names.find(' '));
+    if (std::ranges::find(knownFlags_, name) == knownFlags_.end()) {
+      return flagsReply(ctx, out, false);
+    }
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+  }
+  return {};
+}
+
 Error Session::reportChanges(const Context& ctx) {
   if (Error err = Mbox->Selected->Reconcile()) return commerr::Trace(err);
   auto version = Mbox->Selected->IndexVersion();

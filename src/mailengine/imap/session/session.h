@@ -233,6 +233,11 @@ class Session {
   // flag names, sent with `out` when they differ from the ones the client
   // knows (all of them with `always`, as SELECT does).
   Error flagsReply(const Context& ctx, std::string& out, bool always);
+  // flagsReply when the FLAGS item of the FETCH data `items` ("UID 7
+  // FLAGS (...)") names a flag the client has not been told of, so that
+  // the client knows every name before a FETCH uses it.
+  Error announceFlagsOf(const Context& ctx, std::string& out,
+                        std::string_view items);
   // Sends the replies that Reply held back, after reportChanges while a
   // folder is selected.
   Error releaseHeld(const Context& ctx);

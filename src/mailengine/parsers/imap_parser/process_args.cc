@@ -1,3 +1,4 @@
+#include "lib/helpers/imapflag/imap_flag.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/helpers/uc/utf8.h"
 #include "mailengine/parsers/imap_parser/imap_parser.h"
@@ -24,6 +25,19 @@ std::string_view TrimLeadingSpaces(std::string_view text) {
 
 void SetUid(ImapCmdParams& p) {
   if (p.Uid) p.Params["uid"] = "uid ";
+}
+
+// The flags of STORE and APPEND, blank-separated, checked before anything
+// is kept: nothing when one of them is no flag.
+std::optional<std::string> FlagList(std::string_view text) {
+  auto names = imapflag::ParseFlags(text);
+  if (!names) return std::nullopt;
+  std::string joined;
+  for (const std::string& name : *names) {
+    if (!joined.empty()) joined += ' ';
+    joined += name;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -151,20 +165,22 @@ Parsed processSTORE(std::string_view args, ImapCmdParams p) {
   std::string lower = uc::ToLower(item);
   if (lower != "flags" && lower != "flags.silent") return std::nullopt;
   // A list in parentheses, or the flags one after another without them.
-  std::string flags;
+  std::optional<std::string> flags;
   if (tokens.size() == 3 && Enclosed(tokens[2], '(', ')')) {
-    flags = Inner(tokens[2]);
+    flags = FlagList(Inner(tokens[2]));
   } else {
+    std::string names;
     for (size_t i = 2; i < tokens.size(); ++i) {
-      if (tokens[i].starts_with('(')) return std::nullopt;
-      if (!flags.empty()) flags += ' ';
-      flags += tokens[i];
+      if (!names.empty()) names += ' ';
+      names += tokens[i];
     }
+    flags = FlagList(names);
   }
+  if (!flags) return std::nullopt;
   p.Params["msg_set"] = tokens[0];
   p.Params["op"] = op;
   p.Params["data_part"] = std::string(item);
-  p.Params["flags"] = std::move(flags);
+  p.Params["flags"] = *std::move(flags);
   return p;
 }
 
@@ -190,7 +206,9 @@ Parsed processAPPEND(std::string_view args, ImapCmdParams p) {
   p.Params["mbname"] = tokens[0];
   size_t next = 1;
   if (Enclosed(tokens[next], '(', ')')) {
-    p.Params["flags"] = std::string(Inner(tokens[next]));
+    auto flags = FlagList(Inner(tokens[next]));
+    if (!flags) return std::nullopt;
+    p.Params["flags"] = *std::move(flags);
     if (++next == tokens.size()) return std::nullopt;
   }
   if (Enclosed(tokens[next], '"', '"')) {

@@ -1,0 +1,62 @@
+#include "lib/helpers/imapflag/imap_flag.h"
+
+#include <array>
+
+#include "lib/helpers/uc/uc.h"
+
+namespace vorn::imapflag {
+namespace {
+
+constexpr std::array<std::string_view, 5> kSystemFlags = {
+    "\\Answered", "\\Flagged", "\\Deleted", "\\Seen", "\\Draft"};
+
+bool IsAtomChar(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= ' ' || byte >= 0x7f) return false;  // CTL, blank, 8-bit bytes
+  switch (c) {
+    case '(':
+    case ')':
+    case '{':
+    case '%':
+    case '*':
+    case '"':
+    case '\\':
+    case ']':
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+bool IsFlag(std::string_view name) {
+  if (name.starts_with('\\')) {
+    for (std::string_view flag : kSystemFlags) {
+      if (uc::EqualFoldAscii(name, flag)) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!IsAtomChar(c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> ParseFlags(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    size_t end = text.find(' ');
+    std::string_view name = text.substr(0, end);
+    if (!name.empty()) {
+      if (!IsFlag(name)) return std::nullopt;
+      names.emplace_back(name);
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+}  // namespace vorn::imapflag

@@ -1,0 +1,21 @@
+// Which texts are IMAP message flags: what a client may store and what a
+// folder may announce. A flag is one of the five system flags, in any
+// letter case, or a keyword, an RFC 3501 atom: printable ASCII without
+// blanks, list or literal marks, wildcards, quote marks, backslashes or
+// "]". "\Recent" and other backslash names are none: no client sets them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::imapflag {
+
+bool IsFlag(std::string_view name);
+
+// The names of the inside of a flag list ("\Seen $Junk"), separated by
+// blanks; nothing when one of them is no flag.
+std::optional<std::vector<std::string>> ParseFlags(std::string_view text);
+
+}  // namespace vorn::imapflag
