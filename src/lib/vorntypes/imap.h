@@ -270,14 +270,16 @@ class ImapFolder {
   // Whether ListFolders holds `name`, most often found without the list.
   virtual Result<bool> HasFolder(const std::string& name) = 0;
   // Removes the mailbox's folder `name` once no store into it runs, unless
-  // it then holds a message: vornerrors::ErrImapMailboxNotEmpty. A folder
+  // it then holds a message (vornerrors::ErrImapMailboxNotEmpty) or a
+  // folder is below it (vornerrors::ErrImapMailboxHasSubfolder). A folder
   // that is not there counts as removed.
   virtual Error RemoveFolder(const std::string& name) = 0;
   // Moves the mailbox's folder `old_name` and every folder below it to
-  // `new_name` as one, once no store into any of them runs:
+  // `new_name` as one, making the missing folders above `new_name`, once
+  // no store into any of them runs:
   // vornerrors::ErrImapMailboxNameDoesNotExists when the folder is not
   // there by then, vornerrors::ErrImapMailboxNameExists when any of the
-  // new names is taken (nothing is moved then).
+  // new names is taken. A refusal moves nothing and leaves no folder made.
   virtual Error RenameFolder(const std::string& old_name,
                              const std::string& new_name) = 0;
   virtual Error SaveRules(const std::vector<RuleStruct>& rules) = 0;

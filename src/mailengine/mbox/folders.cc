@@ -2,8 +2,10 @@
 #include "lib/helpers/folders.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/commerr/commerr.h"
+#include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/mbox/mbox.h"
 #include "mailengine/mbox/names.h"
@@ -29,17 +31,34 @@ Error checkNewName(std::string_view name,
 
 }  // namespace
 
-// A renamed folder that was selected is selected again under its new name,
-// read-only as before when EXAMINE chose it.
-Error MBox::reselect(const std::string& name, bool read_only) {
+// The selected folder followed to `name`, its new name after a move: the
+// folder found there must be the one selected, whose UIDVALIDITY was
+// `validity`. One that is not there by then, or is another folder (another
+// session moved the selected one on, and maybe made a new one in its
+// place), is gone for this session: the selection stays on the folder that
+// is no more, and the session ends as for any other removal.
+void MBox::followMove(const Context& ctx, const std::string& name,
+                      uint64_t validity, bool read_only) {
   auto reopened = Inbox->GetFolder(name);
-  if (!reopened) return commerr::Trace(reopened.error());
-  if (Error err = (*reopened)->SetReadOnly(read_only)) {
-    (*reopened)->Close();
-    return commerr::Trace(err);
+  Error err;
+  if (!reopened) {
+    err = commerr::Trace(reopened.error());
+  } else if (auto now = (*reopened)->GetUidValidity(); !now) {
+    err = commerr::Trace(now.error());
+  } else if (*now != validity) {
+    err = commerr::New("another folder has the moved folder's name: " + name);
+  } else {
+    err = (*reopened)->SetReadOnly(read_only);
   }
-  Selected = *reopened;
-  return {};
+  if (err) {
+    journal::Debug(ctx, err);
+    if (reopened) {
+      if (Error closed = (*reopened)->Close()) journal::Debug(ctx, closed);
+    }
+    return;
+  }
+  std::shared_ptr<ImapFolder> previous = std::exchange(Selected, *reopened);
+  if (Error closed = previous->Close()) journal::Debug(ctx, closed);
 }
 
 Error MBox::AddFolder(const Context&, const std::string& name) {
@@ -128,14 +147,21 @@ Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
     return vornerrors::ErrImapMailboxNameExists;
   }
 
-  for (size_t i = 1; i < to_levels.size(); ++i) {
-    std::string path = JoinLevels(to_levels, i, pathSep);
-    if (path == "INBOX") continue;
-    if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
+  // This session's selection of a folder of the tree follows it to its
+  // new name once the move is made; a refusal leaves it as it was.
+  std::string selected;
+  uint64_t validity = 0;
+  if (Selected && Selected != Inbox) {
+    std::string name = Selected->GetName();
+    if (name == from || name.starts_with(from + pathSep)) {
+      auto now = Selected->GetUidValidity();
+      if (!now) return commerr::Trace(now.error());
+      selected = std::move(name);
+      validity = *now;
+    }
   }
-  // The storage moves the folder and those below it as one. This
-  // session's selection of any of them follows it to its new name once
-  // the move is made; a refusal leaves it as it was.
+  // The storage makes the new name's missing parents and moves the folder
+  // and those below it as one; a refusal leaves neither.
   Error err = Inbox->RenameFolder(from, to);
   if (commerr::Is(err, vornerrors::ErrImapMailboxNameDoesNotExists) ||
       commerr::Is(err, vornerrors::ErrImapMailboxNameExists) ||
@@ -143,12 +169,12 @@ Error MBox::RenameFolder(const Context& ctx, const std::string& old_name,
     return err;
   }
   if (err) return commerr::Trace(err);
-  if (!Selected || Selected == Inbox) return {};
-  const std::string name = Selected->GetName();
-  if (name != from && !name.starts_with(from + pathSep)) return {};
-  const bool read_only = Selected->IsReadOnly();
-  if (Error err = deselect()) return err;
-  return reselect(to + name.substr(from.size()), read_only);
+  // The answer is the move's, whatever becomes of the selection.
+  if (!selected.empty()) {
+    followMove(ctx, to + selected.substr(from.size()), validity,
+               Selected->IsReadOnly());
+  }
+  return {};
 }
 
 Error MBox::SubscribeFolder(const Context& ctx, const std::string& name) {

@@ -129,9 +129,8 @@ TEST_F(FoldersTest, RenameMovesTheSubtreeAndKeepsTheSelection) {
   EXPECT_EQ(examined->Exists, 1u);
   storage_->spy->tree.clear();
   ASSERT_FALSE(box.RenameFolder(ctx(), "A", "X.Y"));
-  // The storage moves the folder with those below it.
-  EXPECT_THAT(storage_->spy->tree,
-              ElementsAre("AddFolder(X)", "RenameFolder(A,X.Y)"));
+  // The storage moves the folder with those below it, and makes X itself.
+  EXPECT_THAT(storage_->spy->tree, ElementsAre("RenameFolder(A,X.Y)"));
   EXPECT_THAT(Box().ListMboxFolders(ctx()).value(),
               ::testing::IsSupersetOf({"X", "X.Y", "X.Y.B", "X.Y.B.C"}));
   for (const char* gone : {"A", "A.B", "A.B.C"}) {
@@ -163,6 +162,37 @@ TEST_F(FoldersTest, RenameMovesTheSubtreeAndKeepsTheSelection) {
            {"Renamed", "Renamed.", vornerrors::ErrImapMailboxNameExists},
        }) {
     EXPECT_EQ(box.RenameFolder(ctx(), c.from, c.to), c.err) << c.from;
+  }
+}
+
+// Another session moves the renamed selected folder on (or removes it, or
+// puts a new folder in its place) before the selection follows it: the
+// RENAME answers what it did, and the selection stays on the folder that
+// is no more (the session ends as for any other removal), never on one
+// made later under the new name.
+TEST_F(FoldersTest, RenameAnswersItsMoveWhenTheSelectionCannotFollow) {
+  MBox& box = Box();
+  struct Case {
+    std::string selected, moved, to, followed;
+    bool made_again;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"A", "A", "New1", "New1", false},
+           {"B.Sel", "B", "New2", "New2.Sel", false},
+           {"C", "C", "New3", "New3", true},
+       }) {
+    SCOPED_TRACE(c.selected);
+    Create({c.selected});
+    ASSERT_TRUE(box.SelectFolder(ctx(), c.selected, false));
+    storage_->spy->removed_before_open = c.followed;
+    storage_->spy->made_again = c.made_again;
+    Error err = box.RenameFolder(ctx(), c.moved, c.to);
+    storage_->spy->removed_before_open.clear();
+    EXPECT_FALSE(err) << err.Text();
+    ASSERT_TRUE(box.Selected);
+    EXPECT_TRUE(box.Selected->Removed());
+    EXPECT_EQ(std::filesystem::exists(Dir(c.followed)), c.made_again);
+    ASSERT_FALSE(box.deselect());
   }
 }
 

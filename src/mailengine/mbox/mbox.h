@@ -222,7 +222,10 @@ class MBox {
       const std::string& name, Result<std::shared_ptr<ImapFolder>> folder);
   // Closes a folder that openFolder opened; a failure is a debug line.
   void closeFolder(const Context& ctx, std::shared_ptr<ImapFolder>& folder);
-  Error reselect(const std::string& name, bool read_only);
+  // The selection follows its folder to the new name `name` after a move
+  // (see folders.cc).
+  void followMove(const Context& ctx, const std::string& name,
+                  uint64_t validity, bool read_only);
   Result<ImapMboxInfo> selectFolder(const Context& ctx, const std::string& name,
                                     bool keep_recent, bool read_only);
   Result<ImapMboxInfo> getStatusInfo(const Context& ctx, ImapFolder& folder,

@@ -2,7 +2,8 @@
 // call to the folder it wraps, and whose new message buffers record the
 // size of each write and can be made to fail, or not to be made; a counted and
 // a failing Close of the inbox; a failing folder list; a record of the
-// folder-tree calls; a folder removed between its lookup and its opening.
+// folder-tree calls; a folder removed (and maybe made again) between its
+// lookup and its opening.
 #pragma once
 
 #include <memory>
@@ -29,8 +30,10 @@ struct SpyState {
   std::vector<std::string> searches;  // criteria handed to GetSearchIter
   // "AddFolder(A)", "RenameFolder(A,B)", "RemoveFolder(A)" on the inbox.
   std::vector<std::string> tree;
-  // A folder that another session removes just before the inbox opens it.
+  // A folder that another session removes just before the inbox opens it,
+  // and makes again as a new folder when `made_again` is set.
   std::string removed_before_open;
+  bool made_again = false;
 };
 
 inline const commerr::Error ErrSpyDisk = commerr::New("disk full");
@@ -144,6 +147,11 @@ class SpyFolder final : public ImapFolder {
     if (name == state_->removed_before_open) {
       if (commerr::Error err = inner_->RemoveFolder(name)) {
         return commerr::Fail(err);
+      }
+      if (state_->made_again) {
+        if (commerr::Error err = inner_->AddFolder(name)) {
+          return commerr::Fail(err);
+        }
       }
     }
     return spied(inner_->GetFolder(name));

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/folder_use.h"
+#include "plugin_mailstorage_maildir/mbox/info_db.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 
@@ -35,6 +38,21 @@ std::vector<std::string> DirNames(const std::string& dir) {
     names.push_back(e.path().filename().string());
   }
   return Sorted(names);
+}
+
+// Makes the directory `dir` immutable, or not: nothing can move it, not
+// even root. False where the file system or the process cannot.
+bool SetImmutable(const std::string& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
 }
 
 // The (sequence number, UID, MID) of every record `set` selects.
@@ -248,8 +266,10 @@ TEST_F(FolderTest, FolderOperations) {
   EXPECT_FALSE(fs::exists(inbox_ + "/.Work"));
   EXPECT_FALSE(fs::exists(inbox_ + "/.Work.Sub"));
 
-  ASSERT_FALSE(inbox->RemoveFolder("Play"));
-  EXPECT_FALSE(fs::exists(inbox_ + "/.Play"));
+  // A folder with one below it stays; one that is not there is removed.
+  EXPECT_EQ(inbox->RemoveFolder("Play"),
+            vornerrors::ErrImapMailboxHasSubfolder);
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Play/cur"));
   EXPECT_FALSE(inbox->RemoveFolder("Never"));
 
   // A folder opened from the inbox finds its siblings.
@@ -262,6 +282,39 @@ TEST_F(FolderTest, FolderOperations) {
   auto sub_subscription = (*sub)->GetSubscription();
   ASSERT_FALSE(sub_subscription);
   EXPECT_EQ(commerr::UnTrace(sub_subscription.error()).Text(), "not inbox");
+}
+
+// A move that fails part way (a folder below that cannot be moved) puts
+// back what it moved and takes back the parents it made for the new name:
+// the objects opened on the folders serve them still. Once the move can
+// be made, it makes the missing parents.
+TEST_F(FolderTest, FailedMoveIsUndoneWholeAndAMoveMakesItsParents) {
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  for (const char* name : {"Work", "Work.Sub", "Up"}) {
+    ASSERT_FALSE(inbox->AddFolder(name));
+  }
+  const std::string sub = inbox_ + "/.Work.Sub";
+  if (!SetImmutable(sub, true)) GTEST_SKIP() << "no immutable directories";
+  auto work = inbox->GetFolder("Work");
+  ASSERT_TRUE(work);
+  commerr::Error err = inbox->RenameFolder("Work", "Up.New.Play");
+  ASSERT_TRUE(SetImmutable(sub, false));
+  EXPECT_EQ(commerr::Errno(err), EPERM) << err.Text();
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Work/cur"));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Work.Sub/cur"));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Up/cur"));
+  for (const char* gone : {"/.Up.New", "/.Up.New.Play", "/.Up.New.Play.Sub"}) {
+    EXPECT_FALSE(fs::exists(inbox_ + gone)) << gone;
+  }
+  EXPECT_FALSE((*work)->Removed());
+  EXPECT_TRUE((*work)->GetCurrentMsgCount());
+
+  ASSERT_FALSE(inbox->RenameFolder("Work", "Up.New.Play"));
+  EXPECT_TRUE(fs::exists(indexPath(inbox_ + "/.Up.New")));
+  EXPECT_TRUE(fs::exists(inbox_ + "/.Up.New.Play.Sub/cur"));
+  EXPECT_TRUE((*work)->Removed());
+  ASSERT_FALSE((*work)->Close());
 }
 
 // Lowers the process's descriptor limit, while it lives, so that exactly

@@ -141,10 +141,12 @@ class makingFolder {
 // log anew in the directory. tmp/, new/ and cur/ go in the order a message
 // passes them; once all are gone, no message of the index is left, and the
 // index goes too. Needs no descriptor: a shortage of them is what most
-// often fails the making.
-void unmakeFolder(const context::Context& ctx, const std::string& dir) {
+// often fails the making. A move that made the folder for a parent of its
+// new name takes it back `within` its own removal, which names it.
+void unmakeFolder(const context::Context& ctx, const std::string& dir,
+                  const folderRemoval* within = nullptr) {
   // No connection may be opened, nor an idle one keep the index, meanwhile.
-  std::unique_ptr<folderRemoval> removal = folderRemoval::ifUnused(dir);
+  std::unique_ptr<folderRemoval> removal = folderRemoval::ifUnused(dir, within);
   if (!removal) {
     journal::Debug(ctx, "folder in use, left made: " + dir);
     return;
@@ -168,10 +170,12 @@ void unmakeFolder(const context::Context& ctx, const std::string& dir) {
   }();
 }
 
-}  // namespace
-
-Error folder::AddFolder(const std::string& name) {
-  const std::string dir = folderDir(name);
+// Makes the folder `name` in its directory `dir`, unless it is there: a
+// failure takes back what the call made (see unmakeFolder). Answers
+// whether it made the directory.
+Result<bool> makeFolder(const context::Context& ctx, const std::string& dir,
+                        const std::string& name, const std::string& domain,
+                        const folderRemoval* within = nullptr) {
   makingFolder making(dir);
   std::vector<std::string> made;
   Error err = makeDirs({dir}, &made);
@@ -181,14 +185,21 @@ Error folder::AddFolder(const std::string& name) {
     // Made is made: the folder's messages are read by its next opening,
     // and another session may remove it as soon as it is there.
     auto f =
-        NewFolder(ctx_, dir, std::string(IMAPPathSep) + name, domain_, false);
+        NewFolder(ctx, dir, std::string(IMAPPathSep) + name, domain, false);
     err = f ? (*f)->Close() : commerr::Trace(f.error());
   }
   // A folder directory that was there before is left as it is.
-  if (err && std::find(made.begin(), made.end(), dir) != made.end()) {
-    unmakeFolder(ctx_, dir);
-  }
-  return err;
+  const bool mine = std::find(made.begin(), made.end(), dir) != made.end();
+  if (!err) return mine;
+  if (mine) unmakeFolder(ctx, dir, within);
+  return commerr::Fail(err);
+}
+
+}  // namespace
+
+Error folder::AddFolder(const std::string& name) {
+  auto made = makeFolder(ctx_, folderDir(name), name, domain_);
+  return made ? Error() : made.error();
 }
 
 namespace {
@@ -215,12 +226,21 @@ bool isThere(const std::string& path) {
 
 }  // namespace
 
-// The removal decides on what the folder holds once the copies, APPENDs
-// and deliveries into it have ended: one that landed refuses it.
+// The removal decides on what the folder holds, and whether a folder is
+// below it, once the copies, APPENDs and deliveries into it and the moves
+// that name it have ended: a message that landed refuses it, and so does
+// a folder that a move put below it.
 Error folder::RemoveFolder(const std::string& name) {
   const std::string dir = folderDir(name);
   folderRemoval removal({dir});
   if (!isThere(dir)) return {};
+  auto names = ListFolders();
+  if (!names) return names.error();
+  const std::string below = name + std::string(IMAPPathSep);
+  if (std::any_of(names->begin(), names->end(),
+                  [&](const std::string& n) { return n.starts_with(below); })) {
+    return vornerrors::ErrImapMailboxHasSubfolder;
+  }
   auto held = holdsMessages(dir);
   if (!held) return held.error();
   if (*held) return vornerrors::ErrImapMailboxNotEmpty;
@@ -249,35 +269,61 @@ namespace {
 
 // Moves each directory to its new name, or none: a move that fails takes
 // back those made before it, so that a refused RENAME leaves no tree half
-// moved.
-Error moveAll(const std::vector<std::pair<std::string, std::string>>& moves) {
+// moved. `undone` tells, after a failure, whether every directory is back
+// where it was.
+Error moveAll(const std::vector<std::pair<std::string, std::string>>& moves,
+              bool& undone) {
   // rename() would silently replace an empty directory.
   auto move = [](const std::string& from, const std::string& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                        RENAME_NOREPLACE) == 0;
   };
+  undone = true;
   for (size_t i = 0; i < moves.size(); ++i) {
     const auto& [from, to] = moves[i];
     if (move(from, to)) continue;
     const int errnum = errno;
-    while (i-- > 0) move(moves[i].second, moves[i].first);
+    while (i-- > 0) undone = move(moves[i].second, moves[i].first) && undone;
     if (errnum == EEXIST) return vornerrors::ErrImapMailboxNameExists;
     return commerr::Trace(commerr::FromErrno("rename " + from, errnum));
   }
   return {};
 }
 
+// The folders above `name`, top first ("A" and "A.B" for "A.B.C"), but the
+// inbox, which is the mailbox directory itself.
+std::vector<std::string> parentsOf(const std::string& name) {
+  std::vector<std::string> parents;
+  for (size_t at = name.find(IMAPPathSep); at != std::string::npos;
+       at = name.find(IMAPPathSep, at + 1)) {
+    std::string parent = name.substr(0, at);
+    if (parent != "INBOX") parents.push_back(std::move(parent));
+  }
+  return parents;
+}
+
 }  // namespace
 
 // The folder and the folders below it (siblings in the layout, named with
-// its name and the separator) move as one: no store runs in any of them
-// meanwhile, and every new name is looked at before the first move. A
-// folder made below the old name while the move waited moves too.
+// its name and the separator) move as one, to the new name, whose missing
+// parents the move makes: no store runs in any of them meanwhile, and
+// every new name is looked at before the first move. The old names, the
+// new ones and the new name's parents are the move's until it ends, so
+// that removals and moves of any of them wait for it: two moves never
+// interleave to split a tree. A folder made below the old name while the
+// move waited moves too. A refused move leaves no folder it made, and an
+// undone one leaves the folders as they were, the objects opened on them
+// still serving them.
 Error folder::RenameFolder(const std::string& old_name,
                            const std::string& new_name) {
   const std::string below = old_name + std::string(IMAPPathSep);
   // The tree would be gathered with the new name's parents in it.
   if (new_name.starts_with(below)) return vornerrors::ErrImapMailboxIntoItself;
+  std::vector<std::string> parents = parentsOf(new_name);
+  std::vector<std::string> parent_dirs;
+  for (const std::string& parent : parents) {
+    parent_dirs.push_back(folderDir(parent));
+  }
   for (int tries = 1;; ++tries) {
     auto names = ListFolders();
     if (!names) return names.error();
@@ -285,9 +331,15 @@ Error folder::RenameFolder(const std::string& old_name,
     for (const std::string& name : *names) {
       if (name.starts_with(below)) tree.push_back(name);
     }
+    auto new_dir = [&](const std::string& name) {
+      return folderDir(new_name + name.substr(old_name.size()));
+    };
     std::vector<std::string> dirs;
-    for (const std::string& name : tree) dirs.push_back(folderDir(name));
-    folderRemoval removal(dirs);
+    for (const std::string& name : tree) {
+      dirs.push_back(folderDir(name));
+      dirs.push_back(new_dir(name));
+    }
+    folderRemoval removal(dirs, parent_dirs);
     auto now = ListFolders();
     if (!now) return now.error();
     const bool grown =
@@ -303,12 +355,32 @@ Error folder::RenameFolder(const std::string& old_name,
     for (const std::string& name : tree) {
       const std::string from = folderDir(name);
       if (name != old_name && !isThere(from)) continue;
-      const std::string to = folderDir(new_name + name.substr(old_name.size()));
+      const std::string to = new_dir(name);
       if (isThere(to)) return vornerrors::ErrImapMailboxNameExists;
       moves.emplace_back(from, to);
     }
+    std::vector<std::string> made;
+    auto unmake = [&] {
+      for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+        unmakeFolder(ctx_, *dir, &removal);
+      }
+    };
+    for (size_t i = 0; i < parents.size(); ++i) {
+      auto parent =
+          makeFolder(ctx_, parent_dirs[i], parents[i], domain_, &removal);
+      if (!parent) {
+        unmake();
+        return commerr::Trace(parent.error());
+      }
+      if (*parent) made.push_back(parent_dirs[i]);
+    }
     removal.takeApart();
-    if (Error err = moveAll(moves)) return err;
+    bool undone = true;
+    if (Error err = moveAll(moves, undone)) {
+      if (undone) removal.putBack();
+      unmake();
+      return err;
+    }
     // Every folder directory is an entry of the inbox's: the moves last
     // once it is flushed.
     if (Error err = helpers::FsyncDir(inboxDir())) return commerr::Trace(err);

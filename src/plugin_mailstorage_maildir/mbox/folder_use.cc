@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "lib/commerr/commerr.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -17,9 +18,20 @@ namespace {
 std::mutex useMu;
 std::condition_variable useChanged;
 
+// The directories that the removals and moves under way hold or name. A
+// removal takes all of its own at once, so that of two that share several
+// neither holds one that the other waits for.
+std::set<std::string> takenDirs;
+
 // The writes this thread holds: one that holds any passes a removal that
 // waits for writes to end, since that removal may wait for its own.
 thread_local int heldWrites = 0;
+
+std::vector<std::string> sortedOnce(std::vector<std::string> dirs) {
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  return dirs;
+}
 
 }  // namespace
 
@@ -50,10 +62,12 @@ void endWrite(keptFolder& kept) {
   if (kept.writers == 0 && kept.removalWaits) useChanged.notify_all();
 }
 
-folderRemoval::folderRemoval(std::vector<std::string> dirs) {
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+folderRemoval::folderRemoval(std::vector<std::string> dirs,
+                             std::vector<std::string> names) {
+  dirs = sortedOnce(std::move(dirs));
   for (const std::string& dir : dirs) kept_.push_back(keptFolderOf(dir));
+  names.insert(names.end(), dirs.begin(), dirs.end());
+  taken_ = sortedOnce(std::move(names));
   auto all = [&](auto&& test) {
     return std::all_of(kept_.begin(), kept_.end(),
                        [&](const auto& kept) { return test(*kept); });
@@ -61,9 +75,11 @@ folderRemoval::folderRemoval(std::vector<std::string> dirs) {
   {
     std::unique_lock lock(useMu);
     useChanged.wait(lock, [&] {
-      return all(
-          [](const keptFolder& k) { return !k.removalWaits && !k.removing; });
+      return std::none_of(
+          taken_.begin(), taken_.end(),
+          [](const std::string& dir) { return takenDirs.contains(dir); });
     });
+    takenDirs.insert(taken_.begin(), taken_.end());
     for (const auto& kept : kept_) kept->removalWaits = true;
     useChanged.wait(lock, [&] {
       return all([](const keptFolder& k) { return k.writers == 0; });
@@ -80,14 +96,20 @@ folderRemoval::folderRemoval(std::vector<std::string> dirs) {
   holdConns();
 }
 
-std::unique_ptr<folderRemoval> folderRemoval::ifUnused(const std::string& dir) {
+std::unique_ptr<folderRemoval> folderRemoval::ifUnused(
+    const std::string& dir, const folderRemoval* within) {
   std::shared_ptr<keptFolder> kept = keptFolderOf(dir);
+  const bool named =
+      within != nullptr &&
+      std::binary_search(within->taken_.begin(), within->taken_.end(), dir);
   {
     std::lock_guard lock(useMu);
-    if (kept->writers > 0 || kept->removalWaits || kept->removing) {
+    if (kept->writers > 0 || kept->removalWaits || kept->removing ||
+        (!named && takenDirs.contains(dir))) {
       return nullptr;
     }
     kept->removing = true;
+    if (!named) takenDirs.insert(dir);
   }
   bool unused = false;
   {
@@ -98,11 +120,13 @@ std::unique_ptr<folderRemoval> folderRemoval::ifUnused(const std::string& dir) {
   if (!unused) {
     std::lock_guard lock(useMu);
     kept->removing = false;
+    if (!named) takenDirs.erase(dir);
     useChanged.notify_all();
     return nullptr;
   }
   std::unique_ptr<folderRemoval> removal(new folderRemoval());
   removal->kept_.push_back(std::move(kept));
+  if (!named) removal->taken_.push_back(dir);
   removal->holdConns();
   return removal;
 }
@@ -128,6 +152,14 @@ void folderRemoval::takeApart() {
   for (const auto& kept : kept_) forgetFolder(kept->dir);
 }
 
+// Nothing of a later incarnation exists: openings wait for the removal.
+void folderRemoval::putBack() {
+  for (const auto& kept : kept_) {
+    std::lock_guard lock(kept->connMu);
+    --kept->incarnation;
+  }
+}
+
 folderRemoval::~folderRemoval() {
   for (const auto& kept : kept_) {
     {
@@ -138,6 +170,7 @@ folderRemoval::~folderRemoval() {
   }
   std::lock_guard lock(useMu);
   for (const auto& kept : kept_) kept->removing = false;
+  for (const std::string& dir : taken_) takenDirs.erase(dir);
   useChanged.notify_all();
 }
 

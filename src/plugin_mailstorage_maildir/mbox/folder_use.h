@@ -32,14 +32,21 @@ void endWrite(keptFolder& kept);
 // The folder directories of a removal or a move, held from the moment no
 // write into any of them is under way (new writes wait meanwhile) until
 // it ends: no index connection is opened or kept meanwhile, and the
-// openings and closes under way have ended. Two removals of one folder
-// take turns.
+// openings and closes under way have ended. A move holds the names it
+// moves to as well as its folders, and the parents of its new name as
+// names alone, which stay open to writes and openings: removals and moves
+// that share any directory, held or named, run one after the other, each
+// waiting for the whole of the one before.
 class folderRemoval {
  public:
-  explicit folderRemoval(std::vector<std::string> dirs);
+  explicit folderRemoval(std::vector<std::string> dirs,
+                         std::vector<std::string> names = {});
   // A removal of `dir` taken only while no object of the folder holds a
-  // connection or writes, without waiting: none otherwise.
-  static std::unique_ptr<folderRemoval> ifUnused(const std::string& dir);
+  // connection or writes and no other removal holds or names it, without
+  // waiting: none otherwise. A removal `within` that names `dir` (a
+  // parent its move made) lets it be taken.
+  static std::unique_ptr<folderRemoval> ifUnused(
+      const std::string& dir, const folderRemoval* within = nullptr);
   ~folderRemoval();
   folderRemoval(const folderRemoval&) = delete;
   folderRemoval& operator=(const folderRemoval&) = delete;
@@ -49,6 +56,10 @@ class folderRemoval {
   // earlier incarnation. Their kept state is forgotten, and their idle
   // connections closed.
   void takeApart();
+  // Takes the mark back once every directory is again what it was before
+  // takeApart (a move undone): the objects opened on the folders before
+  // serve them again. None was opened meanwhile.
+  void putBack();
 
  private:
   folderRemoval() = default;
@@ -56,6 +67,8 @@ class folderRemoval {
   void holdConns();
 
   std::vector<std::shared_ptr<keptFolder>> kept_;
+  // The directories this removal took, held or named, from the others.
+  std::vector<std::string> taken_;
 };
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox
