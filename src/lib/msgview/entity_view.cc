@@ -142,7 +142,9 @@ Result<std::string> EntityView::GetDecodedText() {
   const rawmessage::Header& header = msg_->header();
   // An unparsable Content-Type serves whole as the media type.
   auto [media, parse_err] = header.ContentType();
-  if (!media.type.starts_with("text/")) return commerr::Fail(ErrNotAText);
+  if (!media.type.starts_with("text/") && !msg_->LacksBoundary()) {
+    return commerr::Fail(ErrNotAText);
+  }
   auto charset = media.params.find("charset");
   const std::string charset_name =
       charset == media.params.end() ? "us-ascii" : charset->second;

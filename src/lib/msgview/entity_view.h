@@ -21,7 +21,8 @@
 
 namespace vorn::msgview {
 
-// GetDecodedText of an entity whose media type is not "text/...".
+// GetDecodedText of an entity whose media type is not "text/...", nor a
+// multipart that lacks a boundary, which is a text.
 extern const commerr::Error ErrNotAText;  // "not a text"
 // An operation that needs a source the view does not have.
 extern const commerr::Error ErrInvalid;  // "invalid argument"
