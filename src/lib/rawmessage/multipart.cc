@@ -370,12 +370,14 @@ commerr::Result<HeaderText> PartStream::ReadHeaderText(bool message) {
 
 namespace {
 
-// The fields of a part's header and its empty line, if any: fields whose
-// data ended early are header fields alone.
-commerr::Result<Header> ParseHeader(std::string text) {
+// The fields of a part's header and its empty line, if any; fields that
+// no empty line ended are header fields `alone`.
+commerr::Result<Header> ParseHeader(std::string text, bool alone) {
   if (text.empty()) return Header();
-  BufReader fields(std::make_shared<headerEndReader>(
-      std::make_shared<StringReader>(std::move(text))));
+  std::shared_ptr<Reader> source =
+      std::make_shared<StringReader>(std::move(text));
+  if (alone) source = std::make_shared<headerEndReader>(std::move(source));
+  BufReader fields(std::move(source));
   return Header::Read(fields);
 }
 
@@ -407,10 +409,11 @@ commerr::Result<PartHeader> PartStream::Next() {
       (void)End();
       break;
   }
-  auto header = ParseHeader(std::move(text->text));
+  const bool ended = text->end == HeaderEnd::kEmptyLine;
+  auto header = ParseHeader(std::move(text->text), !ended);
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
-  return PartHeader{std::move(*header), text->end == HeaderEnd::kEmptyLine};
+  return PartHeader{std::move(*header), ended};
 }
 
 std::optional<commerr::Result<RawEntity>> PartStream::Inner(
