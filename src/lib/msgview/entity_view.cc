@@ -138,11 +138,16 @@ Result<std::string> EntityView::GetBody() {
   return rawmessage::ReadAll(*msg_->body());
 }
 
-Result<std::string> EntityView::GetDecodedText() {
-  const rawmessage::Header& header = msg_->header();
+bool EntityView::IsText() {
   // An unparsable Content-Type serves whole as the media type.
+  return msg_->header().ContentType().first.type.starts_with("text/") ||
+         msg_->LacksBoundary();
+}
+
+Result<std::string> EntityView::GetDecodedText() {
+  if (!IsText()) return commerr::Fail(ErrNotAText);
+  const rawmessage::Header& header = msg_->header();
   auto [media, parse_err] = header.ContentType();
-  if (!media.type.starts_with("text/")) return commerr::Fail(ErrNotAText);
   auto charset = media.params.find("charset");
   const std::string charset_name =
       charset == media.params.end() ? "us-ascii" : charset->second;

@@ -21,7 +21,7 @@
 
 namespace vorn::msgview {
 
-// GetDecodedText of an entity whose media type is not "text/...".
+// GetDecodedText of an entity that is no text (IsText).
 extern const commerr::Error ErrNotAText;  // "not a text"
 // An operation that needs a source the view does not have.
 extern const commerr::Error ErrInvalid;  // "invalid argument"
@@ -32,6 +32,7 @@ class EntityView : public vorntypes::ImapMessage,
   std::string GetAsBytes() override;
   commerr::Result<std::string> GetBody() override;
   commerr::Result<std::string> GetDecodedText() override;
+  bool IsText() override;
   std::shared_ptr<vorntypes::ImapMessageHeader> GetHeader() override;
   std::string HeaderLead() override { return msg_->header().Lead(); }
   std::string HeaderEndLine() override {

@@ -270,6 +270,11 @@ TEST(ReaderView, DecodedText) {
        "plain body\r\n"},
       {"base64 windows-1251 html", kNested, {2, 1}, "Привет"},
       {"pdf", kNested, {2, 2}, "not a text"},
+      {"multipart", kNested, {}, "not a text"},
+      {"multipart without a boundary",
+       "Content-Type: multipart/mixed\r\n\r\n--\r\n\r\nall of it\r\n",
+       {},
+       "--\r\n\r\nall of it\r\n"},
       {"image", "Content-Type: image/png\r\n\r\n\x89PNG", {}, "not a text"},
       {"the last transfer encoding decides",
        "Content-Transfer-Encoding: base64\r\n"

@@ -1,9 +1,5 @@
 #include "lib/rawmessage/entity.h"
 
-#include <fmt/format.h>
-
-#include <random>
-
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
@@ -24,16 +20,6 @@ std::string_view WithoutBlanks(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-// 60 random hexadecimal digits.
-std::string RandomBoundary() {
-  std::random_device random;
-  std::string out;
-  for (int i = 0; i < 30; ++i) {
-    out += fmt::format("{:02x}", random() & 0xff);
-  }
-  return out;
 }
 
 // The header that begins `source`, and whether its empty line ended it;
@@ -67,9 +53,7 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body) {
 
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
   int depth = 0;
-  if (auto inner = ReadFromPart(source, depth, false)) {
-    return *std::move(inner);
-  }
+  if (auto inner = ReadFromPart(source, depth)) return *std::move(inner);
   auto buffered = Buffered(std::move(source));
   bool ended;
   auto header = HeaderOf(*buffered, ended, false);
@@ -80,7 +64,7 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source) {
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer) {
   int depth = 0;
-  if (auto inner = ReadFromPart(source, depth, true)) return *std::move(inner);
+  if (auto inner = ReadFromPart(source, depth)) return *std::move(inner);
   auto end = std::make_shared<headerEndReader>(std::move(source));
   auto buffered = Buffered(end, buffer);
   bool ended;
@@ -91,13 +75,20 @@ commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                    ended && !end->Supplied());
 }
 
-std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
-  if (!IsMultipart(media_type_) || depth_ >= kMaxMultipartDepth) return nullptr;
+bool RawEntity::LacksBoundary() const {
+  if (!IsMultipart(media_type_)) return false;
   auto it = media_params_.find("boundary");
-  std::string boundary = it == media_params_.end() ? "" : it->second;
+  return it == media_params_.end() || it->second.empty();
+}
+
+std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
+  if (!IsMultipart(media_type_) || LacksBoundary() ||
+      depth_ >= kMaxMultipartDepth) {
+    return nullptr;
+  }
   return std::shared_ptr<rawmessage::MultipartReader>(
       new rawmessage::MultipartReader(
-          OpenParts(body_, std::move(boundary), depth_ + 1),
+          OpenParts(body_, media_params_.at("boundary"), depth_ + 1),
           media_type_ == "multipart/digest"));
 }
 
@@ -122,15 +113,7 @@ bool RawEntity::IsMessage() const {
 commerr::Error RawEntity::WriteTo(Writer& sink) {
   Header header = header_.Copy();
   header.Set("MIME-Version", "1.0");
-  if (IsMultipart(media_type_)) {
-    auto it = media_params_.find("boundary");
-    if (it == media_params_.end() || it->second.empty()) {
-      Params params = media_params_;
-      params["boundary"] = RandomBoundary();
-      // A Content-Type that did not parse cannot take a parameter; its
-      // field is then written as it was rather than emptied.
-      (void)header.SetContentType(media_type_, params);
-    }
+  if (IsMultipart(media_type_) && !LacksBoundary()) {
     header.Del("Content-Transfer-Encoding");
   }
   if (auto err = header.WriteTo(sink)) return err;

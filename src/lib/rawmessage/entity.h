@@ -10,7 +10,8 @@
 // Writing an entity gives back its header fields byte for byte, except
 // that "Mime-Version: 1.0" becomes the first field (replacing any other
 // MIME-Version field) and a multipart entity drops its
-// Content-Transfer-Encoding fields; the body is copied unchanged.
+// Content-Transfer-Encoding fields (one that lacks a boundary is a text
+// and keeps them); the body is copied unchanged.
 #pragma once
 
 #include <memory>
@@ -56,9 +57,14 @@ class RawEntity {
   // Whether it is a message only by that default.
   bool IsDigestDefault() const;
 
+  // Whether its media type names a multipart but no boundary (none, or an
+  // empty one) cuts its body into parts: the body is then one plain text
+  // of all its bytes, as RFC 2045 reads a Content-Type that is not valid.
+  bool LacksBoundary() const;
+
   // The parts of a multipart entity (media type beginning with
-  // "multipart/"); null for any other entity and for one nested
-  // kMaxMultipartDepth levels deep.
+  // "multipart/", with a boundary); null for any other entity and for one
+  // nested kMaxMultipartDepth levels deep.
   std::shared_ptr<rawmessage::MultipartReader> MultipartReader();
 
   // Writes the header as described above and copies the body, which is
@@ -86,21 +92,23 @@ class RawEntity {
 
 // Reads an entity from a stream positioned at its first header line. The
 // stream is read through a BufReader of at least 4096 bytes (itself when
-// it is one); the unread body of a multipart's part is read on the stream
-// of that multipart, so a message carried in a part nests in it as its
-// parts would. The header ends at its empty line or before its first line
-// that is neither a field nor a continuation (Header::Read), and the body
-// begins there. An empty stream gives an entity with an empty header and
-// body; a stream that ends inside the header fails with commerr::ErrEOF.
-// A whole message is read with ReadMessage, which takes such a stream.
+// it is one); the unread body of a multipart's part is the message it
+// carries, read as ReadMessage reads it, on the stream of that multipart,
+// so that it nests in it as its parts would. The header ends at its empty
+// line or before its first line that is neither a field nor a
+// continuation (Header::Read), and the body begins there. An empty stream
+// gives an entity with an empty header and body; a stream that ends
+// inside the header fails with commerr::ErrEOF. A whole message is read
+// with ReadMessage, which takes such a stream.
 commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 
 // Reads a whole message as Read does, through a BufReader of at least
 // `buffer` bytes, except that an mbox "From " line first is the header's
-// Lead, not its end, and that data which ends inside the header (within
-// the content of the part that holds it, for a carried message) is header
+// Lead, not its end, and that data which ends inside the header is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
-// HeaderEnded is false. Every parse of a stored, queued or carried message
+// HeaderEnded is false. Any data reads as a message: only a failure of
+// `source` fails it. A message carried in a multipart's part reads as its
+// content alone would. Every parse of a stored, queued or carried message
 // goes through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
@@ -112,10 +120,12 @@ RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
 class MultipartReader {
  public:
   // The next part, its body ending before the next delimiter line;
-  // commerr::ErrEOF after the closing delimiter. A delimiter line met
-  // among a part's fields, before their empty line, ends the part: it is
-  // header fields alone. Fails when the entity has
-  // no boundary, and when the data ends before the closing delimiter.
+  // commerr::ErrEOF after the closing delimiter, and after a part that no
+  // delimiter ends, which runs to the end of the multipart's data (that
+  // of the part holding it, when it is nested). A delimiter line met among
+  // a part's fields, before their empty line, or the end of the data there
+  // ends the part: it is header fields alone. Fails only when reading the
+  // data fails.
   commerr::Result<RawEntity> NextPart();
   // Nothing to release: the stream belongs to the entity.
   void Close() {}

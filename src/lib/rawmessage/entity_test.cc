@@ -15,7 +15,6 @@ namespace vorn::rawmessage {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::string_view kHeaderAfterMime =
@@ -77,30 +76,20 @@ TEST(EntityWriteTest, MultipartLosesTransferEncoding) {
                 body);
 }
 
-TEST(EntityWriteTest, MultipartWithoutBoundaryGetsOne) {
-  auto entity =
-      Read(Src("Content-Type: Multipart/Mixed; charset=x\r\nA: b\r\n\r\nbody"));
-  ASSERT_TRUE(entity);
-  const std::string out = WriteOut(*entity);
-  // The new Content-Type (folded: it is long) stands above Mime-Version.
-  EXPECT_THAT(out, StartsWith("Content-Type: multipart/mixed;\r\n boundary="));
-  EXPECT_THAT(out, HasSubstr(";\r\n charset=x\r\nMime-Version: 1.0\r\n"
-                             "A: b\r\n\r\nbody"));
-  auto again = Read(Src(out));
-  ASSERT_TRUE(again);
-  auto [media, err] = again->header().ContentType();
-  EXPECT_FALSE(err);
-  EXPECT_EQ(media.params["boundary"].size(), 60u);
-}
-
-// A Content-Type that does not parse but names a multipart keeps its field:
-// a parameter cannot be added to it.
-TEST(EntityWriteTest, UnparsableMultipartTypeKeepsItsField) {
-  const std::string ct = "Content-Type: multipart/mixed; boundary=\"open\r\n";
-  auto entity = Read(Src(ct + "Content-Transfer-Encoding: base64\r\n\r\nx"));
-  ASSERT_TRUE(entity);
-  EXPECT_EQ(entity->MultipartReader() != nullptr, true);
-  EXPECT_EQ(WriteOut(*entity), "Mime-Version: 1.0\r\n" + ct + "\r\nx");
+// A multipart that no boundary cuts into parts is a text: written, it
+// stays one, its Content-Transfer-Encoding kept.
+TEST(EntityWriteTest, MultipartWithoutBoundaryIsWrittenAsAText) {
+  for (std::string ct :
+       {"Content-Type: Multipart/Mixed; charset=x\r\n",
+        "Content-Type: multipart/mixed; boundary=\"\"\r\n",
+        // A parameter cannot be added to a value that does not parse.
+        "Content-Type: multipart/mixed; boundary=\"open\r\n"}) {
+    SCOPED_TRACE(ct);
+    const std::string fields = ct + "Content-Transfer-Encoding: base64\r\n";
+    auto entity = Read(Src(fields + "\r\nx"));
+    ASSERT_TRUE(entity);
+    EXPECT_EQ(WriteOut(*entity), "Mime-Version: 1.0\r\n" + fields + "\r\nx");
+  }
 }
 
 TEST(EntityReadTest, EmptyStreamIsAnEmptyEntity) {
@@ -243,7 +232,8 @@ TEST(ReadMessageTest, FirstLineOfNoFieldMakesABodyAlone) {
 }
 
 // An mbox "From " line that begins a message is no field and does not end
-// its header; anywhere else it is a line of no field.
+// its header; anywhere else it is a line of no field, and so is "From"
+// with blanks alone, which names no sender.
 TEST(ReadMessageTest, MboxFromLineFirstKeepsTheHeader) {
   ExpectMessages({
       {"From a@b Mon Jan  1 00:00:00 2024\r\nSubject: x\r\n\r\nbody",
@@ -251,6 +241,10 @@ TEST(ReadMessageTest, MboxFromLineFirstKeepsTheHeader) {
       {"From a@b\nSubject: x\n\nbody", "x|true|body"},
       {"From a@b\r\n", "|false|"},
       {"From : old form\r\nSubject: x\r\n\r\nbody", "x|true|body"},
+      {"From ", "|false|From "},
+      {"From \t ", "|false|From \t "},
+      {"From \t \r\nSubject: x\r\n\r\nbody",
+       "|false|From \t \r\nSubject: x\r\n\r\nbody"},
       {"Subject: x\r\nFrom a@b\r\n\r\nbody", "x|false|From a@b\r\n\r\nbody"},
       {"From a@b\r\n folded\r\nSubject: x\r\n\r\nbody",
        "|false| folded\r\nSubject: x\r\n\r\nbody"},
@@ -269,6 +263,7 @@ TEST(ReadMessageTest, LeadAndEndLineAsRead) {
       {"Subject: x\r\n", "", ""},
       {"Subject: x\r\nno colon\r\n\r\n", "", ""},
       {"From a@b", "From a@b", ""},
+      {"From ", "", ""},
       {"Subject: x", "", ""},
   };
   for (const auto& c : cases) {
@@ -310,36 +305,109 @@ TEST(ReadMessageTest, EightBitNameKeepsTheContentType) {
   EXPECT_EQ(ReadBody(*first->body()), "one");
 }
 
-// The content of a part ends the header of the message it carries; the
-// parts after it read on. An empty line that the delimiter follows ends
-// the header, as it does a part's own.
-TEST(ReadMessageTest, CarriedHeaderFieldsAloneEndWithTheirPart) {
-  const struct {
-    std::string content;  // of the message/rfc822 part
-    std::string want;
-  } cases[] = {
-      {"Subject: in", "in|false|"},
-      {"Subject: in\r\n", "in|true|"},
-      {"Subject: in\r\n\r\n", "in|true|"},
-      {"Subject: in\r\n\r\nbody", "in|true|body"},
-      {"Subject: in\r\nno colon", "in|false|no colon"},
-      {"Subject: in\r\nno colon\r\n\r\nbody", "in|false|no colon\r\n\r\nbody"},
-      {"no colon\r\nSubject: in", "|false|no colon\r\nSubject: in"},
+// A message as read, "lead|fields|header ended|end line|body", its fields
+// as read; and its bytes as stored, which those pieces make up.
+std::pair<std::string, std::string> Described(RawEntity& msg) {
+  std::string fields;
+  for (auto it = msg.header().Fields(); it.Next();) fields += it.Raw();
+  std::string body;
+  auto err = ReadBodyErr(*msg.body(), body);
+  const std::string& lead = msg.header().Lead();
+  const std::string_view end = msg.HeaderEndLine();
+  return {fmt::format("{}|{}|{}|{}|{}{}", lead, fields, msg.HeaderEnded(), end,
+                      body, err ? "|" + err.Text() : ""),
+          lead + fields + std::string(end) + body};
+}
+
+// A message that a part carries reads as the part's content would alone,
+// however the part ends: at the next delimiter, at the closing one, at the
+// end of the data, or at a delimiter of the multipart around the one that
+// holds it; the parts after it read on. Its header as stored and its body
+// are the content.
+TEST(ReadMessageTest, CarriedMessageReadsAsItsContentAlone) {
+  const std::string contents[] = {
+      "",
+      "\r\n",
+      "body alone\r\n",
+      "Subject: in",
+      "Subject: in\r\n",
+      "Subject: in\r\n folded",
+      "Subject: in\r\n\r\n",
+      "Subject: in\r\n\r\nbody",
+      "Subject: in\r\n\r\nbody\r\n\r\n",
+      "Subject: in\r\n\r\nbody\r",
+      "Subject: in\n\nbody\n",
+      "Subject: in\r\nno colon",
+      "Subject: in\r\nno colon\r\n\r\nbody",
+      "no colon\r\nSubject: in",
+      " folded first\r\nSubject: in\r\n\r\nbody",
+      "From a@b Mon Jan  1 00:00:00 2024\r\nSubject: in\r\n\r\nbody\r\n",
+      "From a@b\r\n",
+      "From a@b",
+      "From a@b\r\n folded\r\n\r\nbody",
+      "From ",
+      "From \t ",
+      "From \r\nSubject: in\r\n\r\nbody",
+      "Content-Type: multipart/mixed; boundary=in\r\n\r\n--in\r\n\r\nx\r\n"
+      "--in--\r\n",
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.content));
-    auto message =
-        Read(Src("Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
-                 "Content-Type: message/rfc822\r\n\r\n" +
-                 c.content + "\r\n--o\r\n\r\nsecond\r\n--o--\r\n"));
-    ASSERT_TRUE(message);
-    auto outer = message->MultipartReader();
-    auto first = outer->NextPart();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(MessageRead(first->body()), c.want);
-    auto second = outer->NextPart();
-    ASSERT_TRUE(second) << second.error().Text();
-    EXPECT_EQ(ReadBody(*second->body()), "second");
+  const struct {
+    std::string name;
+    std::string before;  // the outer part's header and content before it
+    std::string after;
+    std::string next;  // the body of the outer part after it, if any
+  } ends[] = {
+      {"next delimiter", "", "\r\n--o\r\n\r\nsecond\r\n--o--\r\n", "second"},
+      {"closing delimiter", "", "\r\n--o--\r\nepilogue", ""},
+      {"end of the data", "", "", ""},
+      {"delimiter of the multipart around",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n",
+       "\r\n--o\r\n\r\nsecond\r\n--o--", "second"},
+  };
+  for (const auto& end : ends) {
+    for (const std::string& content : contents) {
+      for (bool one_byte : {false, true}) {
+        SCOPED_TRACE(end.name + ": " + ::testing::PrintToString(content) +
+                     (one_byte ? " (one byte reads)" : ""));
+        const std::string data =
+            "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n" +
+            end.before + "Content-Type: message/rfc822\r\n\r\n" + content +
+            end.after;
+        auto message =
+            Read(one_byte ? std::make_shared<OneByteReader>(data) : Src(data));
+        ASSERT_TRUE(message);
+        auto outer = message->MultipartReader();
+        auto first = outer->NextPart();
+        ASSERT_TRUE(first) << first.error().Text();
+        std::optional<RawEntity> holder = std::move(*first);
+        std::shared_ptr<MultipartReader> inner;
+        if (!end.before.empty()) {
+          inner = holder->MultipartReader();
+          ASSERT_NE(inner, nullptr);
+          auto part = inner->NextPart();
+          ASSERT_TRUE(part) << part.error().Text();
+          holder.emplace(std::move(*part));
+        }
+        auto carried = ReadMessage(holder->body());
+        ASSERT_TRUE(carried) << carried.error().Text();
+        auto alone = ReadMessage(Src(content));
+        ASSERT_TRUE(alone);
+        const auto [got, stored] = Described(*carried);
+        EXPECT_EQ(got, Described(*alone).first);
+        EXPECT_EQ(stored, content);
+        if (inner) {
+          EXPECT_TRUE(commerr::Is(inner->NextPart().error(), commerr::ErrEOF));
+        }
+        auto second = outer->NextPart();
+        if (end.next.empty()) {
+          ASSERT_FALSE(second);
+          EXPECT_TRUE(commerr::Is(second.error(), commerr::ErrEOF));
+        } else {
+          ASSERT_TRUE(second) << second.error().Text();
+          EXPECT_EQ(ReadBody(*second->body()), end.next);
+        }
+      }
+    }
   }
 }
 
@@ -516,9 +584,20 @@ TEST(MultipartTest, PartsOfHeaderFieldsAlone) {
        "--b\r\nX: 1\r\nno colon\r\nY: 2\r\n\r\nz\r\n--b\r\nX: 2\r\n\r\ntwo\r\n"
        "--b--",
        {"X: 1\r\n|false|no colon\r\nY: 2\r\n\r\nz", "X: 2\r\n|true|two"}},
+      // A part cut short runs to the end of the data.
       {"fields cut short by the end of the data",
        "--b\r\nX: 1\r\n",
-       {"multipart: unexpected end of input"}},
+       {"X: 1\r\n|false|"}},
+      {"a field cut short by the end of the data",
+       "--b\r\nX: 1\r\n\r\none\r\n--b\r\nX: 2",
+       {"X: 1\r\n|true|one", "X: 2\r\n|false|"}},
+      {"content cut short by the end of the data",
+       "--b\r\nX: 1\r\n\r\none\r\n--b\r\n\r\ntwo\r\n",
+       {"X: 1\r\n|true|one", "|true|two\r\n"}},
+      {"content after an empty line cut short",
+       "--b\r\nX: 1\r\n\r\n",
+       {"X: 1\r\n|true|"}},
+      {"no delimiter at all", "a preamble alone\r\n", {}},
   };
   for (const Case& c : cases) {
     for (bool one_byte : {false, true}) {
@@ -540,47 +619,27 @@ TEST(MultipartTest, BoundaryLongerThanTheBuffer) {
       (std::vector<std::pair<std::string, std::string>>{{"text/plain", "x"}}));
 }
 
-TEST(MultipartTest, WithoutBoundaryFailsAtFirstPart) {
+// A multipart that no boundary cuts is one text of all its bytes.
+TEST(MultipartTest, WithoutBoundaryIsOneText) {
   for (std::string ct : {"multipart/mixed", "multipart/mixed; boundary=\"\"",
                          "multipart/mixed; boundary=\"unclosed"}) {
+    SCOPED_TRACE(ct);
     auto message = Read(Src("Content-Type: " + ct + "\r\n\r\n--\r\n\r\nx\r\n"));
     ASSERT_TRUE(message);
-    auto reader = message->MultipartReader();
-    ASSERT_NE(reader, nullptr) << ct;
-    auto part = reader->NextPart();
-    ASSERT_FALSE(part) << ct;
-    EXPECT_FALSE(commerr::Is(part.error(), commerr::ErrEOF));
+    EXPECT_TRUE(message->LacksBoundary());
+    EXPECT_EQ(message->MultipartReader(), nullptr);
+    EXPECT_EQ(ReadBody(*message->body()), "--\r\n\r\nx\r\n");
+  }
+  for (std::string ct : {"text/plain", "multipart/mixed; boundary=b"}) {
+    auto message = Read(Src("Content-Type: " + ct + "\r\n\r\nx\r\n"));
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(message->LacksBoundary()) << ct;
   }
 }
 
-TEST(MultipartTest, MissingClosingDelimiterFails) {
-  auto message = Read(Src(
-      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ncut off"));
-  ASSERT_TRUE(message);
-  auto reader = message->MultipartReader();
-  auto part = reader->NextPart();
-  ASSERT_TRUE(part);
-  std::string content;
-  auto err = ReadBodyErr(*part->body(), content);
-  EXPECT_EQ(content, "cut off");
-  EXPECT_EQ(err.Text(), "multipart: unexpected end of input");
-  auto next = reader->NextPart();
-  ASSERT_FALSE(next);
-  EXPECT_FALSE(commerr::Is(next.error(), commerr::ErrEOF));
-}
-
-TEST(MultipartTest, NoDelimiterAtAllFails) {
-  auto message =
-      Read(Src("Content-Type: multipart/mixed; boundary=b\r\n\r\nno parts"));
-  ASSERT_TRUE(message);
-  auto part = message->MultipartReader()->NextPart();
-  ASSERT_FALSE(part);
-  EXPECT_EQ(part.error().Text(), "multipart: unexpected end of input");
-}
-
 // The parts of a multipart nested in a part, and the message a part
-// carries, end where the data of a level around them ends; the levels
-// around go on.
+// carries, end where the data of a level around them ends, as at the end
+// of the data; the levels around go on.
 TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
   struct Case {
     std::string name;
@@ -595,13 +654,15 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
        "text/plain:x|end"},
       {"inner multipart never closed",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx",
-       "text/plain:x|multipart: unexpected end of input"},
+       "text/plain:x|end"},
       {"inner part header cut short",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nX-A: 1",
-       "multipart: unexpected end of input"},
+       "text/plain:|end"},
+      // Of a part's header it is the empty line, as before the part's own
+      // delimiter.
       {"inner part header whose empty line is the outer delimiter's",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nX-A: 1\r\n",
-       "multipart: unexpected end of input"},
+       "text/plain:|end"},
       {"inner part of header fields alone",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
        "--i\r\nX-A: 1\r\n--i\r\nContent-Type: text/html\r\n--i--",
@@ -609,7 +670,9 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       {"inner part with an empty body cut short",
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
        "--i\r\nX-A: 1\r\n\r\n",
-       "text/plain:|multipart: unexpected end of input"},
+       "text/plain:|end"},
+      {"inner preamble cut short",
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\npreamble", "end"},
       {"carried message holding a multipart",
        "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n"
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n"
@@ -618,7 +681,11 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       {"carried message that is empty", "Content-Type: message/rfc822\r\n\r\n",
        "message |"},
       {"carried message cut short",
-       "Content-Type: message/rfc822\r\n\r\nSubject: in", "EOF"},
+       "Content-Type: message/rfc822\r\n\r\nSubject: in", "message in|"},
+      {"carried multipart never closed",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx",
+       "message |text/plain:x|end"},
   };
   for (const Case& c : cases) {
     for (bool one_byte : {false, true}) {

@@ -57,7 +57,12 @@ size_t FieldLine::Take(std::string_view bytes) {
 
 bool IsMboxFromLine(std::string_view line, FieldLine::Kind kind) {
   // "From :" is a field of the old form, with a blank before its colon.
-  return kind == FieldLine::Kind::kOther && line.starts_with("From ");
+  if (kind != FieldLine::Kind::kOther || !line.starts_with("From ")) {
+    return false;
+  }
+  const size_t sender = line.find_first_not_of(" \t", 5);
+  return sender != std::string_view::npos && line[sender] != '\r' &&
+         line[sender] != '\n';
 }
 
 commerr::Result<FieldLine::Kind> PeekLineKind(BufReader& source) {

@@ -43,9 +43,12 @@ class FieldLine {
 };
 
 // Whether a message's first line, of `kind`, is the "From " line that an
-// mbox puts before each message's header: it is none of the header's
-// fields, yet it does not end the header. Only `line`'s first bytes, as
-// many as settled its kind, are needed.
+// mbox puts before each message's header: "From ", blanks and the envelope
+// sender. It is none of the header's fields, yet it does not end the
+// header. "From" and blanks alone name no sender, and are the start of a
+// field's name where more bytes follow: such a line is no mbox line, and
+// ends the header as any line of no field does. Only `line`'s first bytes,
+// as many as settled its kind, are needed.
 bool IsMboxFromLine(std::string_view line, FieldLine::Kind kind);
 
 // The kind of the line that `source` stands at the start of, taken from as

@@ -219,7 +219,7 @@ commerr::Result<Header> Header::Read(BufReader& source, bool* ended,
   if (message_start) {
     auto kind = PeekLineKind(source);
     if (!kind) return commerr::Fail(kind.error());
-    auto first = source.Peek(std::string_view("From ").size());
+    auto first = source.Peek(FieldLine::kNameLook);
     if (!first) return commerr::Fail(first.error());
     if (IsMboxFromLine(*first, *kind)) {
       if (auto err = ReadLine(source, header.lead_)) return commerr::Fail(err);

@@ -25,9 +25,7 @@ void headerEndReader::Scan(std::string_view data) {
     }
     at_start_ = false;
     const size_t took = line_.Take(data.substr(i));
-    if (first_line_ && first_.size() < kFromLook) {
-      first_.append(data.substr(i, std::min(took, kFromLook - first_.size())));
-    }
+    if (first_line_) first_.append(data.substr(i, took));
     i += took;
     switch (line_.kind()) {
       case Kind::kOpen:

@@ -50,8 +50,8 @@ class headerEndReader final : public Reader {
   bool header_over_ = false;  // the line that ends the header has come
   bool any_ = false;          // the source gave a byte
   bool first_line_ = true;    // the line is the message's first
-  // The first bytes of the first line, enough to tell an mbox "From " line.
-  static constexpr size_t kFromLook = 5;
+  // The bytes of the first line that settled its kind, which tell an mbox
+  // "From " line.
   std::string first_;
   bool supplied_ = false;
   bool ended_at_start_ = false;  // the source ended at the start of a line

@@ -13,6 +13,10 @@
 // delimiters of every level from the outermost in. The stack a read takes
 // is therefore the same at any nesting, and a line ends the innermost
 // level whose data it ends, as if each level had read the one around it.
+//
+// A part whose delimiter never comes (a message cut short, or an inner
+// multipart that the delimiter of one around it ends) runs to where the
+// data of the level around it ends, and is the last part of its level.
 #include <cstring>
 #include <vector>
 
@@ -35,14 +39,19 @@ enum class Delimiter { kNone, kNext, kClose };
 
 class PartStream;
 
+// What ended the bytes of a header read from the raw data.
+enum class HeaderEnd {
+  kEmptyLine,  // its empty line, which they hold
+  kOtherLine,  // a line that is no field, left to begin the content
+  kDelimiter,  // a delimiter line, whose line break they lack
+  kDataEnd,    // the end of the data
+};
+
 // The bytes of a header as read from the raw data.
 struct HeaderText {
   std::string text;
-  // The level whose delimiter line ended them before their empty line;
-  // null when the empty line or the end of the data came first.
-  PartStream* cut = nullptr;
-  // A line that is no field ended them, and begins the content.
-  bool broken = false;
+  HeaderEnd end = HeaderEnd::kDataEnd;
+  PartStream* cut = nullptr;  // the level of the delimiter, for kDelimiter
 };
 
 // A part's header and whether it ended in its empty line.
@@ -91,18 +100,16 @@ class PartStream {
   // end, and for a part the stream has already left.
   commerr::Result<size_t> ReadContent(std::span<char> buffer, int part);
   // Skips the rest of the current part and reads the next one's header;
-  // commerr::ErrEOF after the closing delimiter. A delimiter of this level
-  // among the fields ends a part of header fields alone, whose content is
-  // empty.
+  // commerr::ErrEOF after the last part. A delimiter among the fields, or
+  // the end of the data, ends a part of header fields alone, whose content
+  // is empty.
   commerr::Result<PartHeader> Next();
   // The message that part `part` carries (`body` is the part's content),
-  // its header read from that content and its body the rest of it; none
-  // when the part has been read from already.
-  // With `alone`, a part that ends inside that header holds header fields
-  // alone, whose HeaderEnded is false; without, such a part fails with
-  // commerr::ErrEOF.
+  // read as ReadMessage reads the content alone: its header from the
+  // start of the content, its body the rest of it. None when the part has
+  // been read from already.
   std::optional<commerr::Result<RawEntity>> Inner(
-      const std::shared_ptr<Reader>& body, int part, bool alone);
+      const std::shared_ptr<Reader>& body, int part);
 
   int part() const { return part_; }
   int depth() const { return depth_; }
@@ -119,25 +126,31 @@ class PartStream {
   // Whether a delimiter line of this level starts here; consumes it when
   // it does.
   commerr::Result<Delimiter> MatchDelimiter();
-  // Whether a delimiter line of one of the first `count` levels starts
-  // here, trying the outermost first: consumes it and ends that level's
-  // part, answering the level; null when none does.
-  commerr::Result<PartStream*> MatchAround(size_t count);
-  // Fails unless every level around this one is still in the part that
-  // holds it.
-  commerr::Error Enclosed() const;
-  // The bytes of a header that begins this level's current part, or the
-  // content of that part, read from the raw data up to its empty line;
-  // they end early, without the line break before it, where a delimiter
-  // of this level or of one around it starts, and before a line that is no
-  // field, which is left to begin the content. After the empty line only
-  // the levels around are looked for: a delimiter of this level there
-  // follows an empty body, and the header keeps its empty line.
-  commerr::Result<HeaderText> ReadHeaderText();
+  // Whether a delimiter line of any level starts here, trying the
+  // outermost first: consumes it and ends that level's part, answering
+  // the level; null when none does.
+  commerr::Result<PartStream*> MatchAround();
+  // Whether every level around this one is still in the part that holds
+  // it; fails when one of them has failed.
+  commerr::Result<bool> Enclosed() const;
+  // The bytes of a header that begins this level's current part, or, for
+  // a `message`, the header of the message that part carries, read from
+  // the raw data. They end with the empty line, before a line that is no
+  // field (for a message, an mbox "From " line first excepted), where a
+  // delimiter of this level or of one around it starts, or where the data
+  // ends. A part's header ends with its empty line whatever follows it (a
+  // delimiter then follows an empty body); a message's empty line that a
+  // delimiter follows is the delimiter's line break, as it would be at the
+  // end of the content alone.
+  commerr::Result<HeaderText> ReadHeaderText(bool message);
+  // This level's data ends here, and the current part with it.
+  commerr::Error End() {
+    phase_ = Phase::kDone;
+    return commerr::ErrEOF;
+  }
+  // A failure of the source, kept: the stream cannot go on.
   commerr::Error Failed(commerr::Error err) {
-    err_ = commerr::Is(err, commerr::ErrEOF)
-               ? commerr::New("multipart: unexpected end of input")
-               : err;
+    err_ = std::move(err);
     return err_;
   }
 
@@ -202,9 +215,8 @@ commerr::Result<Delimiter> PartStream::MatchDelimiter() {
   }
 }
 
-commerr::Result<PartStream*> PartStream::MatchAround(size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    PartStream* level = levels_[i];
+commerr::Result<PartStream*> PartStream::MatchAround() {
+  for (PartStream* level : levels_) {
     auto delimiter = level->MatchDelimiter();
     if (!delimiter) return commerr::Fail(delimiter.error());
     if (*delimiter == Delimiter::kNone) continue;
@@ -217,16 +229,16 @@ commerr::Result<PartStream*> PartStream::MatchAround(size_t count) {
   return nullptr;
 }
 
-commerr::Error PartStream::Enclosed() const {
+commerr::Result<bool> PartStream::Enclosed() const {
   for (size_t i = 1; i < levels_.size(); ++i) {
     const PartStream& outer = *levels_[i - 1];
-    if (outer.err_) return outer.err_;
+    if (outer.err_) return commerr::Fail(outer.err_);
     if (outer.phase_ != Phase::kContent ||
         outer.part_ != levels_[i]->outer_part_) {
-      return commerr::ErrEOF;
+      return false;
     }
   }
-  return {};
+  return true;
 }
 
 commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
@@ -235,15 +247,17 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
   if (err_) return commerr::Fail(err_);
   if (phase_ != Phase::kContent) return commerr::Fail(commerr::ErrEOF);
   if (buffer.empty()) return 0;
-  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
+  auto enclosed = Enclosed();
+  if (!enclosed) return commerr::Fail(Failed(enclosed.error()));
+  if (!*enclosed) return commerr::Fail(End());
   Scan& scan = *scan_;
   for (;;) {
     if (scan.line_start) {
-      auto matched = MatchAround(levels_.size());
+      auto matched = MatchAround();
       if (!matched) return commerr::Fail(Failed(matched.error()));
       if (*matched == this) return commerr::Fail(commerr::ErrEOF);
       // A level around this one ends, and this one's data with it.
-      if (*matched) return commerr::Fail(Failed(commerr::ErrEOF));
+      if (*matched) return commerr::Fail(End());
       scan.line_start = false;
     }
     if (!scan.held.empty()) {
@@ -253,7 +267,12 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
       return n;
     }
     auto chunk = scan.source->PeekSome();
-    if (!chunk) return commerr::Fail(Failed(chunk.error()));
+    if (!chunk) {
+      if (commerr::Is(chunk.error(), commerr::ErrEOF)) {
+        return commerr::Fail(End());
+      }
+      return commerr::Fail(Failed(chunk.error()));
+    }
     const std::string_view view = *chunk;
     const char* lf =
         static_cast<const char*>(std::memchr(view.data(), '\n', view.size()));
@@ -288,38 +307,55 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
   }
 }
 
-commerr::Result<HeaderText> PartStream::ReadHeaderText() {
+commerr::Result<HeaderText> PartStream::ReadHeaderText(bool message) {
+  using Kind = FieldLine::Kind;
   BufReader& source = *scan_->source;
   HeaderText out;
   std::string& text = out.text;
+  bool any_field = false;
   bool ended = false;  // the last line read was the empty one
   for (;;) {
-    auto matched = MatchAround(ended ? levels_.size() - 1 : levels_.size());
+    if (ended && !message) {
+      out.end = HeaderEnd::kEmptyLine;
+      return out;
+    }
+    auto matched = MatchAround();
     if (!matched) return commerr::Fail(matched.error());
     if (*matched) {
       // The line break before the delimiter is the delimiter's.
       if (text.ends_with('\n')) text.pop_back();
       if (text.ends_with('\r')) text.pop_back();
-      if (!ended) out.cut = *matched;
-      break;
+      out.end = HeaderEnd::kDelimiter;
+      out.cut = *matched;
+      return out;
     }
-    if (ended) break;
+    if (ended) {
+      out.end = HeaderEnd::kEmptyLine;
+      return out;
+    }
     auto kind = PeekLineKind(source);
     if (!kind) {
-      if (commerr::Is(kind.error(), commerr::ErrEOF)) break;
+      if (commerr::Is(kind.error(), commerr::ErrEOF)) return out;
       return commerr::Fail(kind.error());
     }
-    if (*kind == FieldLine::Kind::kOther ||
-        (*kind == FieldLine::Kind::kContinuation && text.empty())) {
-      out.broken = true;
-      break;
+    bool lead = false;
+    if (message && text.empty() && *kind == Kind::kOther) {
+      auto first = source.Peek(FieldLine::kNameLook);
+      if (!first) return commerr::Fail(first.error());
+      lead = IsMboxFromLine(*first, *kind);
     }
-    const size_t start = text.size();
-    bool whole = false;
-    while (!whole) {
+    // A blank first continues no field.
+    if ((*kind == Kind::kOther && !lead) ||
+        (*kind == Kind::kContinuation && !any_field)) {
+      out.end = HeaderEnd::kOtherLine;
+      return out;
+    }
+    any_field = any_field || *kind == Kind::kField;
+    ended = *kind == Kind::kEmpty;
+    for (;;) {
       auto chunk = source.PeekSome();
       if (!chunk) {
-        if (commerr::Is(chunk.error(), commerr::ErrEOF)) break;
+        if (commerr::Is(chunk.error(), commerr::ErrEOF)) return out;
         return commerr::Fail(chunk.error());
       }
       const char* lf = static_cast<const char*>(
@@ -327,24 +363,20 @@ commerr::Result<HeaderText> PartStream::ReadHeaderText() {
       const size_t n = lf ? lf - chunk->data() + 1 : chunk->size();
       text.append(chunk->data(), n);
       source.Discard(n);
-      whole = lf != nullptr;
+      if (lf) break;
     }
-    if (!whole) break;  // the data ends inside the header
-    const std::string_view line = std::string_view(text).substr(start);
-    ended = line == "\n" || line == "\r\n";
   }
-  return out;
 }
 
 namespace {
 
-// Data that ended early fails it with commerr::ErrEOF, as a header cut
-// short does, unless it is header fields `alone`.
+// The fields of a part's header and its empty line, if any; fields that
+// no empty line ended are header fields `alone`.
 commerr::Result<Header> ParseHeader(std::string text, bool alone) {
-  if (alone && text.empty()) return Header();
+  if (text.empty()) return Header();
   std::shared_ptr<Reader> source =
       std::make_shared<StringReader>(std::move(text));
-  if (alone) source = std::make_shared<headerEndReader>(source);
+  if (alone) source = std::make_shared<headerEndReader>(std::move(source));
   BufReader fields(std::move(source));
   return Header::Read(fields);
 }
@@ -353,55 +385,72 @@ commerr::Result<Header> ParseHeader(std::string text, bool alone) {
 
 commerr::Result<PartHeader> PartStream::Next() {
   if (err_) return commerr::Fail(err_);
-  if (dash_boundary_ == "--") {
-    return commerr::Fail(commerr::New("multipart: no boundary"));
-  }
-  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
+  auto enclosed = Enclosed();
+  if (!enclosed) return commerr::Fail(Failed(enclosed.error()));
+  if (!*enclosed) return commerr::Fail(End());
   char scratch[4096];
   while (phase_ == Phase::kContent) {
     auto n = ReadContent(scratch, part_);
     if (!n && phase_ == Phase::kContent) return commerr::Fail(n.error());
   }
   if (phase_ == Phase::kDone) return commerr::Fail(commerr::ErrEOF);
-  auto text = ReadHeaderText();
+  auto text = ReadHeaderText(false);
   if (!text) return commerr::Fail(Failed(text.error()));
-  // This level's delimiter ended the part, which is header fields alone;
-  // one of a level around ends this level's data too soon.
-  const bool alone = text->cut == this;
-  auto header = ParseHeader(std::move(text->text), alone || text->broken);
+  switch (text->end) {
+    case HeaderEnd::kEmptyLine:
+    case HeaderEnd::kOtherLine:
+      phase_ = Phase::kContent;
+      break;
+    case HeaderEnd::kDelimiter:
+      // This level's delimiter has moved it on already.
+      if (text->cut != this) (void)End();
+      break;
+    case HeaderEnd::kDataEnd:
+      (void)End();
+      break;
+  }
+  const bool ended = text->end == HeaderEnd::kEmptyLine;
+  auto header = ParseHeader(std::move(text->text), !ended);
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
-  // The delimiter left the stream at the next part's header, or done.
-  if (!alone) phase_ = Phase::kContent;
-  return PartHeader{std::move(*header), !alone && !text->broken};
+  return PartHeader{std::move(*header), ended};
 }
 
 std::optional<commerr::Result<RawEntity>> PartStream::Inner(
-    const std::shared_ptr<Reader>& body, int part, bool alone) {
+    const std::shared_ptr<Reader>& body, int part) {
   if (!Fresh(part)) return std::nullopt;
-  if (auto err = Enclosed()) return commerr::Fail(Failed(err));
-  // The message lies in this part's content.
-  auto text = ReadHeaderText();
-  if (!text) return commerr::Fail(Failed(text.error()));
-  const bool ended = text->cut == this;  // the part ended with it
-  // Empty content holds an empty message.
-  if (ended && text->text.empty()) return RawEntity(Header(), body, depth());
-  // The part's end ends the header of a message of header fields alone.
-  auto header =
-      ParseHeader(std::move(text->text), (ended && alone) || text->broken);
-  if (!header) {
-    const bool cut = !ended && commerr::Is(header.error(), commerr::ErrEOF);
-    return commerr::Fail(cut ? Failed(header.error()) : header.error());
+  auto enclosed = Enclosed();
+  if (!enclosed) return commerr::Fail(Failed(enclosed.error()));
+  std::string text;
+  HeaderEnd end = HeaderEnd::kDataEnd;
+  if (!*enclosed) {
+    (void)End();  // the content is empty
+  } else {
+    auto read = ReadHeaderText(true);
+    if (!read) return commerr::Fail(Failed(read.error()));
+    end = read->end;
+    if (end == HeaderEnd::kDataEnd ||
+        (end == HeaderEnd::kDelimiter && read->cut != this)) {
+      (void)End();
+    }
+    text = std::move(read->text);
   }
-  return RawEntity(std::move(*header), body, depth(), !ended && !text->broken);
+  // The header bytes read as the content alone would be: they are all of
+  // it where the content ends within the header.
+  auto head = ReadMessage(std::make_shared<StringReader>(std::move(text)));
+  if (!head) return commerr::Fail(head.error());
+  // No bytes at all are an empty message, unless a line of no field
+  // follows them.
+  const bool ended = head->HeaderEnded() && end != HeaderEnd::kOtherLine;
+  return RawEntity(std::move(head->header()), body, depth(), ended);
 }
 
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source, int& depth, bool alone) {
+    const std::shared_ptr<Reader>& source, int& depth) {
   auto body = std::dynamic_pointer_cast<PartBody>(source);
   if (!body) return std::nullopt;
   depth = body->stream()->depth();
-  return body->stream()->Inner(source, body->part(), alone);
+  return body->stream()->Inner(source, body->part());
 }
 
 std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,

@@ -13,14 +13,12 @@
 namespace vorn::rawmessage {
 
 // When `source` is the unread content of a multipart's part, the message
-// it carries, read on the stream of that multipart; none for any other
-// source. A part read from already is read as a stream of its own, and
-// `depth` becomes the depth of the part, so the depth limit still holds.
-// With `alone`, content that ends inside the header is header fields alone
-// (the entity's HeaderEnded is false); without, such content fails with
-// commerr::ErrEOF.
+// it carries, read on the stream of that multipart as ReadMessage reads
+// the content alone; none for any other source. A part read from already
+// is read as a stream of its own, and `depth` becomes the depth of the
+// part, so the depth limit still holds.
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
-    const std::shared_ptr<Reader>& source, int& depth, bool alone);
+    const std::shared_ptr<Reader>& source, int& depth);
 
 // The delimiter stream of a multipart with body `body` and `boundary`,
 // whose parts lie `depth` multiparts deep: a level nested in the multipart

@@ -60,11 +60,9 @@ std::vector<std::string> MsgDecodedTextParts(const context::Context& ctx,
   for (;;) {
     auto part = parts->NextPart();
     if (!part || !*part) break;
+    if (!(*part)->IsText()) continue;
     auto header = (*part)->GetHeader();
     if (!header) continue;
-    auto content_type = header->ContentType();
-    std::string media_type = content_type ? content_type->first : "";
-    if (!media_type.starts_with("text/")) continue;
     if (LastValue(*header, "Content-Disposition").find("attachment") !=
         std::string::npos) {
       continue;

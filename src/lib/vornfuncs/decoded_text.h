@@ -12,10 +12,10 @@ namespace vorn::vornfuncs {
 
 // The decoded texts, in UTF-8 without NUL characters and without invalid
 // byte sequences: of the message itself when it is not multipart,
-// otherwise of each top-level part whose media type begins with "text/"
-// and whose last Content-Disposition does not contain "attachment", in part
-// order. A part that cannot be decoded is written as a debug line and left
-// out; nested multiparts are not entered. It never fails.
+// otherwise of each top-level part that is a text (IsText) and whose last
+// Content-Disposition does not contain "attachment", in part order. A part that
+// cannot be decoded is written as a debug line and left out; nested multiparts
+// are not entered. It never fails.
 std::vector<std::string> MsgDecodedTextParts(const context::Context& ctx,
                                              vorntypes::ImapMessage& msg);
 

@@ -83,11 +83,13 @@ class Message : public vorntypes::ImapMessage {
   }
   std::shared_ptr<vorntypes::ImapMessageMultipartReader> MultipartReader()
       override;
+  bool IsText() override {
+    return entity_->header().ContentType().first.type.starts_with("text/") ||
+           entity_->LacksBoundary();
+  }
   commerr::Result<std::string> GetDecodedText() override {
+    if (!IsText()) return commerr::Fail(commerr::New("not a text"));
     auto [type, err] = entity_->header().ContentType();
-    if (!type.type.starts_with("text/")) {
-      return commerr::Fail(commerr::New("not a text"));
-    }
     auto encodings = entity_->header().Values("Content-Transfer-Encoding");
     auto charset = type.params.find("charset");
     auto [reader, failed] = rawmessage::TextBodyReader(
@@ -186,9 +188,14 @@ TEST_F(DecodedTextTest, TextAndHtmlPartsButNotAttachmentsOrOtherTypes) {
       "Content-Disposition: inline\r\n"
       "\r\n"
       "last disposition counts\r\n"
+      "--b1\r\n"
+      "Content-Type: multipart/mixed\r\n"
+      "\r\n"
+      "no boundary: a text\r\n"
       "--b1--\r\n");
   EXPECT_THAT(MsgDecodedTextParts(gen.ctx, msg),
-              ElementsAre("Привет", "<p>café</p>", "last disposition counts"));
+              ElementsAre("Привет", "<p>café</p>", "last disposition counts",
+                          "no boundary: a text"));
 }
 
 TEST_F(DecodedTextTest, SinglePartMessages) {

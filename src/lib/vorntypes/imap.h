@@ -94,6 +94,9 @@ class ImapMessage {
   virtual Result<std::string> GetBody() = 0;
   // The body of a text entity decoded to UTF-8.
   virtual Result<std::string> GetDecodedText() = 0;
+  // Whether it is a text entity: its media type is "text/...", or it names
+  // a multipart that no boundary cuts into parts, whose body is one text.
+  virtual bool IsText() = 0;
   virtual std::shared_ptr<ImapMessageHeader> GetHeader() = 0;
   virtual ImapMsgInfo GetInfo() = 0;
   virtual std::shared_ptr<ImapMessage> GetPartBySectionNum(

@@ -209,6 +209,13 @@ TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
                          "--XX\r\nContent-Type: text/plain\r\n");
        }(),
        1},
+      // A part whose delimiter never comes runs to the end of the message.
+      {"in a last part cut short",
+       [] {
+         std::string m = Mixed({"text/calendar|invite.ics|" + kIcs});
+         return m.substr(0, m.rfind("--XX--"));
+       }(),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,8 @@ namespace {
 using rawmessage::RawEntity;
 
 // The described part of a message with no parts of its own, for a
-// multipart whose parts could not be read: IMAP requires at least one.
+// multipart in which no delimiter begins a part: IMAP requires at least
+// one.
 constexpr std::string_view kEmptyPart =
     R"(("text" "plain" NIL NIL NIL "7bit" 0 0))";
 constexpr std::string_view kEmptyPartExtension = " NIL NIL NIL NIL";
@@ -186,6 +187,9 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
   if (entity.IsDigestDefault()) {
     type = "message";
     subtype = "rfc822";
+  } else if (entity.LacksBoundary()) {
+    type = "text";
+    subtype = "plain";
   }
   // An inner message is parsed from its body, unless it sits at
   // the nesting limit: then it is described as opaque data, since a

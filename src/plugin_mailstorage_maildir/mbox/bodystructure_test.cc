@@ -308,16 +308,30 @@ TEST(BodyStructure, Parts) {
        "(\"text\" \"plain\" (\"name\" {6}\r\na\r\n) b) NIL NIL \"7bit\" 1 0)",
        "(\"text\" \"plain\" (\"name\" {6}\r\na\r\n) b) NIL NIL \"7bit\" 1 0 "
        "NIL NIL NIL NIL)"},
+      {"multipart without a boundary is one text",
+       "Content-Type: multipart/mixed\r\n\r\nno boundary\r\n",
+       R"(("text" "plain" NIL NIL NIL "7bit" 13 1))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 13 1 NIL NIL NIL NIL))"},
       {"multipart without parts still has one",
-       "Content-Type: multipart/mixed\r\n\r\nno boundary",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter",
        R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))",
-       R"((("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))"},
-      {"broken multipart keeps the parts read",
+       R"((("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" ("boundary" "b") NIL NIL NIL))"},
+      {"a part cut short runs to the end of the data",
        "Content-Type: multipart/mixed; "
        "boundary=z\r\n\r\n--z\r\n\r\na\r\n--z\r\n"
        "\r\nb is cut",
        R"((("text" "plain" NIL NIL NIL "7bit" 1 0)("text" "plain" NIL NIL NIL "7bit" 8 0) "mixed"))",
        R"((("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) "mixed" ("boundary" "z") NIL NIL NIL))"},
+      {"an inner multipart ended by the outer delimiter",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\n"
+       "inner\r\n--o\r\n\r\nouter\r\n--o--\r\n",
+       R"(((("text" "plain" NIL NIL NIL "7bit" 5 0) "mixed")("text" "plain" NIL NIL NIL "7bit" 5 0) "mixed"))",
+       R"(((("text" "plain" NIL NIL NIL "7bit" 5 0 NIL NIL NIL NIL) "mixed" ("boundary" "i") NIL NIL NIL)("text" "plain" NIL NIL NIL "7bit" 5 0 NIL NIL NIL NIL) "mixed" ("boundary" "o") NIL NIL NIL))"},
+      {"inner message after an mbox From line",
+       "Content-Type: message/rfc822\r\n\r\nFrom a@b\r\nSubject: s\r\n\r\nb",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 25 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 3))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 25 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0 NIL NIL NIL NIL) 3 NIL NIL NIL NIL))"},
       {"inner message typed with blanks and a parameter",
        "Content-Type: message/RFC822 ; x=y\r\n\r\nSubject: s\n\nb",
        R"(("message" "RFC822" ("x" "y") NIL NIL "7bit" 13 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2))",

@@ -173,7 +173,10 @@ TEST_F(IterFixture, SectionTexts) {
       {"5", "BODY[1.HEADER.FIELDS.NOT (subject)]",
        "BODY[1.HEADER.FIELDS.NOT (subject)] {11}\r\nFrom: a@b\r\n"},
       {"5", "BODY[1.TEXT]", "BODY[1.TEXT] {0}\r\n"},
-      {"6", "BODY[1.HEADER]", "BODY[1.HEADER] {13}\r\nSubject: in\r\n"},
+      // The line break before the delimiter is the delimiter's: the
+      // carried header is its part's bytes.
+      {"6", "BODY[1]", "BODY[1] {11}\r\nSubject: in"},
+      {"6", "BODY[1.HEADER]", "BODY[1.HEADER] {11}\r\nSubject: in"},
       {"6", "BODY[1.TEXT]", "BODY[1.TEXT] {0}\r\n"},
       {"6", "BODY[2.MIME]", "BODY[2.MIME] {6}\r\nX: 2\r\n"},
       {"6", "BODY[2]", "BODY[2] {0}\r\n"},
@@ -239,6 +242,11 @@ TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
        "Content-Type: multipart/mixed; boundary=b\n\n",
        R"((("text" "plain" NIL NIL NIL "7bit" 7 1 NIL NIL NIL NIL) "mixed" )"
        R"(("boundary" "b") NIL NIL NIL))"},
+      // "From" and blanks name no sender: no mbox line, a body alone.
+      {"From ", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 5 0 NIL NIL NIL NIL))"},
+      {"From \t ", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 7 0 NIL NIL NIL NIL))"},
   };
   uint64_t uid = 0;
   for (const auto& c : cases) Put(++uid, c.file, "S");
@@ -266,6 +274,96 @@ TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
   EXPECT_EQ(FetchTexts(*f, "5", "(BODY[1] BODY[1.MIME])", false),
             std::vector<std::string>{"BODY[1] {7}\r\none\ntwo BODY[1.MIME] "
                                      "{1}\r\n\n"});
+}
+
+// Every part BODYSTRUCTURE lists has the bytes it states, and the header
+// and text of a carried message make up its part.
+TEST_F(IterFixture, EveryListedPartHasTheBytesItStates) {
+  const std::string mixed =
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n\r\nfirst\r\n"
+      "--o\r\n";
+  const struct {
+    std::string name;
+    std::string file;
+    std::string items;
+    std::string want;
+  } cases[] = {
+      {"a last part cut short",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n"
+       "--b\r\nContent-Type: text/plain\r\n\r\ncut off",
+       "(BODY BODY[2])",
+       R"(BODY (("text" "plain" NIL NIL NIL "7bit" 3 0)("text" "plain" NIL )"
+       R"(NIL NIL "7bit" 7 0) "mixed") BODY[2] {7})"
+       "\r\ncut off"},
+      {"an inner multipart ended by the outer delimiter",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\n"
+       "inner text\r\n--o\r\n\r\nouter\r\n--o--\r\n",
+       "(BODY BODY[1.1] BODY[2])",
+       R"(BODY ((("text" "plain" NIL NIL NIL "7bit" 10 0) "mixed")("text" )"
+       R"("plain" NIL NIL NIL "7bit" 5 0) "mixed") BODY[1.1] {10})"
+       "\r\ninner text BODY[2] {5}\r\nouter"},
+      {"a carried message after an mbox From line",
+       mixed + "Content-Type: message/rfc822\r\n\r\nFrom a@b\r\nSubject: in\r\n"
+               "\r\ninner body\r\n--o--\r\n",
+       "(BODY BODY[2.HEADER] BODY[2.TEXT] BODY[2.1] BODY[2])",
+       R"(BODY (("text" "plain" NIL NIL NIL "7bit" 5 0)("message" "rfc822" )"
+       R"(NIL NIL NIL "7bit" 35 (NIL "in" NIL NIL NIL NIL NIL NIL NIL NIL) )"
+       R"(("text" "plain" NIL NIL NIL "7bit" 10 0) 3) "mixed") )"
+       "BODY[2.HEADER] {25}\r\nFrom a@b\r\nSubject: in\r\n\r\n "
+       "BODY[2.TEXT] {10}\r\ninner body BODY[2.1] {10}\r\ninner body "
+       "BODY[2] {35}\r\nFrom a@b\r\nSubject: in\r\n\r\ninner body"},
+      {"a carried message of header fields alone",
+       mixed + "Content-Type: message/rfc822\r\n\r\nSubject: alone\r\n\r\n"
+               "--o--\r\n",
+       "(BODY[2.HEADER] BODY[2.TEXT] BODY[2])",
+       "BODY[2.HEADER] {16}\r\nSubject: alone\r\n BODY[2.TEXT] {0}\r\n "
+       "BODY[2] {16}\r\nSubject: alone\r\n"},
+      {"a multipart without a boundary",
+       "Content-Type: multipart/mixed\r\n\r\n--\r\nno parts\r\n",
+       "(BODY BODY[1])",
+       R"(BODY ("text" "plain" NIL NIL NIL "7bit" 14 2) BODY[1] {14})"
+       "\r\n--\r\nno parts\r\n"},
+  };
+  uint64_t uid = 0;
+  for (const auto& c : cases) Put(++uid, c.file, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  uid = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FetchTexts(*f, std::to_string(++uid), c.items, false),
+              std::vector<std::string>{c.want});
+  }
+}
+
+// A message of any bytes is answered, and so are those after it.
+TEST_F(IterFixture, NoMessageStopsAFetch) {
+  const std::string odd[] = {
+      kPlain,
+      "From ",
+      "From \t ",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX: 1",
+      "Content-Type: message/rfc822\r\n\r\nFrom ",
+      "Content-Type: multipart/mixed\r\n\r\n",
+      "",
+      kMultipart,
+  };
+  uint64_t uid = 0;
+  for (const auto& file : odd) Put(++uid, file, "S");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  for (const char* items :
+       {"ENVELOPE", "BODYSTRUCTURE", "BODY.PEEK[HEADER]", "RFC822.HEADER",
+        "BODY.PEEK[1.HEADER]", "BODY.PEEK[1.MIME]", "BODY.PEEK[2.1.TEXT]",
+        "(FLAGS BODY BODY.PEEK[TEXT] BODY.PEEK[1] RFC822.TEXT)"}) {
+    SCOPED_TRACE(items);
+    EXPECT_EQ(FetchTexts(*f, "1:*", items, false).size(), uid);
+  }
+  EXPECT_EQ(FetchTexts(*f, "2", "(ENVELOPE BODY[HEADER] BODY[TEXT])", false),
+            std::vector<std::string>{
+                "ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) "
+                "BODY[HEADER] {0}\r\n BODY[TEXT] {5}\r\nFrom "});
 }
 
 TEST_F(IterFixture, PartialRangesAreClippedPerMessage) {

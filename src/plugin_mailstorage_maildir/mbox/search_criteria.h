@@ -104,7 +104,8 @@ std::string subjectSearchText(Fields& fields) {
 bool searchAllHeadersMatch(const std::string& text,
                            vorntypes::ImapMessage& msg);
 // Whether a text part of the message, decoded and lower-cased, contains
-// `text`; reads the message's body.
+// `text`: any part BODYSTRUCTURE lists, in the messages that parts carry
+// too. Reads the message's body.
 bool searchBodyMatch(const std::string& text, vorntypes::ImapMessage& msg);
 
 // The day "d-Mon-yyyy" as the Unix time of its first second, UTC.

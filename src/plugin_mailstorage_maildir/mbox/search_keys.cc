@@ -15,6 +15,7 @@
 #include "lib/journal/journal.h"
 #include "lib/rawmessage/address_entries.h"
 #include "lib/rawmessage/date.h"
+#include "lib/rawmessage/entity.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
@@ -409,14 +410,6 @@ bool valueContains(std::string_view value, const std::string& text) {
 
 // Whether `msg`, a part without parts, is text holding `text`.
 bool textPartMatch(const std::string& text, ImapMessage& msg) {
-  std::string media = "text/plain";
-  auto header = msg.GetHeader();
-  if (auto type = header->ContentType()) {
-    media = type->first;
-  } else if (std::string raw = header->Get("Content-Type"); !raw.empty()) {
-    media = raw;
-  }
-  if (!media.starts_with("text/")) return false;
   auto decoded = msg.GetDecodedText();
   return decoded && uc::ToLower(*decoded).find(text) != std::string::npos;
 }
@@ -466,23 +459,38 @@ bool searchAllHeadersMatch(const std::string& text, ImapMessage& msg) {
 }
 
 bool searchBodyMatch(const std::string& text, ImapMessage& msg) {
-  // The multiparts around the part in hand, on the heap: the stack does not
-  // grow with the nesting.
-  std::vector<std::shared_ptr<vorntypes::ImapMessageMultipartReader>> open;
-  std::shared_ptr<ImapMessage> part;
+  // What waits to be walked, on the heap so that the stack does not grow
+  // with the nesting: the parts of the multiparts around the entity in
+  // hand, each with the level of its parts. Levels count multiparts and
+  // carried messages alike; past the nesting limit an entity is a leaf, as
+  // BODYSTRUCTURE shows it.
+  std::vector<
+      std::pair<std::shared_ptr<vorntypes::ImapMessageMultipartReader>, int>>
+      open;
+  std::shared_ptr<ImapMessage> held;
   ImapMessage* current = &msg;
+  int level = 0;
   for (;;) {
-    if (current->IsMultipart()) {
-      open.push_back(current->MultipartReader());
+    const bool inside = level < rawmessage::kMaxMultipartDepth;
+    if (inside && current->IsMultipart()) {
+      open.emplace_back(current->MultipartReader(), level + 1);
+    } else if (auto carried =
+                   inside ? current->GetMessageBySectionNum({1}) : nullptr) {
+      // A message/rfc822 entity: the message it carries is its part 1.
+      held = std::move(carried);
+      current = held.get();
+      ++level;
+      continue;
     } else if (textPartMatch(text, *current)) {
       return true;
     }
     for (;;) {
       if (open.empty()) return false;
-      auto next = open.back()->NextPart();
+      auto next = open.back().first->NextPart();
       if (next && *next) {
-        part = *std::move(next);
-        current = part.get();
+        held = *std::move(next);
+        current = held.get();
+        level = open.back().second;
         break;
       }
       open.pop_back();

@@ -196,6 +196,48 @@ TEST_F(IterFixture, SubjectTextsAreWrittenAsTheSearchGoes) {
   sql::Close(other);
 }
 
+// BODY and TEXT find the text of every part that BODYSTRUCTURE lists,
+// however odd the message, and no message stops a search of the others.
+TEST_F(IterFixture, SearchFindsTheTextOfEveryPart) {
+  const std::string mixed =
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n";
+  Put(1, "From ", "");
+  Put(2,
+      mixed +
+          "\r\nfirst part\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+          "cut short tail",
+      "");
+  Put(3,
+      mixed +
+          "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\n"
+          "inner words\r\n--o\r\n\r\nouter words\r\n--o--\r\n",
+      "");
+  Put(4,
+      mixed +
+          "Content-Type: message/rfc822\r\n\r\nFrom a@b\r\nSubject: in\r\n"
+          "\r\ncarried words\r\n--o--\r\n",
+      "");
+  Put(5, "Content-Type: multipart/mixed\r\n\r\nunbounded words\r\n", "");
+  Put(6, kPlain, "");
+  auto f = Open(dir_);
+  ASSERT_TRUE(f);
+  const struct {
+    const char* criteria;
+    Nums want;
+  } cases[] = {
+      {"BODY \"from \"", {1}},         {"BODY \"short tail\"", {2}},
+      {"BODY \"inner words\"", {3}},   {"BODY \"outer words\"", {3}},
+      {"BODY \"carried words\"", {4}}, {"BODY \"unbounded words\"", {5}},
+      {"TEXT words", {3, 4, 5}},       {"BODY \"body one\"", {6}},
+      {"SUBJECT hello", {6}},          {"HEADER Subject \"\"", {6}},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Search(*f, c.criteria);
+    EXPECT_EQ(err, "") << c.criteria;
+    EXPECT_EQ(got, c.want) << c.criteria;
+  }
+}
+
 TEST_F(SearchTest, UidNumberingAndExpungedTail) {
   EXPECT_EQ(Search(*f_, "UNSEEN", true).first, (Nums{2, 3, 4}));
   fs::remove(dir_ + "/cur/" + Mid(4) + ":2,T");
@@ -230,6 +272,13 @@ TEST_F(SearchTest, Failures) {
 TEST_F(IterFixture, SearchDeepNestingWithinHalfAConnectionStack) {
   Put(1, testing::NestedMultiparts(5000), "S");
   Put(2, testing::NestedMultiparts(49), "");
+  // Carried messages count as levels too: the leaf is 50 levels down in 3
+  // and 5, where BODYSTRUCTURE still lists it, and in an opaque part in 4
+  // and 6.
+  Put(3, testing::NestedMessages(50), "");
+  Put(4, testing::NestedMessages(51), "");
+  Put(5, testing::MultipartsInMessages(25), "");
+  Put(6, testing::MultipartsInMessages(26), "");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   auto parens = [](int n) {
@@ -261,11 +310,12 @@ TEST_F(IterFixture, SearchDeepNestingWithinHalfAConnectionStack) {
       EXPECT_EQ(Search(*f, criteria).second, "invalid search query string");
     }
     // The leaf 49 multiparts down is text; 50 down it is in an opaque part.
-    EXPECT_EQ(Search(*f, deepest), std::make_pair(Nums{2}, std::string()));
+    EXPECT_EQ(Search(*f, deepest),
+              std::make_pair(Nums{2, 3, 5}, std::string()));
     // At the limit, every operator still counts.
     EXPECT_EQ(Search(*f, mixed(kMaxSearchDepth)).second, "");
     EXPECT_EQ(Search(*f, "NOT " + parens(kMaxSearchDepth - 1)),
-              std::make_pair(Nums{2}, std::string()));
+              std::make_pair(Nums{2, 3, 4, 5, 6}, std::string()));
   });
 }
 
