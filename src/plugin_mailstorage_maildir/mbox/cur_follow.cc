@@ -35,18 +35,23 @@ constexpr int kRenameRounds = 4;
 
 }  // namespace
 
-bool curFollow::restart(const std::string& cur) {
-  drop();
-  return log.restart(cur);
+std::unique_ptr<dirChanges> curFollow::begin(const std::string& cur) {
+  auto log = std::make_unique<dirChanges>();
+  if (!log->restart(cur)) return nullptr;
+  return log;
 }
 
-void curFollow::arm(std::shared_ptr<const msgIndex> index,
+void curFollow::arm(std::unique_ptr<dirChanges> from,
+                    std::shared_ptr<const msgIndex> index,
                     const std::vector<std::string_view>& others) {
+  drop();
+  log = std::move(from);
   base = std::move(index);
   for (std::string_view name : others) see(midOfName(name), name);
 }
 
 void curFollow::drop() {
+  log.reset();
   base.reset();
   seen.clear();
   seenNames = 0;
@@ -99,7 +104,7 @@ Result<curFollowed> folder::followCur() {
   std::vector<std::string> taken;
   std::unordered_set<std::string> looking;
   auto takeMore = [&] {
-    auto names = follow.log.take(cur);
+    auto names = follow.log->take(cur);
     if (!names) return false;
     for (std::string& name : *names) {
       std::string_view mid = midOfName(name);
@@ -136,7 +141,7 @@ Result<curFollowed> folder::followCur() {
           sql::QueryInt(conn_, "select uid from info where mid = ?", mid);
       if (!uid) {
         ::close(dir);
-        follow.log.giveBack(taken);
+        follow.log->giveBack(taken);
         return commerr::Fail(commerr::Trace(uid.error()));
       }
       std::vector<std::string> names = follow.seen[mid];
@@ -203,21 +208,22 @@ Result<curFollowed> folder::followCur() {
     if (!wrote || !*wrote) {
       // Another connection is writing, most often a store between its
       // file's rename and its row, or took the room for UIDs meanwhile.
-      follow.log.giveBack(taken);
+      follow.log->giveBack(taken);
       if (!wrote && !uids::IsBeyondBound(wrote.error())) {
         return commerr::Fail(commerr::Trace(wrote.error()));
       }
       return curFollowed::kLeft;
     }
   }
-  if (follow.full()) follow.drop();
-  if (unsure.empty()) return curFollowed::kHeld;
-  std::vector<std::string> again;
-  for (const std::string& name : taken) {
-    if (unsure.contains(std::string(midOfName(name)))) again.push_back(name);
+  if (!unsure.empty()) {
+    std::vector<std::string> again;
+    for (const std::string& name : taken) {
+      if (unsure.contains(std::string(midOfName(name)))) again.push_back(name);
+    }
+    follow.log->giveBack(again);
   }
-  follow.log.giveBack(again);
-  return curFollowed::kLeft;
+  if (follow.full()) follow.drop();
+  return unsure.empty() ? curFollowed::kHeld : curFollowed::kLeft;
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

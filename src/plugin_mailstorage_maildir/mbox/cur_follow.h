@@ -27,14 +27,18 @@ enum class curFollowed {
   kLeft,    // some rows could not be written at once: the next decision
 };
 
+// The state is under `mu`, which a decision holds while it follows, so that
+// the decisions on a folder follow one after another. A check begins a log
+// of its own before it lists cur/, and takes the mutex only to put it in
+// place once its rows are written: decisions go on following the last log
+// meanwhile, and what they write, being what the files are, is what the
+// check writes too.
 struct curFollow {
-  // Held by a check from the restart of the log through the rows it
-  // writes, and by a decision while it follows: no decision writes rows
-  // between a check's listing and the check's own rows.
   std::mutex mu;
-  dirChanges log;
-  // The index of the check the log began with; none while the rows are
-  // not known to hold the files (no such check yet, or the log lost track).
+  // The log of cur/ since the check whose index is `base`; none while the
+  // rows are not known to hold the files (no such check yet, or the log
+  // lost track).
+  std::unique_ptr<dirChanges> log;
   std::shared_ptr<const msgIndex> base;
   // Names of a MID, other than the one `base` gives it, that it had in the
   // check's listing or in the log since, and that were there when last
@@ -44,14 +48,16 @@ struct curFollow {
   // What `seen` takes, roughly; read without the mutex.
   std::atomic<size_t> seenBytes = 0;
 
-  // Restarts the log of `cur` before a check's listing; decisions follow
-  // nothing until arm. False when there is no log.
-  bool restart(const std::string& cur);
-  // The check's rows hold exactly the files of `index`; `others` are the
-  // names its listing found beside the one a MID has in `index`.
-  void arm(std::shared_ptr<const msgIndex> index,
+  // A log of `cur` begun for a check about to list it; none where the
+  // kernel gives no watch.
+  static std::unique_ptr<dirChanges> begin(const std::string& cur);
+  // Follows `from`, the log a check began before its listing, with the
+  // check's rows holding exactly the files of `index`; `others` are the
+  // names the listing found beside the one a MID has in `index`.
+  void arm(std::unique_ptr<dirChanges> from,
+           std::shared_ptr<const msgIndex> index,
            const std::vector<std::string_view>& others);
-  // Follows nothing until the next check.
+  // Follows nothing, and ends the log, until the next check.
   void drop();
   // Notes `name` of `mid`, seen in the log.
   void see(std::string_view mid, std::string_view name);

@@ -309,7 +309,8 @@ Result<std::string> folder::storeAs(
     return commerr::Fail(commerr::Trace(err));
   }
   // The stored file is the message: without its row now, it gets one from
-  // the next reader of the usage, which looks at the names cur/ gained.
+  // the next reader of the usage, which looks at the names cur/ gained, or
+  // from the folder's next check.
   if (auto uid = addRow(mid, row.seconds, row.size, row.texts); !uid) {
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
@@ -396,7 +397,7 @@ Error folder::endBatch() {
   if (std::exchange(curUnflushed_, false)) {
     if (Error err = helpers::FsyncDir(path_ + "/cur")) {
       // The files moved stay without rows until the next reader of the
-      // usage looks at the names cur/ gained.
+      // usage looks at the names cur/ gained, or the folder's next check.
       return commerr::Trace(err);
     }
   }

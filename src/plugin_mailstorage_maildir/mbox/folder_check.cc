@@ -197,11 +197,10 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
 }
 
 // A listing of cur/ by MID; of two names with one MID the later wins, and
-// the earlier is kept among the others. The
-// check joins it with every row, 100,000 of them in a big folder, after
-// each change: a flat table probed in turn, whose slots and names the join
-// reads ahead, spends far less of that time in allocation and cache misses
-// than a map of nodes.
+// the earlier is kept among the others. The check joins it with every row,
+// 100,000 of them in a big folder, after each change: a flat table probed
+// in turn, whose slots and names the join reads ahead, spends far less of
+// that time in allocation and cache misses than a map of nodes.
 class namesByMid {
  public:
   explicit namesByMid(const std::vector<std::string>& names) {
@@ -628,16 +627,14 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     new_left = *left;
   }
 
-  // No decision of this process writes rows from here on until the check
-  // has written its own; its log of cur/ begins before the listing, so that
-  // a change meanwhile is in both.
-  std::unique_lock following(kept_->follow.mu);
   std::deque<std::string> mids;
   auto read = readRows(ctx_, conn_, kept.get(), mids);
   if (!read) return commerr::Fail(commerr::Trace(read.error()));
   std::vector<row> rows = std::move(read->first);
   const info::Key rows_key = read->second;
-  const bool logged = kept_->follow.restart(cur);
+  // The log that decisions follow once the rows hold the files begins
+  // before the listing, so that a change meanwhile is in both.
+  std::unique_ptr<dirChanges> log = curFollow::begin(cur);
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   namesByMid files(*names);
@@ -794,11 +791,18 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
                  vouches(look.fresh, look.clock);
   if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
   // The rows hold the files exactly: decisions follow cur/ from here, and an
-  // indexed folder's usage is its rows, not its tally.
-  if (logged && exact) {
-    kept_->follow.arm(index, files.others());
-    forgetTally(*kept_);
+  // indexed folder's usage is its rows, not its tally. Rows written beside
+  // the check (a decision's among them) made it inexact: the folder is
+  // checked again.
+  {
+    std::lock_guard following(kept_->follow.mu);
+    if (log && exact) {
+      kept_->follow.arm(std::move(log), index, files.others());
+    } else {
+      kept_->follow.drop();
+    }
   }
+  if (exact) forgetTally(*kept_);
   return std::shared_ptr<const msgIndex>(std::move(index));
 }
 

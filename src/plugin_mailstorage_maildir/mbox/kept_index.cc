@@ -266,7 +266,6 @@ void forgetFolder(const std::string& dir) {
   {
     std::lock_guard follow(kept->follow.mu);
     kept->follow.drop();
-    kept->follow.log.stop();
   }
   forgetTally(*kept);
 }
