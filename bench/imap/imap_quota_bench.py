@@ -16,15 +16,18 @@ empty mailbox doing the same.
 - a UID SEARCH UNSEEN right after a first UID SEARCH SUBJECT over 100,000
   messages whose subjects the index has not cached, beside the same UID
   SEARCH UNSEEN run again (target: within 2 times).
-- with another program writing one 4 KB file every 500 ms into new/ of a
-  folder of 100,000 files of the user (as a migration tool or another
-  delivery agent does), once for a folder that no client has opened (no
-  index) and once for one indexed first: APPEND of 4 KB messages into
-  INBOX over one connection, taking turns with the user of the empty
-  mailbox, and delivery by SMTP over 8 sessions into INBOX, each beside
-  delivery into the empty mailbox just before it (target: at least 0.8
-  times each); test_quota_costs_beside_a_writer, which runs alone with
-  `-k writer`.
+- with another program changing a folder of 100,000 files of the user
+  once every 500 ms, in turn: writing a 4 KB file into new/ (as a
+  migration tool or another delivery agent does), writing one flagged seen
+  straight into cur/ (a sync tool, a local mail reader), and removing one
+  from cur/ (an expiry job, a local mail reader); each once for a folder
+  that no client has opened (no index) and once for one indexed first:
+  APPEND of 4 KB messages into INBOX over one connection, taking turns with
+  the user of the empty mailbox, and delivery by SMTP over 8 sessions into
+  INBOX, each beside delivery into the empty mailbox just before it, as
+  operations over their total time (target: at least 0.8 times each);
+  test_quota_costs_beside_another_program, which runs alone with
+  `-k another_program` (one kind of change with, say, `-k into_cur`).
 
 Every user has a quota, so that every APPEND and delivery checks it. The
 big folders are files written into cur/ by hand (hard links of one set of
@@ -42,6 +45,8 @@ import sqlite3
 import sys
 import threading
 import time
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
@@ -139,25 +144,35 @@ def search_times(port, user, inbox):
     return times
 
 
-class Writer:
-    """Another program putting a 4 KB message into new/ of `folder` every
-    `every` seconds while the block runs, the maildir way: written in tmp/,
-    then renamed into new/."""
+class Changer:
+    """Another program changing `folder` once every `every` seconds while
+    the block runs, the maildir way: `kind` "new" writes a 4 KB message in
+    tmp/ and renames it into new/, "cur" into cur/ flagged seen, and
+    "remove" removes a message file from cur/."""
 
-    def __init__(self, folder, every=0.5):
+    def __init__(self, folder, kind, every=0.5):
         self.folder = folder
+        self.kind = kind
         self.every = every
-        self.written = 0
+        self.done = 0
+        self.names = sorted(os.listdir(folder / "cur")) if kind == "remove" else []
         self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.writing)
+        self.thread = threading.Thread(target=self.changing)
 
-    def writing(self):
+    def change(self, data):
+        if self.kind == "remove":
+            os.unlink(self.folder / "cur" / self.names.pop())
+            return
+        name = f"{int(time.time())}.W{self.done}P{os.getpid()}.changer"
+        (self.folder / "tmp" / name).write_bytes(data)
+        target = name + ":2,S" if self.kind == "cur" else name
+        os.rename(self.folder / "tmp" / name, self.folder / self.kind / target)
+
+    def changing(self):
         data = message(1)
         while not self.stop.wait(self.every):
-            name = f"{int(time.time())}.W{self.written}P{os.getpid()}.writer"
-            (self.folder / "tmp" / name).write_bytes(data)
-            os.rename(self.folder / "tmp" / name, self.folder / "new" / name)
-            self.written += 1
+            self.change(data)
+            self.done += 1
 
     def __enter__(self):
         self.thread.start()
@@ -166,6 +181,15 @@ class Writer:
     def __exit__(self, *exc):
         self.stop.set()
         self.thread.join()
+
+
+def rows_and_files(folder):
+    """The rows of the index of `folder` and the bytes they count, beside
+    the message files of its cur/ and their bytes."""
+    with sqlite3.connect(folder / "vorn_info.sqlite3", timeout=60) as db:
+        rows = db.execute("select count(*), coalesce(sum(size), 0) from info").fetchone()
+    files = [e.stat().st_size for e in os.scandir(folder / "cur") if e.is_file()]
+    return tuple(rows), (len(files), sum(files))
 
 
 def verdict(ok):
@@ -248,7 +272,13 @@ def test_quota_costs(start, configured, tmp_path):  # noqa: F811
     print(machine())
 
 
-def test_quota_costs_beside_a_writer(start, configured, tmp_path):  # noqa: F811
+CHANGES = {"new": "writer into new/", "cur": "writer into cur/",
+           "remove": "remover from cur/"}
+
+
+@pytest.mark.parametrize("kind", list(CHANGES),
+                         ids=["writer_into_new", "writer_into_cur", "remover_from_cur"])
+def test_quota_costs_beside_another_program(start, configured, tmp_path, kind):  # noqa: F811
     data = configured
     users = ["empty", "fresh", "unopened", "indexed"]
     bind_maildir(data, [DOMAIN])
@@ -274,32 +304,39 @@ def test_quota_costs_beside_a_writer(start, configured, tmp_path):  # noqa: F811
     c.ask(b"LOGOUT")
     print(f"\n{MESSAGES} files in unopened's Imported, not indexed, and in "
           f"indexed's Migrated, indexed in {time.monotonic() - began:.1f} s; "
-          f"{machine()}")
+          f"{CHANGES[kind]} every 500 ms; {machine()}")
 
-    figures = []  # (case, what, rate, floor)
-    written = {}
+    figures = []  # (owner, what, rate, floor, tail, floor's tail)
+    changed = {}
     for owner, folder in (("unopened", unopened), ("indexed", indexed)):
-        with Writer(folder) as writer:
+        with Changer(folder, kind) as changer:
             for n in range(ROUNDS):
-                # Many short turns: the writer's files come every 500 ms, and
-                # the other helpers of a shared machine load it in bursts.
+                # Many short turns: the changes come every 500 ms, and the
+                # other helpers of a shared machine load it in bursts.
                 floor, rate = append_rates(
                     port, [f"empty@{DOMAIN}", f"{owner}@{DOMAIN}"], b"INBOX",
                     appends=1200, turn=20)
-                figures.append((owner, "APPEND 4 KB into INBOX", rate, floor))
-                floor = run_round(s, f"floor{owner}{n}", ["fresh"])["rate"]
-                rate = run_round(s, f"{owner}{n}", [owner])["rate"]
-                figures.append((owner, "SMTP delivery x8 into INBOX", rate, floor))
-        written[owner] = writer.written
+                figures.append((owner, "APPEND 4 KB into INBOX", rate, floor, None, None))
+                floor = run_round(s, f"floor{owner}{n}", ["fresh"])
+                mine = run_round(s, f"{owner}{n}", [owner])
+                figures.append((owner, "SMTP delivery x8 into INBOX", mine["rate"],
+                                floor["rate"], mine["tail"], floor["tail"]))
+        changed[owner] = changer.done
     # Had a client opened it, its files would have been counted from rows.
     assert not (unopened / "vorn_info.sqlite3").exists()
-    # The indexed folder's files are taken in as they come: the last one
-    # may have come after the last decision.
-    assert len(list((indexed / "new").iterdir())) <= 1
+    # The owner's next decision takes in the last change: the rows then
+    # count every file of the indexed folder, and new/ is empty.
+    append_rates(port, [f"indexed@{DOMAIN}"], b"INBOX", appends=1, turn=1)
+    rows, files = rows_and_files(indexed)
+    assert rows == files, f"rows {rows}, files {files}"
+    assert not list((indexed / "new").iterdir())
 
-    print(f"\n{'':<66} {'figure':>9} {'floor':>9} {'ratio':>6}")
-    for owner, what, rate, floor in figures:
-        case = f"{what}, writer into {MESSAGES:,} {owner} (msg/s)"
-        print(f"{case:<66} {rate:9.1f} {floor:9.1f} {rate / floor:6.2f}  "
-              f"target 0.8x  {verdict(rate >= 0.8 * floor)}")
-    print(f"files written: {written}; {machine()}")
+    print(f"\n{'':<70} {'figure':>9} {'floor':>9} {'ratio':>6}")
+    for owner, what, rate, floor, tail, floor_tail in figures:
+        case = f"{what}, {CHANGES[kind]} {MESSAGES:,} {owner} (msg/s)"
+        tails = "" if tail is None else \
+            f"  last 250 to last file {tail:.2f} s (floor {floor_tail:.2f} s)"
+        print(f"{case:<70} {rate:9.1f} {floor:9.1f} {rate / floor:6.2f}  "
+              f"target 0.8x  {verdict(rate >= 0.8 * floor)}{tails}")
+    print(f"changes: {changed}; rows and files of the indexed folder: {rows}; "
+          f"{machine()}")

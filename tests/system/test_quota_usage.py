@@ -4,6 +4,7 @@ folder commands of another session, and it counts the mail that other
 programs put into a folder by hand."""
 import imaplib
 import os
+import re
 import threading
 import time
 
@@ -221,4 +222,117 @@ def test_mail_put_in_and_taken_out_by_hand_counts_in_turn(users):
         m.logout()
         if folder == "Imported":
             assert not (path / "vorn_info.sqlite3").exists()
+    assert wrong == []
+
+
+def used_kb(m):
+    """The kilobytes GETQUOTAROOT reports used."""
+    typ, data = m.getquotaroot("INBOX")
+    assert typ == "OK", data
+    return int(re.search(rb"\(STORAGE (\d+) ", data[1][0])[1])
+
+
+def kb_on_disk(maildir):
+    """The kilobytes of every message file of the mailbox, in cur/ and new/
+    of INBOX and of each folder."""
+    folders = [maildir] + [p for p in maildir.iterdir() if p.name.startswith(".") and p.is_dir()]
+    return sum(f.stat().st_size for folder in folders for sub in ("cur", "new")
+               if (folder / sub).is_dir() for f in (folder / sub).iterdir()
+               if f.is_file()) // 1024
+
+
+LETTERS = {"S": "\\Seen", "R": "\\Answered", "F": "\\Flagged", "T": "\\Deleted",
+           "D": "\\Draft"}
+
+
+def on_disk(path):
+    """The subject of each message file in cur/ of the folder `path`, with
+    the flags its name holds."""
+    held = {}
+    for f in (path / "cur").iterdir():
+        subject = re.search(rb"^Subject: (\S+)", f.read_bytes(), re.M)[1].decode()
+        held[subject] = {LETTERS[c] for c in f.name.rpartition(",")[2]}
+    return held
+
+
+def served(s, lp, folder):
+    """UID and flags of each message of `folder` by its subject, as a
+    session that opens the folder now fetches them."""
+    m = login(s, lp)
+    typ, data = m.select(folder, readonly=True)
+    assert typ == "OK", data
+    typ, data = m.uid("FETCH", "1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+    assert typ == "OK", data
+    m.logout()
+    got = {}
+    for item in data:
+        if not isinstance(item, tuple):
+            continue
+        uid = int(re.search(rb"UID (\d+)", item[0])[1])
+        flags = set(re.search(rb"FLAGS \(([^)]*)\)", item[0])[1].decode().split())
+        flags.discard("\\Recent")
+        got[re.search(rb"Subject: (\S+)", item[1])[1].decode()] = (uid, flags)
+    return got
+
+
+def test_files_changed_in_cur_by_hand_count_exactly_and_are_served(users):
+    """Files another program writes into cur/ of a folder or removes from it
+    (a sync tool, a local mail reader, an expiry job), in a folder with an
+    index and in one that no client has opened: after each change the usage
+    GETQUOTAROOT reports is that of every message file, to the kilobyte, and
+    a session that opens the folder fetches the messages written, with the
+    flags their names hold and a UID kept through a flag change, and not
+    those removed."""
+    s = users({"cara": 100})
+    m = login(s, "cara")
+    maildir = s.maildir("cara")
+    work, imported = maildir / ".Work", maildir / ".Imported"
+    assert m.create("Work")[0] == "OK"
+    assert m.append("Work", None, None, b"Subject: appended\r\n\r\nkept\r\n")[0] == "OK"
+    for part in ("cur", "new", "tmp"):
+        (imported / part).mkdir(parents=True)
+    (imported / "cur" / "1600000000.M1P1.copied:2,S").write_bytes(
+        b"Subject: copied\r\n\r\n" + b"c" * 7000)
+
+    def write(path, n, size, flags=""):
+        (path / "cur" / f"17000000{n:02d}.M{n}P1.other:2,{flags}").write_bytes(
+            f"Subject: f{n}\r\n\r\n".encode() + b"x" * size)
+
+    def move_in(path, n, size, flags):
+        (path / "tmp" / f"f{n}").write_bytes(f"Subject: f{n}\r\n\r\n".encode() + b"y" * size)
+        os.rename(path / "tmp" / f"f{n}", path / "cur" / f"17000000{n:02d}.M{n}P1.other:2,{flags}")
+
+    def name(path, n):
+        return next((path / "cur").glob(f"17000000{n:02d}.*"))
+
+    steps = [
+        ("two files written", lambda p: (write(p, 1, 3000), write(p, 2, 50000))),
+        ("one moved in, seen", lambda p: move_in(p, 3, 9000, "S")),
+        ("a flag change", lambda p: os.rename(name(p, 1), str(name(p, 1)) + "RS")),
+        ("one removed", lambda p: name(p, 2).unlink()),
+        ("one removed and one written", lambda p: (name(p, 3).unlink(), write(p, 4, 120000, "F"))),
+    ]
+    wrong = []
+    for path in (work, imported):
+        uids = {}
+        for what, step in steps:
+            step(path)
+            if used_kb(m) != kb_on_disk(maildir):
+                wrong.append(f"{path.name} after {what}: {used_kb(m)} KB used, "
+                             f"{kb_on_disk(maildir)} KB on disk")
+            if path == imported:
+                continue
+            got = served(s, "cara", "Work")
+            if {k: flags for k, (uid, flags) in got.items()} != on_disk(work):
+                wrong.append(f"Work after {what}: fetched {got}, on disk {on_disk(work)}")
+            for subject, (uid, _) in got.items():
+                if uids.setdefault(subject, uid) != uid:
+                    wrong.append(f"Work after {what}: {subject} has UID {uid}, had {uids[subject]}")
+    # Never opened by a client, the folder has no index until its first
+    # opening, which serves what it holds.
+    assert not (imported / "vorn_info.sqlite3").exists()
+    got = served(s, "cara", "Imported")
+    assert {k: flags for k, (uid, flags) in got.items()} == on_disk(imported)
+    assert used_kb(m) == kb_on_disk(maildir)
+    m.logout()
     assert wrong == []

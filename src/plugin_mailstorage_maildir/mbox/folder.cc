@@ -449,31 +449,37 @@ Result<uint64_t> folder::GetUidValidity() {
   return *value;
 }
 
-// Files that other programs put into the folder count at once: new/ is
-// read up to its first entry, and the time of cur/ is compared with that
-// under which the index last held every file, so that a big cur/ is listed
-// only when it changed beside this process's own stores. Files in new/
-// meanwhile are taken in as a store's are, without listing cur/, so that a
-// program that keeps putting mail there costs each reader what it put.
-Error folder::checkWhenChanged() {
-  auto waiting = holdsFiles(path_ + "/new");
-  if (!waiting) return commerr::Trace(waiting.error());
-  if (dirsIndexed(*kept_)) {
-    if (!*waiting) return {};
+// Files that other programs put into the folder or take out of it count at
+// once, at the cost of what they changed: the names cur/ gained or lost
+// since the last decision are looked at alone, new/ is read up to its first
+// entry, and files there are taken in as a store's are, so that a program
+// that keeps changing a big folder costs each reader what it changed. Files
+// moved from new/ whose rows could not be written are in the log of cur/,
+// for the next decision.
+Result<bool> folder::checkWhenChanged() {
+  auto followed = followCur();
+  if (!followed) return commerr::Fail(commerr::Trace(followed.error()));
+  if (*followed != curFollowed::kUntold) {
+    const bool held = *followed == curFollowed::kHeld;
+    auto waiting = holdsFiles(path_ + "/new");
+    if (!waiting) return commerr::Fail(commerr::Trace(waiting.error()));
+    if (!*waiting) return held;
     auto adopted = adoptNew();
-    if (!adopted) return commerr::Trace(adopted.error());
-    // cur/ changed beside the moves too: only a check finds what.
-    if (*adopted && dirsIndexed(*kept_)) return {};
+    if (!adopted) return commerr::Fail(commerr::Trace(adopted.error()));
+    return held && *adopted;
   }
+  // A check that could not write its rows made an index without a key.
   auto index = check();
-  return index ? Error() : commerr::Trace(index.error());
+  if (!index) return commerr::Fail(commerr::Trace(index.error()));
+  return (*index)->key.has_value();
 }
 
 // The index's kept figure, once the index holds every file of the folder. A
 // figure read before by any object of the folder stands while nothing has
-// moved since: it is kept only where new/ held nothing, and a file put
-// there since moved new/'s time. One read inside this object's own batch
-// or transaction is its alone, and so are the files its batch holds.
+// moved since: it is kept only where the rows came to hold every file, and
+// a file put in or taken out since moved a directory's time. One read
+// inside this object's own batch or transaction is its alone, and so are
+// the files its batch holds.
 Result<int64_t> folder::GetUsage() {
   const bool settled =
       !batching_ && conn_ != nullptr && sqlite3_get_autocommit(conn_);
@@ -482,12 +488,15 @@ Result<int64_t> folder::GetUsage() {
   if (stamp) {
     if (auto kept = keptUsageAt(*kept_, *stamp)) return *kept;
   }
+  bool held = false;
   if (settled) {
-    if (Error err = checkWhenChanged()) return commerr::Fail(err);
+    auto checked = checkWhenChanged();
+    if (!checked) return commerr::Fail(checked.error());
+    held = *checked;
   }
   auto usage = sql::MboxUsage(ctx_, conn_);
   if (!usage) return commerr::Fail(commerr::Trace(usage.error()));
-  if (stamp) keepUsage(*kept_, *stamp, *usage);
+  if (stamp && held) keepUsage(*kept_, *stamp, *usage);
   return *usage;
 }
 

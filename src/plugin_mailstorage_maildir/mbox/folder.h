@@ -54,6 +54,11 @@ inline commerr::Error makeDirs(const std::string& dir) {
 // MID of a message file name: the text before its first ":".
 std::string_view midOfName(std::string_view name);
 
+// The row of the message file `name`, whose stat is `st`. A name that does
+// not begin with a time, as other programs may write, takes the file's time
+// instead.
+info::NewRow rowOfFile(std::string_view name, const struct stat& st);
+
 // The flag letters of the cur/ entry `name` of `dir`. A name with exactly
 // one ":" whose info part is not two comma-separated pieces is first
 // renamed to the normal form; a failed rename leaves it without letters.
@@ -215,15 +220,20 @@ class folder final : public vorntypes::ImapFolder,
   // The check's work (see check).
   commerr::Result<std::shared_ptr<const msgIndex>> checkIndex(
       const dirTimes* seen);
-  // Checks the folder unless its index is known to hold every file it has:
-  // cur/ is as it was when a check found the index holding it all (the
-  // stores of this process carrying that over their own changes), and what
-  // new/ holds has been taken in (see adoptNew).
-  commerr::Error checkWhenChanged();
+  // Brings the rows in line with every file the folder has, at the cost of
+  // what changed: what cur/ gained or lost is followed (see followCur) and
+  // what new/ holds is taken in (see adoptNew); the folder is checked only
+  // where the log of cur/ cannot tell. False when some rows could not be
+  // written at once, so that a usage read now is not kept.
+  commerr::Result<bool> checkWhenChanged();
+  // Gives rows to the files cur/ gained since the last call and takes those
+  // of the files it lost, as its log tells them since a check
+  // (cur_follow.h), doing nothing when the log cannot tell. Rows that
+  // cannot be written at once are left to the next call.
+  commerr::Result<curFollowed> followCur();
   // Moves what other programs put in new/ to cur/ and gives each file its
-  // row, as a store does, carrying the note that cur/ is indexed across
-  // the moves; answers false, leaving the rest to the next check, when the
-  // rows cannot be written at once.
+  // row, as a store does; answers false, leaving the rest to the next
+  // decision, when the rows cannot be written at once.
   commerr::Result<bool> adoptNew();
   // The index the folder's last check in this process made, without a
   // check of its own: it may be older than the folder.

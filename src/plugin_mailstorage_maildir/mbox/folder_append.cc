@@ -298,10 +298,7 @@ Result<std::string> folder::storeAs(
     }
     return mid;
   }
-  // The usage's next reader need not look for what this store put in cur/.
-  if (Error err = movingIntoCur(*kept_, [&] {
-        return moveIntoCur(tmp, final_path, internal_date);
-      })) {
+  if (Error err = moveIntoCur(tmp, final_path, internal_date)) {
     return commerr::Fail(err);
   }
   // Stored means stored across a crash: the caller may drop its own copy
@@ -311,10 +308,10 @@ Result<std::string> folder::storeAs(
   if (Error err = helpers::FsyncDir(path_ + "/cur")) {
     return commerr::Fail(commerr::Trace(err));
   }
-  // The stored file is the message: without its row now, it gets one at
-  // the folder's next check, which the next reader of the usage runs.
+  // The stored file is the message: without its row now, it gets one from
+  // the next reader of the usage, which looks at the names cur/ gained, or
+  // from the folder's next check.
   if (auto uid = addRow(mid, row.seconds, row.size, row.texts); !uid) {
-    forgetDirsIndexed(*kept_);
     journal::Debug(ctx_, commerr::Trace(uid.error()));
   }
   return mid;
@@ -361,23 +358,19 @@ Error folder::storeHeldFiles() {
   }
   Error failed;
   // The rows of the files moved are the batch's end's to write.
-  (void)movingIntoCur(*kept_, [&] {
-    for (size_t i = 0; i < files.size(); ++i) {
-      heldFile& file = files[i];
-      if (!failed && errs[i] != 0) {
-        failed =
-            commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
-      }
-      ::close(file.fd);
-      if (!failed) failed = moveIntoCur(file.tmp, file.row.path, file.date);
-      if (failed) {
-        ::unlink(file.tmp.c_str());
-        continue;
-      }
-      heldRows_.push_back(std::move(file.row));
+  for (size_t i = 0; i < files.size(); ++i) {
+    heldFile& file = files[i];
+    if (!failed && errs[i] != 0) {
+      failed = commerr::Trace(commerr::FromErrno("sync " + file.tmp, errs[i]));
     }
-    return Error();
-  });
+    ::close(file.fd);
+    if (!failed) failed = moveIntoCur(file.tmp, file.row.path, file.date);
+    if (failed) {
+      ::unlink(file.tmp.c_str());
+      continue;
+    }
+    heldRows_.push_back(std::move(file.row));
+  }
   return failed;
 }
 
@@ -403,8 +396,8 @@ Error folder::endBatch() {
   std::vector<heldRow> rows = std::exchange(heldRows_, {});
   if (std::exchange(curUnflushed_, false)) {
     if (Error err = helpers::FsyncDir(path_ + "/cur")) {
-      // The files moved stay without rows until the next check.
-      if (!rows.empty()) forgetDirsIndexed(*kept_);
+      // The files moved stay without rows until the next reader of the
+      // usage looks at the names cur/ gained, or the folder's next check.
       return commerr::Trace(err);
     }
   }
@@ -453,7 +446,6 @@ Error folder::writeHeldRows(const std::vector<heldRow>& rows) {
   });
   if (err) {
     rowCount_ = before;
-    forgetDirsIndexed(*kept_);
     return commerr::Trace(err);
   }
   return {};

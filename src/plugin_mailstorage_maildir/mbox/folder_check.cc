@@ -25,6 +25,7 @@
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/files_tally.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
@@ -195,11 +196,11 @@ Result<std::pair<std::vector<row>, info::Key>> readRows(
   return std::pair(std::move(rows), key);
 }
 
-// A listing of cur/ by MID; of two names with one MID the later wins. The
-// check joins it with every row, 100,000 of them in a big folder, after
-// each change: a flat table probed in turn, whose slots and names the join
-// reads ahead, spends far less of that time in allocation and cache misses
-// than a map of nodes.
+// A listing of cur/ by MID; of two names with one MID the later wins, and
+// the earlier is kept among the others. The check joins it with every row,
+// 100,000 of them in a big folder, after each change: a flat table probed
+// in turn, whose slots and names the join reads ahead, spends far less of
+// that time in allocation and cache misses than a map of nodes.
 class namesByMid {
  public:
   explicit namesByMid(const std::vector<std::string>& names) {
@@ -219,6 +220,8 @@ class namesByMid {
         entries_.push_back(e);
         s.at = static_cast<uint32_t>(entries_.size());
       } else {
+        others_.emplace_back(entries_[s.at - 1].name,
+                             entries_[s.at - 1].nameLen);
         entries_[s.at - 1] = e;
       }
     }
@@ -243,6 +246,9 @@ class namesByMid {
     e.taken = true;
     return std::string_view(e.name, e.nameLen);
   }
+
+  // The names that a later name of their MID displaced.
+  const std::vector<std::string_view>& others() const { return others_; }
 
   // The names that no call took.
   std::vector<std::string_view> rest() const {
@@ -288,19 +294,10 @@ class namesByMid {
   }
 
   std::vector<entry> entries_;
+  std::vector<std::string_view> others_;
   std::vector<slot> slots_;
   size_t mask_ = 0;
 };
-
-// The row of the message file `name`, whose stat is `st`. A name that does
-// not begin with a time, as other programs may write, takes the file's time
-// instead.
-info::NewRow rowOfFile(std::string_view name, const struct stat& st) {
-  std::string mid(midOfName(name));
-  auto seconds = info::MidTime(mid);
-  return info::NewRow{std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec,
-                      st.st_size};
-}
 
 // Moves what other programs put in new/ to cur/ under the same names.
 Error emptyNew(const std::string& dir) {
@@ -359,6 +356,13 @@ Error eachFile(const std::string& dir, Take take) {
 }  // namespace
 
 uint64_t DirReads() { return dirReads.load(); }
+
+info::NewRow rowOfFile(std::string_view name, const struct stat& st) {
+  std::string mid(midOfName(name));
+  auto seconds = info::MidTime(mid);
+  return info::NewRow{std::move(mid), seconds ? *seconds : st.st_mtim.tv_sec,
+                      st.st_size};
+}
 
 // The clock is read before the times, and they before the rows and the
 // listing: a change after any of them moves a time or the key, so that the
@@ -471,14 +475,14 @@ Result<std::shared_ptr<const msgIndex>> folder::checkIndex(
         commerr::Trace(vornerrors::ErrImapMailboxNameDoesNotExists));
   }
   index_ = std::move(kept);
-  // Its times vouch for a listing whose every file has its row.
-  if (index_->clean && index_->key) noteDirsIndexed(*kept_, index_->curTime);
   return index_;
 }
 
 // A file moved by another reader first is theirs to give a row. The rows
 // are written without waiting for another connection's write, as the
-// check's are: the reader may hold a write of its own on another.
+// check's are: the reader may hold a write of its own on another. The
+// moves are in the log of cur/ too, whose next follower gives a file the
+// row that could not be written here.
 Result<bool> folder::adoptNew() {
   const std::string fresh = path_ + "/new";
   auto names = listFiles(fresh);
@@ -491,18 +495,12 @@ Result<bool> folder::adoptNew() {
         !S_ISREG(st.st_mode)) {
       continue;
     }
-    bool moved = false;
-    if (Error err = movingIntoCur(*kept_, [&]() -> Error {
-          if (::rename(from.c_str(), (path_ + "/cur/" + name).c_str()) == 0) {
-            moved = true;
-          } else if (errno != ENOENT) {
-            return commerr::FromErrno("move " + name, errno);
-          }
-          return {};
-        })) {
-      return commerr::Fail(commerr::Trace(err));
+    if (::rename(from.c_str(), (path_ + "/cur/" + name).c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return commerr::Fail(
+          commerr::Trace(commerr::FromErrno("move " + name, errno)));
     }
-    if (moved) rows.push_back(rowOfFile(name, st));
+    rows.push_back(rowOfFile(name, st));
   }
   if (rows.empty()) return true;
   auto wrote = uids::GivingUidsIfFree(conn_, rows.size(), [&]() -> Error {
@@ -510,7 +508,6 @@ Result<bool> folder::adoptNew() {
     if (!given) return given.error();
     return uids::CheckBelowBound(conn_);
   });
-  if (!wrote || !*wrote) forgetDirsIndexed(*kept_);
   if (!wrote && !uids::IsBeyondBound(wrote.error())) {
     return commerr::Fail(commerr::Trace(wrote.error()));
   }
@@ -635,6 +632,9 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   if (!read) return commerr::Fail(commerr::Trace(read.error()));
   std::vector<row> rows = std::move(read->first);
   const info::Key rows_key = read->second;
+  // The log that decisions follow once the rows hold the files begins
+  // before the listing, so that a change meanwhile is in both.
+  std::unique_ptr<dirChanges> log = curFollow::begin(cur);
   auto names = listFiles(cur);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   namesByMid files(*names);
@@ -790,6 +790,19 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
                  vouches(look.cur, look.clock) &&
                  vouches(look.fresh, look.clock);
   if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
+  // The rows hold the files exactly: decisions follow cur/ from here, and an
+  // indexed folder's usage is its rows, not its tally. Rows written beside
+  // the check (a decision's among them) made it inexact: the folder is
+  // checked again.
+  {
+    std::lock_guard following(kept_->follow.mu);
+    if (log && exact) {
+      kept_->follow.arm(std::move(log), index, files.others());
+    } else {
+      kept_->follow.drop();
+    }
+  }
+  if (exact) forgetTally(*kept_);
   return std::shared_ptr<const msgIndex>(std::move(index));
 }
 

@@ -21,6 +21,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/dir_changes.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
@@ -52,6 +53,7 @@ std::vector<Msg> Messages(const context::Context& ctx, folder& f) {
 
 class FolderCheckTest : public FolderFixture {
  protected:
+  void TearDown() override { internal::WatchNothing(false); }
   // Dates cur/ and new/ of `dir` back, as a folder looks that nothing
   // changed for a while: its check may then keep what it read.
   static void Settle(const std::string& dir) {
@@ -213,16 +215,16 @@ TEST_F(FolderCheckTest, StoringReadsNoDirectoryAndTheNextCheckSeesAll) {
 }
 
 // A folder of mail copied in that no client has opened has no index: its
-// usage is the sum of its files, listed once and kept while its
-// directories stay as they were, and a file put in or taken out by hand
-// counts at the next read, which looks only at the files that came. Times
-// the clock has not left behind yet may hide a change made in the same
-// tick: under them the directories are listed again, but no file counted
-// before is looked at again.
-TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
+// usage is the sum of its files, listed once, after which a file put in or
+// taken out by hand counts at the next read, which looks at the names the
+// directory's log tells alone. Without a log the directories' times tell:
+// changed ones are listed again, and only the files that came are looked
+// at. Times the clock has not left behind yet may hide a change made in
+// the same tick: under them the directories are listed again, but no file
+// counted before is looked at again.
+TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexCountsWhatChanged) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
-  const std::string dir = inbox_ + "/.Imported";
   auto put = [](const std::string& sub, const std::string& name, size_t size) {
     fs::create_directories(sub);
     std::ofstream(sub + "/" + name) << std::string(size, 'x');
@@ -233,78 +235,104 @@ TEST_F(FolderCheckTest, UsageOfAFolderWithoutIndexIsListedOnlyWhenChanged) {
       ASSERT_EQ(::utimes((folder_dir + sub).c_str(), times), 0);
     }
   };
-  auto usage = [&] {
-    auto bytes = inbox->FolderUsage("Imported");
-    EXPECT_TRUE(bytes) << bytes.error().Text();
-    return bytes.value_or(-1);
-  };
-  put(dir + "/cur", "1.a:2,S", 1000);
-  put(dir + "/cur", "2.b:2,", 2000);
-  put(dir + "/new", "3.c", 400);
-  date(dir, std::time(nullptr) + 60);
-  for (uint64_t looked : {3, 0}) {
-    const uint64_t reads = DirReads();
-    const uint64_t looks = internal::FileLooks();
-    EXPECT_EQ(usage(), 3400);
-    EXPECT_GT(DirReads(), reads);
-    EXPECT_EQ(internal::FileLooks() - looks, looked);
-  }
-  // Once the times are old, the next read lists the folder and the one
-  // after lists nothing.
-  time_t settled = 1000;
-  auto keptOnceSettled = [&](int64_t want) {
-    date(dir, ++settled);
-    EXPECT_EQ(usage(), want);
-    const uint64_t reads = DirReads();
-    EXPECT_EQ(usage(), want);
-    EXPECT_EQ(DirReads(), reads);
-  };
-  keptOnceSettled(3400);
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "with a log" : "without a log");
+    internal::WatchNothing(!watched);
+    const std::string name = watched ? "Imported" : "Copied";
+    const std::string dir = inbox_ + "/." + name;
+    auto usage = [&] {
+      auto bytes = inbox->FolderUsage(name);
+      EXPECT_TRUE(bytes) << bytes.error().Text();
+      return bytes.value_or(-1);
+    };
+    // The directories' listings, and the files looked at, by a read.
+    auto expectRead = [&](int64_t want, bool lists, uint64_t looked) {
+      const uint64_t reads = DirReads();
+      const uint64_t looks = internal::FileLooks();
+      EXPECT_EQ(usage(), want);
+      EXPECT_EQ(DirReads() > reads, lists);
+      EXPECT_EQ(internal::FileLooks() - looks, looked);
+    };
+    put(dir + "/cur", "1.a:2,S", 1000);
+    put(dir + "/cur", "2.b:2,", 2000);
+    put(dir + "/new", "3.c", 400);
+    date(dir, std::time(nullptr) + 60);
+    expectRead(3400, true, 3);
+    expectRead(3400, !watched, 0);
+    // Once the times are old, a read lists nothing.
+    time_t settled = 1000;
+    auto keptOnceSettled = [&](int64_t want) {
+      date(dir, ++settled);
+      EXPECT_EQ(usage(), want);
+      expectRead(want, false, 0);
+    };
+    keptOnceSettled(3400);
 
-  struct Case {
-    const char* name;
-    std::function<void()> change;
-    int64_t want;
-    uint64_t looks;  // files looked at
-  };
-  const Case cases[] = {
-      {"a file put into cur/", [&] { put(dir + "/cur", "4.d:2,", 50); }, 3450,
-       1},
-      {"a file put into new/", [&] { put(dir + "/new", "5.e", 6); }, 3456, 1},
-      {"a file taken out of cur/", [&] { fs::remove(dir + "/cur/2.b:2,"); },
-       1456, 0},
-      // Directories of the same times, but not the same ones.
-      {"another folder put in its place",
-       [&] {
-         const std::string other = inbox_ + "/.Other";
-         put(other + "/cur", "6.f:2,", 70);
-         fs::create_directories(other + "/new");
-         date(other, settled);
-         fs::rename(dir, inbox_ + "/.Away");
-         fs::rename(other, dir);
-       },
-       70, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.change();
-    const uint64_t reads = DirReads();
-    const uint64_t looks = internal::FileLooks();
-    EXPECT_EQ(usage(), c.want);
-    EXPECT_GT(DirReads(), reads);
-    EXPECT_EQ(internal::FileLooks() - looks, c.looks);
-    keptOnceSettled(c.want);
+    // Each figure with a log, then without.
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      int64_t want[2];
+      bool lists;         // with a log; without one every change lists
+      uint64_t looks[2];  // files looked at
+    };
+    const Case cases[] = {
+        {"a file put into cur/",
+         [&] { put(dir + "/cur", "4.d:2,", 50); },
+         {3450, 3450},
+         false,
+         {1, 1}},
+        {"a file put into new/",
+         [&] { put(dir + "/new", "5.e", 6); },
+         {3456, 3456},
+         false,
+         {1, 1}},
+        {"a file taken out of cur/",
+         [&] { fs::remove(dir + "/cur/2.b:2,"); },
+         {1456, 1456},
+         false,
+         {1, 0}},
+        // The listing finds the name it counted, with the size it had.
+        {"a file written anew under its name",
+         [&] {
+           fs::remove(dir + "/cur/4.d:2,");
+           put(dir + "/cur", "4.d:2,", 80);
+         },
+         {1486, 1456},
+         false,
+         {1, 0}},
+        // Directories of the same times, but not the same ones.
+        {"another folder put in its place",
+         [&] {
+           const std::string other = inbox_ + "/.Other" + name;
+           put(other + "/cur", "6.f:2,", 70);
+           fs::create_directories(other + "/new");
+           date(other, settled);
+           fs::rename(dir, inbox_ + "/.Away" + name);
+           fs::rename(other, dir);
+         },
+         {70, 70},
+         true,
+         {1, 1}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.change();
+      const int way = watched ? 0 : 1;
+      expectRead(c.want[way], c.lists || !watched, c.looks[way]);
+      keptOnceSettled(c.want[way]);
+    }
+    // Nothing was made: the folder's first opening by a client indexes it.
+    EXPECT_FALSE(fs::exists(dir + "/vorn_info.sqlite3"));
   }
-  // Nothing was made: the folder's first opening by a client indexes it.
-  EXPECT_FALSE(fs::exists(dir + "/vorn_info.sqlite3"));
 }
 
 // Files another program puts into new/ of an indexed folder count at the
 // next usage read, which takes them in as a store does: it reads new/
 // alone, however big cur/ is, and the folder's next reader finds them with
-// their rows. A file put into cur/ beside them has the folder checked, as
-// does one taken out.
-TEST_F(FolderCheckTest, FilesPutIntoNewOfAnIndexedFolderAreTakenInAlone) {
+// their rows. A file put into cur/ beside them, or taken out, costs no
+// listing of cur/ either.
+TEST_F(FolderCheckTest, FilesPutIntoAnIndexedFolderAreTakenInAlone) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
   const std::string dir = inbox_ + "/.Migrated";
@@ -328,7 +356,7 @@ TEST_F(FolderCheckTest, FilesPutIntoNewOfAnIndexedFolderAreTakenInAlone) {
     const char* name;
     std::function<int64_t()> change;  // answers the bytes it added
     int files;                        // it added
-    bool newAlone;                    // only new/ is read
+    uint64_t listings;                // of new/; cur/ is never listed
   };
   const Case cases[] = {
       {"a file put into new/",
@@ -336,21 +364,21 @@ TEST_F(FolderCheckTest, FilesPutIntoNewOfAnIndexedFolderAreTakenInAlone) {
          PutFile(dir + "/new", Mid(4));
          return fileBytes(Mid(4));
        },
-       1, true},
+       1, 1},
       {"two more",
        [&] {
          PutFile(dir + "/new", Mid(5));
          PutFile(dir + "/new", Mid(6) + ":2,S");
          return fileBytes(Mid(5)) + fileBytes(Mid(6) + ":2,S");
        },
-       2, true},
+       2, 1},
       {"one into new/, one into cur/",
        [&] {
          PutFile(dir + "/new", Mid(7));
          PutFile(dir + "/cur", Mid(8) + ":2,");
          return fileBytes(Mid(7)) + fileBytes(Mid(8) + ":2,");
        },
-       2, false},
+       2, 1},
       {"one taken out of cur/",
        [&] {
          const std::string name = Mid(1) + ":2,";
@@ -358,18 +386,15 @@ TEST_F(FolderCheckTest, FilesPutIntoNewOfAnIndexedFolderAreTakenInAlone) {
          fs::remove(dir + "/cur/" + name);
          return -bytes;
        },
-       -1, false},
+       -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The last reading's moves are behind the clock's tick.
-    std::this_thread::sleep_for(20ms);
     want += c.change();
     messages += c.files;
     const uint64_t reads = DirReads();
     EXPECT_EQ(usage(), want);
-    // new/ once, for its names; a check lists cur/ too.
-    if (c.newAlone) EXPECT_EQ(DirReads() - reads, 1u);
+    EXPECT_EQ(DirReads() - reads, c.listings);
     EXPECT_TRUE(fs::is_empty(dir + "/new"));
     auto reader = inbox->GetFolder("Migrated");
     ASSERT_TRUE(reader) << reader.error().Text();

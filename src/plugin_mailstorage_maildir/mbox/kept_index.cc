@@ -110,12 +110,14 @@ void trimFolders(registry& r,
       continue;
     }
     ++idle;
-    idle_bytes += other->bytes + other->tallyBytes;
+    const size_t held =
+        other->bytes + other->tallyBytes + other->follow.seenBytes;
+    idle_bytes += held;
     if (idle <= kIdleFolders && idle_bytes <= kIdleBytes) {
       ++at;
       continue;
     }
-    idle_bytes -= other->bytes + other->tallyBytes;
+    idle_bytes -= held;
     --idle;
     r.folders.erase(other->dir);
     // Its connections, if any, close with it.
@@ -261,7 +263,11 @@ void forgetFolder(const std::string& dir) {
     std::lock_guard usage(kept->usageMu);
     kept->usage.reset();
   }
-  forgetDirsIndexed(*kept);
+  {
+    std::lock_guard follow(kept->follow.mu);
+    kept->follow.drop();
+  }
+  forgetTally(*kept);
 }
 
 void keepIdleConnsUntilDropped() { theRegistry().byHand = true; }

@@ -20,6 +20,7 @@
 #include "lib/commerr/error.h"
 #include "lib/vorntypes/imap.h"
 #include "plugin_mailstorage_maildir/info/info.h"
+#include "plugin_mailstorage_maildir/mbox/cur_follow.h"
 #include "plugin_mailstorage_maildir/mbox/files_tally.h"
 #include "plugin_mailstorage_maildir/mbox/index_conn.h"
 #include "plugin_mailstorage_maildir/mbox/kept_usage.h"
@@ -146,10 +147,8 @@ struct keptFolder {
   std::atomic<uint64_t> commits = 0;
   std::mutex usageMu;
   std::optional<std::pair<usageStamp, int64_t>> usage;
-  // The time of cur/ (ns) at which the index held every file of the
-  // folder (kept_usage.h), under dirsMu.
-  std::mutex dirsMu;
-  std::optional<int64_t> dirsIndexed;
+  // What the usage decisions follow in cur/ (cur_follow.h).
+  curFollow follow;
   // The files of the folder counted by name while it has no index
   // (files_tally.h), under tallyMu, and the memory they take.
   std::mutex tallyMu;
@@ -201,9 +200,10 @@ std::shared_ptr<keptFolder> keptFolderOf(const std::string& dir);
 // another, and a server that has gone quiet holds no index open.
 void closeIdleConnsLater();
 
-// Closes the idle connections of the folder directory `dir` and forgets its
-// index, before the directory is removed or renamed: the folder made later
-// under that name has an index of its own.
+// Closes the idle connections of the folder directory `dir`, forgets its
+// index and ends the logs of its directories, before the directory is
+// removed or renamed: the folder made later under that name has an index of
+// its own.
 void forgetFolder(const std::string& dir);
 
 // Has idle connections stay until dropKeptFolders closes them: no thread

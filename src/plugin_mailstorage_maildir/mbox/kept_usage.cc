@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 
 #include "plugin_mailstorage_maildir/mbox/info_db.h"
@@ -76,44 +75,6 @@ void keepUsage(keptFolder& kept, const usageStamp& stamp, int64_t bytes) {
 
 void countCommits(sqlite3* conn, keptFolder& kept) {
   sqlite3_wal_hook(conn, countCommit, &kept);
-}
-
-void noteDirsIndexed(keptFolder& kept, const struct timespec& cur) {
-  std::lock_guard lock(kept.dirsMu);
-  // A store that ended after the check's look carried a later note.
-  if (kept.dirsIndexed && *kept.dirsIndexed >= nanosOf(cur)) return;
-  kept.dirsIndexed = nanosOf(cur);
-}
-
-bool dirsIndexed(keptFolder& kept) {
-  std::lock_guard lock(kept.dirsMu);
-  if (!kept.dirsIndexed) return false;
-  struct stat cur;
-  return ::stat((kept.dir + "/cur").c_str(), &cur) == 0 &&
-         *kept.dirsIndexed == nanosOf(cur.st_mtim);
-}
-
-// The stores of this process move their files one at a time under the
-// mutex, so that each finds cur/ as the one before left it.
-commerr::Error movingIntoCur(keptFolder& kept,
-                             const std::function<commerr::Error()>& move) {
-  const std::string cur = kept.dir + "/cur";
-  std::lock_guard lock(kept.dirsMu);
-  struct stat before, after;
-  const bool known = kept.dirsIndexed && ::stat(cur.c_str(), &before) == 0 &&
-                     nanosOf(before.st_mtim) == *kept.dirsIndexed;
-  commerr::Error err = move();
-  if (known && ::stat(cur.c_str(), &after) == 0) {
-    kept.dirsIndexed = nanosOf(after.st_mtim);
-  } else {
-    kept.dirsIndexed.reset();
-  }
-  return err;
-}
-
-void forgetDirsIndexed(keptFolder& kept) {
-  std::lock_guard lock(kept.dirsMu);
-  kept.dirsIndexed.reset();
 }
 
 namespace internal {

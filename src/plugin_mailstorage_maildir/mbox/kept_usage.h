@@ -1,7 +1,5 @@
 // A folder's usage as this process last read it, kept beside the folder's
-// index so that a quota check need not open every folder of the mailbox,
-// and the time of the folder's cur/ under which its index held every file,
-// so that a quota check need not list it.
+// index so that a quota check need not open every folder of the mailbox.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,10 +7,7 @@
 #include <time.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-
-#include "lib/commerr/error.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
 
@@ -57,29 +52,6 @@ void keepUsage(keptFolder& kept, const usageStamp& stamp, int64_t bytes);
 // Counts every commit made through `conn`, a connection to the index of
 // `kept`, which outlives it.
 void countCommits(sqlite3* conn, keptFolder& kept);
-
-// Notes that every file cur/ of `kept` held when its time was `cur` has its
-// row: a check found it so, with a time that vouches for its listing. What
-// new/ holds is looked at by every reader of the usage, so only cur/ is
-// noted.
-void noteDirsIndexed(keptFolder& kept, const struct timespec& cur);
-
-// Whether cur/ of `kept` is now as the last note left it: then no file came
-// or went but those whose rows this process's stores wrote. It is looked at
-// under the note's mutex, so that no store of this process moves a file
-// between the look and the comparison. A change within a clock tick of such
-// a store may pass unseen.
-bool dirsIndexed(keptFolder& kept);
-
-// Runs `move`, which puts files into cur/ of `kept` whose rows the caller
-// writes next, and carries the last note across the change it makes to
-// cur/ when nothing else had changed the directory since. A caller whose
-// rows then fail calls forgetDirsIndexed.
-commerr::Error movingIntoCur(keptFolder& kept,
-                             const std::function<commerr::Error()>& move);
-
-// Drops the last note: the next reader of the usage checks the folder.
-void forgetDirsIndexed(keptFolder& kept);
 
 namespace internal {
 // Has stamps taken whatever the age of their times, for a test that
