@@ -236,6 +236,30 @@ def started_again(s, run_vorn):
     return again
 
 
+@contextlib.contextmanager
+def chosen_file(s, run_vorn, tmp_path, make):
+    """Posts to the form of `s` go through the returned function to a
+    directory whose settings database `make` wrote. Afterwards the file and
+    the system record are as they were, no restart was asked for, and the
+    server still starts."""
+    admin = s.admin()
+    before = (s.data / "cfg.gob").read_text()
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    make(s.data, settings_db(chosen))
+    content = settings_db(chosen).read_bytes()
+
+    def post(**more):
+        return page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                           "plugin_name": "sqliteSettingsDB",
+                                           "DatabaseDir": str(chosen), **more}))
+    yield chosen, post
+    assert settings_db(chosen).read_bytes() == content
+    assert (s.data / "cfg.gob").read_text() == before
+    assert s.vorn.restart_requests() == 0
+    started_again(s, run_vorn)
+
+
 @pytest.mark.parametrize("make, need", [
     (damaged, DAMAGED),
     (another_program("contacts (id integer primary key, phone text)"), FOREIGN),
@@ -248,24 +272,13 @@ def test_a_database_the_start_would_fail_on_is_refused(console_server, run_vorn,
     """What the server's start would stop on is refused on the form, naming
     the field, however the post is confirmed: nothing is stored, the file is
     not touched, no restart follows, and the server still starts."""
-    s = console_server
-    admin = s.admin()
-    before = (s.data / "cfg.gob").read_text()
-    chosen = tmp_path / "chosen"
-    chosen.mkdir()
-    make(s.data, settings_db(chosen))
-    content = settings_db(chosen).read_bytes()
-    for more in ({}, {"confirmed": "true"}, {"create_new": "true"}):
-        doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
-                                          "plugin_name": "sqliteSettingsDB",
-                                          "DatabaseDir": str(chosen), **more}))
-        assert title_of(doc) == "Настройка текущей БД параметров", more
-        assert alert_texts(doc, "danger") == [f"Поле «Путь до каталога с БД параметров»: {need}"]
-        assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(chosen)
-    assert settings_db(chosen).read_bytes() == content
-    assert (s.data / "cfg.gob").read_text() == before
-    assert s.vorn.restart_requests() == 0
-    started_again(s, run_vorn)
+    with chosen_file(console_server, run_vorn, tmp_path, make) as (chosen, post):
+        for more in ({}, {"confirmed": "true"}, {"create_new": "true"}):
+            doc = post(**more)
+            assert title_of(doc) == "Настройка текущей БД параметров", more
+            assert alert_texts(doc, "danger") == [
+                f"Поле «Путь до каталога с БД параметров»: {need}"]
+            assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(chosen)
 
 
 @pytest.mark.parametrize("make", [lambda _data, path: path.write_bytes(b""), no_tables],
@@ -275,22 +288,10 @@ def test_a_database_with_no_tables_is_a_new_one(console_server, run_vorn, tmp_pa
     settings: the form warns of a new, empty database, as for a directory
     with no file, and a confirmation of an existing database's save does
     not stand for making it. Nothing is stored until then."""
-    s = console_server
-    admin = s.admin()
-    before = (s.data / "cfg.gob").read_text()
-    chosen = tmp_path / "chosen"
-    chosen.mkdir()
-    make(s.data, settings_db(chosen))
-    content = settings_db(chosen).read_bytes()
-    for more in ({}, {"confirmed": "true"}):
-        doc = page_of(admin.post("/ctl", {"action": "save_settingsdb",
-                                          "plugin_name": "sqliteSettingsDB",
-                                          "DatabaseDir": str(chosen), **more}))
-        assert title_of(doc) == "Новая БД параметров", more
-        [warning] = alert_texts(doc, "warning")
-        assert "там будет создана новая, пустая БД параметров" in warning
-        assert doc.find(".//input[@value='Создать БД параметров']") is not None
-    assert settings_db(chosen).read_bytes() == content
-    assert (s.data / "cfg.gob").read_text() == before
-    assert s.vorn.restart_requests() == 0
-    started_again(s, run_vorn)
+    with chosen_file(console_server, run_vorn, tmp_path, make) as (_chosen, post):
+        for more in ({}, {"confirmed": "true"}):
+            doc = post(**more)
+            assert title_of(doc) == "Новая БД параметров", more
+            [warning] = alert_texts(doc, "warning")
+            assert "там будет создана новая, пустая БД параметров" in warning
+            assert doc.find(".//input[@value='Создать БД параметров']") is not None

@@ -248,11 +248,9 @@ TEST_F(IterFixture, SectionsAgreeWithTheWholeMessage) {
       {"From \t ", "",
        R"(("text" "plain" NIL NIL NIL "7bit" 7 0 NIL NIL NIL NIL))"},
   };
-  uint64_t uid = 0;
-  for (const auto& c : cases) Put(++uid, c.file, "S");
-  auto f = Open(dir_);
+  auto f = PutSeenAndOpen(cases, [](const auto& c) { return c.file; });
   ASSERT_TRUE(f);
-  uid = 0;
+  uint64_t uid = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string set = std::to_string(++uid);
@@ -325,11 +323,9 @@ TEST_F(IterFixture, EveryListedPartHasTheBytesItStates) {
        R"(BODY ("text" "plain" NIL NIL NIL "7bit" 14 2) BODY[1] {14})"
        "\r\n--\r\nno parts\r\n"},
   };
-  uint64_t uid = 0;
-  for (const auto& c : cases) Put(++uid, c.file, "S");
-  auto f = Open(dir_);
+  auto f = PutSeenAndOpen(cases, [](const auto& c) { return c.file; });
   ASSERT_TRUE(f);
-  uid = 0;
+  uint64_t uid = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FetchTexts(*f, std::to_string(++uid), c.items, false),
@@ -349,16 +345,14 @@ TEST_F(IterFixture, NoMessageStopsAFetch) {
       "",
       kMultipart,
   };
-  uint64_t uid = 0;
-  for (const auto& file : odd) Put(++uid, file, "S");
-  auto f = Open(dir_);
+  auto f = PutSeenAndOpen(odd);
   ASSERT_TRUE(f);
   for (const char* items :
        {"ENVELOPE", "BODYSTRUCTURE", "BODY.PEEK[HEADER]", "RFC822.HEADER",
         "BODY.PEEK[1.HEADER]", "BODY.PEEK[1.MIME]", "BODY.PEEK[2.1.TEXT]",
         "(FLAGS BODY BODY.PEEK[TEXT] BODY.PEEK[1] RFC822.TEXT)"}) {
     SCOPED_TRACE(items);
-    EXPECT_EQ(FetchTexts(*f, "1:*", items, false).size(), uid);
+    EXPECT_EQ(FetchTexts(*f, "1:*", items, false).size(), std::size(odd));
   }
   EXPECT_EQ(FetchTexts(*f, "2", "(ENVELOPE BODY[HEADER] BODY[TEXT])", false),
             std::vector<std::string>{

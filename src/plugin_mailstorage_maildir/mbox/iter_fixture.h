@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,14 @@ class IterFixture : public FolderFixture {
     std::filesystem::create_directories(dir_ + "/cur");
     std::ofstream(dir_ + "/cur/" + Mid(n) + ":2," + letters, std::ios::binary)
         << content;
+  }
+  // Writes the file of each of `items` (`file` of it) as the next message,
+  // seen, UIDs from 1 on, and opens the folder.
+  template <typename Items, typename File = std::identity>
+  std::shared_ptr<folder> PutSeenAndOpen(const Items& items, File file = {}) {
+    int n = 0;
+    for (const auto& item : items) Put(++n, std::invoke(file, item), "S");
+    return Open(dir_);
   }
   // The flag letters of message `n`'s file now.
   std::string Letters(int n) {
