@@ -40,32 +40,25 @@ struct ReadFailure {
 // parameter when it has one.
 std::expected<std::vector<std::string>, ReadFailure> FirstColumn(
     sqlite3* conn, std::string_view sql, std::string_view arg = {}) {
-  // Taken before the statement is finalized, which may reset them.
+  // Read while the failed call's code stands, before the run is reset.
   auto failed = [conn] {
     const int code = sqlite3_errcode(conn) & 0xff;
     return std::unexpected(
         ReadFailure{code == SQLITE_CORRUPT || code == SQLITE_NOTADB,
                     sqlitedb::LastError(conn)});
   };
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw,
-                         nullptr) != SQLITE_OK) {
-    return failed();
-  }
-  sqlitedb::Statement stmt(raw);
-  if (sqlite3_bind_parameter_count(raw) > 0 &&
-      sqlite3_bind_text(raw, 1, arg.data(), static_cast<int>(arg.size()),
-                        SQLITE_STATIC) != SQLITE_OK) {
+  auto stmt = sqlitedb::Prepare(conn, sql);
+  if (!stmt) return failed();
+  sqlitedb::Run run(*stmt);
+  if (sqlite3_bind_parameter_count(stmt->get()) > 0 && run.Bind(arg)) {
     return failed();
   }
   std::vector<std::string> rows;
   for (;;) {
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_DONE) return rows;
-    if (rc != SQLITE_ROW) return failed();
-    const auto* text =
-        reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    rows.emplace_back(text ? text : "");
+    auto row = run.Step();
+    if (!row) return failed();
+    if (!*row) return rows;
+    rows.push_back(run.Text(0).value_or(""));
   }
 }
 
