@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/world.h"
+#include "lib/helpers/uc/uc.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/kept_index.h"
 
@@ -26,17 +27,6 @@ using plugin_mailstorage_maildir::mbox::folder;
 
 void Require(bool ok) {
   if (!ok) __builtin_trap();
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // One value of a parenthesised IMAP text: NIL, a number, a string (quoted
@@ -156,8 +146,11 @@ void CheckPart(folder& f, int n, const Value& node, std::vector<int>& path,
   const std::string& subtype = node.items[1].text;
   const auto lines =
       static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
-  if (EqualFold(type, "text")) Require(node.items.at(7).Number() == lines);
-  if (!EqualFold(type, "message") || !EqualFold(subtype, "rfc822")) return;
+  if (uc::EqualFoldAscii(type, "text"))
+    Require(node.items.at(7).Number() == lines);
+  if (!uc::EqualFoldAscii(type, "message") ||
+      !uc::EqualFoldAscii(subtype, "rfc822"))
+    return;
   Require(node.items.size() >= 10 && node.items[9].Number() == lines);
   const std::string header = Section(f, n, "BODY[" + p + ".HEADER]");
   const std::string text = Section(f, n, "BODY[" + p + ".TEXT]");
