@@ -138,12 +138,6 @@ Result<std::string> EntityView::GetBody() {
   return rawmessage::ReadAll(*msg_->body());
 }
 
-bool EntityView::IsText() {
-  // An unparsable Content-Type serves whole as the media type.
-  return msg_->header().ContentType().first.type.starts_with("text/") ||
-         msg_->LacksBoundary();
-}
-
 Result<std::string> EntityView::GetDecodedText() {
   if (!IsText()) return commerr::Fail(ErrNotAText);
   const rawmessage::Header& header = msg_->header();

@@ -32,7 +32,7 @@ class EntityView : public vorntypes::ImapMessage,
   std::string GetAsBytes() override;
   commerr::Result<std::string> GetBody() override;
   commerr::Result<std::string> GetDecodedText() override;
-  bool IsText() override;
+  bool IsText() override { return msg_->IsText(); }
   std::shared_ptr<vorntypes::ImapMessageHeader> GetHeader() override;
   std::string HeaderLead() override { return msg_->header().Lead(); }
   std::string HeaderEndLine() override {

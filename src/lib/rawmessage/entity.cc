@@ -81,6 +81,11 @@ bool RawEntity::LacksBoundary() const {
   return it == media_params_.end() || it->second.empty();
 }
 
+bool RawEntity::IsText() const {
+  // An unparsable Content-Type serves whole as the media type.
+  return media_type_.starts_with("text/") || LacksBoundary();
+}
+
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   if (!IsMultipart(media_type_) || LacksBoundary() ||
       depth_ >= kMaxMultipartDepth) {

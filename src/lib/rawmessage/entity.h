@@ -61,6 +61,9 @@ class RawEntity {
   // empty one) cuts its body into parts: the body is then one plain text
   // of all its bytes, as RFC 2045 reads a Content-Type that is not valid.
   bool LacksBoundary() const;
+  // Whether its body is one text: its media type is "text/..." (also by
+  // default, without a Content-Type), or it lacks a boundary.
+  bool IsText() const;
 
   // The parts of a multipart entity (media type beginning with
   // "multipart/", with a boundary); null for any other entity and for one

@@ -83,10 +83,7 @@ class Message : public vorntypes::ImapMessage {
   }
   std::shared_ptr<vorntypes::ImapMessageMultipartReader> MultipartReader()
       override;
-  bool IsText() override {
-    return entity_->header().ContentType().first.type.starts_with("text/") ||
-           entity_->LacksBoundary();
-  }
+  bool IsText() override { return entity_->IsText(); }
   commerr::Result<std::string> GetDecodedText() override {
     if (!IsText()) return commerr::Fail(commerr::New("not a text"));
     auto [type, err] = entity_->header().ContentType();
