@@ -10,14 +10,10 @@ import imaplib
 import re
 
 import waits
-from test_imap_sections import children, is_multipart, parse_list
-from test_malformed_mail import append_raw
+from test_imap_sections import children, crlf, is_multipart, parse_list
+from test_malformed_mail import append_raw, fetch
 from test_queue_delivery import server  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode()
 
 
 MIXED = "Content-Type: multipart/mixed; boundary=o\n\n--o\n"
@@ -70,13 +66,6 @@ def drop(maildir, messages):
     new.mkdir(parents=True, exist_ok=True)
     for n, message in enumerate(messages, 1):
         (new / f"{1700000000 + n}.M{n}P1.test").write_bytes(message)
-
-
-def fetch(imap, n, item):
-    """One item of message `n`: a literal's bytes, or the response line."""
-    typ, data = imap.fetch(str(n), f"({item})")
-    assert typ == "OK", (n, item, data)
-    return data[0][1] if isinstance(data[0], tuple) else data[0]
 
 
 def listed(node, path):
