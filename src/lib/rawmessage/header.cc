@@ -7,6 +7,7 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/encoded_words.h"
+#include "lib/rawmessage/field.h"
 #include "lib/rawmessage/field_line.h"
 #include "lib/rawmessage/text.h"
 
@@ -25,12 +26,6 @@ std::string_view WithoutLineEnd(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 commerr::Error MalformedLine(std::string_view line) {
@@ -268,31 +263,13 @@ std::string Header::Bytes(const Field& field) {
 
 commerr::Result<Header::Field> Header::ParseField(std::string raw) {
   const std::string_view text = raw;
-  const size_t first_end = std::min(text.find('\n'), text.size());
-  const size_t colon = text.substr(0, first_end).find(':');
-  if (colon == std::string_view::npos) {
-    return commerr::Fail(MalformedLine(text.substr(0, first_end)));
+  const std::string_view key = FieldName(text);
+  if (key.empty()) {
+    return commerr::Fail(MalformedLine(text.substr(0, text.find('\n'))));
   }
-  std::string_view key = text.substr(0, colon);
-  while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
-  if (key.empty())
-    return commerr::Fail(MalformedLine(text.substr(0, first_end)));
-
-  // The value: each line trimmed of blanks, joined with one blank.
-  std::string value;
-  size_t pos = colon + 1;
-  while (pos < text.size()) {
-    const size_t lf = text.find('\n', pos);
-    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    const std::string_view piece =
-        TrimBlanks(WithoutLineEnd(text.substr(pos, end - pos)));
-    if (!piece.empty()) {
-      if (!value.empty()) value += ' ';
-      value += piece;
-    }
-    pos = end;
-  }
-  return Field{CanonicalKey(key), std::move(value), std::move(raw)};
+  std::string canonical = CanonicalKey(key);
+  std::string value = UnfoldedValue(text);
+  return Field{std::move(canonical), std::move(value), std::move(raw)};
 }
 
 bool HeaderFields::Next() {
