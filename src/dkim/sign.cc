@@ -3,72 +3,54 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "dkim/canon.h"
 #include "lib/helpers/base64.h"
+#include "lib/rawmessage/field.h"
+#include "lib/rawmessage/header_span.h"
 
 namespace vorn::dkim {
 namespace {
 
-bool IsWsp(char c) { return c == ' ' || c == '\t'; }
+using rawmessage::FieldLine;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+// A message as a reader finds it once the signature stands above it.
+struct Split {
+  // Each field's raw lines, top first.
+  std::vector<std::string_view> fields;
+  std::string_view body;
+};
 
-// Lines of `text` without their line ends.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+Split SplitMessage(std::string_view message) {
+  rawmessage::HeaderSpan span = rawmessage::FindHeaderSpan(message);
+  // An mbox "From " line is the header's lead only as a message's first
+  // line; below the signature it is a line of no field, which ends the
+  // header. No other line that is not a field can begin a header.
+  if (span.size > 0 && rawmessage::FieldName(message).empty()) {
+    span = {0, FieldLine::Kind::kOther};
   }
-  return lines;
-}
-
-// Runs of blanks made one space, trailing blanks removed.
-std::string CompressWsp(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (IsWsp(c)) {
-      blank = true;
-      continue;
+  Split split;
+  std::string_view header = message.substr(0, span.size);
+  split.body = message.substr(span.size);
+  if (span.ended_by == FieldLine::Kind::kEmpty) {
+    split.body.remove_prefix(split.body.find('\n') + 1);
+  }
+  while (!header.empty()) {
+    const size_t lf = header.find('\n');
+    const size_t next = lf == std::string_view::npos ? header.size() : lf + 1;
+    const std::string_view line = header.substr(0, next);
+    if (!rawmessage::FieldName(line).empty()) {
+      split.fields.push_back(line);
+    } else {
+      // A continuation: the field before it grows by the line.
+      std::string_view& field = split.fields.back();
+      field = std::string_view(field.data(), field.size() + line.size());
     }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
+    header.remove_prefix(next);
   }
-  return out;
-}
-
-// One header field (name, colon, value with its folding) in relaxed form,
-// with CR LF.
-std::string RelaxedHeader(std::string_view field) {
-  size_t colon = field.find(':');
-  std::string name = Lower(field.substr(0, colon));
-  while (!name.empty() && IsWsp(name.back())) name.pop_back();
-  std::string value;
-  for (std::string_view line : Lines(field.substr(colon + 1))) value += line;
-  return name + ":" + CompressWsp(value) + "\r\n";
-}
-
-std::string RelaxedBody(std::string_view body) {
-  std::vector<std::string> lines;
-  for (std::string_view line : Lines(body)) lines.push_back(CompressWsp(line));
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
+  return split;
 }
 
 Result<std::string> Digest(std::string_view data) {
@@ -108,44 +90,28 @@ Result<std::string> Sign(std::string_view message, const std::string& domain,
                          const KeySelector& key, std::time_t now) {
   const std::string eol =
       message.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  // The header block ends at the first empty line; a line that begins
-  // with a blank continues the field before it.
-  size_t end = 0;
-  std::vector<std::pair<size_t, size_t>> spans;
-  while (end < message.size()) {
-    size_t nl = message.find('\n', end);
-    size_t next = nl == std::string_view::npos ? message.size() : nl + 1;
-    std::string_view line = message.substr(end, next - end);
-    if (line == "\r\n" || line == "\n") {
-      end = next;
-      break;
-    }
-    if (IsWsp(line[0]) && !spans.empty()) {
-      spans.back().second = next;
-    } else {
-      spans.emplace_back(end, next);
-    }
-    end = next;
-  }
-  std::vector<std::string_view> fields;
-  for (auto [from, to] : spans)
-    fields.push_back(message.substr(from, to - from));
-  auto body_hash = Digest(RelaxedBody(message.substr(end)));
+  const Split split = SplitMessage(message);
+  auto body_hash = Digest(RelaxedBody(split.body));
   if (!body_hash) return commerr::Fail(body_hash.error());
 
   std::string names;
+  auto name = [&names](std::string_view want) {
+    if (!names.empty()) names += ':';
+    names += want;
+  };
   std::string signed_data;
   for (std::string_view want : kSignedHeaders) {
-    std::string lwant = Lower(want);
-    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
-      size_t colon = it->find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string name = Lower(it->substr(0, colon));
-      while (!name.empty() && IsWsp(name.back())) name.pop_back();
-      if (name != lwant) continue;
-      names += names.empty() ? std::string(want) : ":" + std::string(want);
+    bool found = false;
+    for (auto it = split.fields.rbegin(); it != split.fields.rend(); ++it) {
+      if (!rawmessage::IsFieldOf(*it, want)) continue;
+      found = true;
+      name(want);
       signed_data += RelaxedHeader(*it);
     }
+    // A verifier must ignore a signature whose list leaves From out (RFC
+    // 6376, 6.1.1); named while absent, it adds nothing to the hash and
+    // keeps one from being added unseen.
+    if (!found && want == "From") name(want);
   }
   std::string field = fmt::format(
       "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d={}; s={};{}\t"

@@ -49,15 +49,16 @@ DeliveryMessage prepareDeliveryMessage(std::string_view message,
 }
 
 std::string remoteMessage(const DeliveryMessage& msg) {
-  return msg.header + msg.rest;
+  return fmt::format("{}{}{}", msg.header,
+                     msg.restWithoutEmptyLine ? kCrlf : std::string_view(),
+                     msg.rest);
 }
 
 std::string localMessage(const DeliveryMessage& msg, std::string_view sender,
                          std::string_view rcpt, std::string_view date) {
   return fmt::format(
-      "Return-Path: <{}>\r\nEnvelope-to: {}\r\nDelivery-date: {}\r\n{}{}{}",
-      sender, rcpt, date, msg.header,
-      msg.restWithoutEmptyLine ? kCrlf : std::string_view(), msg.rest);
+      "Return-Path: <{}>\r\nEnvelope-to: {}\r\nDelivery-date: {}\r\n{}", sender,
+      rcpt, date, remoteMessage(msg));
 }
 
 }  // namespace vorn::queue

@@ -35,13 +35,13 @@ struct DeliveryMessage {
 DeliveryMessage prepareDeliveryMessage(std::string_view message,
                                        std::string_view queue_mid);
 
-// The message for a remote peer: cleaned header and the rest.
+// The message for a remote peer: the cleaned header, an empty line where
+// the rest lacks one, and the rest, so that every reader, and the DKIM
+// signature made over it, splits the message where the server does.
 std::string remoteMessage(const DeliveryMessage& msg);
 
 // The message for a local mailbox: "Return-Path", "Envelope-to" and
-// "Delivery-date" (`date`, already formatted) on top of the remote form,
-// and an empty line between the header and a rest that lacks one, so that
-// every reader of the stored file splits it where the server does.
+// "Delivery-date" (`date`, already formatted) on top of the remote form.
 std::string localMessage(const DeliveryMessage& msg, std::string_view sender,
                          std::string_view rcpt, std::string_view date);
 

@@ -42,15 +42,18 @@ TEST(DeliveryMessageTest, SeenIdAndCleanedMessage) {
        "Message-ID: <q-1>\r\n\r\n\r\nMessage-ID: <body@x>\r\n"},
       {"empty message", "", "q-1", false, "Message-ID: <q-1>\r\n"},
       // A line that is no field ends the header: what follows it is body,
-      // whatever it looks like.
+      // whatever it looks like, and goes out behind an empty line, so
+      // that the peer and a DKIM verifier split the message there too.
       {"a line of no field after a field",
        "Subject: a\r\nnot a header\r\nFrom: b@c\r\nMessage-ID: <body@x>\r\n"
        "\r\nbody",
        "q-1", false,
-       "Subject: a\r\nMessage-ID: <q-1>\r\nnot a header\r\nFrom: b@c\r\n"
+       "Subject: a\r\nMessage-ID: <q-1>\r\n\r\nnot a header\r\nFrom: b@c\r\n"
        "Message-ID: <body@x>\r\n\r\nbody"},
       {"a first line of no field", "hello\r\nReturn-Path: <body@x>\r\n", "q-1",
-       false, "Message-ID: <q-1>\r\nhello\r\nReturn-Path: <body@x>\r\n"},
+       false, "Message-ID: <q-1>\r\n\r\nhello\r\nReturn-Path: <body@x>\r\n"},
+      {"a first line that is a continuation", " folded\r\nSubject: s\r\n",
+       "q-1", false, "Message-ID: <q-1>\r\n\r\n folded\r\nSubject: s\r\n"},
       // A bare LF ends a line as the message's reader takes it: a field
       // folded with it, and the fields after it, stay the header's.
       {"a field folded with a bare LF",
