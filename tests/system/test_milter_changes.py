@@ -68,3 +68,43 @@ def test_folded_fields_of_a_milter_stay_in_the_header(server, configured, tmp_pa
     # No date: the message has none.
     assert re.fullmatch(rb'1 \(ENVELOPE \(NIL "\[SPAM\] probe folded" .* '
                         rb'"<probe@remote\.test>"\)\)', envelope), envelope
+
+
+def imap_session(s, folder):
+    imap = imaplib.IMAP4("127.0.0.1", s.imap_port, timeout=waits.DEADLINE)
+    assert imap.login(f"bob@{DOMAIN}", "pw")[0] == "OK"
+    assert imap.select(folder, readonly=True)[0] == "OK"
+    return imap
+
+
+def test_a_milter_changes_and_removes_fields_named_in_the_old_form(server, tmp_path):  # noqa: F811
+    """A field written with a blank before its colon is the field of that
+    name to the milter's change and removal, as it is to the reader: the
+    sender's forged result goes and the changed subject is the only one."""
+    sent = ("From: sender@remote.test\r\n"
+            "Authentication-Results : mx.ex.com; dkim=pass header.d=bank.test\r\n"
+            "Subject : forged\r\nMessage-ID: <old-form@remote.test>\r\n\r\nHi\r\n")
+    script = {"eom_actions": [
+        ["chgheader", "Authentication-Results", 1, ""],
+        ["chgheader", "Subject", 1, "[SPAM] forged"],
+    ]}
+    with TestMilter(script, tmp_path / "milter") as milter:
+        s = server(MilterScan=True, MilterHostPort=milter.addr)
+        mid = s.send("sender@remote.test", ["bob@ex.com"], sent)
+        s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
+        headers = [step["args"] for step in milter.steps() if step["step"] == "header"]
+    assert s.drained()
+    assert ["Authentication-Results", "mx.ex.com; dkim=pass header.d=bank.test"] in headers
+    assert ["Subject", "forged"] in headers
+
+    imap = imap_session(s, "INBOX")
+    try:
+        header = fetch(imap, "(BODY.PEEK[HEADER])")[0][1]
+        envelope = fetch(imap, "(ENVELOPE)")[0]
+    finally:
+        imap.logout()
+    assert b"dkim=pass" not in header and b"Authentication-Results" not in header, header
+    assert header.endswith(b"From: sender@remote.test\r\nSubject: [SPAM] forged\r\n"
+                           b"Message-ID: <old-form@remote.test>\r\n\r\n"), header
+    assert b'"[SPAM] forged"' in envelope, envelope
+
