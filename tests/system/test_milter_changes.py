@@ -108,3 +108,48 @@ def test_a_milter_changes_and_removes_fields_named_in_the_old_form(server, tmp_p
                            b"Message-ID: <old-form@remote.test>\r\n\r\n"), header
     assert b'"[SPAM] forged"' in envelope, envelope
 
+
+def test_a_milters_fields_on_mail_that_begins_with_an_mbox_line_are_the_headers(
+        server, configured, tmp_path):  # noqa: F811
+    """Queued behind its trace field, an mbox "From " line first begins the
+    body with the sender's fields after it. The milter is shown that header,
+    so its score and subject are stored as fields: the spam rule and the
+    rule on Subject both act, and the sender's fields stay body text."""
+    (configured / "mail" / DOMAIN).mkdir(parents=True, exist_ok=True)
+    (configured / "mail" / DOMAIN / "vorn_rules.json").write_text(json.dumps([
+        {"Name": "spam",
+         "Condition": {"Op": "and", "Conditions": [["spam_score", ">=", "5"]]},
+         "Action": {"Actions": [["to_folder", "Junk"]]}},
+        {"Name": "copy",
+         "Condition": {"Op": "and", "Conditions": [["header", "Subject", "=", "[spam]"]]},
+         "Action": {"Actions": [["copy_to", "carol@ex.com"]]}}]))
+    sent = ("From sender@remote.test Mon Jan  1 00:00:00 2024\r\n"
+            "From: sender@remote.test\r\nSubject: probe\r\n\r\nHi\r\n")
+    script = {"eom_actions": [
+        ["addheader", "X-Spam-Score", "7.1"],
+        ["chgheader", "Subject", 1, "[SPAM] probe"],
+    ]}
+    with TestMilter(script, tmp_path / "milter") as milter:
+        s = server(SpamScoreMimeHeader="X-Spam-Score", MilterScan=True,
+                   MilterHostPort=milter.addr)
+        mid = s.send("sender@remote.test", ["bob@ex.com"], sent)
+        s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
+        s.vorn.wait_line("=> carol@ex.com local deliver OK")
+        steps = milter.steps()
+    assert s.drained()
+    assert [step for step in steps if step["step"] == "header"] == []
+    assert "".join(step["args"][0] for step in steps if step["step"] == "body") == sent
+
+    assert s.inbox("bob") == []
+    imap = imap_session(s, "Junk")
+    try:
+        header = fetch(imap, "(BODY.PEEK[HEADER])")[0][1]
+        text = fetch(imap, "(BODY.PEEK[TEXT])")[0][1]
+    finally:
+        imap.logout()
+    assert header.endswith(b"X-Spam-Score: 7.1\r\nSubject: [SPAM] probe\r\n"
+                           + f"Message-ID: <{mid}>\r\n\r\n".encode()), header
+    assert text == sent.encode()
+    # The copy carries the milter's fields too, and lands in carol's Junk.
+    [copy] = s.folder("carol", "Junk")
+    assert b"\r\nSubject: [SPAM] probe\r\n" in copy.split(b"\r\n\r\n", 1)[0], copy

@@ -119,10 +119,8 @@ std::string EditField(std::string_view header, std::string_view key, int index,
   return JoinLines(out);
 }
 
-}  // namespace
-
-HeaderBlock CutHeaderBlock(std::string_view message) {
-  const rawmessage::HeaderSpan span = rawmessage::FindHeaderSpan(message);
+// The block of `message` whose header is `span`.
+HeaderBlock CutAt(std::string_view message, rawmessage::HeaderSpan span) {
   size_t end = span.size;
   // The header's lines end with their line breaks; the block leaves out
   // the last one's.
@@ -131,6 +129,16 @@ HeaderBlock CutHeaderBlock(std::string_view message) {
     if (end > 0 && message[end - 1] == '\r') --end;
   }
   return {message.substr(0, end), end, span.ended_by};
+}
+
+}  // namespace
+
+HeaderBlock CutHeaderBlock(std::string_view message) {
+  return CutAt(message, rawmessage::FindHeaderSpan(message));
+}
+
+HeaderBlock CutHeaderBlockToQueue(std::string_view message) {
+  return CutAt(message, rawmessage::FindHeaderSpanToQueue(message));
 }
 
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {

@@ -46,6 +46,12 @@ struct HeaderBlock {
 // offset 0.
 HeaderBlock CutHeaderBlock(std::string_view message);
 
+// The header block `message` has once it is queued, behind the trace field
+// the queue puts first (rawmessage::FindHeaderSpanToQueue): as
+// CutHeaderBlock, except that an mbox "From " line first ends an empty
+// block there and begins the body, with the sender's fields after it.
+HeaderBlock CutHeaderBlockToQueue(std::string_view message);
+
 // Drops every field of `key`, continuation lines included.
 std::string DelKeyFromHeader(std::string_view header, std::string_view key);
 

@@ -106,6 +106,31 @@ TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
   }
 }
 
+// Once queued behind the trace field, an mbox "From " line first is a
+// line of no field: it ends an empty header, and the sender's fields after
+// it are the body's. Every other message is cut as its reader cuts it.
+TEST(CutHeaderBlockTest, ToQueueAnMboxLineFirstBeginsTheBody) {
+  const struct {
+    std::string_view msg;
+    std::string_view queued;
+    Kind ended_by;
+  } cases[] = {
+      {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx", "", Kind::kOther},
+      {"From a@b\nA: 1\n", "", Kind::kOther},
+      {"From : old form\r\nA: 1\r\n\r\nx", "From : old form\r\nA: 1",
+       Kind::kEmpty},
+      {"A: 1\r\nFrom a@b\r\n\r\nx", "A: 1", Kind::kOther},
+      {"A: 1\r\n", "A: 1", Kind::kOpen},
+      {" first\r\nA: 1\r\n", "", Kind::kContinuation},
+  };
+  for (const auto& c : cases) {
+    const HeaderBlock block = CutHeaderBlockToQueue(c.msg);
+    EXPECT_EQ(block.bytes, c.queued) << c.msg;
+    EXPECT_EQ(block.end, c.queued.size()) << c.msg;
+    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
+  }
+}
+
 TEST(DelKeyFromHeaderTest, DropsEveryFieldOfTheKey) {
   EXPECT_EQ(DelKeyFromHeader(kBlock, "subject"),
             "Received: from a\r\n\tby b\r\nSubjective: other\r\n"

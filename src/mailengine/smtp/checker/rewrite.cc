@@ -11,7 +11,8 @@ bool HasChanges(const milter::lastAction& action) {
 
 std::string Rewrite(std::string_view message,
                     const milter::lastAction& action) {
-  const mimemessage::HeaderBlock block = mimemessage::CutHeaderBlock(message);
+  const mimemessage::HeaderBlock block =
+      mimemessage::CutHeaderBlockToQueue(message);
   std::string header(block.bytes);
   if (!action.Subject.empty()) {
     header = mimemessage::DelKeyFromHeader(header, "Subject");

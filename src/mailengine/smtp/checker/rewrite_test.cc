@@ -100,8 +100,12 @@ TEST(Rewrite, FoldedValuesAndLinesStayInTheHeader) {
       // it the body's.
       {"a blank first", " first\r\nB: 2\r\n",
        "X-Scan: ok\r\n\r\n first\r\nB: 2\r\n"},
+      // Behind the queue's trace field an mbox line first is no field:
+      // the new fields go before it, and it begins the body.
+      {"an mbox line first", "From a@b\r\nSubject: s\r\n\r\nbody",
+       "X-Scan: ok\r\nFrom a@b\r\nSubject: s\r\n\r\nbody"},
       {"a blank after an mbox line", "From a@b\n first\nB: 2\n",
-       "From a@b\r\nX-Scan: ok\n\r\n first\nB: 2\n"},
+       "X-Scan: ok\r\nFrom a@b\n first\nB: 2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Rewrite(c.message, {.AddHeaders = {{"X-Scan", "ok"}}}), c.want)
@@ -142,8 +146,9 @@ TEST(Rewrite, ChangesFieldsAsTheReaderNamesThem) {
   EXPECT_EQ(Rewrite("Subject : x\r\n", {.ChangeHeaders = {{"Subject", 1, ""}}}),
             "");
   // Without a header of its own, a removal leaves the message as it came.
-  EXPECT_EQ(Rewrite("\r\nbody", {.ChangeHeaders = {{"Subject", 1, ""}}}),
-            "\r\nbody");
+  EXPECT_EQ(Rewrite("From a@b\r\nSubject: s\r\n\r\nbody",
+                    {.ChangeHeaders = {{"Subject", 1, ""}}}),
+            "From a@b\r\nSubject: s\r\n\r\nbody");
 }
 
 TEST(Rewrite, NoChangeRequested) {
