@@ -39,13 +39,9 @@ def test_folded_fields_of_a_milter_stay_in_the_header(server, configured, tmp_pa
     with TestMilter(SCRIPT, tmp_path / "milter") as milter:
         s = server(SpamScoreMimeHeader="X-Spam-Score", MilterScan=True,
                    MilterHostPort=milter.addr)
-        first = s.send("sender@remote.test", ["bob@ex.com"], SENT)
-        s.vorn.wait_line(f"[SMTP queue MID={first}] => bob@ex.com local deliver OK")
         # The same message again, changed alike: the sender's Message-ID is
         # the one the first delivery recorded.
-        again = s.send("sender@remote.test", ["bob@ex.com"], SENT)
-        s.vorn.wait_line(f"[SMTP queue MID={again}] ** => bob@ex.com Discard message "
-                         "duplicate (possibly redirect loop).")
+        s.send_again(SENT, SENT)
         assert s.drained()
     assert s.inbox("bob") == []
 

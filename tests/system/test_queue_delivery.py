@@ -60,6 +60,16 @@ class Server:
         assert code == 250, reply
         return QUEUED.search(reply.decode()).group(1)
 
+    def send_again(self, first_text, again_text):
+        """Sends first_text to bob, then again_text, which is the same
+        message: the first is delivered, the second dropped as its
+        duplicate."""
+        first = self.send("sender@remote.test", ["bob@ex.com"], first_text)
+        self.vorn.wait_line(f"[SMTP queue MID={first}] => bob@ex.com local deliver OK")
+        again = self.send("sender@remote.test", ["bob@ex.com"], again_text)
+        self.vorn.wait_line(f"[SMTP queue MID={again}] ** => bob@ex.com Discard message "
+                            "duplicate (possibly redirect loop).")
+
     def queue_rows(self):
         db = self.queue_dir / "meta" / "smtp_queue.sqlite3"
         with sqlite3.connect(db) as conn:
@@ -176,11 +186,7 @@ def test_a_message_id_in_another_form_is_the_same_message(server):
          "Message-ID: <folded@remote.test>\r\nSubject: folded\r\n\r\nHi\r\n"),
     ]
     for first_text, again_text in pairs:
-        first = s.send("sender@remote.test", ["bob@ex.com"], first_text)
-        s.vorn.wait_line(f"[SMTP queue MID={first}] => bob@ex.com local deliver OK")
-        again = s.send("sender@remote.test", ["bob@ex.com"], again_text)
-        s.vorn.wait_line(f"[SMTP queue MID={again}] ** => bob@ex.com Discard message "
-                         "duplicate (possibly redirect loop).")
+        s.send_again(first_text, again_text)
     assert s.drained()
     stored = s.inbox("bob")
     assert len(stored) == len(pairs)

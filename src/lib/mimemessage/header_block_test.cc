@@ -67,12 +67,16 @@ TEST(CutHeaderBlockTest, NoHeaderBlock) {
 
 // The block ends where the message's reader ends the header: before the
 // empty line or the first line that is neither a field nor a continuation,
-// lines ending at LF whether a CR comes before it or not.
+// lines ending at LF whether a CR comes before it or not. On its way to
+// the queue, whose trace field goes first, a message is cut alike, except
+// that an mbox "From " line first (`lead`) is a line of no field there,
+// which ends an empty block.
 TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
   const struct {
     std::string_view msg;
     std::string_view block;
     Kind ended_by;
+    bool lead = false;
   } cases[] = {
       {"A: 1\r\nno blank line\r\n", "A: 1", Kind::kOther},
       {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n", "Subject: a",
@@ -93,41 +97,25 @@ TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
       // An mbox "From " line leads the header only as the first line, and
       // a blank after it continues no field.
       {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx",
-       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1", Kind::kEmpty},
+       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1", Kind::kEmpty, true},
       {"A: 1\r\nFrom a@b Mon Jan  1 00:00:00 2024\r\n\r\nx", "A: 1",
        Kind::kOther},
-      {"From a@b\r\n folded\r\nA: 1\r\n\r\n", "From a@b", Kind::kContinuation},
-  };
-  for (const auto& c : cases) {
-    const HeaderBlock block = CutHeaderBlock(c.msg);
-    EXPECT_EQ(block.bytes, c.block) << c.msg;
-    EXPECT_EQ(block.end, c.block.size()) << c.msg;
-    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
-  }
-}
-
-// Once queued behind the trace field, an mbox "From " line first is a
-// line of no field: it ends an empty header, and the sender's fields after
-// it are the body's. Every other message is cut as its reader cuts it.
-TEST(CutHeaderBlockTest, ToQueueAnMboxLineFirstBeginsTheBody) {
-  const struct {
-    std::string_view msg;
-    std::string_view queued;
-    Kind ended_by;
-  } cases[] = {
-      {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx", "", Kind::kOther},
-      {"From a@b\nA: 1\n", "", Kind::kOther},
+      {"From a@b\r\n folded\r\nA: 1\r\n\r\n", "From a@b", Kind::kContinuation,
+       true},
       {"From : old form\r\nA: 1\r\n\r\nx", "From : old form\r\nA: 1",
        Kind::kEmpty},
-      {"A: 1\r\nFrom a@b\r\n\r\nx", "A: 1", Kind::kOther},
-      {"A: 1\r\n", "A: 1", Kind::kOpen},
-      {" first\r\nA: 1\r\n", "", Kind::kContinuation},
   };
   for (const auto& c : cases) {
-    const HeaderBlock block = CutHeaderBlockToQueue(c.msg);
-    EXPECT_EQ(block.bytes, c.queued) << c.msg;
-    EXPECT_EQ(block.end, c.queued.size()) << c.msg;
-    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
+    SCOPED_TRACE(::testing::PrintToString(c.msg));
+    const HeaderBlock block = CutHeaderBlock(c.msg);
+    EXPECT_EQ(block.bytes, c.block);
+    EXPECT_EQ(block.end, c.block.size());
+    EXPECT_EQ(block.ended_by, c.ended_by);
+    const HeaderBlock queued = CutHeaderBlockToQueue(c.msg);
+    const HeaderBlock want = c.lead ? HeaderBlock{{}, 0, Kind::kOther} : block;
+    EXPECT_EQ(queued.bytes, want.bytes);
+    EXPECT_EQ(queued.end, want.end);
+    EXPECT_EQ(queued.ended_by, want.ended_by);
   }
 }
 
