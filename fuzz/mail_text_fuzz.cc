@@ -35,10 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto block = mimemessage::CutHeaderBlock(text);
   if (block.end > text.size()) __builtin_trap();
+  if (mimemessage::CutHeaderBlockToQueue(text).end > block.end) {
+    __builtin_trap();
+  }
   const std::string_view header = block.bytes;
   (void)mimemessage::GetKeyFromHeader(header, "Subject");
   (void)mimemessage::DelKeyFromHeader(header, "Received");
   (void)mimemessage::ReplaceKeyInHeader(header, "Subject", 2, "new");
+  (void)mimemessage::DelKeyFromHeaderAt(header, "Subject", 1);
   (void)mimemessage::AddMessageIDifNotExists(header, "<id@example.com>");
   (void)mimemessage::PrependHeaderByKey(header, "X-Spam", "yes");
   (void)mimemessage::AppendKeyToHeader(header, "X-Spam", "no");

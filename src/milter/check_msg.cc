@@ -118,7 +118,9 @@ commerr::Result<lastAction> CheckMsgWith(
   if (auto pos = message.Seek(0, vorntypes::kSeekStart); !pos) {
     return commerr::Fail(commerr::Trace(pos.error()));
   }
-  auto msg = rawmessage::ReadMessage(std::make_shared<MessageSource>(message));
+  // The header the queue keeps is the one the milter judges and edits.
+  auto msg =
+      rawmessage::ReadMessageToQueue(std::make_shared<MessageSource>(message));
   if (!msg) return commerr::Fail(commerr::Trace(msg.error()));
   rawmessage::RawEntity& entity = *msg;
 

@@ -288,6 +288,26 @@ TEST_F(CheckMsgTest, ALineOfNoFieldBeginsTheBody) {
   EXPECT_EQ(BodySeen(steps), "not a field\r\nX: 1\r\n\r\nbody\r\n");
 }
 
+// The milter is shown the header the queue keeps: behind its trace field
+// an mbox "From " line first is a line of no field, so the header is empty
+// and the whole message, the sender's fields after that line included, is
+// the body.
+TEST_F(CheckMsgTest, AnMboxLineFirstIsShownAsTheBody) {
+  vorn::testing::TestMilter milter;
+  ASSERT_EQ(milter.error(), "");
+  UseMilter(milter.addr());
+
+  const std::string text =
+      "From s@example.org Mon Jan  1 00:00:00 2024\r\nSubject: hi\r\n\r\n"
+      "body\r\n";
+  auto got = Check(text);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  auto steps = milter.Steps();
+  EXPECT_THAT(Names(steps), ElementsAre("connect", "helo", "mail", "rcpt",
+                                        "rcpt", "body", "eom"));
+  EXPECT_EQ(BodySeen(steps), text);
+}
+
 TEST_F(CheckMsgTest, UnreachableMilterFails) {
   // A port that was just free: nothing listens on it.
   std::string closed;

@@ -41,7 +41,9 @@ struct lastAction {
 
 // One complete conversation about `message` (read from its start, not
 // changed) received from the SMTP client at `client_ip`:`client_port` that
-// greeted with `helo`, for `sender` and `recipients`. Every failure is
+// greeted with `helo`, for `sender` and `recipients`. The milter is shown
+// the header the queue will keep (rawmessage::ReadMessageToQueue) and the
+// rest as the body. Every failure is
 // returned traced: settings, connection, time-out, protocol, an answer that
 // is no verdict, an unreadable message.
 commerr::Result<lastAction> CheckMsg(const context::Context& ctx,

@@ -60,6 +60,16 @@ class Server:
         assert code == 250, reply
         return QUEUED.search(reply.decode()).group(1)
 
+    def send_again(self, first_text, again_text):
+        """Sends first_text to bob, then again_text, which is the same
+        message: the first is delivered, the second dropped as its
+        duplicate."""
+        first = self.send("sender@remote.test", ["bob@ex.com"], first_text)
+        self.vorn.wait_line(f"[SMTP queue MID={first}] => bob@ex.com local deliver OK")
+        again = self.send("sender@remote.test", ["bob@ex.com"], again_text)
+        self.vorn.wait_line(f"[SMTP queue MID={again}] ** => bob@ex.com Discard message "
+                            "duplicate (possibly redirect loop).")
+
     def queue_rows(self):
         db = self.queue_dir / "meta" / "smtp_queue.sqlite3"
         with sqlite3.connect(db) as conn:
@@ -122,9 +132,11 @@ def header_names(message):
 
 def test_message_lands_in_the_inbox_with_the_envelope_fields_on_top(server):
     s = server()
+    # The old form, with blanks before the colon, names the same fields.
     text = ("Return-Path: <forged@x.test>\r\nDelivered-To: someone@x.test\r\n"
             "envelope-to: other@x.test\r\nDELIVERY-DATE: Mon, 01 Jan 2001 00:00:00 +0000\r\n"
-            "\tcontinued\r\nSubject: hello\r\n\r\nBody line\r\n")
+            "\tcontinued\r\nReturn-Path : <forged@evil.test>\r\n"
+            "Delivered-To\t: forged@evil.test\r\nSubject: hello\r\n\r\nBody line\r\n")
     mid = s.send("sender@remote.test", ["bob@ex.com"], text)
     s.vorn.wait_line(f"[SMTP queue MID={mid}] => bob@ex.com local deliver OK")
     s.vorn.wait_line(f"[SMTP queue MID={mid}] <= sender@remote.test from [127.0.0.1] "
@@ -140,6 +152,7 @@ def test_message_lands_in_the_inbox_with_the_envelope_fields_on_top(server):
         assert names.count(name) == 1, names
     assert b"delivered-to" not in names
     assert b"forged@x.test" not in got and b"2001" not in got and b"continued" not in got
+    assert b"evil.test" not in got
     # Without a Message-ID of its own the message gets the queue's, last.
     assert got.endswith(f"Subject: hello\r\nMessage-ID: <{mid}>\r\n\r\nBody line\r\n".encode())
 
@@ -158,6 +171,27 @@ def test_same_message_id_is_discarded_for_bob_and_delivered_for_carol(server):
     assert s.drained()
     assert len(s.inbox("bob")) == 1
     assert len(s.inbox("carol")) == 1
+
+
+def test_a_message_id_in_another_form_is_the_same_message(server):
+    """The duplicate check reads a Message-ID as the reader does: a blank
+    before the colon names the field, a fold before the value or within it
+    gives the value written on one line, and no second Message-ID is added
+    to a message that has one."""
+    s = server()
+    pairs = [
+        ("Message-Id : <spaced@remote.test>\r\nSubject: spaced\r\n\r\nHi\r\n",
+         "Message-Id : <spaced@remote.test>\r\nSubject: spaced\r\n\r\nHi\r\n"),
+        ("Message-ID:\r\n <folded@remote.test>\r\nSubject: folded\r\n\r\nHi\r\n",
+         "Message-ID: <folded@remote.test>\r\nSubject: folded\r\n\r\nHi\r\n"),
+    ]
+    for first_text, again_text in pairs:
+        s.send_again(first_text, again_text)
+    assert s.drained()
+    stored = s.inbox("bob")
+    assert len(stored) == len(pairs)
+    for got in stored:
+        assert len(re.findall(rb"(?im)^message-id[ \t]*:", got)) == 1, got
 
 
 def test_full_mailbox_refuses_with_a_notice_and_takes_the_resend_later(server, configured):

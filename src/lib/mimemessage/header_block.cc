@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/helpers/uc/uc.h"
+#include "lib/rawmessage/field.h"
 #include "lib/rawmessage/header_span.h"
 
 namespace vorn::mimemessage {
@@ -45,30 +46,29 @@ std::string JoinLines(const std::vector<Line>& lines) {
   return out;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The line begins with `key` in any letter case and a colon right after.
-bool Matches(std::string_view line, std::string_view key) {
-  if (line.size() <= key.size() || line[key.size()] != ':') return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (Lower(line[i]) != Lower(key[i])) return false;
-  }
-  return true;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsContinuation(std::string_view line) {
   return !line.empty() && IsBlank(line.front());
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+// The lines of the block from `first` on that make up one field: the first
+// and the continuation lines after it.
+size_t FieldEnd(const std::vector<Line>& lines, size_t first) {
+  size_t end = first + 1;
+  while (end < lines.size() && IsContinuation(lines[end].text)) ++end;
+  return end;
+}
+
+// The field's raw bytes, each line with its line break.
+std::string FieldBytes(const std::vector<Line>& lines, size_t first,
+                       size_t end) {
+  std::string raw;
+  for (size_t i = first; i < end; ++i) {
+    raw += lines[i].text;
+    raw += lines[i].brk;
+  }
+  return raw;
 }
 
 // "key: value", its lines joined by CR LF: values come folded with LF
@@ -99,10 +99,28 @@ std::string AddLastLine(std::string_view header, std::string_view line) {
   return fmt::format("{}{}{}", header, kCrlf, line);
 }
 
-}  // namespace
+// The block with the `index`-th field of `key` replaced by `replacement`,
+// or dropped without one.
+std::string EditField(std::string_view header, std::string_view key, int index,
+                      const std::string* replacement) {
+  const std::vector<Line> lines = SplitLines(header);
+  std::vector<Line> out;
+  int count = 0;
+  for (size_t i = 0; i < lines.size();) {
+    if (!rawmessage::IsFieldOf(lines[i].text, key) || ++count != index) {
+      out.push_back(lines[i++]);
+      continue;
+    }
+    const size_t end = FieldEnd(lines, i);
+    // The new field ends where the one it replaces did.
+    if (replacement) out.push_back({*replacement, lines[end - 1].brk});
+    i = end;
+  }
+  return JoinLines(out);
+}
 
-HeaderBlock CutHeaderBlock(std::string_view message) {
-  const rawmessage::HeaderSpan span = rawmessage::FindHeaderSpan(message);
+// The block of `message` whose header is `span`.
+HeaderBlock CutAt(std::string_view message, rawmessage::HeaderSpan span) {
   size_t end = span.size;
   // The header's lines end with their line breaks; the block leaves out
   // the last one's.
@@ -113,16 +131,25 @@ HeaderBlock CutHeaderBlock(std::string_view message) {
   return {message.substr(0, end), end, span.ended_by};
 }
 
+}  // namespace
+
+HeaderBlock CutHeaderBlock(std::string_view message) {
+  return CutAt(message, rawmessage::FindHeaderSpan(message));
+}
+
+HeaderBlock CutHeaderBlockToQueue(std::string_view message) {
+  return CutAt(message, rawmessage::FindHeaderSpanToQueue(message));
+}
+
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {
+  const std::vector<Line> lines = SplitLines(header);
   std::vector<Line> kept;
-  bool dropping = false;
-  for (const Line& line : SplitLines(header)) {
-    if (Matches(line.text, key) || (dropping && IsContinuation(line.text))) {
-      dropping = true;
-      continue;
+  for (size_t i = 0; i < lines.size();) {
+    if (rawmessage::IsFieldOf(lines[i].text, key)) {
+      i = FieldEnd(lines, i);
+    } else {
+      kept.push_back(lines[i++]);
     }
-    dropping = false;
-    kept.push_back(line);
   }
   return JoinLines(kept);
 }
@@ -130,44 +157,27 @@ std::string DelKeyFromHeader(std::string_view header, std::string_view key) {
 std::string ReplaceKeyInHeader(std::string_view header, std::string_view key,
                                int index, std::string_view value) {
   const std::string replacement = FormatField(key, value);
-  std::vector<Line> out;
-  int count = 0;
-  bool dropping = false;
-  for (const Line& line : SplitLines(header)) {
-    if (dropping && IsContinuation(line.text)) {
-      // The new field ends where the one it replaces did.
-      out.back().brk = line.brk;
-      continue;
-    }
-    dropping = false;
-    if (Matches(line.text, key) && ++count == index) {
-      out.push_back({replacement, line.brk});
-      dropping = true;
-      continue;
-    }
-    out.push_back(line);
-  }
-  return JoinLines(out);
+  return EditField(header, key, index, &replacement);
+}
+
+std::string DelKeyFromHeaderAt(std::string_view header, std::string_view key,
+                               int index) {
+  return EditField(header, key, index, nullptr);
 }
 
 std::vector<std::string> GetKeyFromHeader(std::string_view header,
                                           std::string_view key) {
+  const std::vector<Line> lines = SplitLines(header);
   std::vector<std::string> values;
-  bool in_value = false;
-  for (const Line& line : SplitLines(header)) {
-    if (Matches(line.text, key)) {
-      const std::string lower = uc::ToLower(line.text);
-      values.emplace_back(
-          TrimSpace(std::string_view(lower).substr(lower.find(':') + 1)));
-      in_value = true;
-    } else if (in_value && IsContinuation(line.text)) {
-      std::string lower = uc::ToLower(line.text);
-      lower.erase(lower.find_last_not_of(" \t\r") + 1);
-      values.back() += '\n';
-      values.back() += lower;
-    } else {
-      in_value = false;
+  for (size_t i = 0; i < lines.size();) {
+    if (!rawmessage::IsFieldOf(lines[i].text, key)) {
+      ++i;
+      continue;
     }
+    const size_t end = FieldEnd(lines, i);
+    values.push_back(
+        uc::ToLower(rawmessage::UnfoldedValue(FieldBytes(lines, i, end))));
+    i = end;
   }
   return values;
 }
@@ -175,7 +185,9 @@ std::vector<std::string> GetKeyFromHeader(std::string_view header,
 std::string AddMessageIDifNotExists(std::string_view header,
                                     std::string_view id) {
   for (const Line& line : SplitLines(header)) {
-    if (Matches(line.text, "message-id")) return std::string(header);
+    if (rawmessage::IsFieldOf(line.text, "Message-ID")) {
+      return std::string(header);
+    }
   }
   return AddLastLine(header, fmt::format("Message-ID: <{}>", id));
 }

@@ -9,12 +9,14 @@
 // line break, LF alone or CR LF, and a line an operation adds is joined to
 // the one before it with CR LF. A field is a line that begins with its key
 // and the continuation lines after it (non-empty, beginning with a blank).
-// A line matches a key when it begins with the key, in any letter case,
-// directly followed by ":". A field an operation writes is "key: value"
-// with every line break within the value made CR LF and a blank put before
-// each of the value's further lines that lacks one, so that they stay the
-// field's continuation. Whatever an operation does not touch stays byte for
-// byte as it was. None of them fails.
+// A line matches a key when the message's reader takes it for the first
+// line of a field of that key (rawmessage::IsFieldOf): the name in any
+// letter case, blanks and a colon, so "Subject : x" is a Subject field to
+// every edit as it is to the reader. A field an operation writes is
+// "key: value" with every line break within the value made CR LF and a
+// blank put before each of the value's further lines that lacks one, so
+// that they stay the field's continuation. Whatever an operation does not
+// touch stays byte for byte as it was. None of them fails.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,12 @@ struct HeaderBlock {
 // offset 0.
 HeaderBlock CutHeaderBlock(std::string_view message);
 
+// The header block `message` has once it is queued, behind the trace field
+// the queue puts first (rawmessage::FindHeaderSpanToQueue): as
+// CutHeaderBlock, except that an mbox "From " line first ends an empty
+// block there and begins the body, with the sender's fields after it.
+HeaderBlock CutHeaderBlockToQueue(std::string_view message);
+
 // Drops every field of `key`, continuation lines included.
 std::string DelKeyFromHeader(std::string_view header, std::string_view key);
 
@@ -53,9 +61,15 @@ std::string DelKeyFromHeader(std::string_view header, std::string_view key);
 std::string ReplaceKeyInHeader(std::string_view header, std::string_view key,
                                int index, std::string_view value);
 
-// The value of every field of `key`, top first, in lower case: the text
-// after the first ":" trimmed, each continuation line added after a "\n"
-// with its leading blanks and without trailing blanks and CR.
+// Drops the `index`-th field of `key` (counted from 1, top first),
+// continuation lines included; other fields stay. The block comes back
+// unchanged when there are fewer fields of the key.
+std::string DelKeyFromHeaderAt(std::string_view header, std::string_view key,
+                               int index);
+
+// The value of every field of `key`, top first, as the reader unfolds it
+// (rawmessage::UnfoldedValue), in lower case: a fold before the value or
+// within it gives the value the same field written on one line has.
 std::vector<std::string> GetKeyFromHeader(std::string_view header,
                                           std::string_view key);
 

@@ -10,8 +10,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Kind = rawmessage::FieldLine::Kind;
 
-// A block with a folded Subject, a key written with a blank before its
-// colon, a key that starts like "Subject", and a second Received field.
+// A block with a folded Subject, a second Subject written with a blank
+// before its colon (a Subject field to the reader), a key that starts like
+// "Subject", and a second Received field.
 constexpr std::string_view kBlock =
     "Received: from a\r\n"
     "\tby b\r\n"
@@ -66,12 +67,16 @@ TEST(CutHeaderBlockTest, NoHeaderBlock) {
 
 // The block ends where the message's reader ends the header: before the
 // empty line or the first line that is neither a field nor a continuation,
-// lines ending at LF whether a CR comes before it or not.
+// lines ending at LF whether a CR comes before it or not. On its way to
+// the queue, whose trace field goes first, a message is cut alike, except
+// that an mbox "From " line first (`lead`) is a line of no field there,
+// which ends an empty block.
 TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
   const struct {
     std::string_view msg;
     std::string_view block;
     Kind ended_by;
+    bool lead = false;
   } cases[] = {
       {"A: 1\r\nno blank line\r\n", "A: 1", Kind::kOther},
       {"Subject: a\r\nnot a header\r\nFrom: b@c\r\n\r\nbody\r\n", "Subject: a",
@@ -92,54 +97,83 @@ TEST(CutHeaderBlockTest, EndsWhereTheReaderEndsTheHeader) {
       // An mbox "From " line leads the header only as the first line, and
       // a blank after it continues no field.
       {"From a@b Mon Jan  1 00:00:00 2024\r\nA: 1\r\n\r\nx",
-       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1", Kind::kEmpty},
+       "From a@b Mon Jan  1 00:00:00 2024\r\nA: 1", Kind::kEmpty, true},
       {"A: 1\r\nFrom a@b Mon Jan  1 00:00:00 2024\r\n\r\nx", "A: 1",
        Kind::kOther},
-      {"From a@b\r\n folded\r\nA: 1\r\n\r\n", "From a@b", Kind::kContinuation},
+      {"From a@b\r\n folded\r\nA: 1\r\n\r\n", "From a@b", Kind::kContinuation,
+       true},
+      {"From : old form\r\nA: 1\r\n\r\nx", "From : old form\r\nA: 1",
+       Kind::kEmpty},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.msg));
     const HeaderBlock block = CutHeaderBlock(c.msg);
-    EXPECT_EQ(block.bytes, c.block) << c.msg;
-    EXPECT_EQ(block.end, c.block.size()) << c.msg;
-    EXPECT_EQ(block.ended_by, c.ended_by) << c.msg;
+    EXPECT_EQ(block.bytes, c.block);
+    EXPECT_EQ(block.end, c.block.size());
+    EXPECT_EQ(block.ended_by, c.ended_by);
+    const HeaderBlock queued = CutHeaderBlockToQueue(c.msg);
+    const HeaderBlock want = c.lead ? HeaderBlock{{}, 0, Kind::kOther} : block;
+    EXPECT_EQ(queued.bytes, want.bytes);
+    EXPECT_EQ(queued.end, want.end);
+    EXPECT_EQ(queued.ended_by, want.ended_by);
   }
 }
 
-TEST(DelKeyFromHeaderTest, DropsFoldedFieldsOnly) {
+TEST(DelKeyFromHeaderTest, DropsEveryFieldOfTheKey) {
   EXPECT_EQ(DelKeyFromHeader(kBlock, "subject"),
-            "Received: from a\r\n\tby b\r\nSubject : spaced\r\n"
-            "Subjective: other\r\nreceived: from c");
+            "Received: from a\r\n\tby b\r\nSubjective: other\r\n"
+            "received: from c");
   // Both Received fields go, with the continuation of the first one.
   EXPECT_EQ(DelKeyFromHeader(kBlock, "RECEIVED"),
             "Subject: Hello\r\n World\r\nSubject : spaced\r\n"
             "Subjective: other");
   EXPECT_EQ(DelKeyFromHeader(kBlock, "X-None"), kBlock);
+  // An mbox line is no field, though it begins with "From".
+  EXPECT_EQ(DelKeyFromHeader("From a@b\r\nFrom : x\r\nTo: y", "From"),
+            "From a@b\r\nTo: y");
 }
 
-TEST(ReplaceKeyInHeaderTest, ReplacesOneOccurrence) {
+// One occurrence of a key, counted as the reader counts the fields,
+// replaced or dropped; the others stay.
+TEST(ReplaceKeyInHeaderTest, EditsOneOccurrence) {
   struct Case {
     std::string_view key;
     int index;
-    std::string want;
+    std::string replaced;
+    std::string dropped;
   };
   const Case cases[] = {
       // The first of two Received fields, its continuation dropped; the
       // key keeps the caller's letter case.
       {"RECEIVED", 1,
        "RECEIVED: new\r\nSubject: Hello\r\n World\r\nSubject : spaced\r\n"
+       "Subjective: other\r\nreceived: from c",
+       "Subject: Hello\r\n World\r\nSubject : spaced\r\n"
        "Subjective: other\r\nreceived: from c"},
       {"Received", 2,
        "Received: from a\r\n\tby b\r\nSubject: Hello\r\n World\r\n"
-       "Subject : spaced\r\nSubjective: other\r\nReceived: new"},
+       "Subject : spaced\r\nSubjective: other\r\nReceived: new",
+       "Received: from a\r\n\tby b\r\nSubject: Hello\r\n World\r\n"
+       "Subject : spaced\r\nSubjective: other"},
       {"Subject", 1,
        "Received: from a\r\n\tby b\r\nSubject: new\r\nSubject : spaced\r\n"
+       "Subjective: other\r\nreceived: from c",
+       "Received: from a\r\n\tby b\r\nSubject : spaced\r\n"
        "Subjective: other\r\nreceived: from c"},
-      {"Subject", 2, std::string(kBlock)},
-      {"Subject", 0, std::string(kBlock)},
+      // The second Subject is the one with a blank before its colon.
+      {"Subject", 2,
+       "Received: from a\r\n\tby b\r\nSubject: Hello\r\n World\r\n"
+       "Subject: new\r\nSubjective: other\r\nreceived: from c",
+       "Received: from a\r\n\tby b\r\nSubject: Hello\r\n World\r\n"
+       "Subjective: other\r\nreceived: from c"},
+      {"Subject", 3, std::string(kBlock), std::string(kBlock)},
+      {"Subject", 0, std::string(kBlock), std::string(kBlock)},
+      {"Subj", 1, std::string(kBlock), std::string(kBlock)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReplaceKeyInHeader(kBlock, c.key, c.index, "new"), c.want)
-        << c.key << " " << c.index;
+    SCOPED_TRACE(::testing::Message() << c.key << " " << c.index);
+    EXPECT_EQ(ReplaceKeyInHeader(kBlock, c.key, c.index, "new"), c.replaced);
+    EXPECT_EQ(DelKeyFromHeaderAt(kBlock, c.key, c.index), c.dropped);
   }
 }
 
@@ -157,9 +191,8 @@ TEST(HeaderBlockEditTest, LinesEndingInBareLf) {
             "Subject: new\r\nX-Tag: one\nReturn-Path: <a@b>\n\tmore");
   EXPECT_EQ(ReplaceKeyInHeader(kLf, "X-Tag", 1, "two"),
             "Subject: old\n folded\r\nX-Tag: two\nReturn-Path: <a@b>\n\tmore");
-  EXPECT_THAT(GetKeyFromHeader(kLf, "Subject"), ElementsAre("old\n folded"));
-  EXPECT_THAT(GetKeyFromHeader(kLf, "Return-Path"),
-              ElementsAre("<a@b>\n\tmore"));
+  EXPECT_THAT(GetKeyFromHeader(kLf, "Subject"), ElementsAre("old folded"));
+  EXPECT_THAT(GetKeyFromHeader(kLf, "Return-Path"), ElementsAre("<a@b> more"));
   EXPECT_EQ(AddMessageIDifNotExists(kLf, "id"),
             std::string(kLf) + "\r\nMessage-ID: <id>");
 }
@@ -195,18 +228,24 @@ TEST(HeaderBlockEditTest, ValuesWithLineBreaksStayOneField) {
   }
 }
 
-TEST(GetKeyFromHeaderTest, ValuesInLowerCase) {
+// The values are the reader's, unfolded, in lower case: a field folded
+// before its value or within it gives what it gives written on one line.
+TEST(GetKeyFromHeaderTest, UnfoldedValuesInLowerCase) {
   EXPECT_THAT(GetKeyFromHeader(kBlock, "Received"),
-              ElementsAre("from a\n\tby b", "from c"));
+              ElementsAre("from a by b", "from c"));
   EXPECT_THAT(GetKeyFromHeader(kBlock, "subject"),
-              ElementsAre("hello\n world"));
-  EXPECT_THAT(
-      GetKeyFromHeader("Message-ID: <ABC@Host.Example>\r\nX: y", "message-id"),
-      ElementsAre("<abc@host.example>"));
-  // Trailing blanks and CR of a continuation line go, leading ones stay;
-  // non-ASCII letters are lowered too.
-  EXPECT_THAT(GetKeyFromHeader("To: A\r\n  ÄB \t\r\r\nX: y", "to"),
-              ElementsAre("a\n  äb"));
+              ElementsAre("hello world", "spaced"));
+  for (std::string_view block :
+       {"Message-ID: <ABC@Host.Example>\r\nX: y",
+        "Message-ID:\r\n <ABC@Host.Example>\r\nX: y",
+        "message-id :\n\t<ABC@Host.Example> \r\nX: y"}) {
+    EXPECT_THAT(GetKeyFromHeader(block, "Message-ID"),
+                ElementsAre("<abc@host.example>"))
+        << block;
+  }
+  // Non-ASCII letters are lowered too.
+  EXPECT_THAT(GetKeyFromHeader("To: A\r\n  ÄB \t\r\nX: y", "to"),
+              ElementsAre("a äb"));
   EXPECT_THAT(GetKeyFromHeader(kBlock, "X-None"), IsEmpty());
 }
 
@@ -217,9 +256,13 @@ TEST(AddMessageIDifNotExistsTest, AddsOnlyWhenMissing) {
        {"From: a\r\nMessage-ID: <x@y>", "MESSAGE-id: <x@y>\r\nFrom: a"}) {
     EXPECT_EQ(AddMessageIDifNotExists(block, "id1@host"), block);
   }
-  // "Message-Id :" is not a Message-ID field, so one is added.
+  // "Message-Id :" is a Message-ID field to the reader; "Message-IDs:"
+  // and a folded line are none.
   EXPECT_EQ(AddMessageIDifNotExists("Message-Id : <x>", "id"),
-            "Message-Id : <x>\r\nMessage-ID: <id>");
+            "Message-Id : <x>");
+  EXPECT_EQ(
+      AddMessageIDifNotExists("Message-IDs: <x>\r\n Message-ID: <y>", "id"),
+      "Message-IDs: <x>\r\n Message-ID: <y>\r\nMessage-ID: <id>");
 }
 
 TEST(AddFieldTest, TopAndBottom) {

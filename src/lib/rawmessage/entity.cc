@@ -1,6 +1,7 @@
 #include "lib/rawmessage/entity.h"
 
 #include "lib/commerr/commerr.h"
+#include "lib/rawmessage/field_line.h"
 #include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
 #include "lib/rawmessage/text.h"
@@ -73,6 +74,22 @@ commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
   if (end->SuppliedLineBreak()) header->DropLastLineBreak();
   return RawEntity(std::move(*header), buffered, depth,
                    ended && !end->Supplied());
+}
+
+commerr::Result<RawEntity> ReadMessageToQueue(std::shared_ptr<Reader> source) {
+  auto buffered = Buffered(std::move(source));
+  auto kind = PeekLineKind(*buffered);
+  if (!kind && !commerr::Is(kind.error(), commerr::ErrEOF)) {
+    return commerr::Fail(kind.error());
+  }
+  if (kind) {
+    auto first = buffered->Peek(FieldLine::kNameLook);
+    if (!first) return commerr::Fail(first.error());
+    if (IsMboxFromLine(*first, *kind)) {
+      return RawEntity(Header(), buffered, 0, false);
+    }
+  }
+  return ReadMessage(buffered);
 }
 
 bool RawEntity::LacksBoundary() const {

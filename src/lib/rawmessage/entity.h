@@ -79,6 +79,8 @@ class RawEntity {
   friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
   friend commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                                 size_t buffer);
+  friend commerr::Result<RawEntity> ReadMessageToQueue(
+      std::shared_ptr<Reader> source);
   friend class rawmessage::MultipartReader;
   friend class PartStream;
   RawEntity(Header header, std::shared_ptr<Reader> body, int depth,
@@ -115,6 +117,13 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 // goes through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
+
+// Reads a message as it reads once queued, behind the trace field the
+// queue puts first: as ReadMessage, except that an mbox "From " line first
+// is a line of no field there, which ends an empty header and begins the
+// body, the sender's fields after it included. What is shown of a message
+// before it is queued (the milter's scan) is what the queue keeps.
+commerr::Result<RawEntity> ReadMessageToQueue(std::shared_ptr<Reader> source);
 
 // An entity of `header` and `body`, taken unchanged (no body reads as an
 // empty one).

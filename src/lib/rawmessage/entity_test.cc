@@ -168,10 +168,11 @@ TEST(EntityReadTest, NoContentTypeIsPlainTextWithoutParts) {
   EXPECT_EQ(entity->MultipartReader(), nullptr);
 }
 
-// What ReadMessage makes of a message: "subject|header ended|body", or
-// the error.
-std::string MessageRead(std::shared_ptr<Reader> source) {
-  auto msg = ReadMessage(std::move(source));
+// What ReadMessage, or ReadMessageToQueue, makes of a message:
+// "subject|header ended|body", or the error.
+std::string MessageRead(std::shared_ptr<Reader> source, bool to_queue) {
+  auto msg = to_queue ? ReadMessageToQueue(std::move(source))
+                      : ReadMessage(std::move(source));
   if (!msg) return msg.error().Text();
   std::string body;
   if (auto err = ReadBodyErr(*msg->body(), body)) return err.Text();
@@ -185,13 +186,15 @@ struct messageCase {
 };
 
 // Reads each case's data at once and one byte at a time.
-void ExpectMessages(std::initializer_list<messageCase> cases) {
+void ExpectMessages(std::initializer_list<messageCase> cases,
+                    bool to_queue = false) {
   for (const auto& c : cases) {
     for (bool one_byte : {false, true}) {
       SCOPED_TRACE(::testing::PrintToString(c.data) +
                    (one_byte ? " (one byte)" : ""));
       const std::string got = MessageRead(
-          one_byte ? std::make_shared<OneByteReader>(c.data) : Src(c.data));
+          one_byte ? std::make_shared<OneByteReader>(c.data) : Src(c.data),
+          to_queue);
       EXPECT_EQ(got, c.want);
     }
   }
@@ -249,6 +252,26 @@ TEST(ReadMessageTest, MboxFromLineFirstKeepsTheHeader) {
       {"From a@b\r\n folded\r\nSubject: x\r\n\r\nbody",
        "|false| folded\r\nSubject: x\r\n\r\nbody"},
   });
+}
+
+// Behind the trace field the queue puts first, an mbox "From " line first
+// is a line of no field: the header is empty and the whole message, the
+// sender's fields after that line included, is the body. Any other
+// message reads as ReadMessage reads it.
+TEST(ReadMessageToQueueTest, MboxFromLineFirstBeginsTheBody) {
+  ExpectMessages(
+      {
+          {"From a@b Mon Jan  1 00:00:00 2024\r\nSubject: x\r\n\r\nbody",
+           "|false|From a@b Mon Jan  1 00:00:00 2024\r\nSubject: x\r\n\r\n"
+           "body"},
+          {"From a@b\r\n", "|false|From a@b\r\n"},
+          {"From : old form\r\nSubject: x\r\n\r\nbody", "x|true|body"},
+          {"Subject: x\r\nFrom a@b\r\n\r\nbody",
+           "x|false|From a@b\r\n\r\nbody"},
+          {"Subject: x\r\n", "x|false|"},
+          {"", "|true|"},
+      },
+      true);
 }
 
 // The header keeps the bytes around its fields, so that the header as

@@ -2,7 +2,10 @@
 
 namespace vorn::rawmessage {
 
-HeaderSpan FindHeaderSpan(std::string_view message) {
+namespace {
+
+// `lead`: an mbox "From " line first is the header's.
+HeaderSpan Span(std::string_view message, bool lead) {
   using Kind = FieldLine::Kind;
   bool any_field = false;
   size_t pos = 0;  // the start of the line looked at
@@ -16,12 +19,22 @@ HeaderSpan FindHeaderSpan(std::string_view message) {
     const Kind kind = judge.kind();
     const bool held = kind == Kind::kField ||
                       (kind == Kind::kContinuation && any_field) ||
-                      (pos == 0 && IsMboxFromLine(line, kind));
+                      (lead && pos == 0 && IsMboxFromLine(line, kind));
     if (!held) return {pos, kind};
     any_field = any_field || kind == Kind::kField;
     pos = next;
   }
   return {pos, Kind::kOpen};
+}
+
+}  // namespace
+
+HeaderSpan FindHeaderSpan(std::string_view message) {
+  return Span(message, true);
+}
+
+HeaderSpan FindHeaderSpanToQueue(std::string_view message) {
+  return Span(message, false);
 }
 
 }  // namespace vorn::rawmessage

@@ -23,14 +23,23 @@ TEST(DeliveryMessageTest, SeenIdAndCleanedMessage) {
        "Subject: s\r\nFrom: a@b\r\nMessage-ID: <q-1>\r\n\r\nbody\r\n"},
       {"empty id", "message-id: <>\r\n\r\nb", "", true,
        "message-id: <>\r\n\r\nb"},
-      {"delivery fields of any case go with their continuation lines",
+      {"delivery fields of any case and form go with their continuations",
        "RETURN-PATH: <old@x>\r\ndelivered-to: a@x\r\n\tmore\r\n"
        "Envelope-To: a@x\r\nDELIVERY-DATE: Mon,\r\n 1 Jan\r\n"
-       "Subject: kept\r\n continued\r\nReturn-Path : <kept@x>\r\n"
+       "Subject: kept\r\n continued\r\nReturn-Path : <forged@x>\r\n"
+       "Delivered-To\t: forged@x\r\nReturn-Paths: <kept@x>\r\n"
        "Message-ID: <m@x>\r\n\r\nReturn-Path: <body@x>\r\n",
        "m@x", true,
-       "Subject: kept\r\n continued\r\nReturn-Path : <kept@x>\r\n"
+       "Subject: kept\r\n continued\r\nReturn-Paths: <kept@x>\r\n"
        "Message-ID: <m@x>\r\n\r\nReturn-Path: <body@x>\r\n"},
+      // The reader's Message-ID: a blank before the colon, or a fold
+      // before the value, is the same field and the same seen ID.
+      {"id with a blank before the colon",
+       "Message-Id : <X@y>\r\nSubject: s\r\n\r\nbody", "x@y", true,
+       "Message-Id : <X@y>\r\nSubject: s\r\n\r\nbody"},
+      {"id folded before its value",
+       "Message-ID:\r\n <X@y>\r\nSubject: s\r\n\r\nbody", "x@y", true,
+       "Message-ID:\r\n <X@y>\r\nSubject: s\r\n\r\nbody"},
       {"no blank line: all header, its id found",
        "Subject: s\r\nMessage-ID: <m@x>", "m@x", true,
        "Subject: s\r\nMessage-ID: <m@x>"},

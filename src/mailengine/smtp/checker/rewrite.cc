@@ -11,7 +11,8 @@ bool HasChanges(const milter::lastAction& action) {
 
 std::string Rewrite(std::string_view message,
                     const milter::lastAction& action) {
-  const mimemessage::HeaderBlock block = mimemessage::CutHeaderBlock(message);
+  const mimemessage::HeaderBlock block =
+      mimemessage::CutHeaderBlockToQueue(message);
   std::string header(block.bytes);
   if (!action.Subject.empty()) {
     header = mimemessage::DelKeyFromHeader(header, "Subject");
@@ -23,7 +24,14 @@ std::string Rewrite(std::string_view message,
   for (const auto& change : action.ChangeHeaders) {
     auto count = static_cast<int64_t>(
         mimemessage::GetKeyFromHeader(header, change.Key).size());
-    if (count == 0 || change.Idx > count) {
+    if (change.Val.empty()) {
+      // The milter protocol's removal: a field the header lacks stays
+      // away.
+      if (change.Idx > 0 && change.Idx <= count) {
+        header = mimemessage::DelKeyFromHeaderAt(header, change.Key,
+                                                 static_cast<int>(change.Idx));
+      }
+    } else if (count == 0 || change.Idx > count) {
       header = mimemessage::AppendKeyToHeader(header, change.Key, change.Val);
     } else if (change.Idx > 0) {
       header = mimemessage::ReplaceKeyInHeader(
@@ -38,13 +46,15 @@ std::string Rewrite(std::string_view message,
   // The rest: the line break of the block's last line, which a message
   // without a block lacks, then the line that ended the header and on.
   std::string_view rest = message.substr(block.end);
-  if (block.bytes.empty()) {
-    out += "\r\n";
-  } else {
-    const size_t line_break = rest.empty() ? 0 : rest.find('\n') + 1;
-    out += rest.substr(0, line_break);
-    rest.remove_prefix(line_break);
+  std::string_view line_break = "\r\n";
+  if (!block.bytes.empty()) {
+    const size_t n = rest.empty() ? 0 : rest.find('\n') + 1;
+    line_break = rest.substr(0, n);
+    rest.remove_prefix(n);
   }
+  // With no field left the message begins where its header ended.
+  if (out.empty()) return std::string(rest);
+  out += line_break;
   // A blank first that continued no field would continue the last one now:
   // the empty line keeps it the body's.
   if (block.ended_by == rawmessage::FieldLine::Kind::kContinuation) {

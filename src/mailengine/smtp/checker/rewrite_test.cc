@@ -100,13 +100,55 @@ TEST(Rewrite, FoldedValuesAndLinesStayInTheHeader) {
       // it the body's.
       {"a blank first", " first\r\nB: 2\r\n",
        "X-Scan: ok\r\n\r\n first\r\nB: 2\r\n"},
+      // Behind the queue's trace field an mbox line first is no field:
+      // the new fields go before it, and it begins the body.
+      {"an mbox line first", "From a@b\r\nSubject: s\r\n\r\nbody",
+       "X-Scan: ok\r\nFrom a@b\r\nSubject: s\r\n\r\nbody"},
       {"a blank after an mbox line", "From a@b\n first\nB: 2\n",
-       "From a@b\r\nX-Scan: ok\n\r\n first\nB: 2\n"},
+       "X-Scan: ok\r\nFrom a@b\n first\nB: 2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Rewrite(c.message, {.AddHeaders = {{"X-Scan", "ok"}}}), c.want)
         << c.name;
   }
+}
+
+// A change or removal finds a field as the reader names it, blanks
+// before its colon and all; a removal of a field the header lacks changes
+// nothing, and a header left without fields goes with its last line break.
+TEST(Rewrite, ChangesFieldsAsTheReaderNamesThem) {
+  constexpr char kSpaced[] =
+      "Authentication-Results : mx; dkim=pass\r\nSubject : old\r\n"
+      "\r\nbody\r\n";
+  using Changes = std::vector<milter::ChangeHeader>;
+  const struct {
+    const char* name;
+    Changes changes;
+    std::string want;
+  } cases[] = {
+      {"change",
+       {{"Authentication-Results", 1, "mx; dkim=fail"}},
+       "Authentication-Results: mx; dkim=fail\r\nSubject : old\r\n"
+       "\r\nbody\r\n"},
+      {"removal",
+       {{"subject", 1, ""}},
+       "Authentication-Results : mx; dkim=pass\r\n\r\nbody\r\n"},
+      {"removal of a field beyond the count", {{"Subject", 2, ""}}, kSpaced},
+      {"removal of a missing field", {{"X-None", 1, ""}}, kSpaced},
+      {"removal of every field",
+       {{"Subject", 1, ""}, {"Authentication-Results", 1, ""}},
+       "\r\nbody\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rewrite(kSpaced, {.ChangeHeaders = c.changes}), c.want) << c.name;
+  }
+  // A message of one field that a removal takes is empty.
+  EXPECT_EQ(Rewrite("Subject : x\r\n", {.ChangeHeaders = {{"Subject", 1, ""}}}),
+            "");
+  // Without a header of its own, a removal leaves the message as it came.
+  EXPECT_EQ(Rewrite("From a@b\r\nSubject: s\r\n\r\nbody",
+                    {.ChangeHeaders = {{"Subject", 1, ""}}}),
+            "From a@b\r\nSubject: s\r\n\r\nbody");
 }
 
 TEST(Rewrite, NoChangeRequested) {
