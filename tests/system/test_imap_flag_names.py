@@ -3,9 +3,9 @@ flags in any letter case and atoms are kept, anything else is answered BAD
 and keeps nothing, not even a keyword letter of the folder, and so is a
 list whose flags are not separated by single spaces; a folder whose index
 holds such names from an earlier version lists only the valid ones; and a
-keyword new to the folder is announced before the FETCH that names it.
-Raw-socket clients against the real binary; every response passes the
-grammar checker."""
+keyword new to the folder, whoever made it, is announced before the first
+FETCH that names it. Raw-socket clients against the real binary; every
+response passes the grammar checker."""
 import re
 import sqlite3
 import time
@@ -172,3 +172,28 @@ def test_a_flag_list_is_split_at_single_spaces_only(port, configured):
     assert flags_of(c, 1) == {"\\Seen", "x", "y"}
     assert flags_of(c, 2) == {"x", "y"}
 
+
+def test_a_keyword_another_session_made_is_announced_before_a_fetch_names_it(port):
+    """Another session stores a keyword new to the folder; this session's
+    next command that names it in a FETCH, whichever, first sends * FLAGS
+    and PERMANENTFLAGS with it, also when a message's own text holds
+    "FLAGS (" before the item."""
+    c = selected(port)
+    c.append("INBOX", message(1))
+    c.append("INBOX", message(2, body="FLAGS (\\Seen)"))
+    c.ok("NOOP")
+    watcher = selected(port)
+    for keyword, n, command in [
+            ("first", 1, "FETCH 1 (FLAGS)"),
+            ("second", 2, "UID FETCH 1:* (BODY.PEEK[] FLAGS)"),
+            ("third", 1, "STORE 1 +FLAGS (\\Seen)"),
+            ("fourth", 2, "FETCH 2 FAST"),
+            ("fifth", 1, "NOOP")]:
+        c.ok(f"STORE {n} +FLAGS ({keyword})")
+        got = watcher.ok(command)
+        told = [i for i, line in enumerate(got)
+                if line.startswith(("* FLAGS (", "* OK [PERMANENTFLAGS ("))
+                and keyword in line.split(")", 1)[0].split()]
+        named = [i for i, line in enumerate(got)
+                 if re.match(rf"\* {n} FETCH .*FLAGS \([^)]*\b{keyword}\b", line, re.S)]
+        assert len(told) == 2 and named and max(told) < min(named), (command, got)
