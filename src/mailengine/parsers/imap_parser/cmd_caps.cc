@@ -3,16 +3,6 @@
 #include "mailengine/parsers/parser_tools/parser_tools.h"
 
 namespace vorn::imap_parser {
-namespace {
-
-std::string_view TrimLeadingBlanks(std::string_view text) {
-  while (!text.empty() && parser_tools::IsImapBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  return text;
-}
-
-}  // namespace
 
 const std::vector<ImapCmd>& CmdCaps() {
   static const std::vector<ImapCmd> caps = {
@@ -54,12 +44,12 @@ const std::vector<ImapCmd>& CmdCaps() {
 std::string TrimTagCmd(std::string_view line, std::string_view tag,
                        std::string_view cmd) {
   auto trim = [](std::string_view text, std::string_view word) {
-    text = TrimLeadingBlanks(text);
+    text = parser_tools::TrimLeadingImapBlanks(text);
     if (text.size() >= word.size() &&
         uc::EqualFoldAscii(text.substr(0, word.size()), word)) {
       text.remove_prefix(word.size());
     }
-    return TrimLeadingBlanks(text);
+    return parser_tools::TrimLeadingImapBlanks(text);
   };
   std::string_view rest = trim(line, tag);
   rest = trim(rest, "uid");

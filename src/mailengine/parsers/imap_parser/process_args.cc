@@ -23,13 +23,6 @@ std::string_view TrimLeadingSpaces(std::string_view text) {
   return text;
 }
 
-std::string_view TrimLeadingBlanks(std::string_view text) {
-  while (!text.empty() && parser_tools::IsImapBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  return text;
-}
-
 void SetUid(ImapCmdParams& p) {
   if (p.Uid) p.Params["uid"] = "uid ";
 }
@@ -169,10 +162,10 @@ Parsed processSTORE(std::string_view args, ImapCmdParams p) {
   // A list in parentheses, or the flags one after another without them:
   // the rest of the text as written, after the message set and the data
   // item, which hold no white space.
-  std::string_view list = TrimLeadingBlanks(args);
+  std::string_view list = parser_tools::TrimLeadingImapBlanks(args);
   for (std::string_view before : {tokens[0], tokens[1]}) {
     if (!list.starts_with(before)) return std::nullopt;
-    list = TrimLeadingBlanks(list.substr(before.size()));
+    list = parser_tools::TrimLeadingImapBlanks(list.substr(before.size()));
   }
   if (tokens.size() == 3 && Enclosed(list, '(', ')')) list = Inner(list);
   std::optional<std::string> flags = FlagList(list);

@@ -30,6 +30,12 @@ constexpr bool IsImapBlank(char c) {
          c == '\f';
 }
 
+// `text` without the white space (IsImapBlank) it begins with.
+constexpr std::string_view TrimLeadingImapBlanks(std::string_view text) {
+  while (!text.empty() && IsImapBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
 // The tokens of an IMAP argument text: runs of white space (IsImapBlank)
 // separate tokens except inside
 // double quotes, parentheses and square brackets, which stay in their
