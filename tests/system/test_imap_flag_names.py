@@ -1,10 +1,12 @@
 """Flag names that clients send with STORE and APPEND: the five system
 flags in any letter case and atoms are kept, anything else is answered BAD
-and keeps nothing, not even a keyword letter of the folder; a folder whose
-index holds such names from an earlier version lists only the valid ones;
-and a keyword new to the folder is announced before the FETCH that names
-it. Raw-socket clients against the real binary; every response passes the
-grammar checker."""
+and keeps nothing, not even a keyword letter of the folder, and so is a
+list whose flags are not separated by single spaces; a folder whose index
+holds such names from an earlier version lists only the valid ones; and a
+keyword new to the folder, whoever made it, is announced before the first
+FETCH that names it. Raw-socket clients against the real binary; every
+response passes the grammar checker."""
+import re
 import sqlite3
 import time
 
@@ -44,6 +46,11 @@ def listed(lines):
     [permanent] = [line for line in lines if line.startswith("* OK [PERMANENTFLAGS (")]
     permanent = permanent[len("* OK [PERMANENTFLAGS ("):permanent.index(")]")]
     return set(names.split()), set(permanent.split()) - {"\\*"}
+
+
+# Each written between two flags of a list, or around one: RFC 3501
+# separates them by one space (SP) and by nothing else.
+SEPARATORS = ["\t", "\v", "\r", "\f", "  ", " \t"]
 
 
 def letters(configured):
@@ -135,3 +142,58 @@ def test_a_new_keyword_is_announced_before_the_fetch_that_names_it(port):
         flags = [n for n, line in enumerate(got) if line.startswith("* FLAGS (")]
         fetches = [n for n, line in enumerate(got) if " FETCH " in line]
         assert flags and fetches and flags[0] < min(fetches), got
+
+
+def test_a_flag_list_is_split_at_single_spaces_only(port, configured):
+    c = selected(port)
+    c.append("INBOX", message(1), "\\Seen")
+    c.ok("NOOP")
+    before = letters(configured)
+    # Four refusals a session: the fifth BAD would end it.
+    for sep in SEPARATORS:
+        c = selected(port)
+        for command in [f"STORE 1 +FLAGS (x{sep}y)",
+                        f"STORE 1 FLAGS x{sep}y",
+                        f"UID STORE 1 -FLAGS.SILENT (\\Seen{sep}x)"]:
+            assert c.cmd(command)[-1].endswith(BAD), repr(command)
+        got = c.cmd(f"APPEND INBOX (x{sep}y) {{{len(message(2))}}}")
+        assert got[-1].endswith(BAD), (repr(sep), got)
+        assert flags_of(c, 1) == {"\\Seen"}, repr(sep)
+    assert letters(configured) == before
+    assert c.cmd("STATUS INBOX (MESSAGES)")[0] == "* STATUS INBOX (MESSAGES 1)"
+    # White space elsewhere in the line still separates its parts.
+    c.ok("STORE 1\t+FLAGS\t(x y)")
+    got = c.cmd(f"APPEND\tINBOX\t(x y) {{{len(message(2))}}}")
+    assert got == ["+ Ready for literal data"], got
+    c.send(message(2) + b"\r\n")
+    while not re.match(r"t\d+ ", line := c.read_response()):
+        pass
+    assert line.endswith("APPEND completed."), line
+    assert flags_of(c, 1) == {"\\Seen", "x", "y"}
+    assert flags_of(c, 2) == {"x", "y"}
+
+
+def test_a_keyword_another_session_made_is_announced_before_a_fetch_names_it(port):
+    """Another session stores a keyword new to the folder; this session's
+    next command that names it in a FETCH, whichever, first sends * FLAGS
+    and PERMANENTFLAGS with it, also when a message's own text holds
+    "FLAGS (" before the item."""
+    c = selected(port)
+    c.append("INBOX", message(1))
+    c.append("INBOX", message(2, body="FLAGS (\\Seen)"))
+    c.ok("NOOP")
+    watcher = selected(port)
+    for keyword, n, command in [
+            ("first", 1, "FETCH 1 (FLAGS)"),
+            ("second", 2, "UID FETCH 1:* (BODY.PEEK[] FLAGS)"),
+            ("third", 1, "STORE 1 +FLAGS (\\Seen)"),
+            ("fourth", 2, "FETCH 2 FAST"),
+            ("fifth", 1, "NOOP")]:
+        c.ok(f"STORE {n} +FLAGS ({keyword})")
+        got = watcher.ok(command)
+        told = [i for i, line in enumerate(got)
+                if line.startswith(("* FLAGS (", "* OK [PERMANENTFLAGS ("))
+                and keyword in line.split(")", 1)[0].split()]
+        named = [i for i, line in enumerate(got)
+                 if re.match(rf"\* {n} FETCH .*FLAGS \([^)]*\b{keyword}\b", line, re.S)]
+        assert len(told) == 2 and named and max(told) < min(named), (command, got)

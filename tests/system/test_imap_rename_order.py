@@ -1,11 +1,11 @@
-"""RENAMEs that meet other sessions' RENAMEs and DELETEs of the same tree,
-through the real binary with maildir storage: a RENAME answers what it
-did, also when another session moves its new name on at once, and the
-session whose selected folder is then gone hears the BYE; two commands
+"""RENAMEs that meet other sessions' RENAMEs, DELETEs and CREATEs of the
+same tree, through the real binary with maildir storage: a RENAME answers
+what it did, also when another session moves its new name on at once, and
+the session whose selected folder is then gone hears the BYE; two commands
 that touch one tree leave what one of their orders gives, never a tree
-split between old and new names; a refused RENAME leaves no folder it
-made; and a move that fails part way is undone, answered NO, the
-selection kept."""
+split between old and new names nor a folder made below one moved or
+removed away; a refused RENAME leaves no folder it made; and a move that
+fails part way is undone, answered NO, the selection kept."""
 import random
 import shutil
 import subprocess
@@ -88,6 +88,18 @@ RACES = {
         ["X"] + [f"X.{k}" for k in KIDS], "RENAME X Y", "DELETE Y", True, [
             ({"Y"} | {f"Y.{k}" for k in KIDS}, "OK RENAME completed.",
              "NO [CANNOT] Mailbox has subfolder")]),
+    # CREATE makes a missing parent again; it never leaves the new folder
+    # beside the moved one, nor below a parent that is gone.
+    "create-below-a-moved-folder": (
+        ["X"] + [f"X.{k}" for k in KIDS], "RENAME X Y", "CREATE X.n", False, [
+            ({"Y", "Y.n"} | {f"Y.{k}" for k in KIDS}, "OK RENAME completed.",
+             "OK CREATE completed."),
+            ({"Y", "X", "X.n"} | {f"Y.{k}" for k in KIDS}, "OK RENAME completed.",
+             "OK CREATE completed.")]),
+    "create-below-a-removed-folder": (
+        ["X"], "DELETE X", "CREATE X.n", False, [
+            ({"X", "X.n"}, "OK DELETE completed.", "OK CREATE completed."),
+            ({"X", "X.n"}, "NO [CANNOT] Mailbox has subfolder", "OK CREATE completed.")]),
 }
 
 
@@ -97,7 +109,8 @@ def test_two_commands_on_one_tree_end_as_one_order_of_them(server, race):
     a tree and a RENAME of its new name as soon as it appears, two RENAMEs
     each into the other's folder, a RENAME of a child against one of its
     parent (whose refusal makes nothing, the parent least of all), a
-    DELETE of a RENAME's new name as soon as it appears. The folders left
+    DELETE of a RENAME's new name as soon as it appears, a CREATE below a
+    folder that a RENAME moves or a DELETE removes. The folders left
     and the replies are those of one order of the two commands, never a
     tree split between old and new names."""
     made, first, second, again, outcomes = RACES[race]

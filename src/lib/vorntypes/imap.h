@@ -134,6 +134,10 @@ class ImapMessageMultipartReader {
 class ImapFolder {
  public:
   virtual ~ImapFolder() = default;
+  // Makes the mailbox's folder `name` with its missing parents, under the
+  // holds that a RemoveFolder or RenameFolder of any of them takes:
+  // vornerrors::ErrImapMailboxNameExists when the folder is there by then.
+  // A refusal leaves no folder made.
   virtual Error AddFolder(const std::string& name) = 0;
   // Stores a message written through GetReaderWriterForNewMessage; answers
   // its unique name.

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/imapflag/imap_flag.h"
 #include "lib/helpers/saturating.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -21,17 +22,6 @@ constexpr uint64_t kPiece = 32768;
 constexpr int64_t kBytesPerMB = 1048576;
 
 const Error ErrShortWrite = commerr::New("short write");
-
-std::vector<std::string> FlagWords(const std::string& flags) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start <= flags.size()) {
-    size_t end = std::min(flags.find(' ', start), flags.size());
-    if (end > start) words.push_back(flags.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
 
 }  // namespace
 
@@ -140,7 +130,7 @@ Result<std::optional<ImapMboxInfo>> MBox::appendTo(
   // Failures to store are the server's, not the client's.
   if (stored) return Fail(dropped(stored));
 
-  msg.SetFlags(FlagWords(flags));
+  msg.SetFlags(imapflag::SplitFlags(flags));
   auto added = target.AddMsg(*buffer, internal);
   if (!added) return Fail(dropped(Trace(added.error())));
   if (appended) {

@@ -69,12 +69,13 @@ Error MBox::AddFolder(const Context&, const std::string& name) {
   auto folders = listFolders();
   if (!folders) return folders.error();
   if (exists(normal, *folders)) return vornerrors::ErrImapMailboxNameExists;
-  // Every level from the top, existing ones included; the storage's
-  // AddFolder leaves an existing folder as it is.
-  for (size_t i = 1; i <= levels.size(); ++i) {
-    std::string path = JoinLevels(levels, i, pathSep);
-    if (path == "INBOX") continue;
-    if (Error err = Inbox->AddFolder(path)) return commerr::Trace(err);
+  // The storage makes the missing parents with the folder, and looks again
+  // whether the name is taken, under the holds that a RENAME or DELETE of
+  // any of them takes, so that none of them moves or removes a parent
+  // meanwhile.
+  if (Error err = Inbox->AddFolder(normal)) {
+    if (commerr::Is(err, vornerrors::ErrImapMailboxNameExists)) return err;
+    return commerr::Trace(err);
   }
   return {};
 }

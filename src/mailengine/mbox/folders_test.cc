@@ -58,15 +58,15 @@ TEST_F(FoldersTest, OpeningSplitsTheAddressAndClosingReleasesAll) {
       commerr::Is(unbound.error(), vornerrors::ErrMailStorageNoSuchStorage));
 }
 
-TEST_F(FoldersTest, CreateMakesEveryLevelInOrder) {
+TEST_F(FoldersTest, CreateMakesEveryLevel) {
   MBox& box = Box();
   ASSERT_FALSE(box.AddFolder(ctx(), "\"A.B.C\""));
   ASSERT_FALSE(box.AddFolder(ctx(), "A.D"));
   ASSERT_FALSE(box.AddFolder(ctx(), "inbox.Work"));
-  EXPECT_THAT(
-      storage_->spy->tree,
-      ElementsAre("AddFolder(A)", "AddFolder(A.B)", "AddFolder(A.B.C)",
-                  "AddFolder(A)", "AddFolder(A.D)", "AddFolder(INBOX.Work)"));
+  // One call each: the storage makes the missing parents under its holds.
+  EXPECT_THAT(storage_->spy->tree,
+              ElementsAre("AddFolder(A.B.C)", "AddFolder(A.D)",
+                          "AddFolder(INBOX.Work)"));
   EXPECT_THAT(Dirs(), ::testing::IsSupersetOf(
                           {"A", "A.B", "A.B.C", "A.D", "INBOX.Work"}));
   EXPECT_FALSE(std::filesystem::exists(inbox_dir_ + "/.INBOX"));

@@ -4,14 +4,6 @@
 #include "mailengine/parsers/parser_tools/parser_tools.h"
 
 namespace vorn::parsers {
-namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
-         c == '\f';
-}
-
-}  // namespace
 
 std::string NormalizeImapLine(std::string_view line) {
   std::string out;
@@ -20,7 +12,7 @@ std::string NormalizeImapLine(std::string_view line) {
   bool escape = false;
   bool pending_space = false;
   for (char c : line) {
-    if (!quoted && IsBlank(c)) {
+    if (!quoted && parser_tools::IsImapBlank(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -52,7 +44,8 @@ std::optional<ImapCmdParams> ImapInput(std::string_view raw) {
     if (row.Cmd != word) continue;
     if (uid && !row.CanUID) return std::nullopt;
     ImapCmdParams p{row.Cmd, uid, {{"tag", tokens[0]}}};
-    std::string args = imap_parser::TrimTagCmd(line, tokens[0], row.Cmd);
+    std::string args =
+        imap_parser::TrimTagCmd(row.AsWritten ? raw : line, tokens[0], row.Cmd);
     return row.Process(uc::TrimSpace(args), std::move(p));
   }
   return std::nullopt;

@@ -17,7 +17,9 @@ using imap_parser::ImapCmdParams;
 std::string NormalizeImapLine(std::string_view line);
 
 // The parsed command of one line (without its line end), or nothing when
-// the line is not a known command with acceptable arguments.
+// the line is not a known command with acceptable arguments. The line is
+// read normalised (NormalizeImapLine), but for the arguments of STORE and
+// APPEND, whose flag lists are read as written.
 std::optional<ImapCmdParams> ImapInput(std::string_view line);
 
 }  // namespace vorn::parsers

@@ -127,7 +127,7 @@ TEST(ImapInputTest, ParsesCommandsAndArguments) {
       {"a1 STORE 1 FLAGS (a) b", "", false, {}},
       // Flags are checked where they are read: one that is neither a
       // system flag nor an atom refuses the command whole.
-      {"a1 STORE 1 +FLAGS (\\seen  $Junk)",
+      {"a1 STORE 1 +FLAGS (\\seen $Junk)",
        "store",
        false,
        {{"msg_set", "1"},
@@ -162,6 +162,44 @@ TEST(ImapInputTest, ParsesCommandsAndArguments) {
     want["tag"] = "a1";
     EXPECT_EQ(got->Params, want) << c.line;
   }
+}
+
+// A flag list is split at single spaces, as written: another white space
+// character, or a space too many, between or around its flags refuses the
+// command, where white space elsewhere in the line still separates.
+TEST(ImapInputTest, FlagListsAreSplitAtSingleSpacesOnly) {
+  for (const std::string sep : {"\t", "\v", "\r", "\f", "  ", " \t"}) {
+    for (const std::string& line : {
+             "a1 STORE 1 +FLAGS (x" + sep + "y)",
+             "a1 UID STORE 1 FLAGS.SILENT (\\Seen" + sep + "y)",
+             "a1 STORE 1 -FLAGS x" + sep + "y",
+             "a1 STORE 1 FLAGS (" + sep + "x)",
+             "a1 STORE 1 FLAGS (x" + sep + ")",
+             "a1 APPEND INBOX (x" + sep + "y) {3}",
+             "a1 APPEND INBOX (x" + sep +
+                 "y) \"1-Jan-2020 00:00:00 +0000\" {3}",
+         }) {
+      EXPECT_FALSE(ImapInput(line)) << testing::PrintToString(line);
+    }
+  }
+  struct Case {
+    std::string line;
+    std::string flags;
+  };
+  const Case cases[] = {
+      {"a1\tSTORE\t1  +FLAGS\t(x y)\t", "x y"},
+      {" a1 uid  store 1\v+FLAGS  x y ", "x y"},
+      {"a1 STORE 1 FLAGS ()", ""},
+      {"a1\tAPPEND\tINBOX\t(x y)\t{3}", "x y"},
+      {"a1 APPEND \"a  b\"  (\\Seen) {3}", "\\Seen"},
+  };
+  for (const Case& c : cases) {
+    auto got = ImapInput(c.line);
+    ASSERT_TRUE(got) << testing::PrintToString(c.line);
+    EXPECT_EQ(got->Params.at("flags"), c.flags) << c.line;
+  }
+  EXPECT_EQ(ImapInput("a1 APPEND \"a  b\"  (\\Seen) {3}")->Params.at("mbname"),
+            "\"a  b\"");
 }
 
 TEST(ImapInputTest, LiteralMarkers) {

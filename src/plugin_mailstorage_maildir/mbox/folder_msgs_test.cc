@@ -999,6 +999,8 @@ TEST_F(FolderMsgsTest, RenameMovesTheTree) {
   for (const char* name : {"P", "P.C", "P.C.D", "X.C"}) {
     ASSERT_FALSE(inbox->AddFolder(name));
   }
+  // X.C stands alone: the parent made with it goes.
+  ASSERT_GT(fs::remove_all(inbox_ + "/.X"), 0u);
   auto child = inbox->GetFolderToStore("P.C");
   ASSERT_TRUE(child);
   Append(static_cast<folder&>(**child), Message("kept"), {});

@@ -255,6 +255,11 @@ TEST_F(FolderTest, FolderOperations) {
   ASSERT_FALSE((*made)->Close());
   ASSERT_FALSE(inbox->AddFolder("Work.Sub"));
   EXPECT_TRUE(fs::is_directory(inbox_ + "/.Work.Sub/cur"));
+  // A name that is taken is refused; missing parents are made with the
+  // folder.
+  EXPECT_EQ(inbox->AddFolder("Work.Sub"), vornerrors::ErrImapMailboxNameExists);
+  ASSERT_FALSE(inbox->AddFolder("Up.Down"));
+  EXPECT_TRUE(fs::exists(indexPath(inbox_ + "/.Up")));
 
   // Renaming onto an existing folder, even an empty one, fails; a folder
   // moves with the folders below it.
@@ -355,39 +360,45 @@ void CloseIdleIndexes(folder& inbox) {
 
 // Wherever descriptors run out while a folder is made (the syncs of its
 // directories, its index, the index's log), the refused folder leaves no
-// directory behind, and the name can be made once they are there again.
+// directory behind, nor a parent that it made, and the name can be made
+// once they are there again.
 TEST_F(FolderTest, RefusedAddFolderLeavesNoFolderWhereverDescriptorsRunOut) {
   dropKeptFolders();
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
-  CloseIdleIndexes(*inbox);
-  const std::string dir = inbox_ + "/.Work";
-  int refused = 0;
-  bool added = false;
-  for (int spare = 0; spare < 64 && !added; ++spare) {
-    commerr::Error err;
-    {
-      FewDescriptors few(spare);
-      err = inbox->AddFolder("Work");
+  for (const std::string name : {"Work", "Up.Sub"}) {
+    SCOPED_TRACE(name);
+    CloseIdleIndexes(*inbox);
+    const std::string dir = inbox_ + "/." + name;
+    const std::string top = inbox_ + "/." + name.substr(0, name.find('.'));
+    int refused = 0;
+    bool added = false;
+    for (int spare = 0; spare < 64 && !added; ++spare) {
+      commerr::Error err;
+      {
+        FewDescriptors few(spare);
+        err = inbox->AddFolder(name);
+      }
+      added = !err;
+      if (err) {
+        ++refused;
+        EXPECT_FALSE(fs::exists(top)) << spare << " spare: " << err.Text();
+      }
     }
-    added = !err;
-    if (err) {
-      ++refused;
-      EXPECT_FALSE(fs::exists(dir)) << spare << " spare: " << err.Text();
+    ASSERT_TRUE(added);
+    EXPECT_GT(refused, 2);
+    for (const char* part : {"cur", "new", "tmp", "vorn_info.sqlite3"}) {
+      EXPECT_TRUE(fs::exists(dir + "/" + part)) << part;
+      EXPECT_TRUE(fs::exists(top + "/" + part)) << part;
     }
+    auto found = inbox->HasFolder(name);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(*found);
   }
-  ASSERT_TRUE(added);
-  EXPECT_GT(refused, 2);
-  for (const char* part : {"cur", "new", "tmp", "vorn_info.sqlite3"}) {
-    EXPECT_TRUE(fs::exists(dir + "/" + part)) << part;
-  }
-  auto found = inbox->HasFolder("Work");
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(*found);
 }
 
-// A folder directory that was there before the refused AddFolder stays,
-// with what it holds.
+// A folder directory that was there before the refused AddFolder of a
+// folder below it stays, with what it holds.
 TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
   dropKeptFolders();
   auto inbox = OpenInbox();
@@ -415,14 +426,16 @@ TEST_F(FolderTest, RefusedAddFolderLeavesAnEarlierDirectoryAsItIs) {
     commerr::Error err;
     {
       FewDescriptors few(0);
-      err = inbox->AddFolder(c.name);
+      err = inbox->AddFolder(c.name + ".Sub");
     }
     EXPECT_TRUE(err);
     EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_FALSE(fs::exists(dir + ".Sub"));
     for (const std::string& file : c.files) {
       EXPECT_TRUE(fs::exists(dir + "/" + file)) << file;
     }
-    EXPECT_FALSE(inbox->AddFolder(c.name));
+    EXPECT_FALSE(inbox->AddFolder(c.name + ".Sub"));
+    EXPECT_TRUE(fs::is_directory(dir + "/cur"));
     for (const std::string& file : c.files) {
       EXPECT_TRUE(fs::exists(dir + "/" + file)) << file;
     }

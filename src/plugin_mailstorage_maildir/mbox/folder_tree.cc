@@ -195,11 +195,67 @@ Result<bool> makeFolder(const context::Context& ctx, const std::string& dir,
   return commerr::Fail(err);
 }
 
+// The folders above `name`, top first ("A" and "A.B" for "A.B.C"), but the
+// inbox, which is the mailbox directory itself.
+std::vector<std::string> parentsOf(const std::string& name) {
+  std::vector<std::string> parents;
+  for (size_t at = name.find(IMAPPathSep); at != std::string::npos;
+       at = name.find(IMAPPathSep, at + 1)) {
+    std::string parent = name.substr(0, at);
+    if (parent != "INBOX") parents.push_back(std::move(parent));
+  }
+  return parents;
+}
+
+// Takes back the folder directories `made` by makeFolders, last first.
+void unmakeFolders(const context::Context& ctx,
+                   const std::vector<std::string>& made,
+                   const folderRemoval& within) {
+  for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+    unmakeFolder(ctx, *dir, &within);
+  }
+}
+
+// Makes the folders `names`, in order, in their directories `dirs`, which
+// the removal `within` names, leaving those that are there; `made` gets
+// the directories this made. A failure takes them back.
+Error makeFolders(const context::Context& ctx,
+                  const std::vector<std::string>& names,
+                  const std::vector<std::string>& dirs,
+                  const std::string& domain, const folderRemoval& within,
+                  std::vector<std::string>& made) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto mine = makeFolder(ctx, dirs[i], names[i], domain, &within);
+    if (!mine) {
+      unmakeFolders(ctx, made, within);
+      made.clear();
+      return commerr::Trace(mine.error());
+    }
+    if (*mine) made.push_back(dirs[i]);
+  }
+  return {};
+}
+
 }  // namespace
 
+// The folder and its missing parents are made under the holds that a move
+// or a removal of any of them takes, so that CREATE and a RENAME or DELETE
+// of its tree run one after the other, and whether the name is taken is
+// decided under them: the folder never lands below a parent moved or
+// removed meanwhile, nor is made again beside the move that took it along.
+// A refusal leaves no parent it made.
 Error folder::AddFolder(const std::string& name) {
-  auto made = makeFolder(ctx_, folderDir(name), name, domain_);
-  return made ? Error() : made.error();
+  std::vector<std::string> names = parentsOf(name);
+  names.push_back(name);
+  std::vector<std::string> dirs;
+  for (const std::string& level : names) dirs.push_back(folderDir(level));
+  // Names alone: writes into the parents and openings go on meanwhile.
+  folderRemoval hold({}, dirs);
+  auto there = HasFolder(name);
+  if (!there) return commerr::Trace(there.error());
+  if (*there) return vornerrors::ErrImapMailboxNameExists;
+  std::vector<std::string> made;
+  return makeFolders(ctx_, names, dirs, domain_, hold, made);
 }
 
 namespace {
@@ -290,18 +346,6 @@ Error moveAll(const std::vector<std::pair<std::string, std::string>>& moves,
   return {};
 }
 
-// The folders above `name`, top first ("A" and "A.B" for "A.B.C"), but the
-// inbox, which is the mailbox directory itself.
-std::vector<std::string> parentsOf(const std::string& name) {
-  std::vector<std::string> parents;
-  for (size_t at = name.find(IMAPPathSep); at != std::string::npos;
-       at = name.find(IMAPPathSep, at + 1)) {
-    std::string parent = name.substr(0, at);
-    if (parent != "INBOX") parents.push_back(std::move(parent));
-  }
-  return parents;
-}
-
 }  // namespace
 
 // The folder and the folders below it (siblings in the layout, named with
@@ -360,25 +404,15 @@ Error folder::RenameFolder(const std::string& old_name,
       moves.emplace_back(from, to);
     }
     std::vector<std::string> made;
-    auto unmake = [&] {
-      for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
-        unmakeFolder(ctx_, *dir, &removal);
-      }
-    };
-    for (size_t i = 0; i < parents.size(); ++i) {
-      auto parent =
-          makeFolder(ctx_, parent_dirs[i], parents[i], domain_, &removal);
-      if (!parent) {
-        unmake();
-        return commerr::Trace(parent.error());
-      }
-      if (*parent) made.push_back(parent_dirs[i]);
+    if (Error err =
+            makeFolders(ctx_, parents, parent_dirs, domain_, removal, made)) {
+      return err;
     }
     removal.takeApart();
     bool undone = true;
     if (Error err = moveAll(moves, undone)) {
       if (undone) removal.putBack();
-      unmake();
+      unmakeFolders(ctx_, made, removal);
       return err;
     }
     // Every folder directory is an entry of the inbox's: the moves last

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/imapflag/imap_flag.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
 #include "plugin_mailstorage_maildir/mbox/flag_change.h"
@@ -67,18 +68,6 @@ class storeFlagsIter final : public vorntypes::ImapStoreFlagsIter {
   vorntypes::ImapMsgInfo info_;
 };
 
-std::vector<std::string> splitBlank(const std::string& text) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(' ', start);
-    out.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
-
 }  // namespace
 
 Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
@@ -92,7 +81,8 @@ Result<std::shared_ptr<vorntypes::ImapStoreFlagsIter>> folder::GetStoreIter(
   if (!infos) return commerr::Fail(commerr::Trace(infos.error()));
   std::optional<flagChanger> changer;
   if (op) {
-    auto made = flagChanger::New(ctx_, *this, *op, splitBlank(flags), !silent);
+    auto made = flagChanger::New(ctx_, *this, *op, imapflag::SplitFlags(flags),
+                                 !silent);
     if (!made && commerr::Is(made.error(), flags::ErrNoMoreSigns)) {
       return commerr::Fail(commerr::Trace(vornerrors::ErrImapNoNewKeywords));
     }

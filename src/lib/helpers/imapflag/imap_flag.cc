@@ -44,17 +44,20 @@ bool IsFlag(std::string_view name) {
   return true;
 }
 
-std::optional<std::vector<std::string>> ParseFlags(std::string_view text) {
+std::vector<std::string> SplitFlags(std::string_view text) {
   std::vector<std::string> names;
-  while (!text.empty()) {
-    size_t end = text.find(' ');
-    std::string_view name = text.substr(0, end);
-    if (!name.empty()) {
-      if (!IsFlag(name)) return std::nullopt;
-      names.emplace_back(name);
-    }
-    if (end == std::string_view::npos) break;
+  if (text.empty()) return names;
+  for (size_t end = text.find(' ');; end = text.find(' ')) {
+    names.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return names;
     text.remove_prefix(end + 1);
+  }
+}
+
+std::optional<std::vector<std::string>> ParseFlags(std::string_view text) {
+  std::vector<std::string> names = SplitFlags(text);
+  for (const std::string& name : names) {
+    if (!IsFlag(name)) return std::nullopt;
   }
   return names;
 }

@@ -14,8 +14,14 @@ namespace vorn::imapflag {
 
 bool IsFlag(std::string_view name);
 
-// The names of the inside of a flag list ("\Seen $Junk"), separated by
-// blanks; nothing when one of them is no flag.
+// The names of the inside of a flag list ("\Seen $Junk"), split at each
+// single space, as RFC 3501's flag-list is: none in an empty text, and an
+// empty name, which is no flag, for each space too many. A tab or another
+// white space character stays inside its name.
+std::vector<std::string> SplitFlags(std::string_view text);
+
+// SplitFlags, or nothing when one of the names is no flag (a white space
+// character other than one space between two names among them).
 std::optional<std::vector<std::string>> ParseFlags(std::string_view text);
 
 }  // namespace vorn::imapflag

@@ -48,6 +48,8 @@ TEST(ImapFlagTest, SystemFlagsAndAtomsOnly) {
   }
 }
 
+// Names are split at single spaces only: any other white space between
+// two, or a space too many, refuses the list, as one bad name does.
 TEST(ImapFlagTest, ListsAreRefusedWholeForOneBadName) {
   using Names = std::vector<std::string>;
   const struct {
@@ -55,15 +57,24 @@ TEST(ImapFlagTest, ListsAreRefusedWholeForOneBadName) {
     std::optional<Names> names;
   } cases[] = {
       {"", Names{}},
+      {"x", Names{"x"}},
       {"\\Seen $Junk", Names{"\\Seen", "$Junk"}},
-      {" \\Seen  x ", Names{"\\Seen", "x"}},
       {"\\Seen \\Recent", std::nullopt},
       {"ok \"x y\"", std::nullopt},
       {"(\\Seen)", std::nullopt},
+      {"x\ty", std::nullopt},
+      {"x\vy", std::nullopt},
+      {"x\ry", std::nullopt},
+      {"x \ty", std::nullopt},
+      {"x  y", std::nullopt},
+      {" x", std::nullopt},
+      {"x ", std::nullopt},
+      {" ", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseFlags(c.text), c.names) << c.text;
   }
+  EXPECT_EQ(SplitFlags("x  y "), (Names{"x", "", "y", ""}));
 }
 
 }  // namespace

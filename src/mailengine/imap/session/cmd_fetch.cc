@@ -1,23 +1,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
 #include "lib/vornerrors/vornerrors.h"
 #include "mailengine/imap/session/fetch_text.h"
 #include "mailengine/imap/session/session.h"
-#include "util/output.h"
 
 namespace vorn::imap::session {
-namespace {
-
-// Item texts longer than this go out in pieces of this size, each written
-// at once, so that a large message never sits whole in a send buffer.
-constexpr size_t kFetchPiece = 32768;
-
-}  // namespace
 
 // The storage is asked by UID, so every answer begins with the message's
 // UID item (or holds it where the client put it); that UID gives the
@@ -47,7 +38,6 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
   }
   vorntypes::ImapFetchIter& items = **iter;
   const bool drop_uid = !uid && !NamesUid(query);
-  std::string& out = batch_.Buf();
   // Messages of this session's view answered; those it names but the
   // storage no longer has were expunged by another session.
   size_t answered = 0;
@@ -72,17 +62,7 @@ Error Session::cmdFetch(const Context& ctx, const Params& p) {
     if (seq == 0) continue;
     ++answered;
     if (drop_uid) text.remove_prefix(lead);
-
-    fmt::format_to(std::back_inserter(out), "* {} FETCH (", seq);
-    if (text.size() > kFetchPiece) {
-      batch_.Flush(ctx, *Conn);
-      for (size_t at = 0; at < text.size(); at += kFetchPiece)
-        util::AppendMsg(ctx, *Conn, text.substr(at, kFetchPiece));
-    } else {
-      out.append(text);
-    }
-    out.append(")\r\n");
-    batch_.MaybeFlush(ctx, *Conn);
+    fetchLine(ctx, seq, text);
   }
   batch_.Flush(ctx, *Conn);
   if (answered < View.CountNamed(*set)) {

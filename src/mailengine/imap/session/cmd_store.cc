@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <iterator>
-
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "lib/journal/journal.h"
@@ -42,10 +40,11 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
   if (!iter) return ServerFailure(ctx, tag, done, iter.error());
 
   vorntypes::ImapStoreFlagsIter& changes = **iter;
-  std::string& out = batch_.Buf();
-  // The keywords this STORE made new to the folder are announced before
-  // any FETCH that names them.
-  if (Error err = flagsReply(ctx, out, false)) journal::Debug(ctx, err);
+  // The keywords this STORE made new to the folder are announced, also
+  // when no FETCH names them.
+  if (Error err = flagsReply(ctx, batch_.Buf(), false)) {
+    journal::Debug(ctx, err);
+  }
   while (changes.Next(ctx)) {
     auto val = changes.Val(ctx);
     if (!val) {
@@ -59,10 +58,7 @@ Error Session::cmdStore(const Context& ctx, const Params& p) {
     uint64_t seq = View.Seq(LeadingUid(text, &lead));
     if (seq == 0) continue;  // not announced to this client yet
     if (!uid) text.remove_prefix(lead);
-    // So is one that another session made meanwhile and this message has.
-    if (Error err = announceFlagsOf(ctx, out, text)) journal::Debug(ctx, err);
-    fmt::format_to(std::back_inserter(out), "* {} FETCH ({})\r\n", seq, text);
-    batch_.MaybeFlush(ctx, *Conn);
+    fetchLine(ctx, seq, text);
   }
   batch_.Flush(ctx, *Conn);
   // A message gone from the folder by now may have been gone before its

@@ -124,30 +124,36 @@ uint64_t LeadingUid(std::string_view text, size_t* len) {
   return uid;
 }
 
-uint64_t FindUid(std::string_view text) {
+std::optional<std::string_view> ItemValue(std::string_view text,
+                                          std::string_view name) {
   for (size_t i = 0; i < text.size();) {
-    size_t name = i;
+    size_t item = i;
     while (i < text.size() && text[i] != ' ' && text[i] != '[') ++i;
-    size_t name_end = i;
+    size_t item_end = i;
     if (i < text.size() && text[i] == '[') {
       i = text.find(']', i);
-      if (i == npos) return 0;
+      if (i == npos) return std::nullopt;
       ++i;
       if (i < text.size() && text[i] == '<') {
         i = text.find('>', i);
-        if (i == npos) return 0;
+        if (i == npos) return std::nullopt;
         ++i;
       }
     }
-    if (i >= text.size() || text[i] != ' ') return 0;
+    if (i >= text.size() || text[i] != ' ') return std::nullopt;
     size_t value = ++i;
     i = SkipValue(text, value);
-    if (i == npos) return 0;
-    if (text.substr(name, name_end - name) == "UID")
-      return Number(text.substr(value, i - value));
-    if (i < text.size() && text[i++] != ' ') return 0;
+    if (i == npos) return std::nullopt;
+    if (text.substr(item, item_end - item) == name)
+      return text.substr(value, i - value);
+    if (i < text.size() && text[i++] != ' ') return std::nullopt;
   }
-  return 0;
+  return std::nullopt;
+}
+
+uint64_t FindUid(std::string_view text) {
+  auto value = ItemValue(text, "UID");
+  return value ? Number(*value) : 0;
 }
 
 }  // namespace vorn::imap::session

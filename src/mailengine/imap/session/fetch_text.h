@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vorn::imap::session {
@@ -18,6 +19,13 @@ bool NamesUid(std::string_view items);
 // "UID 7 FLAGS (...)"), and in `len` the bytes of that item and the blank
 // after it; 0 when the text does not begin so.
 uint64_t LeadingUid(std::string_view text, size_t* len);
+
+// The value of the item `name` ("FLAGS", "UID") wherever it stands among
+// the items of `text`, read past the values before it (lists, quoted
+// strings and literals, whatever message text they hold); nothing when
+// there is none or the text is not well formed.
+std::optional<std::string_view> ItemValue(std::string_view text,
+                                          std::string_view name);
 
 // The UID item's value wherever it stands among the items of `text`; 0
 // when there is none or the text is not well formed.

@@ -66,5 +66,25 @@ TEST(FetchTextTest, FindUidSkipsOtherItemsValues) {
   for (const Case& c : cases) EXPECT_EQ(FindUid(c.text), c.uid) << c.text;
 }
 
+// The FLAGS item is found by walking the items, never by the first text
+// that looks like it: a message's own bytes may hold "FLAGS (".
+TEST(FetchTextTest, ItemValueSkipsOtherItemsValues) {
+  struct Case {
+    std::string text;
+    std::optional<std::string_view> flags;
+  } cases[] = {
+      {"UID 3 FLAGS (\\Seen kw)", "(\\Seen kw)"},
+      {"FLAGS ()", "()"},
+      {"BODY[] {17}\r\nFLAGS (\\Seen) x\r\n FLAGS (new)", "(new)"},
+      {"BODY[HEADER.FIELDS (FLAGS)] {0}\r\n FLAGS (a)", "(a)"},
+      {"ENVELOPE (\"FLAGS (x)\" NIL) FLAGS (b)", "(b)"},
+      {"UID 3", std::nullopt},
+      {"BODY[] {40}\r\nFLAGS (x)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ItemValue(c.text, "FLAGS"), c.flags) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::imap::session

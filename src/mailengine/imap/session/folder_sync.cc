@@ -10,9 +10,18 @@
 
 #include "lib/commerr/commerr.h"
 #include "lib/journal/journal.h"
+#include "mailengine/imap/session/fetch_text.h"
 #include "mailengine/imap/session/session.h"
+#include "util/output.h"
 
 namespace vorn::imap::session {
+namespace {
+
+// Item texts longer than this go out in pieces of this size, each written
+// at once, so that a large message never sits whole in a send buffer.
+constexpr size_t kFetchPiece = 32768;
+
+}  // namespace
 
 void Session::expungeReply(const Context&, const std::vector<uint64_t>& nums) {
   if (nums.empty()) return;
@@ -69,11 +78,9 @@ Error Session::flagsReply(const Context&, std::string& out, bool always) {
 
 Error Session::announceFlagsOf(const Context& ctx, std::string& out,
                                std::string_view items) {
-  constexpr std::string_view kItem = "FLAGS (";
-  const size_t at = items.find(kItem);
-  if (at == std::string_view::npos) return {};
-  std::string_view names = items.substr(at + kItem.size());
-  names = names.substr(0, names.find(')'));
+  auto list = ItemValue(items, "FLAGS");
+  if (!list || list->size() < 2) return {};
+  std::string_view names = list->substr(1, list->size() - 2);
   while (!names.empty()) {
     const std::string_view name = names.substr(0, names.find(' '));
     if (std::ranges::find(knownFlags_, name) == knownFlags_.end()) {
@@ -82,6 +89,24 @@ Error Session::announceFlagsOf(const Context& ctx, std::string& out,
     names.remove_prefix(std::min(names.size(), name.size() + 1));
   }
   return {};
+}
+
+void Session::fetchLine(const Context& ctx, uint64_t seq,
+                        std::string_view items) {
+  std::string& out = batch_.Buf();
+  if (Error err = announceFlagsOf(ctx, out, items)) {
+    journal::Debug(ctx, commerr::Trace(err));
+  }
+  fmt::format_to(std::back_inserter(out), "* {} FETCH (", seq);
+  if (items.size() > kFetchPiece) {
+    batch_.Flush(ctx, *Conn);
+    for (size_t at = 0; at < items.size(); at += kFetchPiece)
+      util::AppendMsg(ctx, *Conn, items.substr(at, kFetchPiece));
+  } else {
+    out.append(items);
+  }
+  out.append(")\r\n");
+  batch_.MaybeFlush(ctx, *Conn);
 }
 
 Error Session::reportChanges(const Context& ctx) {
@@ -105,14 +130,11 @@ Error Session::reportChanges(const Context& ctx) {
   }
   // Numbered as the view now stands; a message not announced yet gets its
   // flags with the FETCH that follows its EXISTS.
-  std::string& out = batch_.Buf();
   Error err =
       Mbox->Selected->FlagUpdates([&](uint64_t uid, std::string_view names) {
         uint64_t seq = View.Seq(uid);
         if (seq == 0) return;
-        fmt::format_to(std::back_inserter(out), "* {} FETCH (FLAGS ({}))\r\n",
-                       seq, names);
-        batch_.MaybeFlush(ctx, *Conn);
+        fetchLine(ctx, seq, fmt::format("FLAGS ({})", names));
       });
   batch_.Flush(ctx, *Conn);
   return err ? commerr::Trace(err) : Error();

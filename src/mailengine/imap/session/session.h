@@ -234,10 +234,16 @@ class Session {
   // knows (all of them with `always`, as SELECT does).
   Error flagsReply(const Context& ctx, std::string& out, bool always);
   // flagsReply when the FLAGS item of the FETCH data `items` ("UID 7
-  // FLAGS (...)") names a flag the client has not been told of, so that
-  // the client knows every name before a FETCH uses it.
+  // FLAGS (...)") names a flag the client has not been told of.
   Error announceFlagsOf(const Context& ctx, std::string& out,
                         std::string_view items);
+  // Adds "* <seq> FETCH (<items>)" to the untagged lines on their way out
+  // (a long one written at once, in pieces). Every untagged FETCH goes out
+  // here, whatever made it (FETCH, STORE, another session's change), after
+  // "* FLAGS" and PERMANENTFLAGS when it names a flag the client has not
+  // been told of (announceFlagsOf), so that the client knows every name
+  // before a FETCH uses it.
+  void fetchLine(const Context& ctx, uint64_t seq, std::string_view items);
   // Sends the replies that Reply held back, after reportChanges while a
   // folder is selected.
   Error releaseHeld(const Context& ctx);

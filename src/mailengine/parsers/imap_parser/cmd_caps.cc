@@ -1,15 +1,8 @@
 #include "lib/helpers/uc/uc.h"
 #include "mailengine/parsers/imap_parser/imap_parser.h"
+#include "mailengine/parsers/parser_tools/parser_tools.h"
 
 namespace vorn::imap_parser {
-namespace {
-
-std::string_view TrimLeadingSpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return text;
-}
-
-}  // namespace
 
 const std::vector<ImapCmd>& CmdCaps() {
   static const std::vector<ImapCmd> caps = {
@@ -30,13 +23,13 @@ const std::vector<ImapCmd>& CmdCaps() {
       {"list", {}, false, &processLIST},
       {"lsub", {}, false, &processLIST},
       {"status", {}, false, &processSTATUS},
-      {"append", {}, false, &processAPPEND},
+      {"append", {}, false, &processAPPEND, true},
       {"check", {}, false, &processNoParams},
       {"close", {}, false, &processNoParams},
       {"expunge", {}, false, &processNoParams},
       {"search", {}, true, &processSEARCH},
       {"fetch", {}, true, &processFETCH},
-      {"store", {}, true, &processSTORE},
+      {"store", {}, true, &processSTORE, true},
       {"copy", {}, true, &processCOPY},
       {"getquota", {}, false, &processGETQUOTA},
       {"getquotaroot", {}, false, &processMboxName},
@@ -51,12 +44,12 @@ const std::vector<ImapCmd>& CmdCaps() {
 std::string TrimTagCmd(std::string_view line, std::string_view tag,
                        std::string_view cmd) {
   auto trim = [](std::string_view text, std::string_view word) {
-    text = TrimLeadingSpaces(text);
+    text = parser_tools::TrimLeadingImapBlanks(text);
     if (text.size() >= word.size() &&
         uc::EqualFoldAscii(text.substr(0, word.size()), word)) {
       text.remove_prefix(word.size());
     }
-    return TrimLeadingSpaces(text);
+    return parser_tools::TrimLeadingImapBlanks(text);
   };
   std::string_view rest = trim(line, tag);
   rest = trim(rest, "uid");

@@ -24,13 +24,18 @@ struct ImapCmd {
   std::vector<std::string> Tokens;
   bool CanUID;
   ArgParser Process;
+  // Process reads the arguments as the client wrote them, not with each
+  // run of white space made one space: they hold a flag list, whose names
+  // are separated by single spaces only.
+  bool AsWritten = false;
 };
 
 // The server's commands.
 const std::vector<ImapCmd>& CmdCaps();
 
-// The argument text of a normalised line: the line without its tag, an
-// optional UID and the command name, each compared case-insensitively.
+// The argument text of a line: the line without its tag, an optional UID
+// and the command name, each compared case-insensitively, and the white
+// space before each.
 std::string TrimTagCmd(std::string_view line, std::string_view tag,
                        std::string_view cmd);
 

@@ -27,17 +27,12 @@ void SetUid(ImapCmdParams& p) {
   if (p.Uid) p.Params["uid"] = "uid ";
 }
 
-// The flags of STORE and APPEND, blank-separated, checked before anything
-// is kept: nothing when one of them is no flag.
+// The flags of STORE and APPEND as written, separated by single spaces,
+// checked before anything is kept: nothing when one of them is no flag or
+// other white space stands between them.
 std::optional<std::string> FlagList(std::string_view text) {
-  auto names = imapflag::ParseFlags(text);
-  if (!names) return std::nullopt;
-  std::string joined;
-  for (const std::string& name : *names) {
-    if (!joined.empty()) joined += ' ';
-    joined += name;
-  }
-  return joined;
+  if (!imapflag::ParseFlags(text)) return std::nullopt;
+  return std::string(text);
 }
 
 }  // namespace
@@ -164,18 +159,16 @@ Parsed processSTORE(std::string_view args, ImapCmdParams p) {
   if (item.empty()) return std::nullopt;
   std::string lower = uc::ToLower(item);
   if (lower != "flags" && lower != "flags.silent") return std::nullopt;
-  // A list in parentheses, or the flags one after another without them.
-  std::optional<std::string> flags;
-  if (tokens.size() == 3 && Enclosed(tokens[2], '(', ')')) {
-    flags = FlagList(Inner(tokens[2]));
-  } else {
-    std::string names;
-    for (size_t i = 2; i < tokens.size(); ++i) {
-      if (!names.empty()) names += ' ';
-      names += tokens[i];
-    }
-    flags = FlagList(names);
+  // A list in parentheses, or the flags one after another without them:
+  // the rest of the text as written, after the message set and the data
+  // item, which hold no white space.
+  std::string_view list = parser_tools::TrimLeadingImapBlanks(args);
+  for (std::string_view before : {tokens[0], tokens[1]}) {
+    if (!list.starts_with(before)) return std::nullopt;
+    list = parser_tools::TrimLeadingImapBlanks(list.substr(before.size()));
   }
+  if (tokens.size() == 3 && Enclosed(list, '(', ')')) list = Inner(list);
+  std::optional<std::string> flags = FlagList(list);
   if (!flags) return std::nullopt;
   p.Params["msg_set"] = tokens[0];
   p.Params["op"] = op;

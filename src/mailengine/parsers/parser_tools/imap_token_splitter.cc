@@ -49,21 +49,21 @@ std::vector<std::string> ImapTokenSplitter(std::string_view text) {
   bool escape = false;
   int parens = 0;
   int brackets = 0;
-  char prev = 0;
   auto add = [&](char c) {
     tokens.back() += c;
     escape = false;
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (IsImapBlank(c)) {
+      if (!quoted && !escape && parens == 0 && brackets == 0) {
+        if (!tokens.back().empty()) tokens.emplace_back();
+      } else {
+        add(c);
+      }
+      continue;
+    }
     switch (c) {
-      case ' ':
-        if (!quoted && !escape && parens == 0 && brackets == 0) {
-          if (prev != ' ' && !tokens.back().empty()) tokens.emplace_back();
-        } else {
-          add(c);
-        }
-        break;
       case '"':
         if (!escape) quoted = !quoted;
         add(c);
@@ -94,7 +94,6 @@ std::vector<std::string> ImapTokenSplitter(std::string_view text) {
       default:
         add(c);
     }
-    prev = c;
   }
   if (quoted || escape || parens != 0) return {};
   if (tokens.back().empty()) tokens.pop_back();

@@ -23,7 +23,21 @@ std::string TrimPrefixCI(std::string_view text, std::string_view prefix);
 
 namespace vorn::parser_tools {
 
-// The tokens of an IMAP argument text: blanks separate tokens except inside
+// The white space of an IMAP command line: space, tab, the line ends,
+// vertical tab and form feed.
+constexpr bool IsImapBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+// `text` without the white space (IsImapBlank) it begins with.
+constexpr std::string_view TrimLeadingImapBlanks(std::string_view text) {
+  while (!text.empty() && IsImapBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The tokens of an IMAP argument text: runs of white space (IsImapBlank)
+// separate tokens except inside
 // double quotes, parentheses and square brackets, which stay in their
 // token with everything inside them. A "[" that no "]" closes, a "]" that
 // closes none, and braces are characters like any other, as atoms and
