@@ -168,6 +168,14 @@ std::expected<std::optional<DbCheck>, ReadFailure> CheckValues(sqlite3* conn,
     return Failed(conn);
   }
   if (!has_names) return std::nullopt;
+  // A whole unique index of the names keeps them unique; without it, the
+  // index that the start makes must find no key twice.
+  auto unique = Query(conn,
+                      "select 1 from pragma_index_list('names') "
+                      "where name = 'idx_names_name' and \"unique\" "
+                      "and not partial");
+  if (!unique) return std::unexpected(unique.error());
+  if (!unique->empty()) return std::nullopt;
   auto twice = Query(conn,
                      "select name from names group by name "
                      "having count(*) > 1 limit 1");

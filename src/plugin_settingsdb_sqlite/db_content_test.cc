@@ -176,6 +176,14 @@ const Case kCases[] = {
                    "insert into names (name) values ('key0')");
      },
      DbContent::kUnreadable},
+    {"a key stored twice under a names index that keeps no key unique",
+     [](const std::string& dir) {
+       MakeChanged(dir, 1,
+                   "drop index idx_names_name;"
+                   "create index idx_names_name on names(name);"
+                   "insert into names (name) values ('key0')");
+     },
+     DbContent::kUnreadable},
     {"the store's system table made without its row or its default",
      [](const std::string& dir) {
        Make(dir + "/settingsdb.sqlite3", "create table system (vacuum_time)");
