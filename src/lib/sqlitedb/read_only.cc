@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -44,17 +43,23 @@ Result<bool> InWalMode(sqlite3_file* file) {
          header[19] == 2;
 }
 
-// `path` in a URI, every byte beyond the plainest ones escaped.
-std::string UriPath(const char* path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+// `path` as the path of an SQLite URI, in which "%", "?" and "#" are the
+// only bytes read as more than themselves.
+std::string UriPath(std::string_view path) {
   std::string out;
-  for (const unsigned char c : std::string_view(path)) {
-    if (std::isalnum(c) || std::strchr("/._-~", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+  for (const char c : path) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '?':
+        out += "%3F";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

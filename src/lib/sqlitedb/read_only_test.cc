@@ -108,8 +108,9 @@ TEST(OpenReadOnlyTest, ReadsTheDatabaseAndLeavesEveryFileAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Dir dir;
-    // Named through a link, as a chosen file may be.
-    const std::string real = dir.path() + "/real";
+    // Named through a link, as a chosen file may be, to a name with the
+    // bytes that an SQLite URI reads as more than themselves.
+    const std::string real = dir.path() + "/real ?#%41";
     std::filesystem::create_directory(real);
     std::filesystem::create_directory_symlink(real, dir.path() + "/link");
     c.make(real + "/x.db");
