@@ -91,8 +91,8 @@ Result<bool> WriteLockHeld(sqlite3_file* file) {
   if (reserved) return true;
   auto wal = InWalMode(file);
   if (!wal || !*wal) return wal;
-  // One of a write-ahead database holds the index's write lock, which a
-  // shared lock of it is refused at once.
+  // A writer of a write-ahead database holds the shared index's write lock
+  // instead, which refuses a shared lock of it at once.
   const int rc = file->pMethods->xShmLock(file, kWalWriteLock, 1,
                                           SQLITE_SHM_LOCK | SQLITE_SHM_SHARED);
   if (rc == SQLITE_BUSY) return true;
