@@ -2,11 +2,17 @@
 // the same value on the same file, at two sizes of param_values. Every
 // setting is read through the store at every use, so its overhead over
 // SQLite itself must stay small and must not grow with the table.
+//
+// Beside it, what the check of a database costs, which every start and
+// every save of the settings database's form makes: the whole check of the
+// file as the form runs it, against SQLite's quick check alone, which
+// leaves the indexes unread.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <any>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,12 +104,40 @@ void BareSelect(benchmark::State& state) {
   }
 }
 
+void FormCheck(benchmark::State& state) {
+  Fixture& f = FixtureFor(state.range(0));
+  for (auto _ : state) {
+    auto answer = f.store.Do(f.ctx, "check", {{"DatabaseDir", f.dir}});
+    if (!answer || !std::any_cast<bool>(*answer)) {
+      state.SkipWithError("the store's own database not accepted");
+      return;
+    }
+  }
+}
+
+void QuickCheck(benchmark::State& state) {
+  Fixture& f = FixtureFor(state.range(0));
+  for (auto _ : state) {
+    if (sqlite3_exec(f.bare, "pragma quick_check", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      state.SkipWithError("quick check failed");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int64_t rows : {1'000, 1'000'000}) {
     benchmark::RegisterBenchmark("StoreGetString", StoreGetString)->Arg(rows);
     benchmark::RegisterBenchmark("BareSelect", BareSelect)->Arg(rows);
+    benchmark::RegisterBenchmark("FormCheck", FormCheck)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QuickCheck", QuickCheck)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

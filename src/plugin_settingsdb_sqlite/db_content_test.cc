@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "plugin_settingsdb_sqlite/funcs.h"
@@ -69,6 +70,18 @@ void MakeDamaged(const std::string& dir) {
                     std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(page_size);
   file << std::string(size - page_size, '\xa5');
+}
+
+// The store's database holding `keys` keys, key0, key1 ..., changed
+// afterwards by `sql` on a connection of another program's.
+void MakeChanged(const std::string& dir, int keys, const std::string& sql) {
+  auto db = getSettingsDbDB(DebugCtx(), dir);
+  ASSERT_TRUE(db) << db.error().Text();
+  for (int i = 0; i < keys; ++i) {
+    ASSERT_FALSE(setParamStrings(**db, "key" + std::to_string(i), {"v"}));
+  }
+  ASSERT_FALSE((*db)->Close());
+  Make(dir + "/settingsdb.sqlite3", sql);
 }
 
 struct Case {
@@ -137,6 +150,68 @@ const Case kCases[] = {
      },
      DbContent::kDamaged},
     {"every page but the first overwritten", MakeDamaged, DbContent::kDamaged},
+    // Its lookups by name then miss the key: the start finds its settings
+    // gone and writes the first-run ones.
+    {"the names index lacking a key",
+     [](const std::string& dir) {
+       MakeChanged(dir, 3,
+                   "drop index idx_names_name;"
+                   "create unique index idx_names_name on names(name) "
+                   "where name <> 'key1';"
+                   "pragma writable_schema = 1;"
+                   "update sqlite_master set sql = 'CREATE UNIQUE INDEX "
+                   "idx_names_name on names(name)' "
+                   "where name = 'idx_names_name'");
+     },
+     DbContent::kDamaged},
+    {"a text for the time of the last compaction",
+     [](const std::string& dir) {
+       MakeChanged(dir, 1, "update system set vacuum_time = 'soon'");
+     },
+     DbContent::kUnreadable},
+    {"a key stored twice, the index that keeps keys unique gone",
+     [](const std::string& dir) {
+       MakeChanged(dir, 1,
+                   "drop index idx_names_name;"
+                   "insert into names (name) values ('key0')");
+     },
+     DbContent::kUnreadable},
+    {"a key stored twice under a names index that keeps no key unique",
+     [](const std::string& dir) {
+       MakeChanged(dir, 1,
+                   "drop index idx_names_name;"
+                   "create index idx_names_name on names(name);"
+                   "insert into names (name) values ('key0')");
+     },
+     DbContent::kUnreadable},
+    {"the store's system table made without its row or its default",
+     [](const std::string& dir) {
+       Make(dir + "/settingsdb.sqlite3", "create table system (vacuum_time)");
+     },
+     DbContent::kUnreadable},
+    {"another program's, with a system table",
+     [](const std::string& dir) {
+       Make(dir + "/settingsdb.sqlite3",
+            "create table system (id integer primary key, vacuum_time text, "
+            "owner text);"
+            "insert into system values (1, 'never', 'backup');"
+            "create table jobs (name text)");
+     },
+     DbContent::kForeign},
+    {"a view under the name of the store's table",
+     [](const std::string& dir) {
+       MakeChanged(dir, 0,
+                   "drop table param_values; drop table names;"
+                   "create view names as select 1 as id, 'k' as name");
+     },
+     DbContent::kForeign},
+    {"a table under the name of the store's index",
+     [](const std::string& dir) {
+       MakeChanged(dir, 0,
+                   "drop index idx_names_name;"
+                   "create table idx_names_name (x)");
+     },
+     DbContent::kForeign},
 };
 
 TEST(DbContentTest, TellsWhatAFileIsToTheStore) {
@@ -165,29 +240,22 @@ TEST(DbContentTest, TheStartRefusesWhatIsNoDatabaseOfItsOwn) {
     ASSERT_NO_FATAL_FAILURE(c.make(dir.path()));
     const std::string before = ReadAll(dir.file());
     auto db = getSettingsDbDB(DebugCtx(), dir.path());
-    switch (c.want) {
-      case DbContent::kEmpty:
-      case DbContent::kSettings:
-        ASSERT_TRUE(db) << db.error().Text();
-        EXPECT_FALSE(setParamStrings(**db, "ServerName", {"mx.test"}));
-        break;
-      case DbContent::kDamaged:
-        ASSERT_FALSE(db);
-        EXPECT_NE(db.error().Text().find("settings database " + dir.file() +
-                                         " is damaged: "),
-                  std::string::npos)
-            << db.error().Text();
-        EXPECT_EQ(ReadAll(dir.file()), before);
-        break;
-      case DbContent::kForeign:
-        ASSERT_FALSE(db);
-        EXPECT_NE(db.error().Text().find("settings database " + dir.file() +
-                                         " is another program's database ("),
-                  std::string::npos)
-            << db.error().Text();
-        EXPECT_EQ(ReadAll(dir.file()), before);
-        break;
+    if (c.want == DbContent::kEmpty || c.want == DbContent::kSettings) {
+      ASSERT_TRUE(db) << db.error().Text();
+      EXPECT_FALSE(setParamStrings(**db, "ServerName", {"mx.test"}));
+      continue;
     }
+    ASSERT_FALSE(db);
+    const std::map<DbContent, std::string> says = {
+        {DbContent::kDamaged, " is damaged: "},
+        {DbContent::kForeign, " is another program's database ("},
+        {DbContent::kUnreadable, " holds what the server cannot read: "},
+    };
+    EXPECT_NE(db.error().Text().find("settings database " + dir.file() +
+                                     says.at(c.want)),
+              std::string::npos)
+        << db.error().Text();
+    EXPECT_EQ(ReadAll(dir.file()), before);
   }
 }
 

@@ -88,7 +88,7 @@ Error PrepareAll(sqlite3* conn, Statements& s) {
       {&s.commit, "commit"},
       {&s.rollback, "rollback"},
       {&s.vacuum, "vacuum"},
-      {&s.vacuum_time, "select vacuum_time from system limit 1"},
+      {&s.vacuum_time, kVacuumTimeQuery},
       {&s.set_vacuum_time, "update system set vacuum_time = ?"},
       {&s.get_param_id, "select id from names where name = $1"},
       {&s.insert_name, "insert into names(name) values(?)"},
@@ -132,11 +132,8 @@ void Rollback(const Context& ctx, Db& db) {
 // transaction.
 Result<bool> CompactionDue(Db& db) {
   Run run(db.stmts.vacuum_time);
-  auto row = run.Step();
-  if (!row) return Fail(Trace(row.error()));
-  if (!*row) return Fail(Trace(ErrNoRows));
-  auto last = run.Int(0);
-  if (!last) return Fail(Trace(commerr::New("vacuum_time is not an integer")));
+  auto last = StoredVacuumTime(run);
+  if (!last) return Fail(Trace(last.error()));
   // Exactly one day after the stored time is not yet due.
   return *last < db.Now() - kVacuumEverySeconds;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "lib/commerr/commerr.h"
 #include "lib/commerr/refusal.h"
@@ -86,6 +87,20 @@ TEST(PluginFaceTest, CheckAction) {
     sqlite3_close(conn);
   }
   { std::ofstream(dir.path() + "/file") << "x"; }
+  // Links in place of the file: into a folder that is not there, to a
+  // missing file where the server may make one, to themselves; and a
+  // directory in place of the file.
+  for (const char* sub : {"/dangling", "/elsewhere", "/empty", "/loop"}) {
+    std::filesystem::create_directory(dir.path() + sub);
+  }
+  std::filesystem::create_symlink(dir.path() + "/gone/settingsdb.sqlite3",
+                                  dir.path() + "/dangling/settingsdb.sqlite3");
+  std::filesystem::create_symlink(dir.path() + "/empty/settingsdb.sqlite3",
+                                  dir.path() + "/elsewhere/settingsdb.sqlite3");
+  std::filesystem::create_symlink("settingsdb.sqlite3",
+                                  dir.path() + "/loop/settingsdb.sqlite3");
+  std::filesystem::create_directories(dir.path() +
+                                      "/holder/settingsdb.sqlite3");
   const std::string label = "Поле «Путь до каталога с БД параметров»: ";
   struct Case {
     std::string dir;
@@ -106,6 +121,14 @@ TEST(PluginFaceTest, CheckAction) {
       {dir.path() + "/foreign", std::nullopt,
        "файл БД параметров в этом каталоге — БД другой программы, а не "
        "сервера"},
+      {dir.path() + "/dangling", std::nullopt,
+       "файл БД параметров в этом каталоге — ссылка туда, где сервер не может "
+       "вести БД параметров"},
+      {dir.path() + "/elsewhere", false, ""},
+      {dir.path() + "/loop", std::nullopt,
+       "файл БД параметров в этом каталоге — ссылка, которая ведёт по кругу"},
+      {dir.path() + "/holder", std::nullopt,
+       "на месте файла БД параметров в этом каталоге — не файл"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -123,6 +146,54 @@ TEST(PluginFaceTest, CheckAction) {
       std::filesystem::exists(dir.path() + "/fresh/settingsdb.sqlite3"));
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/zero/settingsdb.sqlite3"),
             0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/empty"));
+}
+
+// A database another program writes, or holds locked, is refused at once as
+// in use, in either journal mode; the server's own open database is not
+// another program's.
+TEST(PluginFaceTest, CheckRefusesADatabaseInUse) {
+  const std::string in_use =
+      "Поле «Путь до каталога с БД параметров»: файл БД параметров в этом "
+      "каталоге сейчас занят другой программой: он заблокирован или в него "
+      "идёт запись. Повторите позже";
+  const struct {
+    const char* mode;
+    const char* hold;
+  } cases[] = {
+      {"delete", "begin immediate"},
+      {"delete", "begin exclusive"},
+      {"wal", "begin immediate"},
+      {"wal", "pragma locking_mode = exclusive; begin exclusive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + ": " + c.hold);
+    TempDir dir;
+    sqliteSetingsDb db;
+    ASSERT_FALSE(db.Open(DebugCtx(), {{"DatabaseDir", dir.path()}}));
+    ASSERT_FALSE(db.SetString(DebugCtx(), "ServerName", "mx.test"));
+    auto check = [&] {
+      return db.Do(DebugCtx(), "check", {{"DatabaseDir", dir.path()}});
+    };
+    auto own = check();
+    ASSERT_TRUE(own) << own.error().Text();
+    EXPECT_TRUE(std::any_cast<bool>(*own));
+    ASSERT_FALSE(db.Close(DebugCtx()));
+
+    {
+      testutil::Peek other(dir.file());
+      ASSERT_EQ(other.Exec(std::string("pragma journal_mode = ") + c.mode), "");
+      ASSERT_EQ(other.Exec(c.hold), "");
+      ASSERT_EQ(other.Exec("insert into names (name) values ('held')"), "");
+      auto refused = check();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(commerr::RefusalText(refused.error()), in_use)
+          << refused.error().Text();
+    }
+    auto free = check();
+    ASSERT_TRUE(free) << free.error().Text();
+    EXPECT_TRUE(std::any_cast<bool>(*free));
+  }
 }
 
 // A database the server can only read, in a directory it can write: its

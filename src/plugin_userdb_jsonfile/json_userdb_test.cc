@@ -571,13 +571,20 @@ TEST_F(JsonUserDBTest, TheSettingsFormWritesNothingInPlaceOfAFileAway) {
       " нет на месте, параметры не сохранены. Верните файл на место: "
       "провайдер заработает сразу, без перезапуска сервера";
   const std::string away = env_.dir() + "/away";
+  // The directory however it is spelled: through a link to it, which leads
+  // nowhere while the directory is away, or with a step up and back.
+  const std::string link = env_.dir() + "/link";
+  std::filesystem::create_directory_symlink(Dir(), link);
+  const std::string up_and_back =
+      Dir() + "/../" + std::filesystem::path(Dir()).filename().string();
   const struct {
     std::string what, from, to;
   } moves[] = {{"file moved aside", File(), away},
                {"directory moved aside", Dir(), away}};
   for (const auto& m : moves) {
     std::filesystem::rename(m.from, m.to);
-    for (const std::string& typed : {Dir(), Dir() + "/", Dir() + "/./"}) {
+    for (const std::string& typed :
+         {Dir(), Dir() + "/", Dir() + "/./", link, link + "/", up_and_back}) {
       SCOPED_TRACE(m.what + ", typed " + typed);
       Error err = plugin_.SetSettings(
           ctx(), kID, {{"Dir", typed}, {"MasterUsersGroup", "Other"}});

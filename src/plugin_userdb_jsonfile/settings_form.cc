@@ -61,6 +61,15 @@ bool Missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// Whether the two paths lead to one place, as far as the system can
+// follow them.
+bool SamePlace(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto resolved_a = helpers::ResolvePath(a);
+  auto resolved_b = helpers::ResolvePath(b);
+  return resolved_a && resolved_b && *resolved_a == *resolved_b;
+}
+
 Error RefuseDir(std::string_view need) {
   return commerr::Trace(commerr::Refuse(kDirLabel, std::string(need)));
 }
@@ -102,14 +111,16 @@ Result<std::string> jsonUserDB::SetSettingsNoted(const Context& ctx,
   // The provider's own file, away for the moment (moved aside, being
   // restored, a mount not up): an empty one in its place would make every
   // user unknown, and be in the way of the one put back. So the save
-  // writes and stores nothing, and says why.
-  const bool same_file = *stored == *path;
+  // writes and stores nothing, and says why. The file is the provider's
+  // however its directory is spelled: through a link, or the link's
+  // target, while either is away.
+  const bool same_file = *stored && SamePlace(**stored, *path);
   if (same_file && Missing(*path)) {
     return commerr::Fail(RefuseDir(fmt::format(
         "файла базы пользователей {} нет на месте, параметры не сохранены. "
         "Верните файл на место: провайдер заработает сразу, без "
         "перезапуска сервера",
-        *path)));
+        **stored)));
   }
   if (fault != helpers::DirFault::kNone) {
     return commerr::Fail(RefuseDir(helpers::DirFaultNeed(fault)));

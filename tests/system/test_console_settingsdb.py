@@ -3,8 +3,11 @@ restart into the chosen database, the pages of a configured server, and a
 chosen file that the start would stop on or fill anew."""
 import contextlib
 import json
+import os
 import socket
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
@@ -216,8 +219,33 @@ def no_tables(_data, path):
         conn.execute("pragma user_version = 3")
 
 
+def changed_copy(script):
+    """A copy of the server's settings database changed by `script`, as
+    another program, or a hand at the sqlite3 shell, would change it."""
+    def make(data, path):
+        copied_settings(data, path)
+        with contextlib.closing(sqlite3.connect(path)) as conn:
+            conn.executescript(script)
+    return make
+
+
+def link_to(target):
+    """A link in place of the file, leading to `target` (relative to the
+    chosen directory)."""
+    def make(_data, path):
+        path.symlink_to(target)
+    return make
+
+
 DAMAGED = "файл БД параметров в этом каталоге повреждён или это не БД SQLite"
 FOREIGN = "файл БД параметров в этом каталоге — БД другой программы, а не сервера"
+UNREADABLE = ("в файле БД параметров в этом каталоге есть данные, которые сервер "
+              "не может прочесть")
+LINK_NOWHERE = ("файл БД параметров в этом каталоге — ссылка туда, где сервер не может "
+                "вести БД параметров")
+LINK_LOOP = "файл БД параметров в этом каталоге — ссылка, которая ведёт по кругу"
+IN_USE = ("файл БД параметров в этом каталоге сейчас занят другой программой: он "
+          "заблокирован или в него идёт запись. Повторите позже")
 
 
 def alert_texts(doc, kind):
@@ -236,25 +264,33 @@ def started_again(s, run_vorn):
     return again
 
 
+def snapshot(directory):
+    """What is in `directory`: each file with its bytes, each link with
+    where it leads."""
+    return {p.name: ("link", os.readlink(p)) if p.is_symlink() else
+            ("dir",) if p.is_dir() else p.read_bytes()
+            for p in directory.iterdir()}
+
+
 @contextlib.contextmanager
 def chosen_file(s, run_vorn, tmp_path, make):
     """Posts to the form of `s` go through the returned function to a
-    directory whose settings database `make` wrote. Afterwards the file and
-    the system record are as they were, no restart was asked for, and the
-    server still starts."""
+    directory whose settings database `make` wrote. Afterwards the
+    directory and the system record are as they were, no restart was asked
+    for, and the server still starts."""
     admin = s.admin()
     before = (s.data / "cfg.gob").read_text()
     chosen = tmp_path / "chosen"
     chosen.mkdir()
     make(s.data, settings_db(chosen))
-    content = settings_db(chosen).read_bytes()
+    content = snapshot(chosen)
 
     def post(**more):
         return page_of(admin.post("/ctl", {"action": "save_settingsdb",
                                            "plugin_name": "sqliteSettingsDB",
                                            "DatabaseDir": str(chosen), **more}))
     yield chosen, post
-    assert settings_db(chosen).read_bytes() == content
+    assert snapshot(chosen) == content
     assert (s.data / "cfg.gob").read_text() == before
     assert s.vorn.restart_requests() == 0
     started_again(s, run_vorn)
@@ -266,12 +302,32 @@ def chosen_file(s, run_vorn, tmp_path, make):
     # Names the server's own tables have, with other columns.
     (another_program("system (hostname text)", "names (id integer primary key, first text)"),
      FOREIGN),
-], ids=["damaged", "another program's", "another program's, same table names"])
+    (another_program("system (id integer primary key, vacuum_time text, owner text)",
+                     "jobs (name text)"), FOREIGN),
+    # Whole pages, but the index of the keys lacks ServerName: the start
+    # would find it unset and come back with the first-run settings.
+    (changed_copy("drop index idx_names_name;"
+                  "create unique index idx_names_name on names(name) "
+                  "where name <> 'ServerName';"
+                  "pragma writable_schema = 1;"
+                  "update sqlite_master set sql = "
+                  "'CREATE UNIQUE INDEX idx_names_name on names(name)' "
+                  "where name = 'idx_names_name'"), DAMAGED),
+    (changed_copy("update system set vacuum_time = 'soon'"), UNREADABLE),
+    (changed_copy("drop index idx_names_name;"
+                  "insert into names (name) values ('ServerName')"), UNREADABLE),
+    (link_to("gone/settingsdb.sqlite3"), LINK_NOWHERE),
+    (link_to("settingsdb.sqlite3"), LINK_LOOP),
+], ids=["damaged", "another program's", "another program's, same table names",
+        "another program's, with a system table", "an index that lost a key",
+        "a text compaction time", "a key twice, its unique index gone",
+        "a link into a missing folder", "a link to itself"])
 def test_a_database_the_start_would_fail_on_is_refused(console_server, run_vorn, tmp_path,
                                                        make, need):
-    """What the server's start would stop on is refused on the form, naming
-    the field, however the post is confirmed: nothing is stored, the file is
-    not touched, no restart follows, and the server still starts."""
+    """What the server's start would stop on, or read wrongly, is refused
+    on the form, naming the field and keeping the typed directory, however
+    the post is confirmed: nothing is stored, nothing in the directory is
+    touched, no restart follows, and the server still starts."""
     with chosen_file(console_server, run_vorn, tmp_path, make) as (chosen, post):
         for more in ({}, {"confirmed": "true"}, {"create_new": "true"}):
             doc = post(**more)
@@ -281,12 +337,119 @@ def test_a_database_the_start_would_fail_on_is_refused(console_server, run_vorn,
             assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(chosen)
 
 
-@pytest.mark.parametrize("make", [lambda _data, path: path.write_bytes(b""), no_tables],
-                         ids=["no bytes", "no tables"])
+@contextlib.contextmanager
+def held(path, hold):
+    """Another program's connection to the database at `path` that holds
+    it: in a write transaction, or under a lock that keeps readers out.
+    (Nothing else of this process may open the file meanwhile: closing it
+    would drop the connection's locks.)"""
+    conn = sqlite3.connect(path, isolation_level=None)
+    try:
+        if hold == "lock":
+            conn.execute("pragma locking_mode = exclusive")
+            conn.execute("begin exclusive")
+            conn.execute("select count(*) from names").fetchone()
+        else:
+            conn.execute("begin immediate")
+            conn.execute("insert into names (name) values ('held')")
+        yield
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("mode", ["delete", "wal"])
+@pytest.mark.parametrize("hold", ["write", "lock"])
+def test_a_database_in_use_is_refused_at_once(console_server, run_vorn, tmp_path, mode, hold):
+    """A database that another program writes, or keeps locked, is refused
+    at once as in use, naming the field and keeping the typed directory,
+    however the post is confirmed; nothing is stored and the file stays as
+    it was. Once the program lets go, the same post is offered for saving,
+    and the server still starts on its own database."""
+    s = console_server
+    admin = s.admin()
+    before = (s.data / "cfg.gob").read_text()
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    path = settings_db(chosen)
+    copied_settings(s.data, path)
+    with contextlib.closing(sqlite3.connect(path)) as conn:
+        conn.execute(f"pragma journal_mode = {mode}")
+    content = path.read_bytes()
+
+    def post(**more):
+        return page_of(admin.post("/ctl", {"action": "save_settingsdb",
+                                           "plugin_name": "sqliteSettingsDB",
+                                           "DatabaseDir": str(chosen), **more}))
+    with held(path, hold):
+        for more in ({}, {"confirmed": "true"}):
+            doc = post(**more)
+            assert title_of(doc) == "Настройка текущей БД параметров", more
+            assert alert_texts(doc, "danger") == [
+                f"Поле «Путь до каталога с БД параметров»: {IN_USE}"]
+            assert doc.find(".//input[@name='DatabaseDir']").get("value") == str(chosen)
+    assert path.read_bytes() == content
+    assert title_of(post()) == "Сохранение параметров БД параметров"
+    assert (s.data / "cfg.gob").read_text() == before
+    assert s.vorn.restart_requests() == 0
+    started_again(s, run_vorn)
+
+
+# Run as another program that is killed in the middle of its work: its
+# change stays in the database's -wal file, indexed by its -shm file.
+KILLED_WRITER = """
+import os, sqlite3, sys
+conn = sqlite3.connect(sys.argv[1], isolation_level=None)
+conn.execute("pragma journal_mode = wal")
+conn.execute("update param_values set int_value = ? where name_id = "
+             "(select id from names where name = 'IMAPListenPort')", (int(sys.argv[2]),))
+os._exit(0)
+"""
+
+
+def test_the_check_leaves_a_write_ahead_log_in_place(console_server, tmp_path):
+    """A database whose writer was killed holds its last change in the -wal
+    file only: checking it on the form changes nothing in the directory, and
+    the server restarted into it reads the change."""
+    s = console_server
+    admin = s.admin()
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    path = settings_db(chosen)
+    copied_settings(s.data, path)
+    port = free_port()
+    subprocess.run([sys.executable, "-c", KILLED_WRITER, str(path), str(port)], check=True)
+    content = snapshot(chosen)
+    assert {"settingsdb.sqlite3-wal", "settingsdb.sqlite3-shm"} <= set(content)
+
+    fields = {"action": "save_settingsdb", "plugin_name": "sqliteSettingsDB",
+              "DatabaseDir": str(chosen)}
+    assert title_of(page_of(admin.post("/ctl", fields))) == \
+        "Сохранение параметров БД параметров"
+    after = snapshot(chosen)
+    # The shared index is the readers' memory: each notes itself in it.
+    assert after.keys() == content.keys()
+    assert {n: b for n, b in after.items() if not n.endswith("-shm")} == \
+        {n: b for n, b in content.items() if not n.endswith("-shm")}
+    assert s.vorn.restart_requests() == 0
+
+    r = admin.post("/ctl", {**fields, "confirmed": "true"})
+    assert page_of(r).find(".//div[@role='alert']").text.strip() == "БД параметров настроена"
+    await_port(port, vorn=s.vorn)
+
+
+def link_into_empty_folder(_data, path):
+    (path.parent / "real").mkdir()
+    path.symlink_to("real/settingsdb.sqlite3")
+
+
+@pytest.mark.parametrize("make", [lambda _data, path: path.write_bytes(b""), no_tables,
+                                  link_into_empty_folder],
+                         ids=["no bytes", "no tables", "a link to a file the start can make"])
 def test_a_database_with_no_tables_is_a_new_one(console_server, run_vorn, tmp_path, make):
-    """A file with no tables is what the start fills with the first-run
-    settings: the form warns of a new, empty database, as for a directory
-    with no file, and a confirmation of an existing database's save does
+    """A file with no tables, or a link to a missing file in a folder the
+    server can write, is what the start fills with the first-run settings:
+    the form warns of a new, empty database, as for a directory with no
+    file, and a confirmation of an existing database's save does
     not stand for making it. Nothing is stored until then."""
     with chosen_file(console_server, run_vorn, tmp_path, make) as (_chosen, post):
         for more in ({}, {"confirmed": "true"}):

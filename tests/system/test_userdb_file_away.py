@@ -233,10 +233,10 @@ def test_administrator_saves_racing_readers_are_what_the_file_holds(
 
 def test_the_providers_form_saved_while_its_file_is_away_writes_nothing(
         home, configured, tmp_path, run_vorn):
-    """The provider's settings form saved with its own directory while its
-    file, then the whole directory, is moved aside: refused on the form,
-    which names the missing file; nothing is stored, renamed or made in its
-    place. The provider list and the form say that it does not work
+    """The provider's settings form saved with its own directory, however
+    it is typed, while its file, then the whole directory, is moved aside:
+    refused on the form, which names the missing file; nothing is stored,
+    renamed or made in its place. The provider list and the form say that it does not work
     meanwhile, and the file moved back serves at once, also after the
     server has started again."""
     mail_domains(configured)
@@ -263,12 +263,17 @@ def test_the_providers_form_saved_while_its_file_is_away_writes_nothing(
     missing = (f"Поле «Directory path of user/group databases»: файла базы пользователей "
                f"{path} нет на месте, параметры не сохранены. Верните файл на место: "
                "провайдер заработает сразу, без перезапуска сервера")
+    # The directory however it is typed: through a link to it, which leads
+    # nowhere while the directory is away, or with a step up and back.
+    link = configured / "udb-link"
+    link.symlink_to(udb)
+    spellings = (str(udb), f"{udb}/", f"{udb}/../udb", str(link), f"{link}/")
     for moved in (path, udb):
         moved.rename(away)
         assert cannot_read in alerts(page({"action": "userdb_providers"}), "danger")
         assert alerts(page({"action": "edit_userdb_provider", "idx": "1"}), "danger") == \
             [cannot_read]
-        for typed in (str(udb), f"{udb}/"):
+        for typed in spellings:
             doc = page({**form, "Dir": typed, "name": "renamed", "MasterUsersGroup": "Other"})
             assert title_of(doc) == "Параметры провайдера БД пользователей домена local.test"
             assert alerts(doc, "danger") == [missing, cannot_read], (moved, typed)

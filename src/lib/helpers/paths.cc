@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "lib/commerr/commerr.h"
@@ -64,8 +65,11 @@ DirFault CheckDataDir(std::string_view dir, bool must_exist, DirUse use) {
   if (errno != ENOENT) return DirFault::kUnreachable;
   if (must_exist) return DirFault::kMissing;
   // The missing levels are made from the nearest one that exists, which
-  // "/" always does.
-  for (std::string parent = DirOf(path);; parent = DirOf(parent)) {
+  // "/" always does. A link that leads nowhere is no such level: mkdir(2)
+  // makes nothing at its name.
+  for (std::string level = path;; level = DirOf(level)) {
+    if (::lstat(level.c_str(), &st) == 0) return DirFault::kCannotMake;
+    const std::string parent = DirOf(level);
     if (::stat(parent.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return DirFault::kUnderFile;
       return Writable(parent) ? DirFault::kNone : DirFault::kCannotMake;
@@ -163,6 +167,62 @@ std::string CleanPath(std::string_view path) {
     out += parts[i];
   }
   return out.empty() ? "." : out;
+}
+
+commerr::Result<std::string> ResolvePath(std::string_view path) {
+  // The kernel's limit of links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::string pending(path);
+  if (!pending.starts_with('/')) {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      return commerr::Fail(ErrnoTraced("getcwd"));
+    }
+    pending = std::string(cwd.c_str()) + "/" + pending;
+  }
+  // `pending` holds what is left to walk, `done` the walked part, free of
+  // links; once an element is missing the rest is only cleaned.
+  std::string done;
+  bool missing = false;
+  int links = 0;
+  while (!pending.empty()) {
+    const size_t slash = pending.find('/');
+    const std::string part = pending.substr(0, slash);
+    pending.erase(0, slash == std::string::npos ? pending.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.empty() ? "" : DirOf(done);
+      if (done == "/") done.clear();
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    struct stat st;
+    if (missing || ::lstat(next.c_str(), &st) != 0) {
+      if (!missing && errno != ENOENT) {
+        return commerr::Fail(ErrnoTraced("lstat " + next));
+      }
+      missing = true;
+      done = next;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!pending.empty() && !S_ISDIR(st.st_mode)) {
+        return commerr::Fail(ErrnoTraced("lstat " + next, ENOTDIR));
+      }
+      done = next;
+      continue;
+    }
+    if (++links > kMaxLinks) {
+      return commerr::Fail(ErrnoTraced("lstat " + next, ELOOP));
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0) return commerr::Fail(ErrnoTraced("readlink " + next));
+    target.resize(static_cast<size_t>(n));
+    if (target.starts_with('/')) done.clear();
+    pending = target + "/" + pending;
+  }
+  return done.empty() ? std::string("/") : done;
 }
 
 commerr::Result<std::string> ReadFile(const std::string& path) {

@@ -15,6 +15,15 @@ namespace vorn::helpers {
 // empty result is ".".
 std::string CleanPath(std::string_view path);
 
+// `path` as the system reaches it: every symbolic link on the way followed
+// (at most 40, as the kernel does; more fail with ELOOP), ".." taken after
+// the link before it, and from the first element that is not there on the
+// rest kept as written, cleaned. So two spellings of one place, a link to a
+// directory and the directory itself, give one text, also while the place
+// is away. A relative path is taken from the working directory. Fails when
+// an element cannot be looked at or one that is there is no directory.
+commerr::Result<std::string> ResolvePath(std::string_view path);
+
 // Whether `text` can name a directory the server keeps data in: an absolute
 // path, so that it never depends on the process's working directory.
 bool IsAbsoluteDir(std::string_view text);

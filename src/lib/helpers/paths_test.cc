@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/commerr/commerr.h"
+
 namespace vorn::helpers {
 namespace {
 
@@ -79,6 +81,10 @@ TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
   const std::string top = ::mkdtemp(tmpl.data());
   std::ofstream(top + "/file") << "x";
   std::filesystem::create_directory(top + "/ro");
+  std::filesystem::create_directory_symlink(top, top + "/link");
+  std::filesystem::create_directory_symlink(top + "/gone/dir",
+                                            top + "/dangling");
+  std::filesystem::create_directory_symlink(top + "/loop", top + "/loop");
   MakeReadOnly(top + "/ro");
   if (HasFatalFailure()) return;
 
@@ -102,6 +108,13 @@ TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
       {top + "/ro", false, DirFault::kNotWritable},
       {top + "/ro/queue", false, DirFault::kCannotMake},
       {top + "/ro/queue/deeper", false, DirFault::kCannotMake},
+      {top + "/link", true, DirFault::kNone},
+      {top + "/link/new", false, DirFault::kNone},
+      // mkdir(2) makes nothing at the name of a link that leads nowhere.
+      {top + "/dangling", false, DirFault::kCannotMake},
+      {top + "/dangling/queue", false, DirFault::kCannotMake},
+      {top + "/dangling", true, DirFault::kMissing},
+      {top + "/loop", false, DirFault::kUnreachable},
       // Only read from, a directory need not be writable, but what is not
       // there cannot be read either.
       {top + "/ro", false, DirFault::kNone, DirUse::kRead},
@@ -121,6 +134,65 @@ TEST(CheckDataDirTest, NamesWhatKeepsAPathFromHoldingTheServersData) {
   } else {
     ::chmod((top + "/ro").c_str(), 0755);
   }
+  std::filesystem::remove_all(top);
+}
+
+// Two spellings of one place resolve to one text, also while the place is
+// away; links that go round, and a file used as a directory, fail.
+TEST(ResolvePathTest, FollowsLinksAsTheSystemDoes) {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "vorn-resolve-XXXXXX").string();
+  // Resolved itself, in case the temporary directory is under a link.
+  const std::string top =
+      std::filesystem::canonical(::mkdtemp(tmpl.data())).string();
+  std::filesystem::create_directories(top + "/data/users");
+  std::ofstream(top + "/file") << "x";
+  std::filesystem::create_directory_symlink(top + "/data/users", top + "/abs");
+  std::filesystem::create_directory_symlink("data/users", top + "/rel");
+  std::filesystem::create_directory_symlink("rel", top + "/chain");
+  std::filesystem::create_directory_symlink(top + "/away/users", top + "/gone");
+  std::filesystem::create_symlink("loop-b", top + "/loop-a");
+  std::filesystem::create_symlink("loop-a", top + "/loop-b");
+  const std::string users = top + "/data/users";
+
+  const struct {
+    std::string path;
+    std::string want;  // empty: fails with `errnum`
+    int errnum = 0;
+  } cases[] = {
+      {users, users},
+      {users + "/", users},
+      {top + "/data/x/../users/./db.gob", users + "/db.gob"},
+      {top + "/abs/db.gob", users + "/db.gob"},
+      {top + "/rel/db.gob", users + "/db.gob"},
+      {top + "/chain/db.gob", users + "/db.gob"},
+      // ".." after a link leaves the link's target, as the system does.
+      {top + "/abs/../users", users},
+      // What is away keeps the spelling the links lead to.
+      {top + "/gone/db.gob", top + "/away/users/db.gob"},
+      {top + "/away/users/db.gob", top + "/away/users/db.gob"},
+      {"/", "/"},
+      {top + "/loop-a", "", ELOOP},
+      {top + "/file/db.gob", "", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto resolved = ResolvePath(c.path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(resolved) << *resolved;
+      EXPECT_EQ(commerr::Errno(resolved.error()), c.errnum);
+    } else {
+      ASSERT_TRUE(resolved) << resolved.error().Text();
+      EXPECT_EQ(*resolved, c.want);
+    }
+  }
+  // A relative path is taken from the working directory.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(top);
+  auto relative = ResolvePath("rel/db.gob");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, users + "/db.gob");
   std::filesystem::remove_all(top);
 }
 

@@ -29,11 +29,9 @@ Error CreatePrivate(const std::string& path) {
 
 // Opens `path`, a plain path, with `flags` beside SQLITE_OPEN_READWRITE.
 Result<sqlite3*> openPath(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos) {
-    return commerr::Fail(commerr::New("database path contains a NUL byte"));
-  }
-  std::string plain = path;
-  if (!plain.starts_with('/')) plain.insert(0, "./");
+  auto named = PlainPath(path);
+  if (!named) return commerr::Fail(named.error());
+  const std::string& plain = *named;
   if (flags & SQLITE_OPEN_CREATE) {
     if (Error err = CreatePrivate(plain)) return commerr::Fail(err);
   }
@@ -65,6 +63,13 @@ Result<sqlite3*> openPath(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+Result<std::string> PlainPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return commerr::Fail(commerr::New("database path contains a NUL byte"));
+  }
+  return path.starts_with('/') ? path : "./" + path;
+}
 
 Result<sqlite3*> OpenPlain(const std::string& path, int flags) {
   return openPath(path, SQLITE_OPEN_CREATE | flags);

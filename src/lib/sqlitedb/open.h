@@ -9,10 +9,14 @@
 
 namespace vorn::sqlitedb {
 
+// The text SQLite is given for the file at `path`: always a plain path,
+// a relative one anchored at "./", since this SQLite reads a name starting
+// with "file:" as a URI with options. A NUL byte, which would cut the path
+// short, is refused.
+commerr::Result<std::string> PlainPath(const std::string& path);
+
 // Opens (creating when missing, with owner-only access) the database file at
-// `path`. The text is always a plain path: a relative one is anchored at
-// "./", since this SQLite reads a name starting with "file:" as a URI with
-// options, and a NUL byte, which would cut the path short, is refused.
+// `path`, given as PlainPath.
 // SQLite gives the -wal and -shm files the mode of the database file.
 // `flags` are added to SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE.
 commerr::Result<sqlite3*> OpenPlain(const std::string& path, int flags = 0);
