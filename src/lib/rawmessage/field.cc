@@ -4,23 +4,6 @@
 #include "lib/rawmessage/text.h"
 
 namespace vorn::rawmessage {
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view WithoutLineEnd(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string_view FieldName(std::string_view line) {
   FieldLine kind;
@@ -28,7 +11,7 @@ std::string_view FieldName(std::string_view line) {
   kind.End();
   if (kind.kind() != FieldLine::Kind::kField) return {};
   std::string_view name = line.substr(0, line.find(':'));
-  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+  while (name.ends_with(' ') || name.ends_with('\t')) name.remove_suffix(1);
   return name;
 }
 
@@ -44,9 +27,13 @@ std::string UnfoldedValue(std::string_view raw) {
   while (pos < raw.size()) {
     const size_t lf = raw.find('\n', pos);
     const size_t end = lf == std::string_view::npos ? raw.size() : lf + 1;
-    const std::string_view piece =
-        TrimBlanks(WithoutLineEnd(raw.substr(pos, end - pos)));
-    if (!piece.empty()) {
+    // The line without its line break, then without its blanks.
+    std::string_view piece = raw.substr(pos, end - pos);
+    if (piece.ends_with('\n')) piece.remove_suffix(1);
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    const size_t first = piece.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      piece = piece.substr(first, piece.find_last_not_of(" \t") + 1 - first);
       if (!value.empty()) value += ' ';
       value += piece;
     }
