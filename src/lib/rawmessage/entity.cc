@@ -9,7 +9,7 @@ namespace vorn::rawmessage {
 namespace {
 
 bool IsMultipart(std::string_view media_type) {
-  return media_type.size() >= 10 && media_type.starts_with("multipart/");
+  return IsOfType(media_type, "multipart");
 }
 
 std::string_view WithoutBlanks(std::string_view text) {
@@ -82,8 +82,11 @@ bool RawEntity::LacksBoundary() const {
 }
 
 bool RawEntity::IsText() const {
-  // An unparsable Content-Type serves whole as the media type.
-  return media_type_.starts_with("text/") || LacksBoundary();
+  // An unparsable Content-Type serves whole as the media type; one that
+  // names no type at all leaves the default, text/plain, as BODYSTRUCTURE
+  // shows it.
+  return IsOfType(media_type_, "text") ||
+         media_type_.find('/') == std::string::npos || LacksBoundary();
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
@@ -94,7 +97,7 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   return std::shared_ptr<rawmessage::MultipartReader>(
       new rawmessage::MultipartReader(
           OpenParts(body_, media_params_.at("boundary"), depth_ + 1),
-          media_type_ == "multipart/digest"));
+          IsMediaType(media_type_, "multipart/digest")));
 }
 
 bool RawEntity::IsDigestDefault() const {

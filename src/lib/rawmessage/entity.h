@@ -61,13 +61,14 @@ class RawEntity {
   // empty one) cuts its body into parts: the body is then one plain text
   // of all its bytes, as RFC 2045 reads a Content-Type that is not valid.
   bool LacksBoundary() const;
-  // Whether its body is one text: its media type is "text/..." (also by
-  // default, without a Content-Type), or it lacks a boundary.
+  // Whether its body is one text: its media type is "text/..." in any
+  // letter case (also by default, without a Content-Type or with one that
+  // names no type and subtype), or it lacks a boundary.
   bool IsText() const;
 
   // The parts of a multipart entity (media type beginning with
-  // "multipart/", with a boundary); null for any other entity and for one
-  // nested kMaxMultipartDepth levels deep.
+  // "multipart/" in any letter case, with a boundary); null for any other
+  // entity and for one nested kMaxMultipartDepth levels deep.
   std::shared_ptr<rawmessage::MultipartReader> MultipartReader();
 
   // Writes the header as described above and copies the body, which is

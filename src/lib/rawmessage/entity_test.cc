@@ -619,21 +619,40 @@ TEST(MultipartTest, BoundaryLongerThanTheBuffer) {
       (std::vector<std::pair<std::string, std::string>>{{"text/plain", "x"}}));
 }
 
-// A multipart that no boundary cuts is one text of all its bytes.
+// A multipart that no boundary cuts is one text of all its bytes. Media
+// types compare in any letter case, also in a Content-Type that does not
+// parse, which keeps the case it was written in.
 TEST(MultipartTest, WithoutBoundaryIsOneText) {
-  for (std::string ct : {"multipart/mixed", "multipart/mixed; boundary=\"\"",
-                         "multipart/mixed; boundary=\"unclosed"}) {
+  for (std::string ct :
+       {"multipart/mixed", "multipart/mixed; boundary=\"\"",
+        "multipart/mixed; boundary=\"unclosed",
+        "Multipart/Mixed; boundary=\"unclosed", "MULTIPART/MIXED"}) {
     SCOPED_TRACE(ct);
     auto message = Read(Src("Content-Type: " + ct + "\r\n\r\n--\r\n\r\nx\r\n"));
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->LacksBoundary());
+    EXPECT_TRUE(message->IsText());
     EXPECT_EQ(message->MultipartReader(), nullptr);
     EXPECT_EQ(ReadBody(*message->body()), "--\r\n\r\nx\r\n");
   }
-  for (std::string ct : {"text/plain", "multipart/mixed; boundary=b"}) {
-    auto message = Read(Src("Content-Type: " + ct + "\r\n\r\nx\r\n"));
+  const struct {
+    std::string ct;
+    bool text;
+  } others[] = {
+      {"text/plain", true},
+      {"Text/Plain; charset=\"unclosed", true},
+      {"textual/plain", false},
+      {"garbage", true},
+      {"Image/PNG; name=\"unclosed", false},
+      {"multipart/mixed; boundary=b", false},
+      {"Multipart/Mixed; boundary=b", false},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.ct);
+    auto message = Read(Src("Content-Type: " + other.ct + "\r\n\r\nx\r\n"));
     ASSERT_TRUE(message);
-    EXPECT_FALSE(message->LacksBoundary()) << ct;
+    EXPECT_FALSE(message->LacksBoundary());
+    EXPECT_EQ(message->IsText(), other.text);
   }
 }
 
