@@ -1,13 +1,13 @@
 """Messages no sender should make, through the real binary: a message of
 just "From " and blanks, a multipart cut short, an inner multipart ended by
 the outer delimiter, a carried message after an mbox "From " line or of
-header fields alone, a multipart without a boundary (also one whose
-Content-Type does not parse and is written in capitals). Each arrives by
-APPEND and as a file put into new/ by hand. Every one is stored and
-answered, and so are the messages after it; every size BODYSTRUCTURE
-states is that of the bytes FETCH returns; the header and text of a
-carried message make up its part; and SEARCH finds the text of every
-part."""
+header fields alone, a carried multipart whose last delimiter line ends in
+a lone CR, a multipart without a boundary (also one whose Content-Type does
+not parse and is written in capitals). Each arrives by APPEND and as a file
+put into new/ by hand. Every one is stored and answered, and so are the
+messages after it; every size BODYSTRUCTURE states is that of the bytes
+FETCH returns; the header and text of a carried message make up its part;
+and SEARCH finds the text of every part."""
 import imaplib
 import re
 
@@ -51,6 +51,14 @@ ODD = [
      crlf("Subject: fields\n" + MIXED + "\nlima first\n--o\n"
           "Content-Type: message/rfc822\n\nSubject: no break\n--o--\n"),
      ["lima"], '"fields"'),
+    # Where the outer delimiter's CR LF follows it, that last line is no
+    # delimiter: the carried multipart's last part holds it.
+    ("a carried multipart whose last delimiter line ends in a lone CR",
+     crlf("Subject: lone\n" + MIXED + "\njuliet first\n--o\n"
+          "Content-Type: message/rfc822\n\n"
+          "Content-Type: multipart/mixed; boundary=i\n\n--i\n\nmike inner\n"
+          "--i\n\n--i") + b"\r" + crlf("\n--o--\n"),
+     ["juliet", "mike"], '"lone"'),
     ("a multipart without a boundary",
      crlf("Subject: unbounded\nContent-Type: multipart/mixed\n\n--\n\n"
           "hotel text\n"),

@@ -1,5 +1,7 @@
 #include "lib/rawmessage/entity.h"
 
+#include <algorithm>
+
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/header_end.h"
 #include "lib/rawmessage/part_read.h"
@@ -21,6 +23,27 @@ std::string_view WithoutBlanks(std::string_view text) {
   }
   return text;
 }
+
+// Passes its source's bytes on and counts them.
+class CountingReader final : public Reader {
+ public:
+  explicit CountingReader(std::shared_ptr<Reader> source)
+      : source_(std::move(source)) {}
+  commerr::Result<size_t> Read(std::span<char> buffer) override {
+    auto n = source_->Read(buffer);
+    if (n) {
+      count_.bytes += *n;
+      count_.lines += static_cast<size_t>(
+          std::count(buffer.begin(), buffer.begin() + *n, '\n'));
+    }
+    return n;
+  }
+  BodySize count() const { return count_; }
+
+ private:
+  std::shared_ptr<Reader> source_;
+  BodySize count_;
+};
 
 // The header that begins `source`, and whether its empty line ended it;
 // an empty one when there is no data.
@@ -116,6 +139,25 @@ bool RawEntity::IsMessage() const {
   subtype = subtype.substr(0, subtype.find('/'));
   return EqualFold(WithoutBlanks(value.substr(0, slash)), "message") &&
          EqualFold(WithoutBlanks(subtype), "rfc822");
+}
+
+BodyTally::BodyTally(RawEntity& entity) {
+  if (auto part = CountPart(entity.body_)) {
+    body_ = entity.body_;
+    count_ = *std::move(part);
+    return;
+  }
+  auto counted = std::make_shared<CountingReader>(entity.body_);
+  entity.body_ = counted;
+  body_ = counted;
+  count_ = [counted] { return counted->count(); };
+}
+
+BodySize BodyTally::Total() {
+  char scratch[16384];
+  while (body_->Read(scratch)) {
+  }
+  return count_();
 }
 
 commerr::Error RawEntity::WriteTo(Writer& sink) {

@@ -14,6 +14,7 @@
 // and keeps them); the body is copied unchanged.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ inline constexpr int kMaxMultipartDepth = 50;
 
 class MultipartReader;
 class PartStream;
+
+// The size of a body: its bytes and its line feeds.
+struct BodySize {
+  size_t bytes = 0;
+  size_t lines = 0;
+};
 
 class RawEntity {
  public:
@@ -76,6 +83,7 @@ class RawEntity {
   commerr::Error WriteTo(Writer& sink);
 
  private:
+  friend class BodyTally;
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
   friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
   friend commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
@@ -92,6 +100,23 @@ class RawEntity {
   int depth_;  // multipart levels above this entity
   bool header_ended_;
   bool in_digest_ = false;  // a part of a multipart/digest
+};
+
+// Counts an entity's body from where it stands to its end, whoever reads
+// it: the entity itself, or the message it carries (ReadMessage of its
+// body) and the parts inside that, which read the body of a part on the
+// stream of its multipart rather than through the body. Made before the
+// body is read, it may put a counting reader in front of the body.
+class BodyTally {
+ public:
+  explicit BodyTally(RawEntity& entity);
+  // Reads what is left of the body (a read error ends it, what was read
+  // counts) and answers the count.
+  BodySize Total();
+
+ private:
+  std::shared_ptr<Reader> body_;
+  std::function<BodySize()> count_;
 };
 
 // Reads an entity from a stream positioned at its first header line. The
@@ -111,9 +136,13 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 // Lead, not its end, and that data which ends inside the header is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
 // HeaderEnded is false. Any data reads as a message: only a failure of
-// `source` fails it. A message carried in a multipart's part reads as its
-// content alone would. Every parse of a stored, queued or carried message
-// goes through here.
+// `source` fails it. A message carried in a multipart's part has the
+// header and the body its content alone would have; the multiparts inside
+// it are cut on the stream of the one around, where the data goes on after
+// the content: a delimiter line that ends the content in a lone CR is none
+// there, since the CR LF of the delimiter around follows it; a copy of
+// the content read again would differ. Every parse of a stored, queued or
+// carried message goes through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
 

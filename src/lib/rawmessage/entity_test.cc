@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "lib/commerr/commerr.h"
@@ -658,7 +659,9 @@ TEST(MultipartTest, WithoutBoundaryIsOneText) {
 
 // The parts of a multipart nested in a part, and the message a part
 // carries, end where the data of a level around them ends, as at the end
-// of the data; the levels around go on.
+// of the data; the levels around go on. A carried message's parts are cut
+// where they stand in the data around them, and its part's content is
+// counted there whoever reads it.
 TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
   struct Case {
     std::string name;
@@ -705,6 +708,25 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
        "Content-Type: message/rfc822\r\n\r\n"
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx",
        "message |text/plain:x|end"},
+      // Its content alone would end in that line, a delimiter there; the
+      // data goes on with a CR LF, which no delimiter line ends in.
+      {"carried multipart whose delimiter line ends in a lone CR",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx\r\n"
+       "--i\r\n\r\n--i\r",
+       "message |text/plain:x|text/plain:--i\r|end"},
+      {"carried multipart whose last part header's empty line is the outer "
+       "delimiter's",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx\r\n"
+       "--i\r\nX-A: 1\r\n",
+       "message |text/plain:x|text/plain:|end"},
+      {"carried multipart with a carried message",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n"
+       "Content-Type: message/rfc822\r\n\r\nSubject: deep\r\n\r\ny\r\n"
+       "--i--\r\nepilogue\r\n",
+       "message |message/rfc822:Subject: deep\r\n\r\ny|end"},
   };
   for (const Case& c : cases) {
     for (bool one_byte : {false, true}) {
@@ -720,6 +742,7 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       ASSERT_TRUE(first);
       std::optional<RawEntity> holder = std::move(*first);
       std::string inside;
+      BodyTally tally(*holder);
       if (holder->header().ContentType().first.type == "message/rfc822") {
         auto carried = Read(holder->body());
         if (carried) {
@@ -744,6 +767,13 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
         if (err) break;
       }
       EXPECT_EQ(inside, c.inside);
+      // The first part's content, after its header, is counted where it
+      // stands, whoever reads it.
+      const std::string content = c.first.substr(c.first.find("\r\n\r\n") + 4);
+      const BodySize size = tally.Total();
+      EXPECT_EQ(size.bytes, content.size());
+      EXPECT_EQ(size.lines, static_cast<size_t>(std::count(
+                                content.begin(), content.end(), '\n')));
       auto second = outer->NextPart();
       ASSERT_TRUE(second) << second.error().Text();
       EXPECT_EQ(ReadBody(*second->body()), "second");
