@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Outside multiparts the header is the MIME-Version line and every other
   // field as it was read.
-  if (!first->header().ContentType().first.type.starts_with("multipart/")) {
+  if (!first->MultipartReader()) {
     std::string want = "Mime-Version: 1.0\r\n";
     auto fields = first->header().Fields();
     while (fields.Next()) {

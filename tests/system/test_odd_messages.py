@@ -1,11 +1,13 @@
 """Messages no sender should make, through the real binary: a message of
 just "From " and blanks, a multipart cut short, an inner multipart ended by
 the outer delimiter, a carried message after an mbox "From " line or of
-header fields alone, a multipart without a boundary. Each arrives by APPEND
-and as a file put into new/ by hand. Every one is stored and answered, and
-so are the messages after it; every size BODYSTRUCTURE states is that of
-the bytes FETCH returns; the header and text of a carried message make up
-its part; and SEARCH finds the text of every part."""
+header fields alone, a carried multipart whose last delimiter line ends in
+a lone CR, a multipart without a boundary (also one whose Content-Type does
+not parse and is written in capitals). Each arrives by APPEND and as a file
+put into new/ by hand. Every one is stored and answered, and so are the
+messages after it; every size BODYSTRUCTURE states is that of the bytes
+FETCH returns; the header and text of a carried message make up its part;
+and SEARCH finds the text of every part."""
 import imaplib
 import re
 
@@ -49,10 +51,22 @@ ODD = [
      crlf("Subject: fields\n" + MIXED + "\nlima first\n--o\n"
           "Content-Type: message/rfc822\n\nSubject: no break\n--o--\n"),
      ["lima"], '"fields"'),
+    # Where the outer delimiter's CR LF follows it, that last line is no
+    # delimiter: the carried multipart's last part holds it.
+    ("a carried multipart whose last delimiter line ends in a lone CR",
+     crlf("Subject: lone\n" + MIXED + "\njuliet first\n--o\n"
+          "Content-Type: message/rfc822\n\n"
+          "Content-Type: multipart/mixed; boundary=i\n\n--i\n\nmike inner\n"
+          "--i\n\n--i") + b"\r" + crlf("\n--o--\n"),
+     ["juliet", "mike"], '"lone"'),
     ("a multipart without a boundary",
      crlf("Subject: unbounded\nContent-Type: multipart/mixed\n\n--\n\n"
           "hotel text\n"),
      ["hotel"], '"unbounded"'),
+    ("a multipart in capitals whose Content-Type does not parse",
+     crlf('Subject: capitals\nContent-Type: Multipart/Mixed; boundary="x\n\n'
+          "november text\n"),
+     ["november"], '"capitals"'),
     ("a plain message after them",
      crlf("From: Ann <ann@x.test>\nSubject: plain\n\nindia plain\n"),
      ["india"], '"plain"'),
@@ -151,7 +165,8 @@ def test_odd_messages_are_stored_and_answered_whole(server):  # noqa: F811
                     assert typ == "OK", (key, word, data)
                     assert sorted(map(int, data[0].split())) == want, (key, word, name)
         typ, data = imap.search(None, "SUBJECT", "cut")
-        assert typ == "OK" and data[0].split() == [b"3", b"4", b"13", b"14"], data
+        want = [str(n).encode() for n in (3, 4, 3 + len(ODD), 4 + len(ODD))]
+        assert typ == "OK" and data[0].split() == want, data
     finally:
         imap.logout()
 

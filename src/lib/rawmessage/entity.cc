@@ -1,5 +1,7 @@
 #include "lib/rawmessage/entity.h"
 
+#include <algorithm>
+
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/field_line.h"
 #include "lib/rawmessage/header_end.h"
@@ -10,7 +12,7 @@ namespace vorn::rawmessage {
 namespace {
 
 bool IsMultipart(std::string_view media_type) {
-  return media_type.size() >= 10 && media_type.starts_with("multipart/");
+  return IsOfType(media_type, "multipart");
 }
 
 std::string_view WithoutBlanks(std::string_view text) {
@@ -22,6 +24,27 @@ std::string_view WithoutBlanks(std::string_view text) {
   }
   return text;
 }
+
+// Passes its source's bytes on and counts them.
+class CountingReader final : public Reader {
+ public:
+  explicit CountingReader(std::shared_ptr<Reader> source)
+      : source_(std::move(source)) {}
+  commerr::Result<size_t> Read(std::span<char> buffer) override {
+    auto n = source_->Read(buffer);
+    if (n) {
+      count_.bytes += *n;
+      count_.lines += static_cast<size_t>(
+          std::count(buffer.begin(), buffer.begin() + *n, '\n'));
+    }
+    return n;
+  }
+  BodySize count() const { return count_; }
+
+ private:
+  std::shared_ptr<Reader> source_;
+  BodySize count_;
+};
 
 // The header that begins `source`, and whether its empty line ended it;
 // an empty one when there is no data.
@@ -99,8 +122,11 @@ bool RawEntity::LacksBoundary() const {
 }
 
 bool RawEntity::IsText() const {
-  // An unparsable Content-Type serves whole as the media type.
-  return media_type_.starts_with("text/") || LacksBoundary();
+  // An unparsable Content-Type serves whole as the media type; one that
+  // names no type at all leaves the default, text/plain, as BODYSTRUCTURE
+  // shows it.
+  return IsOfType(media_type_, "text") ||
+         media_type_.find('/') == std::string::npos || LacksBoundary();
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
@@ -111,7 +137,7 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() {
   return std::shared_ptr<rawmessage::MultipartReader>(
       new rawmessage::MultipartReader(
           OpenParts(body_, media_params_.at("boundary"), depth_ + 1),
-          media_type_ == "multipart/digest"));
+          IsMediaType(media_type_, "multipart/digest")));
 }
 
 bool RawEntity::IsDigestDefault() const {
@@ -130,6 +156,25 @@ bool RawEntity::IsMessage() const {
   subtype = subtype.substr(0, subtype.find('/'));
   return EqualFold(WithoutBlanks(value.substr(0, slash)), "message") &&
          EqualFold(WithoutBlanks(subtype), "rfc822");
+}
+
+BodyTally::BodyTally(RawEntity& entity) {
+  if (auto part = CountPart(entity.body_)) {
+    body_ = entity.body_;
+    count_ = *std::move(part);
+    return;
+  }
+  auto counted = std::make_shared<CountingReader>(entity.body_);
+  entity.body_ = counted;
+  body_ = counted;
+  count_ = [counted] { return counted->count(); };
+}
+
+BodySize BodyTally::Total() {
+  char scratch[16384];
+  while (body_->Read(scratch)) {
+  }
+  return count_();
 }
 
 commerr::Error RawEntity::WriteTo(Writer& sink) {

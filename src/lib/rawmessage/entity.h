@@ -14,6 +14,7 @@
 // and keeps them); the body is copied unchanged.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ inline constexpr int kMaxMultipartDepth = 50;
 
 class MultipartReader;
 class PartStream;
+
+// The size of a body: its bytes and its line feeds.
+struct BodySize {
+  size_t bytes = 0;
+  size_t lines = 0;
+};
 
 class RawEntity {
  public:
@@ -61,13 +68,14 @@ class RawEntity {
   // empty one) cuts its body into parts: the body is then one plain text
   // of all its bytes, as RFC 2045 reads a Content-Type that is not valid.
   bool LacksBoundary() const;
-  // Whether its body is one text: its media type is "text/..." (also by
-  // default, without a Content-Type), or it lacks a boundary.
+  // Whether its body is one text: its media type is "text/..." in any
+  // letter case (also by default, without a Content-Type or with one that
+  // names no type and subtype), or it lacks a boundary.
   bool IsText() const;
 
   // The parts of a multipart entity (media type beginning with
-  // "multipart/", with a boundary); null for any other entity and for one
-  // nested kMaxMultipartDepth levels deep.
+  // "multipart/" in any letter case, with a boundary); null for any other
+  // entity and for one nested kMaxMultipartDepth levels deep.
   std::shared_ptr<rawmessage::MultipartReader> MultipartReader();
 
   // Writes the header as described above and copies the body, which is
@@ -75,6 +83,7 @@ class RawEntity {
   commerr::Error WriteTo(Writer& sink);
 
  private:
+  friend class BodyTally;
   friend RawEntity RawNew(Header header, std::shared_ptr<Reader> body);
   friend commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
   friend commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
@@ -95,6 +104,23 @@ class RawEntity {
   bool in_digest_ = false;  // a part of a multipart/digest
 };
 
+// Counts an entity's body from where it stands to its end, whoever reads
+// it: the entity itself, or the message it carries (ReadMessage of its
+// body) and the parts inside that, which read the body of a part on the
+// stream of its multipart rather than through the body. Made before the
+// body is read, it may put a counting reader in front of the body.
+class BodyTally {
+ public:
+  explicit BodyTally(RawEntity& entity);
+  // Reads what is left of the body (a read error ends it, what was read
+  // counts) and answers the count.
+  BodySize Total();
+
+ private:
+  std::shared_ptr<Reader> body_;
+  std::function<BodySize()> count_;
+};
+
 // Reads an entity from a stream positioned at its first header line. The
 // stream is read through a BufReader of at least 4096 bytes (itself when
 // it is one); the unread body of a multipart's part is the message it
@@ -112,9 +138,13 @@ commerr::Result<RawEntity> Read(std::shared_ptr<Reader> source);
 // Lead, not its end, and that data which ends inside the header is header
 // fields alone, which RFC 5322 allows: a message with an empty body, whose
 // HeaderEnded is false. Any data reads as a message: only a failure of
-// `source` fails it. A message carried in a multipart's part reads as its
-// content alone would. Every parse of a stored, queued or carried message
-// goes through here.
+// `source` fails it. A message carried in a multipart's part has the
+// header and the body its content alone would have; the multiparts inside
+// it are cut on the stream of the one around, where the data goes on after
+// the content: a delimiter line that ends the content in a lone CR is none
+// there, since the CR LF of the delimiter around follows it; a copy of
+// the content read again would differ. Every parse of a stored, queued or
+// carried message goes through here.
 commerr::Result<RawEntity> ReadMessage(std::shared_ptr<Reader> source,
                                        size_t buffer = BufReader::kDefaultSize);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "lib/commerr/commerr.h"
@@ -642,27 +643,48 @@ TEST(MultipartTest, BoundaryLongerThanTheBuffer) {
       (std::vector<std::pair<std::string, std::string>>{{"text/plain", "x"}}));
 }
 
-// A multipart that no boundary cuts is one text of all its bytes.
+// A multipart that no boundary cuts is one text of all its bytes. Media
+// types compare in any letter case, also in a Content-Type that does not
+// parse, which keeps the case it was written in.
 TEST(MultipartTest, WithoutBoundaryIsOneText) {
-  for (std::string ct : {"multipart/mixed", "multipart/mixed; boundary=\"\"",
-                         "multipart/mixed; boundary=\"unclosed"}) {
+  for (std::string ct :
+       {"multipart/mixed", "multipart/mixed; boundary=\"\"",
+        "multipart/mixed; boundary=\"unclosed",
+        "Multipart/Mixed; boundary=\"unclosed", "MULTIPART/MIXED"}) {
     SCOPED_TRACE(ct);
     auto message = Read(Src("Content-Type: " + ct + "\r\n\r\n--\r\n\r\nx\r\n"));
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->LacksBoundary());
+    EXPECT_TRUE(message->IsText());
     EXPECT_EQ(message->MultipartReader(), nullptr);
     EXPECT_EQ(ReadBody(*message->body()), "--\r\n\r\nx\r\n");
   }
-  for (std::string ct : {"text/plain", "multipart/mixed; boundary=b"}) {
-    auto message = Read(Src("Content-Type: " + ct + "\r\n\r\nx\r\n"));
+  const struct {
+    std::string ct;
+    bool text;
+  } others[] = {
+      {"text/plain", true},
+      {"Text/Plain; charset=\"unclosed", true},
+      {"textual/plain", false},
+      {"garbage", true},
+      {"Image/PNG; name=\"unclosed", false},
+      {"multipart/mixed; boundary=b", false},
+      {"Multipart/Mixed; boundary=b", false},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.ct);
+    auto message = Read(Src("Content-Type: " + other.ct + "\r\n\r\nx\r\n"));
     ASSERT_TRUE(message);
-    EXPECT_FALSE(message->LacksBoundary()) << ct;
+    EXPECT_FALSE(message->LacksBoundary());
+    EXPECT_EQ(message->IsText(), other.text);
   }
 }
 
 // The parts of a multipart nested in a part, and the message a part
 // carries, end where the data of a level around them ends, as at the end
-// of the data; the levels around go on.
+// of the data; the levels around go on. A carried message's parts are cut
+// where they stand in the data around them, and its part's content is
+// counted there whoever reads it.
 TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
   struct Case {
     std::string name;
@@ -709,6 +731,25 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
        "Content-Type: message/rfc822\r\n\r\n"
        "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx",
        "message |text/plain:x|end"},
+      // Its content alone would end in that line, a delimiter there; the
+      // data goes on with a CR LF, which no delimiter line ends in.
+      {"carried multipart whose delimiter line ends in a lone CR",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx\r\n"
+       "--i\r\n\r\n--i\r",
+       "message |text/plain:x|text/plain:--i\r|end"},
+      {"carried multipart whose last part header's empty line is the outer "
+       "delimiter's",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\nx\r\n"
+       "--i\r\nX-A: 1\r\n",
+       "message |text/plain:x|text/plain:|end"},
+      {"carried multipart with a carried message",
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n"
+       "Content-Type: message/rfc822\r\n\r\nSubject: deep\r\n\r\ny\r\n"
+       "--i--\r\nepilogue\r\n",
+       "message |message/rfc822:Subject: deep\r\n\r\ny|end"},
   };
   for (const Case& c : cases) {
     for (bool one_byte : {false, true}) {
@@ -724,6 +765,7 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
       ASSERT_TRUE(first);
       std::optional<RawEntity> holder = std::move(*first);
       std::string inside;
+      BodyTally tally(*holder);
       if (holder->header().ContentType().first.type == "message/rfc822") {
         auto carried = Read(holder->body());
         if (carried) {
@@ -748,6 +790,13 @@ TEST(MultipartTest, NestedLevelsEndWithTheLevelsAround) {
         if (err) break;
       }
       EXPECT_EQ(inside, c.inside);
+      // The first part's content, after its header, is counted where it
+      // stands, whoever reads it.
+      const std::string content = c.first.substr(c.first.find("\r\n\r\n") + 4);
+      const BodySize size = tally.Total();
+      EXPECT_EQ(size.bytes, content.size());
+      EXPECT_EQ(size.lines, static_cast<size_t>(std::count(
+                                content.begin(), content.end(), '\n')));
       auto second = outer->NextPart();
       ASSERT_TRUE(second) << second.error().Text();
       EXPECT_EQ(ReadBody(*second->body()), "second");

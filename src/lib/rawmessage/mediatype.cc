@@ -235,6 +235,15 @@ bool IsAscii(std::string_view s) {
 
 }  // namespace
 
+bool IsMediaType(std::string_view media_type, std::string_view want) {
+  return EqualFold(media_type, want);
+}
+
+bool IsOfType(std::string_view media_type, std::string_view top) {
+  return media_type.size() > top.size() && media_type[top.size()] == '/' &&
+         EqualFold(media_type.substr(0, top.size()), top);
+}
+
 commerr::Result<MediaType> ParseMediaType(std::string_view value) {
   const size_t semicolon = value.find(';');
   MediaType out;

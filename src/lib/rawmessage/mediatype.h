@@ -18,6 +18,14 @@ struct MediaType {
   Params params;
 };
 
+// Whether `media_type` is `want` ("message/rfc822"), and whether it is of
+// the top-level type `top` ("text", "multipart"). Media types compare
+// without letter case (RFC 2045), also where a Content-Type that does not
+// parse serves whole as the media type (Header::ContentType), which keeps
+// the letter case it was written in.
+bool IsMediaType(std::string_view media_type, std::string_view want);
+bool IsOfType(std::string_view media_type, std::string_view top);
+
 // Parses "type/subtype; name=value; ..." or a disposition ("attachment;
 // filename=..."). Names and the type come back in lower case; values as
 // written, without quotes and escapes, RFC 2231 forms joined and decoded

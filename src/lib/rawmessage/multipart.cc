@@ -17,6 +17,12 @@
 // A part whose delimiter never comes (a message cut short, or an inner
 // multipart that the delimiter of one around it ends) runs to where the
 // data of the level around it ends, and is the last part of its level.
+//
+// Since the levels inside a part read its content without passing it
+// through the part's body, the size of a part's content is counted on the
+// raw data: every level notes where its part's content ends, and a count
+// is the difference of two places.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +40,13 @@ namespace {
 constexpr size_t kMaxPadding = 998;
 
 enum class Delimiter { kNone, kNext, kClose };
+
+// `at` less the bytes of `bytes`, which were taken last.
+BodySize Less(BodySize at, std::string_view bytes) {
+  at.bytes -= bytes.size();
+  at.lines -= static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  return at;
+}
 
 }  // namespace
 
@@ -66,9 +79,32 @@ struct Scan {
   explicit Scan(std::shared_ptr<BufReader> source)
       : source(std::move(source)) {}
 
+  // Takes the first `n` bytes of `peeked`, which the source has just shown.
+  void Take(std::string_view peeked, size_t n) {
+    const std::string_view bytes = peeked.substr(0, n);
+    if (const size_t lf = bytes.rfind('\n'); lf != std::string_view::npos) {
+      const bool cr = lf > 0 ? bytes[lf - 1] == '\r' : last_cr;
+      before_break = {
+          taken.bytes + lf - (cr ? 1 : 0),
+          taken.lines + static_cast<size_t>(std::count(
+                            bytes.begin(), bytes.begin() + lf, '\n'))};
+    }
+    taken.bytes += n;
+    taken.lines +=
+        static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    if (n > 0) last_cr = bytes.back() == '\r';
+    source->Discard(n);
+  }
+
   std::shared_ptr<BufReader> source;
   bool line_start = true;
   std::string held;  // a line break that may belong to a delimiter
+  BodySize taken;    // what has been taken from the source
+  // Where the data stood before the last line break taken (LF, or CR LF),
+  // whichever level took it: a delimiter line after it takes it, so the
+  // content of the parts the delimiter ends ends there.
+  BodySize before_break;
+  bool last_cr = false;  // the last byte taken was a CR
 };
 
 // One multipart level: the state shared by a multipart reader and the
@@ -82,6 +118,7 @@ class PartStream {
         dash_boundary_("--" + boundary),
         depth_(depth) {
     levels_.push_back(this);
+    start_ = Here();
   }
   // A level inside part `part` of `outer`.
   PartStream(std::shared_ptr<PartStream> outer, int part, std::string boundary)
@@ -92,6 +129,7 @@ class PartStream {
         dash_boundary_("--" + boundary),
         depth_(outer_->depth_ + 1) {
     levels_.push_back(this);
+    start_ = Here();
   }
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
@@ -119,6 +157,16 @@ class PartStream {
     return part == part_ && phase_ == Phase::kContent && !err_ &&
            scan_->line_start && scan_->held.empty();
   }
+  // Where the content of the current part stands in the data: what has
+  // been taken, less a line break held back.
+  BodySize Here() const { return Less(scan_->taken, scan_->held); }
+  // Where the content of part `part` stands: where it ended, once it has;
+  // nowhere for a part the stream has left before, whose content is
+  // skipped and so read as empty.
+  BodySize At(int part) const {
+    if (ended_part_ == part) return end_;
+    return part == part_ ? Here() : BodySize{};
+  }
 
  private:
   enum class Phase { kContent, kHeader, kDone };
@@ -145,8 +193,17 @@ class PartStream {
   commerr::Result<HeaderText> ReadHeaderText(bool message);
   // This level's data ends here, and the current part with it.
   commerr::Error End() {
+    Ends(Here());
     phase_ = Phase::kDone;
     return commerr::ErrEOF;
+  }
+  // Notes that the current part's content ends at `at`, or where it began
+  // when the line break before `at` is its header's, unless its end is
+  // known already.
+  void Ends(BodySize at) {
+    if (ended_part_ == part_) return;
+    ended_part_ = part_;
+    end_ = at.bytes < start_.bytes ? start_ : at;
   }
   // A failure of the source, kept: the stream cannot go on.
   commerr::Error Failed(commerr::Error err) {
@@ -162,7 +219,10 @@ class PartStream {
   const int depth_;  // multiparts around the parts, this one included
   Phase phase_ = Phase::kContent;
   int part_ = 0;
-  commerr::Error err_;  // sticky
+  commerr::Error err_;   // sticky
+  BodySize start_;       // where the current part's content began
+  int ended_part_ = -1;  // the part whose content end_ ends
+  BodySize end_;
 };
 
 namespace {
@@ -198,17 +258,17 @@ commerr::Result<Delimiter> PartStream::MatchDelimiter() {
     auto view = source.Peek(pos + 2);
     if (!view) return commerr::Fail(view.error());
     if (view->size() <= pos) {  // the data ends here
-      source.Discard(pos);
+      scan_->Take(*view, pos);
       return kind;
     }
     const char c = (*view)[pos];
     if (c == ' ' || c == '\t') continue;
     if (c == '\n') {
-      source.Discard(pos + 1);
+      scan_->Take(*view, pos + 1);
       return kind;
     }
     if (c == '\r' && (view->size() == pos + 1 || (*view)[pos + 1] == '\n')) {
-      source.Discard(view->size() == pos + 1 ? pos + 1 : pos + 2);
+      scan_->Take(*view, view->size() == pos + 1 ? pos + 1 : pos + 2);
       return kind;
     }
     return Delimiter::kNone;
@@ -216,10 +276,19 @@ commerr::Result<Delimiter> PartStream::MatchDelimiter() {
 }
 
 commerr::Result<PartStream*> PartStream::MatchAround() {
-  for (PartStream* level : levels_) {
+  // Taking the delimiter moves it on.
+  const BodySize before = scan_->before_break;
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    PartStream* level = levels_[i];
     auto delimiter = level->MatchDelimiter();
     if (!delimiter) return commerr::Fail(delimiter.error());
     if (*delimiter == Delimiter::kNone) continue;
+    // It ends the part of its level and those of the levels inside it.
+    for (size_t j = i; j < levels_.size(); ++j) {
+      if (levels_[j]->phase_ == Phase::kContent) {
+        levels_[j]->Ends(before);
+      }
+    }
     scan_->held.clear();
     scan_->line_start = true;
     level->phase_ =
@@ -296,13 +365,13 @@ commerr::Result<size_t> PartStream::ReadContent(std::span<char> buffer,
     if (content > 0) {
       const size_t n = std::min(content, buffer.size());
       std::memcpy(buffer.data(), view.data(), n);
-      scan.source->Discard(n);
+      scan.Take(view, n);
       return n;
     }
     // The buffer starts with a line break: hold it back.
     const size_t line_break = lf - view.data() + 1;
     scan.held.assign(view.data(), line_break);
-    scan.source->Discard(line_break);
+    scan.Take(view, line_break);
     scan.line_start = true;
   }
 }
@@ -362,7 +431,7 @@ commerr::Result<HeaderText> PartStream::ReadHeaderText(bool message) {
           std::memchr(chunk->data(), '\n', chunk->size()));
       const size_t n = lf ? lf - chunk->data() + 1 : chunk->size();
       text.append(chunk->data(), n);
-      source.Discard(n);
+      scan_->Take(*chunk, n);
       if (lf) break;
     }
   }
@@ -396,6 +465,7 @@ commerr::Result<PartHeader> PartStream::Next() {
   if (phase_ == Phase::kDone) return commerr::Fail(commerr::ErrEOF);
   auto text = ReadHeaderText(false);
   if (!text) return commerr::Fail(Failed(text.error()));
+  start_ = Here();
   switch (text->end) {
     case HeaderEnd::kEmptyLine:
     case HeaderEnd::kOtherLine:
@@ -413,6 +483,8 @@ commerr::Result<PartHeader> PartStream::Next() {
   auto header = ParseHeader(std::move(text->text), !ended);
   if (!header) return commerr::Fail(Failed(header.error()));
   ++part_;
+  // A part cut short within its header has no content.
+  if (phase_ != Phase::kContent) Ends(Here());
   return PartHeader{std::move(*header), ended};
 }
 
@@ -451,6 +523,19 @@ std::optional<commerr::Result<RawEntity>> ReadFromPart(
   if (!body) return std::nullopt;
   depth = body->stream()->depth();
   return body->stream()->Inner(source, body->part());
+}
+
+std::optional<std::function<BodySize()>> CountPart(
+    const std::shared_ptr<Reader>& source) {
+  auto body = std::dynamic_pointer_cast<PartBody>(source);
+  if (!body) return std::nullopt;
+  std::shared_ptr<PartStream> stream = body->stream();
+  const int part = body->part();
+  const BodySize start = stream->At(part);
+  return [stream, part, start] {
+    const BodySize end = stream->At(part);
+    return BodySize{end.bytes - start.bytes, end.lines - start.lines};
+  };
 }
 
 std::shared_ptr<PartStream> OpenParts(const std::shared_ptr<Reader>& body,

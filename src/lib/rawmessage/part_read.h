@@ -2,6 +2,7 @@
 // or a multipart in the part that holds it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ namespace vorn::rawmessage {
 // part, so the depth limit still holds.
 std::optional<commerr::Result<RawEntity>> ReadFromPart(
     const std::shared_ptr<Reader>& source, int& depth);
+
+// When `source` is the body of a multipart's part: a count of the content
+// it holds from where it stands to its end, taken on the stream of that
+// multipart whoever reads it (the body itself, or a message it carries and
+// the parts inside that); ask it once the body has been read to its end.
+// None for any other source.
+std::optional<std::function<BodySize()>> CountPart(
+    const std::shared_ptr<Reader>& source);
 
 // The delimiter stream of a multipart with body `body` and `boundary`,
 // whose parts lie `depth` multiparts deep: a level nested in the multipart

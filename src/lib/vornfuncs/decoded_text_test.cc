@@ -211,6 +211,16 @@ TEST_F(DecodedTextTest, SinglePartMessages) {
             "Content-Type: text/plain; charset=x-unknown\r\n\r\nhi",
             {},
             1},
+           // A Content-Type that does not parse keeps its letter case, in
+           // which media types still compare alike.
+           {"multipart without a boundary, in capitals",
+            "Content-Type: Multipart/Mixed; boundary=\"x\r\n\r\nhi",
+            {"hi"},
+            0},
+           {"text in capitals",
+            "Content-Type: Text/Plain; charset=\"x\r\n\r\nhi",
+            {"hi"},
+            0},
        }) {
     SCOPED_TRACE(c.name);
     Message msg = Parse(c.message);

@@ -6,6 +6,7 @@
 #include "dav/caldav/backend.h"
 #include "lib/commerr/commerr.h"
 #include "lib/rawmessage/entity.h"
+#include "lib/rawmessage/mediatype.h"
 #include "lib/rawmessage/text.h"
 #include "lib/rawmessage/transfer.h"
 #include "lib/vornerrors/vornerrors.h"
@@ -49,9 +50,11 @@ bool IsIcs(const rawmessage::Header& header) {
   size_t pos = 0;
   while (pos <= value.size()) {
     size_t end = std::min(value.find(';', pos), value.size());
-    if (Trim(std::string_view(value).substr(pos, end - pos)) ==
-        "application/ics")
+    if (rawmessage::IsMediaType(
+            Trim(std::string_view(value).substr(pos, end - pos)),
+            "application/ics")) {
       return true;
+    }
     pos = end + 1;
   }
   return false;

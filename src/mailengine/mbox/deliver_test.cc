@@ -199,6 +199,7 @@ TEST_F(CalendarDeliverTest, FirstIcsAttachmentGoesToTheCalendar) {
               "text/calendar|second.ics|BEGIN:BAD"}),
        1},
       {"by type", Mixed({"application/ics; name=x|x|" + kIcs}), 1},
+      {"by type in capitals", Mixed({"Application/ICS|x|" + kIcs}), 1},
       {"no file name", Mixed({"application/ics||" + kIcs}), 0},
       {"text/calendar alone", "Content-Type: text/calendar\r\n\r\n" + kIcs, 0},
       {"header fields alone", "Subject: nothing attached\r\n", 0},

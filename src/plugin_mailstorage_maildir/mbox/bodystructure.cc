@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -122,28 +121,6 @@ std::string extensionTail(const context::Context& ctx,
                      imapNString(header.Get("Content-Location")));
 }
 
-// A body's measures as stored: what a FETCH of it returns.
-struct measuredBody {
-  size_t size = 0;   // bytes
-  size_t lines = 0;  // LF bytes
-};
-
-// Reads `reader` to its end (a read error ends it too, and what was read
-// counts) and measures the body. Its bytes are kept in `keep` when it is
-// given; otherwise nothing of the body is held.
-measuredBody measureBody(rawmessage::Reader& reader, std::string* keep) {
-  measuredBody out;
-  char chunk[16384];
-  for (;;) {
-    auto n = reader.Read(chunk);
-    if (!n) return out;
-    const std::string_view got(chunk, *n);
-    out.size += got.size();
-    out.lines += static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
-    if (keep) keep->append(got);
-  }
-}
-
 // The entity's text waiting for the texts inside it in both forms.
 struct forms {
   std::string body;
@@ -158,6 +135,11 @@ struct pending {
   std::shared_ptr<rawmessage::MultipartReader> parts;
   // A message part's inner message, until the walk takes it.
   std::optional<RawEntity> inner;
+  // A message part's body, whose size and lines are known once the inner
+  // message has been read: they go at `size_at` of the text and before
+  // the tail.
+  std::optional<rawmessage::BodyTally> body;
+  size_t size_at = 0;
   int level = 0;     // of the entity
   forms text;        // its text so far
   forms tail;        // what follows the texts inside it
@@ -205,32 +187,35 @@ std::optional<forms> describe(const context::Context& ctx, RawEntity& entity,
     type = std::string(trimBlanks(type));
     subtype = std::string(trimBlanks(subtype));
   }
-  std::string body;
-  const auto [size, lines] =
-      measureBody(*entity.body(), message ? &body : nullptr);
   const std::string encoding = header.Get("Content-Transfer-Encoding");
   std::string out = fmt::format(
-      "({} {} {} {} {} {} {}", imapString(type), imapString(subtype),
+      "({} {} {} {} {} {} ", imapString(type), imapString(subtype),
       contentParams(ctx, header), imapNString(header.Get("Content-ID")),
       imapNString(header.Get("Content-Description")),
-      imapString(encoding.empty() ? "7bit" : encoding), size);
-  std::string tail;
-  if (message) {
-    tail = fmt::format(" {}", lines);
-  } else if (rawmessage::AsciiLowerString(type) == "text") {
-    out += fmt::format(" {}", lines);
+      imapString(encoding.empty() ? "7bit" : encoding));
+  forms tails{")", " NIL" + extensionTail(ctx, header) + ")"};
+  rawmessage::BodyTally body(entity);
+  if (!message) {
+    const rawmessage::BodySize size = body.Total();
+    out += std::to_string(size.bytes);
+    if (rawmessage::EqualFold(type, "text")) {
+      out += fmt::format(" {}", size.lines);
+    }
+    return forms{out + tails.body, out + tails.structure};
   }
-  forms tails{tail + ")", tail + " NIL" + extensionTail(ctx, header) + ")"};
-  if (!message) return forms{out + tails.body, out + tails.structure};
-  auto inner = rawmessage::ReadMessage(
-      std::make_shared<rawmessage::StringReader>(std::move(body)));
+  // The message is read where its part stands in the message around it,
+  // as its sections are.
+  auto inner = rawmessage::ReadMessage(entity.body());
   if (!inner) {
     journal::Debug(ctx, commerr::Trace(inner.error()));
     inner =
         rawmessage::ReadMessage(std::make_shared<rawmessage::StringReader>(""));
   }
+  const size_t size_at = out.size();
   out += fmt::format(" {} ", envelopeFileds(ctx, inner->header()));
   open.push_back({.inner = *std::move(inner),
+                  .body = std::move(body),
+                  .size_at = size_at,
                   .level = level,
                   .text = {out, out},
                   .tail = std::move(tails)});
@@ -283,6 +268,13 @@ BodyTexts toolBodyStructs(const context::Context& ctx, RawEntity& entity) {
       top.text.structure += kEmptyPart;
       top.text.structure.insert(top.text.structure.size() - 1,
                                 kEmptyPartExtension);
+    }
+    if (top.body) {
+      const rawmessage::BodySize size = top.body->Total();
+      for (std::string* text : {&top.text.body, &top.text.structure}) {
+        text->insert(top.size_at, std::to_string(size.bytes));
+        *text += fmt::format(" {}", size.lines);
+      }
     }
     done = forms{std::move(top.text.body) + top.tail.body,
                  std::move(top.text.structure) + top.tail.structure};

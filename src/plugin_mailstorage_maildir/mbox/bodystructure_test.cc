@@ -312,6 +312,10 @@ TEST(BodyStructure, Parts) {
        "Content-Type: multipart/mixed\r\n\r\nno boundary\r\n",
        R"(("text" "plain" NIL NIL NIL "7bit" 13 1))",
        R"(("text" "plain" NIL NIL NIL "7bit" 13 1 NIL NIL NIL NIL))"},
+      {"multipart in capitals whose Content-Type does not parse is one text",
+       "Content-Type: Multipart/Mixed; boundary=\"b\r\n\r\nno boundary\r\n",
+       R"(("text" "plain" NIL NIL NIL "7bit" 13 1))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 13 1 NIL NIL NIL NIL))"},
       {"multipart without parts still has one",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter",
        R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))",
@@ -344,6 +348,16 @@ TEST(BodyStructure, Parts) {
        "Content-Type: message/rfc822\r\n\r\nSubject: cut\r\nno colon",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 8 0) 1))",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 22 (NIL "cut" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) 1 NIL NIL NIL NIL))"},
+      // The carried multipart is cut where it stands in the data: the CR
+      // LF of the outer delimiter follows its last line, which is no
+      // delimiter there and so the end of its part.
+      {"inner message whose last delimiter line ends in a lone CR",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\n"
+       "hello\r\n--i\r\r\n--o--\r\n",
+       R"((("message" "rfc822" NIL NIL NIL "7bit" 63 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (("text" "plain" NIL NIL NIL "7bit" 11 1) "mixed") 5) "mixed"))",
+       R"((("message" "rfc822" NIL NIL NIL "7bit" 63 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (("text" "plain" NIL NIL NIL "7bit" 11 1 NIL NIL NIL NIL) "mixed" ("boundary" "i") NIL NIL NIL) 5 NIL NIL NIL NIL) "mixed" ("boundary" "o") NIL NIL NIL))"},
       {"digest parts without a type are messages",
        "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n"
        "Subject: s\r\n\r\nb\r\n--d\r\nContent-Type: text/plain\r\n\r\n"

@@ -314,9 +314,24 @@ TEST_F(IterFixture, EveryListedPartHasTheBytesItStates) {
       {"a carried message of header fields alone",
        mixed + "Content-Type: message/rfc822\r\n\r\nSubject: alone\r\n\r\n"
                "--o--\r\n",
-       "(BODY[2.HEADER] BODY[2.TEXT] BODY[2])",
+       "(BODY BODY[2.HEADER] BODY[2.TEXT] BODY[2])",
+       R"(BODY (("text" "plain" NIL NIL NIL "7bit" 5 0)("message" "rfc822" )"
+       R"(NIL NIL NIL "7bit" 16 (NIL "alone" NIL NIL NIL NIL NIL NIL NIL NIL) )"
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0) 1) "mixed") )"
        "BODY[2.HEADER] {16}\r\nSubject: alone\r\n BODY[2.TEXT] {0}\r\n "
        "BODY[2] {16}\r\nSubject: alone\r\n"},
+      // The last line of the carried multipart is no delimiter where the
+      // outer delimiter's CR LF follows it: its last part holds it.
+      {"a carried multipart whose last delimiter line ends in a lone CR",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: message/rfc822\r\n\r\n"
+       "Content-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\n\r\n"
+       "hello\r\n--i\r\n\r\n--i\r\r\n--o--\r\n",
+       "(BODY BODY[1.1] BODY[1.2])",
+       R"(BODY (("message" "rfc822" NIL NIL NIL "7bit" 70 (NIL NIL NIL NIL )"
+       R"(NIL NIL NIL NIL NIL NIL) (("text" "plain" NIL NIL NIL "7bit" 5 0)()"
+       R"("text" "plain" NIL NIL NIL "7bit" 4 0) "mixed") 7) "mixed") )"
+       "BODY[1.1] {5}\r\nhello BODY[1.2] {4}\r\n--i\r"},
       {"a multipart without a boundary",
        "Content-Type: multipart/mixed\r\n\r\n--\r\nno parts\r\n",
        "(BODY BODY[1])",

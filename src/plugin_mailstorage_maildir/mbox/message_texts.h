@@ -19,7 +19,7 @@ namespace vorn::plugin_mailstorage_maildir::mbox {
 // folder's index records it with its texts and drops those of another
 // version when it is opened (GetInfoDB), so that each is made again, once,
 // when it is next asked for.
-inline constexpr int64_t kTextsReader = 3;
+inline constexpr int64_t kTextsReader = 5;
 
 // Every text the index caches for a message.
 struct MessageTexts {

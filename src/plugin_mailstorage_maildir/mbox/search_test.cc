@@ -219,6 +219,13 @@ TEST_F(IterFixture, SearchFindsTheTextOfEveryPart) {
       "");
   Put(5, "Content-Type: multipart/mixed\r\n\r\nunbounded words\r\n", "");
   Put(6, kPlain, "");
+  // A Content-Type that does not parse keeps its letter case; one that
+  // names no type is text/plain.
+  Put(7,
+      "Content-Type: Multipart/Mixed; boundary=\"x\r\n\r\n"
+      "capital words\r\n",
+      "");
+  Put(8, "Content-Type: garbage\r\n\r\ngarbled words\r\n", "");
   auto f = Open(dir_);
   ASSERT_TRUE(f);
   const struct {
@@ -228,7 +235,8 @@ TEST_F(IterFixture, SearchFindsTheTextOfEveryPart) {
       {"BODY \"from \"", {1}},         {"BODY \"short tail\"", {2}},
       {"BODY \"inner words\"", {3}},   {"BODY \"outer words\"", {3}},
       {"BODY \"carried words\"", {4}}, {"BODY \"unbounded words\"", {5}},
-      {"TEXT words", {3, 4, 5}},       {"BODY \"body one\"", {6}},
+      {"TEXT words", {3, 4, 5, 7, 8}}, {"BODY \"body one\"", {6}},
+      {"BODY \"capital words\"", {7}}, {"BODY \"garbled words\"", {8}},
       {"SUBJECT hello", {6}},          {"HEADER Subject \"\"", {6}},
   };
   for (const auto& c : cases) {
