@@ -24,13 +24,10 @@ struct Split {
 };
 
 Split SplitMessage(std::string_view message) {
-  rawmessage::HeaderSpan span = rawmessage::FindHeaderSpan(message);
-  // An mbox "From " line is the header's lead only as a message's first
-  // line; below the signature it is a line of no field, which ends the
-  // header. No other line that is not a field can begin a header.
-  if (span.size > 0 && rawmessage::FieldName(message).empty()) {
-    span = {0, FieldLine::Kind::kOther};
-  }
+  // Below the signature an mbox "From " line first is a line of no field,
+  // which ends the header.
+  const rawmessage::HeaderSpan span =
+      rawmessage::FindHeaderSpanBelowField(message);
   Split split;
   std::string_view header = message.substr(0, span.size);
   split.body = message.substr(span.size);

@@ -138,7 +138,7 @@ HeaderBlock CutHeaderBlock(std::string_view message) {
 }
 
 HeaderBlock CutHeaderBlockToQueue(std::string_view message) {
-  return CutAt(message, rawmessage::FindHeaderSpanToQueue(message));
+  return CutAt(message, rawmessage::FindHeaderSpanBelowField(message));
 }
 
 std::string DelKeyFromHeader(std::string_view header, std::string_view key) {

@@ -47,7 +47,7 @@ struct HeaderBlock {
 HeaderBlock CutHeaderBlock(std::string_view message);
 
 // The header block `message` has once it is queued, behind the trace field
-// the queue puts first (rawmessage::FindHeaderSpanToQueue): as
+// the queue puts first (rawmessage::FindHeaderSpanBelowField): as
 // CutHeaderBlock, except that an mbox "From " line first ends an empty
 // block there and begins the body, with the sender's fields after it.
 HeaderBlock CutHeaderBlockToQueue(std::string_view message);

@@ -33,7 +33,7 @@ HeaderSpan FindHeaderSpan(std::string_view message) {
   return Span(message, true);
 }
 
-HeaderSpan FindHeaderSpanToQueue(std::string_view message) {
+HeaderSpan FindHeaderSpanBelowField(std::string_view message) {
   return Span(message, false);
 }
 

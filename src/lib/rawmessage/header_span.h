@@ -27,9 +27,10 @@ struct HeaderSpan {
 // bare LF ends a line as CR LF does, a bare CR is the line's.
 HeaderSpan FindHeaderSpan(std::string_view message);
 
-// The span of `message`'s header once it is queued, behind the trace field
-// the queue puts first: as FindHeaderSpan, except that an mbox "From "
-// line first is a line of no field there, which ends an empty header.
-HeaderSpan FindHeaderSpanToQueue(std::string_view message);
+// The span of `message`'s header once a field stands above it (the trace
+// field the queue puts first, a signature): as FindHeaderSpan, except that
+// an mbox "From " line first is a line of no field there, which ends an
+// empty header.
+HeaderSpan FindHeaderSpanBelowField(std::string_view message);
 
 }  // namespace vorn::rawmessage
