@@ -133,6 +133,8 @@ std::string normalisedLetters(const context::Context& ctx,
     journal::Debug(ctx, commerr::FromErrno("rename " + name, errno));
     return {};
   }
+  noteChange(dir, name);
+  noteChange(dir, target);
   return letters;
 }
 
@@ -278,7 +280,7 @@ Result<uint64_t> folder::rowCount() {
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   if (index_ && index_->key == *key) return index_->msgCount;
   if (rowCount_ && rowCount_->key == *key) return rowCount_->rows;
-  auto count = msg::MsgCount(ctx_, conn_);
+  auto count = msg::KeptMsgCount(ctx_, conn_);
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   rowCount_ = keptRowCount{*key, *count};
   return *count;
