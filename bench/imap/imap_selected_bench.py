@@ -156,7 +156,12 @@ def delivery_rate(s, tag, lp):
     for name in os.listdir(cur):
         if name.split(":")[0] in before or ".changer" in name:
             continue
-        head = (cur / name).read_bytes()[:4096]
+        try:
+            head = (cur / name).read_bytes()[:4096]
+        except FileNotFoundError:
+            # A message the session or the renamer renamed as the folder
+            # was listed, and so missing from `before`.
+            continue
         mid = MESSAGE_ID.search(head).group(1)
         ids[mid] = ids.get(mid, 0) + 1
     mine = {k: v for k, v in ids.items() if f"<{tag}.".encode() in k}
