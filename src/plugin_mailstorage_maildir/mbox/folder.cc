@@ -463,7 +463,7 @@ Result<bool> folder::checkWhenChanged() {
   if (!followed) return commerr::Fail(commerr::Trace(followed.error()));
   if (*followed != curFollowed::kUntold) {
     const bool held = *followed == curFollowed::kHeld;
-    auto waiting = holdsFiles(path_ + "/new");
+    auto waiting = holdsMessageFiles(path_ + "/new");
     if (!waiting) return commerr::Fail(commerr::Trace(waiting.error()));
     if (!*waiting) return held;
     auto adopted = adoptNew();
