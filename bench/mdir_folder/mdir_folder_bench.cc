@@ -1,7 +1,9 @@
 // Walking the records of a message set in a folder, as FETCH does: one UID,
 // the first 100 messages and all of them, in folders of 10,000 and 100,000
-// messages with a file each in cur/; and the first such walk after the
-// folder's index connection was closed for a quiet while.
+// messages with a file each in cur/; the first such walk after the
+// folder's index connection was closed for a quiet while; and the check of
+// an open folder after another program put one file into its cur/ and
+// took another out, from the log of cur/ and reading the folder afresh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -12,11 +14,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "lib/context/context.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/kept_index.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 
@@ -124,6 +129,39 @@ void BM_ResumeAfterSuspend(benchmark::State& state) {
 BENCHMARK(BM_ResumeAfterSuspend)
     ->ArgNames({"messages", "fetch"})
     ->ArgsProduct({{10, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Another program puts a file into cur/ and removes the one it put before;
+// the open folder's next check takes them in from the log of cur/ (arg 1 =
+// 1), or, the log having lost track (arg 1 = 0), reads the folder: one
+// listing of cur/, a look at each file and the rows that changed.
+void BM_CheckAfterAChange(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  Folder& folder = TheFolder(messages);
+  const std::string cur = folder.dir + "/cur/";
+  std::string last;
+  int n = 0;
+  for (auto _ : state) {
+    std::string name = fmt::format("{}.{}-changer:2,", 1800000000 + n, n);
+    ++n;
+    const int fd = ::open((cur + name).c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) abort();
+    ::close(fd);
+    if (!last.empty() && ::unlink((cur + last).c_str()) != 0) abort();
+    last = std::move(name);
+    if (state.range(1) == 0) {
+      std::shared_ptr<mbox::keptFolder> kept = mbox::keptFolderOf(folder.dir);
+      std::lock_guard lock(kept->follow.mu);
+      kept->follow.drop();
+    }
+    if (folder.f->Reconcile()) abort();
+  }
+  if (!last.empty()) ::unlink((cur + last).c_str());
+  if (folder.f->Reconcile()) abort();
+}
+BENCHMARK(BM_CheckAfterAChange)
+    ->ArgNames({"messages", "followed"})
+    ->ArgsProduct({{10000, 100000}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -96,14 +96,10 @@ def files_in(dirs):
     return total
 
 
-def run_round(s, name, rcpts):
-    """Sends MESSAGES over SESSIONS sessions, recipient i going to
-    rcpts[i % len]; waits for the files and checks each arrived once."""
-    cur_dirs = [s.maildir(lp) / "cur" for lp in set(rcpts)]
-    before = files_in(cur_dirs)
-    last_250 = [0.0] * SESSIONS
-    errors = []
-
+def start_sending(s, name, rcpts, last_250, errors):
+    """Starts SESSIONS threads that send MESSAGES, recipient i going to
+    rcpts[i % len], each noting in last_250 when its last message was taken
+    and in errors what failed; answers the threads."""
     def session(k):
         try:
             with smtplib.SMTP("127.0.0.1", s.port, local_hostname="client.test",
@@ -114,13 +110,24 @@ def run_round(s, name, rcpts):
                     c.sendmail("a@remote.test", [f"{lp}@{DOMAIN}"],
                                message(f"{name}.{n}"))
                     last_250[k] = time.perf_counter()
-        except Exception as err:  # noqa: BLE001  (reported below)
+        except Exception as err:  # noqa: BLE001  (reported by the caller)
             errors.append(err)
 
     threads = [threading.Thread(target=session, args=(k,)) for k in range(SESSIONS)]
-    began = time.perf_counter()
     for t in threads:
         t.start()
+    return threads
+
+
+def run_round(s, name, rcpts):
+    """Sends MESSAGES over SESSIONS sessions, recipient i going to
+    rcpts[i % len]; waits for the files and checks each arrived once."""
+    cur_dirs = [s.maildir(lp) / "cur" for lp in set(rcpts)]
+    before = files_in(cur_dirs)
+    last_250 = [0.0] * SESSIONS
+    errors = []
+    began = time.perf_counter()
+    threads = start_sending(s, name, rcpts, last_250, errors)
     done = None
     deadline = began + 600
     while time.perf_counter() < deadline:

@@ -15,6 +15,7 @@ import pytest
 
 from imap_grammar import check_response
 from test_imap_expunge_copy import maildir, port  # noqa: F401  (fixture)
+from test_imap_messages import index_written
 from test_imap_session import Imap, imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
 from test_smtp_server import start  # noqa: F401  (fixture)
@@ -235,17 +236,18 @@ def test_server_failures_answer_no_uncounted(port, configured):
     for n in range(1, 4):
         c.append("INBOX", message(n))
     c.ok("NOOP")
-    # Something unreadable where message 2's file was: a link to a
-    # directory stays a message of the folder, while a directory itself
-    # would not be one.
+    # Something unreadable where message 2's file was, a link to a
+    # directory, which is no message file, while another connection writes
+    # the index so that the message's row stays.
     cur = sorted((maildir(configured) / "cur").iterdir())
-    cur[1].unlink()
-    cur[1].symlink_to(maildir(configured) / "tmp")
-    for _ in range(6):
-        got = c.cmd("FETCH 1:3 (BODY.PEEK[TEXT])")
-        assert re.fullmatch(r"t\d+ NO \[SERVERBUG\] FETCH failed", got[-1]), got
-        assert str(configured) not in "".join(got)
-    assert c.cmd("NOOP")[-1].endswith("OK NOOP completed")
+    with index_written(maildir(configured)):
+        cur[1].unlink()
+        cur[1].symlink_to(maildir(configured) / "tmp")
+        for _ in range(6):
+            got = c.cmd("FETCH 1:3 (BODY.PEEK[TEXT])")
+            assert re.fullmatch(r"t\d+ NO \[SERVERBUG\] FETCH failed", got[-1]), got
+            assert str(configured) not in "".join(got)
+        assert c.cmd("NOOP")[-1].endswith("OK NOOP completed")
 
 
 NESTED = (

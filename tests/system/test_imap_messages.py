@@ -1,11 +1,14 @@
 """The IMAP server's message commands FETCH, STORE and SEARCH and their UID
 forms, over a line client and imaplib against the real binary, on a maildir
 inbox whose messages another program dropped into it."""
+import contextlib
 import imaplib
 import re
+import sqlite3
 
 import pytest
 
+import waits
 from test_imap_folders import login
 from test_imap_session import Imap, imap  # noqa: F401  (fixture)
 from test_smtp_rcpt_auth import mail  # noqa: F401  (fixture)
@@ -261,20 +264,41 @@ def test_two_sessions_keep_their_own_numbers(five):
         "* 2 FETCH (FLAGS (\\Flagged))", "a OK FETCH completed."]
 
 
+@contextlib.contextmanager
+def index_written(folder):
+    """Another connection writing the index of the maildir folder `folder`
+    while the block runs: the server's checks leave the rows they would
+    write to a later one, and serve the messages as the rows stand."""
+    db = sqlite3.connect(folder / "vorn_info.sqlite3", isolation_level=None,
+                         timeout=waits.DEADLINE)
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        yield
+    finally:
+        db.execute("ROLLBACK")
+        db.close()
+
+
 def test_fetch_of_an_unreadable_message_answers_no(five, configured):
     c = selected(five)
-    # Another program leaves something unreadable under message 3's name:
-    # a link to a directory (a directory itself is no message file).
+    # Another program leaves something unreadable under message 3's name,
+    # a link to a directory, which is no message file; its row stays while
+    # another connection writes the index.
     cur = sorted((maildir(configured) / "cur").iterdir())
-    cur[2].unlink()
-    cur[2].symlink_to(maildir(configured) / "tmp")
-    got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
-    assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
-    assert got[1] == "a NO [SERVERBUG] FETCH failed", got
-    assert len(got) == 2, got
-    assert ask(c, "a UID FETCH 1:* (BODY.PEEK[])")[-1] == \
-        "a NO [SERVERBUG] UID FETCH failed"
-    # Not counted: the session goes on.
-    for _ in range(5):
-        assert ask(c, "a FETCH 3 (RFC822)")[-1] == "a NO [SERVERBUG] FETCH failed"
-    assert c.ask("a NOOP")[-1] == "a OK NOOP completed"
+    with index_written(maildir(configured)):
+        cur[2].unlink()
+        cur[2].symlink_to(maildir(configured) / "tmp")
+        got = ask(c, "a FETCH 2:4 (BODY.PEEK[TEXT])")
+        assert got[0] == "* 2 FETCH (BODY[TEXT] {8}\r\nbody 2\r\n)"
+        assert got[1] == "a NO [SERVERBUG] FETCH failed", got
+        assert len(got) == 2, got
+        assert ask(c, "a UID FETCH 1:* (BODY.PEEK[TEXT])")[-1] == \
+            "a NO [SERVERBUG] UID FETCH failed"
+        # Not counted: the session goes on.
+        for _ in range(5):
+            assert ask(c, "a FETCH 3 (BODY.PEEK[TEXT])")[-1] == \
+                "a NO [SERVERBUG] FETCH failed"
+        assert c.ask("a NOOP")[-1] == "a OK NOOP completed"
+    # Then the link is no message of the folder.
+    got = ask(c, "a NOOP")
+    assert "* 3 EXPUNGE" in got and got[-1] == "a OK NOOP completed", got

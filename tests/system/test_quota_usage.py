@@ -5,6 +5,7 @@ programs put into a folder by hand."""
 import imaplib
 import os
 import re
+import stat
 import threading
 import time
 
@@ -233,12 +234,12 @@ def used_kb(m):
 
 
 def kb_on_disk(maildir):
-    """The kilobytes of every message file of the mailbox, in cur/ and new/
-    of INBOX and of each folder."""
+    """The kilobytes of every message file (a regular file, not a link) of
+    the mailbox, in cur/ and new/ of INBOX and of each folder."""
     folders = [maildir] + [p for p in maildir.iterdir() if p.name.startswith(".") and p.is_dir()]
-    return sum(f.stat().st_size for folder in folders for sub in ("cur", "new")
+    return sum(f.lstat().st_size for folder in folders for sub in ("cur", "new")
                if (folder / sub).is_dir() for f in (folder / sub).iterdir()
-               if f.is_file()) // 1024
+               if stat.S_ISREG(f.lstat().st_mode)) // 1024
 
 
 LETTERS = {"S": "\\Seen", "R": "\\Answered", "F": "\\Flagged", "T": "\\Deleted",

@@ -26,6 +26,28 @@ Result<int> openReadWrite(const std::string& path, int create) {
   return fd;
 }
 
+// Only a regular file is a message file. A link is not followed (it would
+// serve a file from elsewhere), and a FIFO neither waits for a writer at
+// the opening nor is read: whatever is not a regular file fails as a file
+// that is not there, as one that went.
+Result<int> openMessageFile(const std::string& path, int access) {
+  const int fd =
+      ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A link, a directory opened for writing, a socket.
+  if (fd < 0 && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
+    return commerr::Fail(pathError("open", path));
+  }
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Reads of a regular file never wait on the flag, but stay plain.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return commerr::Fail(commerr::FromErrno(
+      fmt::format("open {}: not a regular file", path), ENOENT));
+}
+
 Result<size_t> readFd(int fd, const std::string& path, std::span<char> buffer) {
   if (fd < 0) return commerr::Fail(msgview::ErrInvalid);
   if (buffer.empty()) return 0;
@@ -176,8 +198,8 @@ Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
 Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename) {
-  auto fd = openReadWrite(path, 0);
-  if (!fd) return commerr::Fail(fd.error());
+  auto fd = openMessageFile(path, O_RDWR);
+  if (!fd) return commerr::Fail(commerr::Trace(fd.error()));
   return std::make_shared<fileReaderWriter>(ctx, path, filename, *fd);
 }
 
@@ -187,9 +209,9 @@ readOnlyFile::~readOnlyFile() {
 
 Result<std::shared_ptr<readOnlyFile>> readOnlyFile::Open(
     const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return commerr::Fail(pathError("open", path));
-  return std::shared_ptr<readOnlyFile>(new readOnlyFile(path, fd));
+  auto fd = openMessageFile(path, O_RDONLY);
+  if (!fd) return commerr::Fail(fd.error());
+  return std::shared_ptr<readOnlyFile>(new readOnlyFile(path, *fd));
 }
 
 Result<size_t> readOnlyFile::Read(std::span<char> buffer) {

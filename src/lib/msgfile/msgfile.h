@@ -83,7 +83,9 @@ commerr::Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(
     const std::string& filename);
 
 // Opens the existing message file `path` for reading and writing at
-// position 0; a file that has gone is an error, not created again.
+// position 0; a file that has gone is an error, not created again, and so
+// is anything there but a regular file (ENOENT), a link or a FIFO among
+// them, which is not followed or waited on.
 commerr::Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(
     const context::Context& ctx, const std::string& path,
     const std::string& filename);
@@ -92,6 +94,7 @@ commerr::Result<std::shared_ptr<fileReaderWriter>> OpenFileReaderWriter(
 class readOnlyFile final : public rawmessage::Reader {
  public:
   ~readOnlyFile() override;
+  // Fails as OpenFileReaderWriter does for what is not a regular file.
   static commerr::Result<std::shared_ptr<readOnlyFile>> Open(
       const std::string& path);
 

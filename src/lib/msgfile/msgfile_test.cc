@@ -1,7 +1,10 @@
 #include "lib/msgfile/msgfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -201,6 +204,33 @@ TEST_F(MsgFileTest, ReadOnlyFileReadsSeeksAndClosesOnce) {
   auto missing = readOnlyFile::Open((dir_ / "none").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(commerr::Errno(missing.error()), ENOENT);
+}
+
+// Only a regular file opens as an existing message file: a link is not
+// followed to the file it names, and a FIFO is neither waited on (which
+// would hold the opener until a writer came) nor read; a directory and a
+// socket are no message either. Each fails as a file that is not there.
+TEST_F(MsgFileTest, OnlyARegularFileOpensAsAMessage) {
+  std::ofstream(dir_ / "target") << "elsewhere";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{.sun_family = AF_UNIX};
+  (dir_ / "sock").string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  for (const char* name : {"link", "fifo", "dir", "sock"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir_ / name).string();
+    auto ro = readOnlyFile::Open(path);
+    ASSERT_FALSE(ro.has_value());
+    EXPECT_EQ(commerr::Errno(ro.error()), ENOENT);
+    auto rw = OpenFileReaderWriter(context::Context::Background(), path, name);
+    ASSERT_FALSE(rw.has_value());
+    EXPECT_EQ(commerr::Errno(rw.error()), ENOENT);
+  }
+  EXPECT_EQ(testing::ReadFile(dir_ / "target"), "elsewhere");
 }
 
 }  // namespace

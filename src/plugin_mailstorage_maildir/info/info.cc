@@ -174,6 +174,32 @@ Error DelInfos(const context::Context&, const std::vector<uint64_t>& uids,
   return err ? commerr::Trace(err) : Error();
 }
 
+Error SetSizes(const context::Context&,
+               const std::vector<std::pair<uint64_t, int64_t>>& sizes,
+               sqlite3* conn) {
+  Error err = sql::InSavepoint(conn, [&]() -> Error {
+    int64_t grown = 0;
+    bool changed = false;
+    for (const auto& [uid, size] : sizes) {
+      std::optional<int64_t> was;
+      auto found = sql::QueryRow(
+          conn, "select size from info where uid = ?",
+          [&](const sqlitedb::Run& run) { was = run.Int(0).value_or(0); },
+          static_cast<int64_t>(uid));
+      if (!found) return found.error();
+      if (!was || *was == size) continue;
+      if (Error err = sql::Exec(conn, "update info set size = ? where uid = ?",
+                                size, static_cast<int64_t>(uid))) {
+        return err;
+      }
+      grown += size - *was;
+      changed = true;
+    }
+    return changed ? bumpVersion(conn, grown, 0) : Error();
+  });
+  return err ? commerr::Trace(err) : Error();
+}
+
 commerr::Result<uint64_t> AddInfo(const context::Context& ctx,
                                   const std::string& mid, int64_t time,
                                   int64_t size, sqlite3* conn) {

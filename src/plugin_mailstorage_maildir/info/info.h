@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -52,6 +53,14 @@ commerr::Result<std::vector<uint64_t>> AddInfos(const context::Context& ctx,
 // caller's transaction; a UID without a row is no error.
 commerr::Error DelInfos(const context::Context& ctx,
                         const std::vector<uint64_t>& uids, sqlite3* conn);
+
+// Gives each row of `sizes` (UID, bytes) its file's size, which changed
+// since the row was made: the file was written in place, or was still being
+// written when its row came. Runs in the caller's transaction; a UID
+// without a row is no error.
+commerr::Error SetSizes(const context::Context& ctx,
+                        const std::vector<std::pair<uint64_t, int64_t>>& sizes,
+                        sqlite3* conn);
 
 // Adds the row of `mid` unless it has one, and answers the UID of its row.
 commerr::Result<uint64_t> AddInfo(const context::Context& ctx,

@@ -13,6 +13,7 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/uids/bound.h"
 
@@ -37,17 +38,42 @@ constexpr int kRenameRounds = 4;
 
 std::unique_ptr<dirChanges> curFollow::begin(const std::string& cur) {
   auto log = std::make_unique<dirChanges>();
-  if (!log->restart(cur)) return nullptr;
+  if (!log->restart(cur, true)) return nullptr;
   return log;
 }
 
 void curFollow::arm(std::unique_ptr<dirChanges> from,
                     std::shared_ptr<const msgIndex> index,
-                    const std::vector<std::string_view>& others) {
+                    const std::vector<std::string_view>& others,
+                    uint64_t rows_validity, std::chrono::nanoseconds took) {
   drop();
   log = std::move(from);
   base = std::move(index);
+  validity = rows_validity;
   for (std::string_view name : others) see(midOfName(name), name);
+  if (!log->whole()) {
+    looked = base->curTime;
+    listedAt = std::chrono::steady_clock::now();
+    listingTook = took;
+    // A listing in the tick of a change may not have seen it.
+    if (!base->clean) trustedSince = listedAt;
+  }
+}
+
+void curFollow::rebase(std::shared_ptr<const msgIndex> index) {
+  base = std::move(index);
+  for (auto& [mid, now] : changed) {
+    if (now.names.size() > 1) {
+      found(mid,
+            std::vector<std::string>(now.names.begin() + 1, now.names.end()));
+    } else {
+      found(mid, {});
+    }
+    for (const std::string& name : now.names) {
+      seenBytes -= name.size() + kSeenNameOverhead;
+    }
+  }
+  changed.clear();
 }
 
 void curFollow::drop() {
@@ -55,7 +81,12 @@ void curFollow::drop() {
   base.reset();
   seen.clear();
   seenNames = 0;
+  changed.clear();
   seenBytes = 0;
+  looked = {};
+  trustedSince.reset();
+  othersChanged = false;
+  reading.reset();
 }
 
 void curFollow::see(std::string_view mid, std::string_view name) {
@@ -83,23 +114,59 @@ void curFollow::found(const std::string& mid, std::vector<std::string> names) {
   seen[mid] = std::move(names);
 }
 
+void curFollow::note(const std::string& mid, told now) {
+  for (const std::string& name : now.names) {
+    seenBytes += name.size() + kSeenNameOverhead;
+  }
+  auto [at, added] = changed.try_emplace(mid);
+  if (!added) {
+    for (const std::string& name : at->second.names) {
+      seenBytes -= name.size() + kSeenNameOverhead;
+    }
+  }
+  at->second = std::move(now);
+}
+
 bool curFollow::full() const {
   const size_t listed = base ? base->recs.size() : 0;
-  return seenNames > std::max(kSeenAtLeast, listed / 2);
+  return std::max(seenNames, changed.size()) >
+         std::max(kSeenAtLeast, listed / 2);
+}
+
+Result<curFollowed> folder::followCur() {
+  curFollow& follow = kept_->follow;
+  std::lock_guard lock(follow.mu);
+  if (!follow.base) return curFollowed::kUntold;
+  return followLog(nullptr);
 }
 
 // A MID with a file in cur/ has a row, one without has none: each MID of a
 // name the log tells is looked up among its rows and looked for among the
 // files it may have. A name gone may be one half of a rename in cur/ (a
 // flag change) whose other half the log is told a moment later: before a
-// MID's row goes, the renames under way end and the log is taken again.
-// Rows are written without waiting for another connection's write, as the
-// check's are; when they cannot be, the names go back to the log.
-Result<curFollowed> folder::followCur() {
+// MID's row goes, the renames under way end and the log is taken again. A
+// file whose size is not its row's was written in place: the row takes
+// its size, and its cached texts go. Rows are written without waiting for
+// another connection's write, as the check's are; when they cannot be, the
+// names go back to the log.
+Result<curFollowed> folder::followLog(const struct timespec* cur_time) {
   curFollow& follow = kept_->follow;
-  std::lock_guard lock(follow.mu);
-  if (!follow.base) return curFollowed::kUntold;
   const std::string cur = path_ + "/cur";
+  // A log of this process's own changes vouches for the rows only while
+  // cur/'s time moved with them alone (see kOwnChangesTrustedFor).
+  const bool own = !follow.log->whole();
+  struct timespec now_cur {};
+  if (own) {
+    struct stat st;
+    if (cur_time != nullptr) {
+      now_cur = *cur_time;
+    } else if (::stat(cur.c_str(), &st) == 0) {
+      now_cur = st.st_mtim;
+    } else {
+      follow.drop();
+      return curFollowed::kUntold;
+    }
+  }
   // Every name taken, and the MIDs to look at next.
   std::vector<std::string> taken;
   std::unordered_set<std::string> looking;
@@ -119,7 +186,42 @@ Result<curFollowed> folder::followCur() {
     follow.drop();
     return curFollowed::kUntold;
   }
-  if (looking.empty()) return curFollowed::kHeld;
+  // Whether the rows stand on this process's own changes alone since a
+  // listing vouched for them last.
+  bool unvouched = false;
+  if (own) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sameTime(now_cur, follow.looked)) {
+      if (!follow.trustedSince) follow.trustedSince = now;
+      // A time that moved with no change of this process's: another
+      // program's.
+      if (taken.empty()) follow.othersChanged = true;
+    }
+    follow.looked = now_cur;
+    // The folder is read once another program changed it, or may have
+    // among this process's changes, but not again soon after the last
+    // reading (see kListingsApart).
+    const std::chrono::nanoseconds apart =
+        follow.base->recs.size() < kListingsDeferredFrom
+            ? std::chrono::nanoseconds(0)
+            : std::min<std::chrono::nanoseconds>(
+                  kListingsApart * follow.listingTook, kOwnChangesTrustedFor);
+    const bool due = follow.trustedSince &&
+                     (follow.othersChanged ||
+                      now - *follow.trustedSince >= kOwnChangesTrustedFor) &&
+                     now - follow.listedAt >= apart;
+    // One check reads the folder; the others follow the log meanwhile, as
+    // they do while any check reads it.
+    if (due &&
+        (!follow.reading || now - *follow.reading >= kOwnChangesTrustedFor)) {
+      follow.log->giveBack(taken);
+      return curFollowed::kUntold;
+    }
+    unvouched = follow.trustedSince.has_value();
+  }
+  const curFollowed held =
+      unvouched ? curFollowed::kUnvouched : curFollowed::kHeld;
+  if (looking.empty()) return held;
   const int dir = ::open(cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     // Gone or going: the check tells which.
@@ -127,45 +229,53 @@ Result<curFollowed> folder::followCur() {
     return curFollowed::kUntold;
   }
 
-  // By MID: the UID of its row (0: none), and the row of a file it has.
+  // By MID: its row (UID 0: none), and the names of its files.
   struct verdict {
-    uint64_t uid = 0;
-    std::optional<info::NewRow> row;
+    info::Info row;
+    std::optional<info::NewRow> file;
+    std::vector<std::string> names;
   };
   std::unordered_map<std::string, verdict> verdicts;
   std::unordered_set<std::string> unsure;
   for (int round = 0;; ++round) {
     std::vector<std::string> gone;
     for (const std::string& mid : looking) {
-      auto uid =
-          sql::QueryInt(conn_, "select uid from info where mid = ?", mid);
-      if (!uid) {
+      verdict& v = verdicts[mid];
+      v = verdict{};
+      auto found = sql::QueryRow(
+          conn_, "select uid, time, size from info where mid = ?",
+          [&](const sqlitedb::Run& run) {
+            v.row =
+                info::Info{.Uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
+                           .Time = run.Int(1).value_or(0),
+                           .Size = run.Int(2).value_or(0)};
+          },
+          mid);
+      if (!found) {
         ::close(dir);
         follow.log->giveBack(taken);
-        return commerr::Fail(commerr::Trace(uid.error()));
+        return commerr::Fail(commerr::Trace(found.error()));
       }
       std::vector<std::string> names = follow.seen[mid];
       std::string_view listed;
-      if (const msgRec* rec = follow.base->find(*uid);
+      if (const msgRec* rec = follow.base->find(v.row.Uid);
           rec != nullptr && follow.base->mid(*rec) == mid) {
         listed = follow.base->name(*rec);
-        if (std::find(names.begin(), names.end(), listed) == names.end()) {
-          names.emplace_back(listed);
-        }
+        // The name the index gives the message comes first while it is
+        // there, so that the next index keeps it.
+        std::erase(names, listed);
+        names.insert(names.begin(), std::string(listed));
       }
-      verdict& v = verdicts[mid];
-      v = verdict{.uid = static_cast<uint64_t>(*uid)};
       std::vector<std::string> there;
       for (std::string& name : names) {
         struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-          continue;
-        }
-        if (!v.row) v.row = rowOfFile(name, st);
+        if (!messageFileAt(dir, cur, name, &st)) continue;
+        if (!v.file) v.file = rowOfFile(name, st);
+        v.names.push_back(name);
         if (name != listed) there.push_back(std::move(name));
       }
       follow.found(mid, std::move(there));
-      if (!v.row && v.uid != 0) gone.push_back(mid);
+      if (!v.file && v.row.Uid != 0) gone.push_back(mid);
     }
     looking.clear();
     if (gone.empty()) break;
@@ -185,24 +295,37 @@ Result<curFollowed> folder::followCur() {
 
   std::vector<uint64_t> goneUids;
   std::vector<info::NewRow> added;
+  std::vector<std::string> addedMids;
+  std::vector<std::pair<uint64_t, int64_t>> resized;
+  std::vector<uint64_t> rewritten;
   for (auto& [mid, v] : verdicts) {
     if (unsure.contains(mid)) continue;
-    if (!v.row && v.uid != 0) goneUids.push_back(v.uid);
-    if (v.row && v.uid == 0) added.push_back(std::move(*v.row));
+    if (!v.file && v.row.Uid != 0) goneUids.push_back(v.row.Uid);
+    if (v.file && v.row.Uid == 0) added.push_back(*v.file);
+    if (v.file && v.row.Uid != 0 && v.file->size != v.row.Size) {
+      resized.emplace_back(v.row.Uid, v.file->size);
+      rewritten.push_back(v.row.Uid);
+    }
   }
   // New files get UIDs in name order, as the check gives them.
   std::sort(added.begin(), added.end(),
             [](const info::NewRow& a, const info::NewRow& b) {
               return a.mid < b.mid;
             });
-  if (!goneUids.empty() || !added.empty()) {
+  std::vector<uint64_t> given;
+  if (!goneUids.empty() || !added.empty() || !resized.empty()) {
     auto wrote = uids::GivingUidsIfFree(conn_, added.size(), [&]() -> Error {
       if (!goneUids.empty()) {
         if (Error err = info::DelInfos(ctx_, goneUids, conn_)) return err;
       }
+      if (!resized.empty()) {
+        if (Error err = info::SetSizes(ctx_, resized, conn_)) return err;
+        if (Error err = msg::DropTexts(ctx_, rewritten, conn_)) return err;
+      }
       if (added.empty()) return {};
-      auto given = info::AddInfos(ctx_, added, conn_);
-      if (!given) return given.error();
+      auto made = info::AddInfos(ctx_, added, conn_);
+      if (!made) return made.error();
+      given = std::move(*made);
       return uids::CheckBelowBound(conn_);
     });
     if (!wrote || !*wrote) {
@@ -215,6 +338,21 @@ Result<curFollowed> folder::followCur() {
       return curFollowed::kLeft;
     }
   }
+  for (size_t i = 0; i < added.size(); ++i) {
+    verdict& v = verdicts[added[i].mid];
+    v.row = info::Info{.Uid = given[i], .Time = added[i].time};
+  }
+  for (auto& [mid, v] : verdicts) {
+    if (unsure.contains(mid)) continue;
+    if (!v.file) {
+      follow.note(mid, {});
+      continue;
+    }
+    follow.note(mid, {.uid = v.row.Uid,
+                      .date = v.row.Time,
+                      .size = v.file->size,
+                      .names = std::move(v.names)});
+  }
   if (!unsure.empty()) {
     std::vector<std::string> again;
     for (const std::string& name : taken) {
@@ -223,7 +361,7 @@ Result<curFollowed> folder::followCur() {
     follow.log->giveBack(again);
   }
   if (follow.full()) follow.drop();
-  return unsure.empty() ? curFollowed::kHeld : curFollowed::kLeft;
+  return unsure.empty() ? held : curFollowed::kLeft;
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

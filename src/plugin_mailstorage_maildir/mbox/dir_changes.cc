@@ -15,8 +15,11 @@
 namespace vorn::plugin_mailstorage_maildir::mbox {
 namespace {
 
-constexpr uint32_t kTold =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+// A file written in place or straight into the directory, rather than
+// through another and moved in, is told once it is closed: its size may
+// have changed since its name came.
+constexpr uint32_t kTold = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                           IN_CLOSE_WRITE | IN_ONLYDIR;
 
 // Names waiting in all logs of the process, beyond which logs that nobody
 // takes from would hold memory for folders long idle.
@@ -35,6 +38,10 @@ struct watcher {
   int fd = -1;
   bool failed = false;
   std::unordered_map<int, std::vector<dirChanges*>> logs;
+  // The logs of this process's own changes, by directory, and how many
+  // there are; the count is read without the mutex.
+  std::unordered_map<std::string, std::vector<dirChanges*>> own;
+  std::atomic<size_t> owned = 0;
   size_t waiting = 0;
 
   // The queue, opened at the first use; false where the kernel gives none.
@@ -61,6 +68,16 @@ struct watcher {
   }
 
   void unwatch(dirChanges& log) {
+    if (!log.own_.empty()) {
+      auto found = own.find(log.own_);
+      if (found != own.end()) {
+        std::erase(found->second, &log);
+        if (found->second.empty()) own.erase(found);
+      }
+      log.own_.clear();
+      --owned;
+    }
+    log.whole_ = false;
     if (log.wd_ < 0) return;
     auto found = logs.find(log.wd_);
     if (found != logs.end()) {
@@ -97,11 +114,12 @@ struct watcher {
           for (dirChanges* log : found->second) {
             lose(*log);
             log->wd_ = -1;
+            log->whole_ = false;
           }
           logs.erase(found);
           continue;
         }
-        if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
+        if (event->len == 0) continue;
         const std::string name(event->name);
         for (dirChanges* log : found->second) add(*log, name);
       }
@@ -123,14 +141,9 @@ dirChanges::~dirChanges() { stop(); }
 
 // The directory is looked at before and after its watch is added: the same
 // one both times is the one watched.
-bool dirChanges::restart(const std::string& dir) {
+bool dirChanges::restart(const std::string& dir, bool own) {
   watcher& w = theWatcher();
   std::lock_guard lock(w.mu);
-  if (watchNothing || !w.open()) {
-    w.unwatch(*this);
-    w.lose(*this);
-    return false;
-  }
   // What came before now is the old log's.
   w.drain();
   w.lose(*this);
@@ -139,7 +152,11 @@ bool dirChanges::restart(const std::string& dir) {
     w.unwatch(*this);
     return false;
   }
-  if (wd_ < 0 || dev_ != before.st_dev || ino_ != before.st_ino) {
+  const bool watched = [&] {
+    if (watchNothing || !w.open()) return false;
+    if (wd_ >= 0 && dev_ == before.st_dev && ino_ == before.st_ino) {
+      return true;
+    }
     w.unwatch(*this);
     const int wd = ::inotify_add_watch(w.fd, dir.c_str(), kTold);
     if (wd < 0) return false;
@@ -150,10 +167,19 @@ bool dirChanges::restart(const std::string& dir) {
       return false;
     }
     wd_ = wd;
-    dev_ = before.st_dev;
-    ino_ = before.st_ino;
+    whole_ = true;
     w.logs[wd].push_back(this);
+    return true;
+  }();
+  if (!watched) {
+    w.unwatch(*this);
+    if (!own) return false;
+    own_ = dir;
+    w.own[dir].push_back(this);
+    ++w.owned;
   }
+  dev_ = before.st_dev;
+  ino_ = before.st_ino;
   lost_ = false;
   return true;
 }
@@ -165,7 +191,7 @@ std::optional<std::vector<std::string>> dirChanges::take(
   watcher& w = theWatcher();
   std::lock_guard lock(w.mu);
   w.drain();
-  if (lost_ || wd_ < 0) return std::nullopt;
+  if (lost_ || (wd_ < 0 && own_.empty())) return std::nullopt;
   if (!there || now.st_dev != dev_ || now.st_ino != ino_) {
     w.lose(*this);
     return std::nullopt;
@@ -190,6 +216,23 @@ void dirChanges::stop() {
   std::lock_guard lock(w.mu);
   w.unwatch(*this);
   w.lose(*this);
+}
+
+void noteChange(const std::string& dir, std::string_view name) {
+  watcher& w = theWatcher();
+  if (w.owned == 0) return;
+  std::lock_guard lock(w.mu);
+  auto found = w.own.find(dir);
+  if (found == w.own.end()) return;
+  const std::string named(name);
+  for (dirChanges* log : found->second) w.add(*log, named);
+}
+
+void noteChangeOf(std::string_view path) {
+  if (theWatcher().owned == 0) return;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return;
+  noteChange(std::string(path.substr(0, slash)), path.substr(slash + 1));
 }
 
 void awaitRenames(const std::string& dir) {

@@ -44,8 +44,10 @@ class DirChangesTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Every way a file comes into the directory or leaves it is told by its
-// name, once however often it changed; a directory made inside is none.
+// Every way an entry comes into the directory or leaves it is told by its
+// name, once however often it changed, a directory made inside too, and so
+// is a file written there in place once it is closed, but not one only
+// read.
 TEST_F(DirChangesTest, TellsEachNameThatCameOrWentOnce) {
   Put(dir_, "before");
   Put(dir_, "old");
@@ -62,10 +64,13 @@ TEST_F(DirChangesTest, TellsEachNameThatCameOrWentOnce) {
   Put(dir_, "twice");
   fs::create_directories(dir_ + "/sub");
   EXPECT_EQ(Take(log, dir_), (Names{"written", "moved-in", "old", "old:2,S",
-                                    "before", "twice"}));
+                                    "before", "twice", "sub"}));
   fs::rename(dir_ + "/written", root_ + "/tmp/written");
   EXPECT_EQ(Take(log, dir_), Names{"written"});
   EXPECT_EQ(Take(log, dir_), Names{});
+  { std::ofstream(dir_ + "/moved-in", std::ios::app) << "more"; }
+  { std::ifstream(dir_ + "/twice").get(); }
+  EXPECT_EQ(Take(log, dir_), Names{"moved-in"});
   // Given back, a name is told again; a restart drops what waits.
   log.giveBack({"written"});
   EXPECT_EQ(Take(log, dir_), Names{"written"});
@@ -117,6 +122,32 @@ TEST_F(DirChangesTest, SaysWhenItLostTrack) {
   dirChanges none;
   EXPECT_FALSE(none.restart(dir_));
   EXPECT_EQ(Take(none, dir_), std::nullopt);
+}
+
+// Where the kernel gives no watch, a log begun on this process's own
+// changes holds the names this process notes changing in its directory,
+// and nothing another program changed; it is lost as a watched one is
+// when another directory takes its place. Where there is a watch, the
+// kernel tells it.
+TEST_F(DirChangesTest, WithoutAWatchALogHoldsThisProcesssOwnChanges) {
+  internal::WatchNothing(true);
+  dirChanges log;
+  ASSERT_TRUE(log.restart(dir_, true));
+  EXPECT_FALSE(log.whole());
+  Put(dir_, "theirs");
+  noteChange(dir_, "mine");
+  noteChangeOf(dir_ + "/moved:2,S");
+  noteChange(root_ + "/tmp", "elsewhere");
+  EXPECT_EQ(Take(log, dir_), (Names{"mine", "moved:2,S"}));
+  fs::rename(dir_, dir_ + ".away");
+  fs::create_directories(dir_);
+  noteChange(dir_, "late");
+  EXPECT_EQ(Take(log, dir_), std::nullopt);
+  internal::WatchNothing(false);
+  ASSERT_TRUE(log.restart(dir_, true));
+  EXPECT_TRUE(log.whole());
+  Put(dir_, "theirs");
+  EXPECT_EQ(Take(log, dir_), Names{"theirs"});
 }
 
 // Logs of one directory share the kernel's watch, yet each is told every

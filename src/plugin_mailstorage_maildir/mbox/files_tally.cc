@@ -45,8 +45,7 @@ void recount(dirTally& tally, const std::string& dir,
   for (const std::string& name : changed) {
     ++fileLooks;
     struct stat file;
-    const bool there =
-        ::fstatat(fd, name.c_str(), &file, 0) == 0 && S_ISREG(file.st_mode);
+    const bool there = messageFileAt(fd, dir, name, &file);
     auto known = tally.sizes.find(name);
     if (known != tally.sizes.end()) {
       tally.bytes -= known->second;
@@ -110,10 +109,7 @@ void tallyDir(dirTally& tally, const std::string& dir) {
       ++fileLooks;
       struct stat file;
       // Gone meanwhile, or not a message file.
-      if (::fstatat(fd, name.c_str(), &file, 0) != 0 ||
-          !S_ISREG(file.st_mode)) {
-        continue;
-      }
+      if (!messageFileAt(fd, dir, name, &file)) continue;
       size = file.st_size;
     }
     bytes += size;

@@ -39,12 +39,13 @@ struct filesTally {
 
 // The bytes of the files in cur/ and new/ of `kept`, either of which may be
 // missing (a folder going or gone). A directory is listed once; after that
-// only the names its log tells are looked at, or, where there is no log, a
-// directory whose time vouched for its last listing and has not moved
-// since is not read, and one that moved is listed again with only the files
-// it did not hold before looked at. A file rewritten in place under the
-// same name keeps the size it was counted with: neither the log nor the
-// directory's time tells of it.
+// only the names its log tells are looked at (a file written in place among
+// them, once it is closed), or, where there is no log, a directory whose
+// time vouched for its last listing and has not moved since is not read,
+// and one that moved is listed again with only the files it did not hold
+// before looked at. Without a log, a file rewritten in place under the same
+// name keeps the size it was counted with: the directory's time does not
+// tell of it.
 int64_t talliedUsage(keptFolder& kept);
 
 // Forgets the tallies of `kept`, and ends their logs: the folder has an

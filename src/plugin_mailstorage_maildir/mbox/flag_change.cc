@@ -9,6 +9,7 @@
 #include "lib/commerr/commerr.h"
 #include "lib/helpers/uc/uc.h"
 #include "plugin_mailstorage_maildir/flags/flags.h"
+#include "plugin_mailstorage_maildir/mbox/dir_changes.h"
 #include "plugin_mailstorage_maildir/mbox/fetch_items.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/msg_access.h"
@@ -120,6 +121,8 @@ Result<std::pair<int64_t, std::vector<std::string>>> flagChanger::Apply(
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("rename " + path, err)));
     }
+    noteChangeOf(path);
+    noteChangeOf(target);
     const size_t dir = path.rfind('/') + 1;
     mbox_->noteRename(info.Uid, std::string_view(path).substr(dir),
                       std::string_view(target).substr(dir), told_);

@@ -133,6 +133,8 @@ std::string normalisedLetters(const context::Context& ctx,
     journal::Debug(ctx, commerr::FromErrno("rename " + name, errno));
     return {};
   }
+  noteChange(dir, name);
+  noteChange(dir, target);
   return letters;
 }
 
@@ -278,7 +280,7 @@ Result<uint64_t> folder::rowCount() {
   if (!key) return commerr::Fail(commerr::Trace(key.error()));
   if (index_ && index_->key == *key) return index_->msgCount;
   if (rowCount_ && rowCount_->key == *key) return rowCount_->rows;
-  auto count = msg::MsgCount(ctx_, conn_);
+  auto count = msg::KeptMsgCount(ctx_, conn_);
   if (!count) return commerr::Fail(commerr::Trace(count.error()));
   rowCount_ = keptRowCount{*key, *count};
   return *count;
@@ -461,7 +463,7 @@ Result<bool> folder::checkWhenChanged() {
   if (!followed) return commerr::Fail(commerr::Trace(followed.error()));
   if (*followed != curFollowed::kUntold) {
     const bool held = *followed == curFollowed::kHeld;
-    auto waiting = holdsFiles(path_ + "/new");
+    auto waiting = holdsMessageFiles(path_ + "/new");
     if (!waiting) return commerr::Fail(commerr::Trace(waiting.error()));
     if (!*waiting) return held;
     auto adopted = adoptNew();

@@ -79,17 +79,32 @@ struct dirTimes {
 // `dir`; fails unless both are directories.
 commerr::Result<dirTimes> lookAtDirs(const std::string& dir);
 
+bool sameTime(const struct timespec& a, const struct timespec& b);
+
 // Directory reads of cur/ and new/ by the folders of this process: the test
 // hook that shows when a folder's check lists its directories.
 uint64_t DirReads();
 
-// The names of the entries of `dir` that are not directories, in the
-// directory's own order: one directory read.
+// The names of the message files of `dir`, in the directory's own order:
+// one directory read. Only a regular file is a message file; the other
+// entries are left alone (left_alone.h).
 commerr::Result<std::vector<std::string>> listFiles(const std::string& dir);
 
 // Whether `dir` holds an entry that is not a directory: a read of the
 // directory that stops at the first such entry.
 commerr::Result<bool> holdsFiles(const std::string& dir);
+// Whether `dir` holds a message file, read likewise.
+commerr::Result<bool> holdsMessageFiles(const std::string& dir);
+
+// Moves the message files that other programs put in new/ of the folder
+// directory `dir` to its cur/, under the same names.
+commerr::Error emptyNew(const std::string& dir);
+
+// Whether the entry `name` of the directory `dir` (open as `dir_fd`) is a
+// message file, its stat, links not followed, in `st`; any other entry
+// there is left alone (left_alone.h).
+bool messageFileAt(int dir_fd, const std::string& dir, const std::string& name,
+                   struct stat* st);
 
 // What an opening makes of a folder that lacks its directories or index.
 enum class folderOpening {
@@ -231,6 +246,17 @@ class folder final : public vorntypes::ImapFolder,
   // (cur_follow.h), doing nothing when the log cannot tell. Rows that
   // cannot be written at once are left to the next call.
   commerr::Result<curFollowed> followCur();
+  // followCur's work, under the log's mutex, with a log to follow; where the
+  // log holds this process's own changes alone, `cur_time` is cur/'s time
+  // as just looked at, if the caller has it.
+  commerr::Result<curFollowed> followLog(const struct timespec* cur_time);
+  // The index `prior` (the last check's) with what changed since: the files
+  // cur/ gained or lost as its log tells them (followCur) and those new/
+  // holds (adoptNew), so that a check after a change costs what changed;
+  // none when the log cannot tell and the folder is to be read again. `seen`
+  // is a look at the directories taken since the check was asked for.
+  commerr::Result<std::shared_ptr<const msgIndex>> followIndex(
+      const std::shared_ptr<const msgIndex>& prior, const dirTimes& seen);
   // Moves what other programs put in new/ to cur/ and gives each file its
   // row, as a store does; answers false, leaving the rest to the next
   // decision, when the rows cannot be written at once.
@@ -379,11 +405,11 @@ class folder final : public vorntypes::ImapFolder,
   commerr::Result<std::shared_ptr<const msgIndex>> reconcile(
       const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior,
       const dirTimes* seen);
+  // Counts the usage row again where it does not stand for the rows of
+  // `key`, which `index` holds exactly.
+  commerr::Error settleUsage(const info::Key& key, const msgIndex& index);
   // Lets go of the index connection, to the folder's next objects.
   void releaseConn();
-  // Brings the sequence map in line with `index`, when it holds the rows
-  // exactly.
-  commerr::Error syncNumUidMap(const msgIndex& index);
   // Counts the messages of the checked index whose letters `count` takes.
   template <typename Count>
   commerr::Result<uint64_t> countByLetters(Count&& count);

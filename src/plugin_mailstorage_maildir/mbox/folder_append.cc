@@ -329,6 +329,7 @@ Error folder::moveIntoCur(const std::string& tmp, const std::string& final_path,
   if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
     return commerr::Trace(commerr::FromErrno("move " + tmp, errno));
   }
+  noteChangeOf(final_path);
   return {};
 }
 
@@ -469,7 +470,9 @@ void folder::dropBatch() {
   const std::string cur = path_ + "/cur";
   std::unordered_set<std::string_view> renamed;
   for (const heldRow& row : rows) {
-    if (::unlink(row.path.c_str()) != 0 && errno == ENOENT) {
+    if (::unlink(row.path.c_str()) == 0) {
+      noteChangeOf(row.path);
+    } else if (errno == ENOENT) {
       renamed.insert(row.mid);
     }
   }
@@ -477,8 +480,9 @@ void folder::dropBatch() {
     auto names = listFiles(cur);
     if (!names) journal::Debug(ctx_, commerr::Trace(names.error()));
     for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-      if (renamed.contains(midOfName(name))) {
-        ::unlink((cur + "/" + name).c_str());
+      if (renamed.contains(midOfName(name)) &&
+          ::unlink((cur + "/" + name).c_str()) == 0) {
+        noteChange(cur, name);
       }
     }
   }

@@ -27,8 +27,8 @@
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/files_tally.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
+#include "plugin_mailstorage_maildir/mbox/left_alone.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
-#include "plugin_mailstorage_maildir/numUidCache/num_uid_cache.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/sql/savepoint.h"
 #include "plugin_mailstorage_maildir/sql/system.h"
@@ -46,8 +46,8 @@ namespace {
 constexpr size_t kStatsPerThread = 8192;
 constexpr size_t kStatThreads = 4;
 
-// The stat of each of `names` in the directory `dir`; none for a name that
-// is gone.
+// The stat of each of `names` in the directory `dir`, links not followed;
+// none for a name that is gone.
 std::vector<std::optional<struct stat>> statAll(
     int dir, const std::vector<std::string_view>& names) {
   std::vector<std::optional<struct stat>> stats(names.size());
@@ -56,7 +56,9 @@ std::vector<std::optional<struct stat>> statAll(
     for (size_t i = from; i < to; ++i) {
       file.assign(names[i]);
       struct stat st;
-      if (::fstatat(dir, file.c_str(), &st, 0) == 0) stats[i] = st;
+      if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        stats[i] = st;
+      }
     }
   };
   const size_t threads =
@@ -77,17 +79,12 @@ std::vector<std::optional<struct stat>> statAll(
 }
 
 std::atomic<uint64_t> dirReads = 0;
-std::atomic<uint64_t> generations = 0;
 
 // Rows added per transaction, so that a folder of many new files does not
 // hold the write lock for long at a time.
 constexpr size_t kRowsPerTransaction = 5000;
 
 const Error errClosed = commerr::New("folder is closed");
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 Result<struct timespec> modified(const std::string& dir) {
   struct stat st;
@@ -299,20 +296,6 @@ class namesByMid {
   size_t mask_ = 0;
 };
 
-// Moves what other programs put in new/ to cur/ under the same names.
-Error emptyNew(const std::string& dir) {
-  auto names = listFiles(dir + "/new");
-  if (!names) return commerr::Trace(names.error());
-  for (const std::string& name : *names) {
-    if (::rename((dir + "/new/" + name).c_str(),
-                 (dir + "/cur/" + name).c_str()) != 0 &&
-        errno != ENOENT) {
-      return commerr::Trace(commerr::FromErrno("move " + name, errno));
-    }
-  }
-  return {};
-}
-
 // Gives each record of `index` the generation in which its file name last
 // changed, going by `prior`, the index it follows: a name other than the
 // prior one is a change now, a message the prior one lacks is new.
@@ -326,10 +309,11 @@ void markFlagChanges(const msgIndex& prior, msgIndex& index) {
   }
 }
 
-// Calls `take` with the name of each entry of `dir` that is no directory,
-// until it answers false.
+// Calls `take` with the name of each entry of `dir` that is a message file,
+// or with `any`, of each that is no directory, until it answers false. The
+// others that are no message files are left alone (left_alone.h).
 template <typename Take>
-Error eachFile(const std::string& dir, Take take) {
+Error eachFile(const std::string& dir, bool any, Take take) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return commerr::FromErrno("open " + dir, errno);
   for (;;) {
@@ -338,14 +322,24 @@ Error eachFile(const std::string& dir, Take take) {
     const struct dirent* entry = ::readdir(d.get());
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
+    if (name == "." || name == "..") continue;
     // Most file systems tell the kind in the entry; others need a look.
-    if (entry->d_type == DT_UNKNOWN) {
+    mode_t mode = modeOfEntryType(entry->d_type);
+    if (mode == 0) {
       struct stat st;
-      if (::fstatat(::dirfd(d.get()), entry->d_name, &st, 0) != 0 ||
-          S_ISDIR(st.st_mode)) {
+      if (::fstatat(::dirfd(d.get()), entry->d_name, &st,
+                    AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
+      mode = st.st_mode;
+    }
+    if (!S_ISREG(mode)) {
+      if (any && !S_ISDIR(mode)) {
+        if (!take(name)) return {};
+      } else if (!any) {
+        leaveAlone(dir, name, entry->d_ino, mode);
+      }
+      continue;
     }
     if (!take(name)) return {};
   }
@@ -356,6 +350,10 @@ Error eachFile(const std::string& dir, Take take) {
 }  // namespace
 
 uint64_t DirReads() { return dirReads.load(); }
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 info::NewRow rowOfFile(std::string_view name, const struct stat& st) {
   std::string mid(midOfName(name));
@@ -388,7 +386,7 @@ Result<dirTimes> lookAtDirs(const std::string& dir) {
 Result<std::vector<std::string>> listFiles(const std::string& dir) {
   ++dirReads;
   std::vector<std::string> names;
-  if (Error err = eachFile(dir, [&](std::string_view name) {
+  if (Error err = eachFile(dir, false, [&](std::string_view name) {
         names.emplace_back(name);
         return true;
       })) {
@@ -397,15 +395,48 @@ Result<std::vector<std::string>> listFiles(const std::string& dir) {
   return names;
 }
 
-Result<bool> holdsFiles(const std::string& dir) {
+namespace {
+
+Result<bool> holdsAny(const std::string& dir, bool any) {
   bool found = false;
-  if (Error err = eachFile(dir, [&](std::string_view) {
+  if (Error err = eachFile(dir, any, [&](std::string_view) {
         found = true;
         return false;
       })) {
     return commerr::Fail(err);
   }
   return found;
+}
+
+}  // namespace
+
+Result<bool> holdsFiles(const std::string& dir) { return holdsAny(dir, true); }
+
+Error emptyNew(const std::string& dir) {
+  auto names = listFiles(dir + "/new");
+  if (!names) return commerr::Trace(names.error());
+  const std::string cur = dir + "/cur";
+  for (const std::string& name : *names) {
+    if (::rename((dir + "/new/" + name).c_str(), (cur + "/" + name).c_str()) !=
+        0) {
+      if (errno == ENOENT) continue;
+      return commerr::Trace(commerr::FromErrno("move " + name, errno));
+    }
+    noteChange(cur, name);
+  }
+  return {};
+}
+
+Result<bool> holdsMessageFiles(const std::string& dir) {
+  return holdsAny(dir, false);
+}
+
+bool messageFileAt(int dir, const std::string& dir_path,
+                   const std::string& name, struct stat* st) {
+  if (::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISREG(st->st_mode)) return true;
+  leaveAlone(dir_path, name, st->st_ino, st->st_mode);
+  return false;
 }
 
 Result<bool> folder::holds(const std::shared_ptr<const msgIndex>& kept,
@@ -485,21 +516,23 @@ Result<std::shared_ptr<const msgIndex>> folder::checkIndex(
 // row that could not be written here.
 Result<bool> folder::adoptNew() {
   const std::string fresh = path_ + "/new";
+  const std::string cur = path_ + "/cur";
   auto names = listFiles(fresh);
   if (!names) return commerr::Fail(commerr::Trace(names.error()));
   std::vector<info::NewRow> rows;
   for (const std::string& name : *names) {
     const std::string from = fresh + "/" + name;
     struct stat st;
-    if (midOfName(name).empty() || ::stat(from.c_str(), &st) != 0 ||
+    if (midOfName(name).empty() || ::lstat(from.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;
     }
-    if (::rename(from.c_str(), (path_ + "/cur/" + name).c_str()) != 0) {
+    if (::rename(from.c_str(), (cur + "/" + name).c_str()) != 0) {
       if (errno == ENOENT) continue;
       return commerr::Fail(
           commerr::Trace(commerr::FromErrno("move " + name, errno)));
     }
+    noteChange(cur, name);
     rows.push_back(rowOfFile(name, st));
   }
   if (rows.empty()) return true;
@@ -554,8 +587,18 @@ Result<std::shared_ptr<const msgIndex>> folder::sharedCheck(
       if (!holding) {
         made = commerr::Fail(holding.error());
       } else if (!*holding) {
-        made = reconcile(afresh ? nullptr : prior, prior.get(),
-                         look ? &*look : nullptr);
+        // What changed since the last check is followed where the log of
+        // cur/ can tell; the folder is read again only where it cannot.
+        Result<std::shared_ptr<const msgIndex>> followed = nullptr;
+        if (!afresh && prior && look) followed = followIndex(prior, *look);
+        if (!followed) {
+          made = commerr::Fail(followed.error());
+        } else if (*followed) {
+          made = std::move(*followed);
+        } else {
+          made = reconcile(afresh ? nullptr : prior, prior.get(),
+                           look ? &*look : nullptr);
+        }
       }
     } catch (...) {
       lock.lock();
@@ -598,9 +641,42 @@ Error folder::Repair() {
   return sql::RecountUsage(ctx_, conn_);
 }
 
+// Rows written by a program that keeps no usage row leave the row standing
+// for rows it no longer counts: the usage and the count of messages that
+// decisions and checks read from it would be wrong until it is counted
+// again.
+Error folder::settleUsage(const info::Key& key, const msgIndex& index) {
+  int64_t bytes = 0;
+  for (const msgRec& rec : index.recs) bytes += rec.size;
+  const auto messages = static_cast<int64_t>(index.recs.size());
+  auto stands = [&]() -> Result<bool> {
+    auto now = info::RowsKey(ctx_, conn_);
+    if (!now) return commerr::Fail(now.error());
+    // Rows changed since: the next check looks again.
+    if (*now != key) return true;
+    auto same = sql::QueryInt(
+        conn_,
+        "select count(*) from info_usage u, info_version v "
+        "where u.version = v.version and u.bytes = ? and u.messages = ?",
+        bytes, messages);
+    if (!same) return commerr::Fail(same.error());
+    return *same == 1;
+  };
+  auto looked = stands();
+  if (!looked) return commerr::Trace(looked.error());
+  if (*looked) return {};
+  auto counted = sql::InSavepointIfFree(conn_, [&]() -> Error {
+    auto again = stands();
+    if (!again) return again.error();
+    return *again ? Error() : sql::RecountUsage(ctx_, conn_);
+  });
+  return counted ? Error() : commerr::Trace(counted.error());
+}
+
 Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     const std::shared_ptr<const msgIndex>& kept, const msgIndex* prior,
     const dirTimes* seen) {
+  const auto began = std::chrono::steady_clock::now();
   const std::string cur = path_ + "/cur";
   dirTimes look;
   auto lookNow = [&]() -> Error {
@@ -622,7 +698,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     if (Error err = emptyNew(path_)) return commerr::Fail(err);
     // The moves changed both directories.
     if (Error err = lookNow()) return commerr::Fail(err);
-    auto left = holdsFiles(path_ + "/new");
+    auto left = holdsMessageFiles(path_ + "/new");
     if (!left) return commerr::Fail(commerr::Trace(left.error()));
     new_left = *left;
   }
@@ -686,26 +762,45 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     }
   }
 
-  // New files get rows in name order, so their UIDs follow that order.
+  // Every file listed is looked at: one without a row gets one, and one
+  // whose size is not its row's was written in place, or was still being
+  // written when its row came, so that the row takes its size (and its
+  // texts go). New files get rows in name order, so their UIDs follow that
+  // order.
   std::vector<info::NewRow> added;
   std::vector<std::string_view> added_names;
-  if (!extra.empty()) {
+  std::vector<std::pair<uint64_t, int64_t>> resized;
+  std::vector<uint64_t> rewritten;
+  std::vector<size_t> resizedAt;  // where in `found`
+  {
+    std::vector<std::string_view> listed;
+    listed.reserve(found.size() + extra.size());
+    for (const joined& j : found) listed.push_back(j.name);
+    listed.insert(listed.end(), extra.begin(), extra.end());
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(cur.c_str()), ::closedir);
     if (!d) return commerr::Fail(commerr::FromErrno("open " + cur, errno));
     const std::vector<std::optional<struct stat>> stats =
-        statAll(::dirfd(d.get()), extra);
+        statAll(::dirfd(d.get()), listed);
+    for (size_t i = 0; i < found.size(); ++i) {
+      // Gone or replaced meanwhile: the next check looks again.
+      if (!stats[i] || !S_ISREG(stats[i]->st_mode)) continue;
+      row& r = found[i].r;
+      if (stats[i]->st_size == r.size) continue;
+      resized.emplace_back(r.uid, stats[i]->st_size);
+      rewritten.push_back(r.uid);
+      resizedAt.push_back(i);
+    }
     for (size_t i = 0; i < extra.size(); ++i) {
-      std::string_view name = extra[i];
+      const auto& st = stats[found.size() + i];
       // Gone meanwhile (expunged, or renamed and so in the next listing).
-      if (!stats[i]) continue;
-      const struct stat& st = *stats[i];
-      if (S_ISDIR(st.st_mode)) continue;
-      added.push_back(rowOfFile(name, st));
-      added_names.push_back(name);
+      if (!st || !S_ISREG(st->st_mode)) continue;
+      added.push_back(rowOfFile(extra[i], *st));
+      added_names.push_back(extra[i]);
     }
   }
   std::optional<info::Key> exact = rows_key;
-  if (!gone.empty() || !added.empty()) {
+  bool wrote_all = true;
+  if (!gone.empty() || !added.empty() || !resized.empty()) {
     size_t recs = found.size() + added.size();
     size_t at = 0;
     do {
@@ -716,6 +811,12 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
           uids::GivingUidsIfFree(conn_, added.size() - at, [&]() -> Error {
             if (at == 0 && !gone.empty()) {
               if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
+            }
+            if (at == 0 && !resized.empty()) {
+              if (Error err = info::SetSizes(ctx_, resized, conn_)) return err;
+              if (Error err = msg::DropTexts(ctx_, rewritten, conn_)) {
+                return err;
+              }
             }
             std::vector<info::NewRow> piece(added.begin() + at,
                                             added.begin() + end);
@@ -748,7 +849,13 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
         // stay in the database; the index holds no key, so the next check
         // looks again.
         exact.reset();
+        wrote_all = false;
         break;
+      }
+      if (at == 0) {
+        for (size_t k = 0; k < resized.size(); ++k) {
+          found[resizedAt[k]].r.size = resized[k].second;
+        }
       }
       at = end;
     } while (at < added.size());
@@ -775,7 +882,7 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
     });
     index->names += j.name;
   }
-  index->generation = ++generations;
+  index->generation = nextGeneration();
   if (prior != nullptr) markFlagChanges(*prior, *index);
   index->msgCount = index->recs.size();
   index->uidMax = (exact ? exact->next : rows_key.next) - 1;
@@ -789,35 +896,26 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   index->clean = !new_left && after && sameTime(*after, look.cur) &&
                  vouches(look.cur, look.clock) &&
                  vouches(look.fresh, look.clock);
-  if (Error err = syncNumUidMap(*index)) return commerr::Fail(err);
-  // The rows hold the files exactly: decisions follow cur/ from here, and an
-  // indexed folder's usage is its rows, not its tally. Rows written beside
-  // the check (a decision's among them) made it inexact: the folder is
-  // checked again.
+  if (exact) {
+    if (Error err = settleUsage(*exact, *index)) return commerr::Fail(err);
+  }
+  // Every file listed has its row: decisions and checks follow cur/ from
+  // here, and an indexed folder's usage is its rows, not its tally. Rows
+  // written beside the check (a store's, a decision's) are of files the
+  // log, begun before the listing, tells; a check that could not write
+  // some rows leaves their files to the next that reads the folder.
   {
     std::lock_guard following(kept_->follow.mu);
-    if (log && exact) {
-      kept_->follow.arm(std::move(log), index, files.others());
+    if (log && wrote_all) {
+      kept_->follow.arm(std::move(log), index, files.others(),
+                        rows_key.validity,
+                        std::chrono::steady_clock::now() - began);
     } else {
       kept_->follow.drop();
     }
   }
-  if (exact) forgetTally(*kept_);
+  if (wrote_all) forgetTally(*kept_);
   return std::shared_ptr<const msgIndex>(std::move(index));
-}
-
-Error folder::syncNumUidMap(const msgIndex& index) {
-  if (!index.key) return {};
-  auto valid = numUidCache::IsNumUidMapCacheValid(ctx_, index.msgCount,
-                                                  index.key->next, conn_);
-  if (!valid) return commerr::Trace(valid.error());
-  if (*valid) return {};
-  // The map waits, invalid, for a check that finds the write lock free.
-  auto rebuilt = sql::InSavepointIfFree(conn_, [&] {
-    return numUidCache::RebuildNumUidCache(ctx_, index.msgCount,
-                                           index.key->next, conn_);
-  });
-  return rebuilt ? Error() : commerr::Trace(rebuilt.error());
 }
 
 }  // namespace vorn::plugin_mailstorage_maildir::mbox

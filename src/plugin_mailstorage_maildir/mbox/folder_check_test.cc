@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "plugin_mailstorage_maildir/mbox/dir_changes.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
 #include "plugin_mailstorage_maildir/mbox/folder_fixture.h"
+#include "plugin_mailstorage_maildir/mbox/left_alone.h"
 #include "plugin_mailstorage_maildir/mbox/msg_set.h"
 #include "plugin_mailstorage_maildir/msg/msg.h"
 #include "plugin_mailstorage_maildir/sql/query.h"
@@ -173,15 +178,14 @@ TEST_F(FolderCheckTest, UnchangedFolderReadsNoDirectory) {
   EXPECT_EQ(other->GetCurrentMsgCount().value_or(0), 3u);
   EXPECT_EQ(DirReads(), reads);
 
-  // A new row of another session, with its file: both objects see it.
+  // A new row of another session, with its file: both objects see it, as
+  // the log of cur/ tells the file, without a read of the folder.
   PutFile(dir + "/cur", Mid(4) + ":2,");
   ASSERT_TRUE(info::AddInfo(ctx(), Mid(4), 1, 1, other->conn()));
   Settle(dir);
   EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 4u);
-  EXPECT_GT(DirReads(), reads);
-  const uint64_t again = DirReads();
   EXPECT_EQ(other->GetCurrentMsgCount().value_or(0), 4u);
-  EXPECT_EQ(DirReads(), again);
+  EXPECT_EQ(DirReads(), reads);
 }
 
 // A folder opened only to be stored into reads no directory, however much
@@ -520,6 +524,135 @@ TEST_F(FolderCheckTest, RowsAddedSinceTheKeptIndexGiveWhatAllRowsGive) {
 // so that they open the index only while more are open at once than the
 // folder keeps idle. Reused connections still see the files as they are
 // and what other objects changed, and close once idle a while.
+// A check writes the rows of the files that changed and no others, however
+// many messages the folder holds, whether it follows the log of cur/ or
+// reads the folder afresh (as a repair, or a log that lost track, has it).
+TEST_F(FolderCheckTest, AChecksWritesAreTheRowsThatChanged) {
+  const std::string dir = root_ + "/f";
+  constexpr int kMessages = 2000;
+  for (int m = 1; m <= kMessages; ++m) PutFile(dir + "/cur", Mid(m) + ":2,");
+  fs::create_directories(dir + "/new");
+  auto f = Open(dir);
+  ASSERT_TRUE(f);
+  int m = 0;
+  for (bool afresh : {false, true}) {
+    SCOPED_TRACE(afresh ? "read afresh" : "followed");
+    fs::remove(dir + "/cur/" + Mid(++m) + ":2,");
+    PutFile(dir + "/cur", Mid(kMessages + m) + ":2,S");
+    const int64_t before = sqlite3_total_changes64(f->conn());
+    ASSERT_FALSE(afresh ? f->Repair() : f->Reconcile());
+    // A row removed and one added, with the rows' version and usage (and,
+    // afresh, the usage counted again).
+    EXPECT_LE(sqlite3_total_changes64(f->conn()) - before, 8);
+    EXPECT_EQ(f->GetCurrentMsgCount().value_or(0),
+              static_cast<uint64_t>(kMessages));
+  }
+}
+
+// Rows another program wrote into the index without its usage row (a tool
+// that fills an index) are counted again by the next check that reads the
+// folder: the usage and the count of messages read from that row stand for
+// the rows again.
+TEST_F(FolderCheckTest, AUsageRowThatLagsTheRowsIsCountedAgain) {
+  const std::string dir = root_ + "/f";
+  auto f = OpenSettled(dir);
+  ASSERT_TRUE(f);
+  PutFile(dir + "/cur", Mid(4) + ":2,");
+  const auto size =
+      static_cast<int64_t>(fs::file_size(dir + "/cur/" + Mid(4) + ":2,"));
+  ASSERT_FALSE(sql::Exec(f->conn(),
+                         "insert into info(mid, time, size) values(?, 1, ?)",
+                         Mid(4), size));
+  ASSERT_FALSE(f->Reconcile());
+  int64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(dir + "/cur")) {
+    bytes += static_cast<int64_t>(entry.file_size());
+  }
+  EXPECT_EQ(f->GetUsage().value_or(-1), bytes);
+  EXPECT_EQ(msg::KeptMsgCount(ctx(), f->conn()).value_or(0), 4u);
+  EXPECT_EQ(f->GetCurrentMsgCount().value_or(0), 4u);
+}
+
+// Only a regular file is a message: a FIFO (which would hold up the reader
+// that opened it), a link (which would serve a file from outside the
+// mailbox), a directory or a socket in cur/ or new/ is left where it is,
+// neither opened nor moved nor counted, and the journal says so once for
+// each, however many checks meet it: the first opening's, the next that
+// the log tells of or that reads the folder, a repair, and the count of a
+// folder that has no index.
+TEST_F(FolderCheckTest, OnlyRegularFilesAreMessages) {
+  PutFile(root_, "outside");
+  const std::vector<std::function<void(const std::string&)>> kinds = {
+      [](const std::string& path) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      },
+      [&](const std::string& path) {
+        fs::create_symlink(root_ + "/outside", path);
+      },
+      [](const std::string& path) { fs::create_directory(path); },
+      [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{.sun_family = AF_UNIX};
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+                  0);
+        ::close(fd);
+      },
+  };
+  int n = 100;
+  std::vector<std::string> made;
+  auto strangers = [&](const std::string& dir) {
+    for (const auto& kind : kinds) {
+      made.push_back(dir + "/" + Mid(++n) + ":2,");
+      kind(made.back());
+    }
+  };
+  auto kindOf = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "with a log" : "without a log");
+    internal::WatchNothing(!watched);
+    const std::string dir = root_ + (watched ? "/w" : "/u");
+    PutFile(dir + "/cur", Mid(1) + ":2,");
+    PutFile(dir + "/cur", Mid(2) + ":2,S");
+    fs::create_directories(dir + "/new");
+    made.clear();
+    strangers(dir + "/cur");
+    const size_t told = internal::LeftAloneTold();
+    auto f = Open(dir);
+    ASSERT_TRUE(f);
+    strangers(dir + "/cur");
+    strangers(dir + "/new");
+    std::vector<mode_t> modes;
+    for (const std::string& path : made) modes.push_back(kindOf(path));
+    ASSERT_FALSE(f->Reconcile());
+    ASSERT_FALSE(f->Repair());
+    EXPECT_EQ(Messages(ctx(), *f),
+              (std::vector<Msg>{{1, Mid(1), ""}, {2, Mid(2), "S"}}));
+    EXPECT_EQ(Rows(*f), 2);
+    EXPECT_EQ(internal::LeftAloneTold() - told, made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(kindOf(made[i]), modes[i]) << made[i];
+    }
+    ASSERT_FALSE(f->Close());
+  }
+  // Mail copied into a folder that no client has opened counts by its
+  // files alone.
+  auto inbox = OpenInbox();
+  ASSERT_TRUE(inbox);
+  const std::string imported = inbox_ + "/.Imported";
+  fs::create_directories(imported + "/new");
+  fs::create_directories(imported + "/tmp");
+  PutFile(imported + "/cur", Mid(1) + ":2,S");
+  fs::create_symlink(root_ + "/outside", imported + "/cur/" + Mid(2) + ":2,");
+  fs::create_symlink(root_ + "/outside", imported + "/new/" + Mid(3));
+  EXPECT_EQ(inbox->FolderUsage("Imported").value_or(-1),
+            static_cast<int64_t>(
+                fs::file_size(imported + "/cur/" + Mid(1) + ":2,S")));
+}
+
 TEST_F(FolderCheckTest, ClosedObjectsLeaveTheirConnectionsToTheNext) {
   const std::string dir = root_ + "/f";
   auto first = OpenSettled(dir);

@@ -237,6 +237,7 @@ Result<bool> folder::addLinkedCopy(const std::string& source,
   }
   const std::string path = path_ + "/cur/" + *mid + ":2," + lettersOf(names);
   if (::link(source.c_str(), path.c_str()) != 0) return false;
+  noteChangeOf(path);
   // The source's name may have moved to another file since it was looked at.
   struct stat now;
   if (::lstat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
@@ -275,6 +276,7 @@ Result<std::vector<uint64_t>> folder::expungeWriting() {
     }
     std::string mid(midOfName(name));
     if (::unlink((cur + "/" + name).c_str()) == 0) {
+      noteChange(cur, name);
       removed.push_back(std::move(mid));
     } else if (errno == ENOENT) {
       vanished.push_back(std::move(mid));

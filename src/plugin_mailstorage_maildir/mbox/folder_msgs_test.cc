@@ -162,8 +162,8 @@ TEST_F(FolderMsgsTest, LargeAppendIsStoredWholeWithItsTexts) {
 }
 
 // The stored number map: an append keeps a valid map valid, with the new
-// message last; a map already stale stays stale for the next opening to
-// rebuild.
+// message last; a map already stale stays stale, as no check rewrites all
+// its rows (its pair says that it is stale).
 TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
   auto inbox = OpenInbox();
   ASSERT_TRUE(inbox);
@@ -199,9 +199,9 @@ TEST_F(FolderMsgsTest, AppendKeepsAValidNumberMapValid) {
   ASSERT_FALSE(inbox->Close());
   inbox = OpenInbox();
   ASSERT_TRUE(inbox);
-  EXPECT_TRUE(valid());
-  EXPECT_THAT(map(),
-              ElementsAre(std::pair(1, 2), std::pair(2, 3), std::pair(3, 4)));
+  ASSERT_FALSE(inbox->Repair());
+  EXPECT_FALSE(valid());
+  EXPECT_THAT(map(), ElementsAre(std::pair(2, 2), std::pair(3, 3)));
 }
 
 // A crash at any moment of a store must not leave a row without its file:
@@ -790,15 +790,25 @@ TEST_F(FolderMsgsTest, CopyOfManyIsCompleteAndAFailureMidwayLeavesNothing) {
     ASSERT_EQ(::stat(msgPath(Infos(ctx(), *archive, "1")[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, linked ? 2u : 1u);
 
-    // The 101st message's file can no longer be read.
+    // The 101st message's file, now a link, can no longer be read, and its
+    // row cannot go while another connection writes the index.
     auto broken = Infos(ctx(), *inbox, "101");
     ASSERT_EQ(broken.size(), 1u);
     const std::string path = broken[0].Params["path"];
+    auto writer = Open(inbox_);
+    ASSERT_TRUE(writer);
+    sqlite3* locked = writer->conn();
+    ASSERT_EQ(
+        sqlite3_exec(locked, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     fs::remove(path);
     fs::create_directory_symlink(inbox_ + "/cur", path);
     auto other = inbox->GetFolder("Junk");
     ASSERT_TRUE(other);
     EXPECT_TRUE(inbox->CopyTo("1:*", {}, 0, 0, 0, *other, false));
+    ASSERT_EQ(sqlite3_exec(locked, "COMMIT", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_FALSE(writer->Close());
     EXPECT_TRUE(fs::is_empty(inbox_ + "/.Junk/cur"));
     EXPECT_TRUE(fs::is_empty(inbox_ + "/.Junk/tmp"));
     auto junk = inbox->GetFolderToStore("Junk");

@@ -21,6 +21,7 @@ constexpr auto kTrimEvery = std::chrono::milliseconds(100);
 constexpr auto kIdleConnLife = std::chrono::milliseconds(250);
 
 std::atomic<size_t> idleConns = 0;
+std::atomic<uint64_t> generations = 0;
 
 struct registry {
   std::mutex mu;
@@ -178,6 +179,8 @@ std::vector<indexConn> keptFolder::takeIdle(
   hasIdle = !idle.empty();
   return taken;
 }
+
+uint64_t nextGeneration() { return ++generations; }
 
 std::shared_ptr<const std::vector<uint64_t>> msgIndex::uids() const {
   std::call_once(uidsMade_, [&] {

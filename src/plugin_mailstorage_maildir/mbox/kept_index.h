@@ -84,6 +84,10 @@ struct msgIndex {
   mutable std::shared_ptr<const std::vector<uint64_t>> uids_;
 };
 
+// A generation greater than that of every index made before in this
+// process.
+uint64_t nextGeneration();
+
 // Idle index connections, each with two descriptors (and a third per
 // folder): a folder keeps a few for the sessions that open and close it in
 // turn, the process at most kIdleConns in all.

@@ -369,13 +369,22 @@ TEST_F(SearchAheadTest, AnswersInOrder) {
 }
 
 TEST_F(SearchAheadTest, UnreadableMessageFailsInItsPlace) {
-  // Message 28's file, a link to a directory, cannot be read by a worker;
-  // the search answers the messages before it, then the failure.
+  // Message 28's file, now a link to a directory, is no message and cannot
+  // be read by a worker; while another connection writes the index, the
+  // check cannot drop its row, and the search answers the messages before
+  // it, then the failure.
+  auto writer = Open(dir_);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(sqlite3_exec(writer->conn(), "BEGIN IMMEDIATE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
   fs::remove(dir_ + "/cur/" + Mid(28) + ":2,");
   fs::create_directory_symlink(dir_ + "/tmp", dir_ + "/cur/" + Mid(28) + ":2,");
   auto [got, err] = Search(*f_, "BODY needle");
   EXPECT_EQ(got, (Nums{7, 14, 21}));
   EXPECT_NE(err, "");
+  ASSERT_EQ(sqlite3_exec(writer->conn(), "COMMIT", nullptr, nullptr, nullptr),
+            SQLITE_OK);
 }
 
 TEST_F(SearchAheadTest, ClosingEarlyStopsTheWorkers) {

@@ -14,6 +14,16 @@ commerr::Result<uint64_t> MsgCount(const context::Context&, sqlite3* conn) {
   return static_cast<uint64_t>(*count);
 }
 
+commerr::Result<uint64_t> KeptMsgCount(const context::Context&, sqlite3* conn) {
+  auto count = sql::QueryInt(
+      conn,
+      "select coalesce((select u.messages from info_usage u, info_version v "
+      "where u.version = v.version limit 1), "
+      "(select count(uid) from info))");
+  if (!count) return commerr::Fail(commerr::Trace(count.error()));
+  return static_cast<uint64_t>(*count);
+}
+
 commerr::Result<std::optional<std::string>> GetMsgEnvelope(
     const context::Context&, uint64_t uid, sqlite3* conn) {
   std::string data;
@@ -73,6 +83,20 @@ Error SetMsgSubject(const context::Context&, uint64_t uid,
                         "(select 1 from info where uid = ?1)",
                         static_cast<int64_t>(uid), text);
   return err ? commerr::Trace(err) : Error();
+}
+
+Error DropTexts(const context::Context&, const std::vector<uint64_t>& uids,
+                sqlite3* conn) {
+  for (uint64_t uid : uids) {
+    for (std::string_view drop : {"delete from envelope where info_id = ?",
+                                  "delete from structure where info_id = ?",
+                                  "delete from subject where info_id = ?"}) {
+      if (Error err = sql::Exec(conn, drop, static_cast<int64_t>(uid))) {
+        return commerr::Trace(err);
+      }
+    }
+  }
+  return {};
 }
 
 // SQLite looks for the text itself: no row is copied out. A text is held

@@ -1,5 +1,6 @@
 // The folder's message count and the ENVELOPE and BODYSTRUCTURE texts cached
-// per message. A cached text is stored once and never replaced.
+// per message. A cached text is stored once and replaced only once its
+// message's file was written anew (DropTexts).
 #pragma once
 
 #include <sqlite3.h>
@@ -17,6 +18,12 @@ namespace vorn::plugin_mailstorage_maildir::msg {
 
 // The number of messages in the index.
 commerr::Result<uint64_t> MsgCount(const context::Context& ctx, sqlite3* conn);
+// The same as the folder's usage row holds it, which the writers of rows
+// keep in the transactions that change them, while the row stands for the
+// rows (see sql::MboxUsage); counted otherwise. Counting 100,000 rows reads
+// them all.
+commerr::Result<uint64_t> KeptMsgCount(const context::Context& ctx,
+                                       sqlite3* conn);
 
 // The cached ENVELOPE of `uid`; nullopt when none is cached.
 commerr::Result<std::optional<std::string>> GetMsgEnvelope(
@@ -44,6 +51,11 @@ commerr::Error SetMsgStruct(const context::Context& ctx, uint64_t uid,
 // all joined; empty for a message without one.
 commerr::Error SetMsgSubject(const context::Context& ctx, uint64_t uid,
                              const std::string& text, sqlite3* conn);
+// Drops the cached texts of each of `uids`, whose files were written anew
+// in place: the next FETCH or SEARCH makes them from the file as it is.
+// Runs in the caller's transaction.
+commerr::Error DropTexts(const context::Context& ctx,
+                         const std::vector<uint64_t>& uids, sqlite3* conn);
 // Each message with a cached subject text, in UID order: its UID and
 // whether a field's text holds `needle` (lower-cased, without "\n").
 commerr::Result<std::vector<std::pair<uint64_t, bool>>> SubjectHits(

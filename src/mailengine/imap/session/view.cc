@@ -98,11 +98,15 @@ commerr::Result<std::vector<uint64_t>> FolderView::Sync(
     uids_ = std::move(old);
     return commerr::Fail(commerr::Trace(err));
   }
+  // Both lists ascend: one walk over them, however many messages the
+  // folder holds.
   const std::vector<uint64_t>& now = *uids_;
   std::vector<uint64_t> gone;
   uint64_t seq = 1;
+  auto at = now.begin();
   for (uint64_t uid : *old) {
-    if (std::binary_search(now.begin(), now.end(), uid)) {
+    while (at != now.end() && *at < uid) ++at;
+    if (at != now.end() && *at == uid) {
       ++seq;
     } else {
       gone.push_back(seq);
