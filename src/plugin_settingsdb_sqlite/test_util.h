@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,24 +13,16 @@
 
 #include "lib/context/context.h"
 #include "testing/ctx.h"
+#include "testing/files.h"
 
 namespace vorn::plugin_settingsdb_sqlite::testutil {
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
+// A fresh directory for a settings database, removed with everything in it
+// at the end.
+class TempDir : public testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vorn-settingsdb-XXXXXX")
-            .string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string file() const { return path_ + "/settingsdb.sqlite3"; }
-
- private:
-  std::string path_;
+  TempDir() : testing::TempDir("vorn-settingsdb") {}
+  std::string file() const { return path() + "/settingsdb.sqlite3"; }
 };
 
 // A context of a generation with debugging on, so debug lines are written.

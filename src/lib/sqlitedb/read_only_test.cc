@@ -3,7 +3,6 @@
 #include "lib/sqlitedb/read_only.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,24 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "testing/files.h"
+
 namespace vorn::sqlitedb {
 namespace {
 
 using std::chrono::milliseconds;
 
-class Dir {
+// A fresh directory for one test's database.
+class Dir : public testing::TempDir {
  public:
-  Dir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vorn-sqlite-ro-XXXXXX")
-            .string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~Dir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  Dir() : TempDir("vorn-sqlite-ro") {}
 };
 
 // Every file in the directory `dir`, with a digest of its bytes; a -shm
