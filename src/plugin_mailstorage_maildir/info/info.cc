@@ -77,6 +77,8 @@ Error insertInfo(const context::Context&, const std::string& mid, int64_t time,
   });
 }
 
+}  // namespace
+
 commerr::Result<std::optional<Info>> FindInfo(const std::string& mid,
                                               sqlite3* conn) {
   Info row;
@@ -91,8 +93,6 @@ commerr::Result<std::optional<Info>> FindInfo(const std::string& mid,
   if (!found) return commerr::Fail(found.error());
   return *found ? std::optional<Info>(row) : std::nullopt;
 }
-
-}  // namespace
 
 commerr::Result<int64_t> MidTime(std::string_view mid) {
   std::string_view seconds = mid.substr(0, mid.find('.'));

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,10 @@ commerr::Error DelInfo(const context::Context& ctx, const std::string& mid,
 // The Unix seconds that a message name begins with: the decimal integer
 // before its first ".".
 commerr::Result<int64_t> MidTime(std::string_view mid);
+
+// The row of `mid`, if it has one.
+commerr::Result<std::optional<Info>> FindInfo(const std::string& mid,
+                                              sqlite3* conn);
 
 // The row of `mid`. A missing row is made from the message file at `path`:
 // its size, and the time that the mid begins with (the decimal Unix seconds

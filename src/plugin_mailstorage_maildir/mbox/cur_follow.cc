@@ -13,8 +13,6 @@
 #include "lib/commerr/commerr.h"
 #include "plugin_mailstorage_maildir/info/info.h"
 #include "plugin_mailstorage_maildir/mbox/folder.h"
-#include "plugin_mailstorage_maildir/msg/msg.h"
-#include "plugin_mailstorage_maildir/sql/query.h"
 #include "plugin_mailstorage_maildir/uids/bound.h"
 
 namespace vorn::plugin_mailstorage_maildir::mbox {
@@ -63,12 +61,12 @@ void curFollow::arm(std::unique_ptr<dirChanges> from,
 void curFollow::rebase(std::shared_ptr<const msgIndex> index) {
   base = std::move(index);
   for (auto& [mid, now] : changed) {
+    // The first name is the one the index gives the message.
+    std::vector<std::string> others;
     if (now.names.size() > 1) {
-      found(mid,
-            std::vector<std::string>(now.names.begin() + 1, now.names.end()));
-    } else {
-      found(mid, {});
+      others.assign(now.names.begin() + 1, now.names.end());
     }
+    found(mid, std::move(others));
     for (const std::string& name : now.names) {
       seenBytes -= name.size() + kSeenNameOverhead;
     }
@@ -242,20 +240,13 @@ Result<curFollowed> folder::followLog(const struct timespec* cur_time) {
     for (const std::string& mid : looking) {
       verdict& v = verdicts[mid];
       v = verdict{};
-      auto found = sql::QueryRow(
-          conn_, "select uid, time, size from info where mid = ?",
-          [&](const sqlitedb::Run& run) {
-            v.row =
-                info::Info{.Uid = static_cast<uint64_t>(run.Int(0).value_or(0)),
-                           .Time = run.Int(1).value_or(0),
-                           .Size = run.Int(2).value_or(0)};
-          },
-          mid);
+      auto found = info::FindInfo(mid, conn_);
       if (!found) {
         ::close(dir);
         follow.log->giveBack(taken);
         return commerr::Fail(commerr::Trace(found.error()));
       }
+      v.row = found->value_or(info::Info{});
       std::vector<std::string> names = follow.seen[mid];
       std::string_view listed;
       if (const msgRec* rec = follow.base->find(v.row.Uid);
@@ -295,16 +286,13 @@ Result<curFollowed> folder::followLog(const struct timespec* cur_time) {
 
   std::vector<uint64_t> goneUids;
   std::vector<info::NewRow> added;
-  std::vector<std::string> addedMids;
   std::vector<std::pair<uint64_t, int64_t>> resized;
-  std::vector<uint64_t> rewritten;
   for (auto& [mid, v] : verdicts) {
     if (unsure.contains(mid)) continue;
     if (!v.file && v.row.Uid != 0) goneUids.push_back(v.row.Uid);
     if (v.file && v.row.Uid == 0) added.push_back(*v.file);
     if (v.file && v.row.Uid != 0 && v.file->size != v.row.Size) {
       resized.emplace_back(v.row.Uid, v.file->size);
-      rewritten.push_back(v.row.Uid);
     }
   }
   // New files get UIDs in name order, as the check gives them.
@@ -318,10 +306,7 @@ Result<curFollowed> folder::followLog(const struct timespec* cur_time) {
       if (!goneUids.empty()) {
         if (Error err = info::DelInfos(ctx_, goneUids, conn_)) return err;
       }
-      if (!resized.empty()) {
-        if (Error err = info::SetSizes(ctx_, resized, conn_)) return err;
-        if (Error err = msg::DropTexts(ctx_, rewritten, conn_)) return err;
-      }
+      if (Error err = resizeRows(ctx_, conn_, resized)) return err;
       if (added.empty()) return {};
       auto made = info::AddInfos(ctx_, added, conn_);
       if (!made) return made.error();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/commerr/error.h"
@@ -58,6 +59,14 @@ std::string_view midOfName(std::string_view name);
 // not begin with a time, as other programs may write, takes the file's time
 // instead.
 info::NewRow rowOfFile(std::string_view name, const struct stat& st);
+
+// Gives each row of `resized` (UID, bytes) the size of its file, written
+// anew in place or still being written when its row came, and drops the
+// row's cached texts, to be made again from the file as it is. Runs in the
+// caller's transaction.
+commerr::Error resizeRows(
+    const context::Context& ctx, sqlite3* conn,
+    const std::vector<std::pair<uint64_t, int64_t>>& resized);
 
 // The flag letters of the cur/ entry `name` of `dir`. A name with exactly
 // one ":" whose info part is not two comma-separated pieces is first

@@ -362,6 +362,16 @@ info::NewRow rowOfFile(std::string_view name, const struct stat& st) {
                       st.st_size};
 }
 
+Error resizeRows(const context::Context& ctx, sqlite3* conn,
+                 const std::vector<std::pair<uint64_t, int64_t>>& resized) {
+  if (resized.empty()) return {};
+  if (Error err = info::SetSizes(ctx, resized, conn)) return err;
+  std::vector<uint64_t> uids;
+  uids.reserve(resized.size());
+  for (const auto& [uid, size] : resized) uids.push_back(uid);
+  return msg::DropTexts(ctx, uids, conn);
+}
+
 // The clock is read before the times, and they before the rows and the
 // listing: a change after any of them moves a time or the key, so that the
 // next check looks again.
@@ -770,7 +780,6 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
   std::vector<info::NewRow> added;
   std::vector<std::string_view> added_names;
   std::vector<std::pair<uint64_t, int64_t>> resized;
-  std::vector<uint64_t> rewritten;
   std::vector<size_t> resizedAt;  // where in `found`
   {
     std::vector<std::string_view> listed;
@@ -787,7 +796,6 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
       row& r = found[i].r;
       if (stats[i]->st_size == r.size) continue;
       resized.emplace_back(r.uid, stats[i]->st_size);
-      rewritten.push_back(r.uid);
       resizedAt.push_back(i);
     }
     for (size_t i = 0; i < extra.size(); ++i) {
@@ -812,11 +820,8 @@ Result<std::shared_ptr<const msgIndex>> folder::reconcile(
             if (at == 0 && !gone.empty()) {
               if (Error err = info::DelInfos(ctx_, gone, conn_)) return err;
             }
-            if (at == 0 && !resized.empty()) {
-              if (Error err = info::SetSizes(ctx_, resized, conn_)) return err;
-              if (Error err = msg::DropTexts(ctx_, rewritten, conn_)) {
-                return err;
-              }
+            if (at == 0) {
+              if (Error err = resizeRows(ctx_, conn_, resized)) return err;
             }
             std::vector<info::NewRow> piece(added.begin() + at,
                                             added.begin() + end);
