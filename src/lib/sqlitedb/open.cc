@@ -1,30 +1,47 @@
 #include "lib/sqlitedb/open.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "lib/commerr/commerr.h"
+#include "lib/helpers/paths.h"
 #include "lib/sqlitedb/sqlite_stmt.h"
 
 namespace vorn::sqlitedb {
 namespace {
 
+// Makes the file `path` with owner-only access: false when there is an
+// entry of that name already (a link too, which is not followed).
+Result<bool> MakeNew(const std::string& path) {
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return commerr::Fail(commerr::FromErrno("open " + path, errno));
+  }
+  ::close(fd);
+  return true;
+}
+
 // Creates the file with owner-only access unless it exists. An existing
 // file is never opened here: closing a descriptor of a file drops every
 // lock this process holds on it, those of the connections already open on
 // it among them, and another process could then take the database for
-// unused and remove its journal under them.
+// unused and remove its journal under them. A link that leads to no file
+// yet is followed to where it leads, where SQLite would otherwise make the
+// file with the default mode, readable by others.
 Error CreatePrivate(const std::string& path) {
-  int fd = ::open(path.c_str(),
-                  O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    return errno == EEXIST ? Error()
-                           : commerr::FromErrno("open " + path, errno);
-  }
-  ::close(fd);
-  return {};
+  auto made = MakeNew(path);
+  if (!made) return made.error();
+  struct stat st;
+  if (*made || ::stat(path.c_str(), &st) == 0 || errno != ENOENT) return {};
+  auto target = helpers::ResolvePath(path);
+  if (!target) return target.error();
+  made = MakeNew(*target);
+  return made ? Error() : made.error();
 }
 
 // Opens `path`, a plain path, with `flags` beside SQLITE_OPEN_READWRITE.

@@ -15,8 +15,9 @@ namespace vorn::sqlitedb {
 // short, is refused.
 commerr::Result<std::string> PlainPath(const std::string& path);
 
-// Opens (creating when missing, with owner-only access) the database file at
-// `path`, given as PlainPath.
+// Opens (creating when missing, with owner-only access, also where `path`
+// is a link that leads to no file yet) the database file at `path`, given
+// as PlainPath.
 // SQLite gives the -wal and -shm files the mode of the database file.
 // `flags` are added to SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE.
 commerr::Result<sqlite3*> OpenPlain(const std::string& path, int flags = 0);

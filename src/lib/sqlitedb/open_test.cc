@@ -27,13 +27,32 @@ class OpenPlainTest : public ::testing::Test {
   std::string path_;
 };
 
+// A new file is the owner's alone, also where it is made through a link
+// that leads to it before it is there, and so are the files beside it.
 TEST_F(OpenPlainTest, NewFileIsPrivate) {
-  auto conn = OpenPlain(path_);
-  ASSERT_TRUE(conn) << conn.error().Text();
-  struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  sqlite3_close(*conn);
+  const std::string linked = dir_ + "/linked.sqlite3";
+  const std::string target = dir_ + "/sub/target.sqlite3";
+  fs::create_directory(dir_ + "/sub");
+  fs::create_symlink("sub/target.sqlite3", linked);
+  const struct {
+    std::string opened, made;
+  } cases[] = {{path_, path_}, {linked, target}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    auto conn = OpenPlain(c.opened);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    for (std::string_view sql :
+         {"pragma journal_mode = wal", "create table t(x)",
+          "insert into t values(1)"}) {
+      ASSERT_FALSE(ExecOnce(*conn, sql)) << sql;
+    }
+    for (const std::string& file : {c.made, c.made + "-wal", c.made + "-shm"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    sqlite3_close(*conn);
+  }
 }
 
 // A second connection opened in this process keeps the first one's locks:
