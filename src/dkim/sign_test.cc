@@ -16,6 +16,7 @@ namespace vorn::dkim {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::vorn::testing::Shell;
 
@@ -133,35 +134,43 @@ TEST_F(SignTest, ReceiversVerifyTheSignature) {
 }
 
 // The fields signed are those the message's reader finds in its header,
-// by the reader's names; From is named also where there is none.
+// by the reader's names; From is named also where there is none. A message
+// in the form a delivery sends (`as_sent`: its header ends at an empty
+// line) verifies; python3-dkim's parser refuses a field name with blanks
+// before the colon or with 8-bit bytes, so Mail::DKIM alone judges those.
 TEST_F(SignTest, SignsTheFieldsOfTheHeaderTheReaderFinds) {
   struct Case {
     const char* name;
     const char* message;
     const char* names;
+    bool as_sent;
   } cases[] = {
       {"a line of no field ends the header",
        "From: a@example.test\r\nSubject: d\r\nno field here\r\n"
        "To: b@example.org\r\n\r\nx\r\n",
-       "h=From:Subject;"},
+       "h=From:Subject;", false},
       {"blanks before the colon",
-       "From : a@example.test\r\nsubject\t: s\r\n\r\nx\r\n", "h=From:Subject;"},
+       "From : a@example.test\r\nsubject\t: s\r\n\r\nx\r\n", "h=From:Subject;",
+       true},
       {"an 8-bit name is a field's",
        "\xd0\xa2\xd0\xb5\xd0\xbc\xd0\xb0: x\r\nTo: b@example.org\r\n\r\nx\r\n",
-       "h=From:To;"},
+       "h=From:To;", true},
       {"folds with bare LFs", "Subject: a\n b\nTo: c@example.org\n\nx\n",
-       "h=From:Subject:To;"},
+       "h=From:Subject:To;", true},
       // Below the signature an mbox line is no longer first: it ends the
       // header, and the fields after it are the body's.
       {"an mbox From line first",
        "From ann@x.test Mon Jan  1 00:00:00 2024\r\nFrom: a@example.test\r\n"
        "To: b@example.org\r\n\r\nx\r\n",
-       "h=From;"},
+       "h=From;", false},
   };
   for (const Case& c : cases) {
     auto got = Sign(c.message, kDomain, key_, 1797235200);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_THAT(*got, HasSubstr(c.names)) << c.name;
+    if (c.as_sent) {
+      EXPECT_THAT(Verify(*got), Not(HasSubstr("Mail::DKIM"))) << c.name;
+    }
   }
 }
 
